@@ -1,0 +1,20 @@
+// The server thread: announces the start, opens the listening socket and runs the accept loop
+// until the running flag is cleared.
+#pragma once
+
+namespace tolvex::control {
+
+// Starts the server thread for the settings in force; the running flag must already be set.
+// Waits first for the previous server thread, if any, to end, so only one accept loop ever
+// runs. Window thread.
+void startServerThread();
+
+// Makes a blocked accept return by shutting down and closing the listening socket (what ending
+// the socket layer does for Stop). The server thread then ends on its own. Any thread.
+void releaseListener();
+
+// The listening socket's descriptor (kInvalidSocket when none), for the crash handler, which
+// closes it itself. Async-signal-safe.
+long listenerDescriptorForCrash();
+
+}  // namespace tolvex::control

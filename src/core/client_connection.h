@@ -1,0 +1,24 @@
+// One accepted client: the value its worker owns from the accept to the closed socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/net.h"
+
+namespace tolvex::core {
+
+enum class RequestMethod { Get, Post, Head, Other };
+
+struct ClientConnection {
+    platform::Socket socket = platform::kInvalidSocket;
+    std::string addressText;        // dotted IPv4 address, at most 15 characters
+    std::int64_t rangeStart = 0;    // -1: no "Range: bytes=" header; negative: suffix range
+    RequestMethod method = RequestMethod::Get;
+    std::string methodName;         // the request's first word, for the log of other methods
+    std::string workingPath;        // the outcome cut to 256 characters; what dispatch uses
+    std::string requestPath;        // the local path the reader produced, at most 1023
+    std::string queryString;        // empty or from the first "?", POST body appended
+};
+
+}  // namespace tolvex::core

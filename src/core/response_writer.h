@@ -1,0 +1,18 @@
+// The response writer: one local file as a complete HTTP/1.1 answer.
+#pragma once
+
+#include <string_view>
+
+#include "core/client_connection.h"
+
+namespace tolvex::core {
+
+// Sends the file at path as a whole answer on the connection's socket: status line ("200 OK",
+// or "206 Partial content" for a range start within the file), "Server", "Content-Type" when
+// the extension is in the content-type table, "Content-Range" for a range, "Content-Length",
+// "Connection: close", the empty line, the body (none for a HEAD request) and the 4-byte
+// trailer. Sends nothing when the file cannot be opened. Called on the connection's worker
+// thread; does not close the socket and logs nothing.
+void sendFile(ClientConnection& connection, std::string_view path);
+
+}  // namespace tolvex::core

@@ -1,0 +1,25 @@
+#include "core/server_settings.h"
+
+namespace tolvex::core {
+
+ServerSettings& serverSettings() {
+    static ServerSettings settings;
+    return settings;
+}
+
+ServerState& serverState() {
+    static ServerState state;
+    return state;
+}
+
+void setRootFolder(std::string_view folder) {
+    serverSettings().rootFolder.assign(folder.substr(0, kRootFolderCapacity));
+}
+
+void countClientIn() { serverState().clientCount.fetch_add(1); }
+
+void countClientOut() { serverState().clientCount.fetch_sub(1); }
+
+std::int32_t clientCount() { return serverState().clientCount.load(); }
+
+}  // namespace tolvex::core

@@ -1,0 +1,54 @@
+// The two process-wide records every thread shares: what the user chose (ServerSettings) and
+// what is running (ServerState).
+//
+// The window thread writes every setting, and only while the server is stopped and no worker
+// holds a connection; the one exception is the time-out, which stopping from the window sets to
+// 0 just before Stop. The time-out, the running flag and the client count are therefore atomic;
+// the server and worker threads read every other field as a plain value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvex::core {
+
+// The root folder keeps at most this many characters; longer input is cut.
+inline constexpr std::size_t kRootFolderCapacity = 1023;
+
+struct ServerSettings {
+    std::string rootFolder;                  // absolute path of the served folder, or empty
+    std::int32_t port = 0;                   // TCP port, 1 to 65535 once validated
+    std::atomic<std::int32_t> timeoutSeconds{0};
+    std::int32_t sleepMilliseconds = 0;      // pause between two polls
+    std::int32_t maximumClients = 1;         // clients served at the same time
+    std::int32_t listingForbidden = 0;       // stored form of the listing choice (sets the box)
+    std::int32_t listingAllowed = 0;         // the listing choice in force while running
+    std::int32_t scriptsEnabled = 0;         // 1: .bat files run instead of being sent
+    std::int32_t phpAvailable = 0;           // 1: the PHP interpreter was found at the last Start
+    std::int32_t french = 0;                 // 1: every user-visible text is French
+};
+
+struct ServerState {
+    std::atomic<std::int32_t> running{0};
+    std::atomic<std::int32_t> clientCount{0};
+};
+
+// The single instances, alive from process start to process end.
+ServerSettings& serverSettings();
+ServerState& serverState();
+
+// Sets the root folder, cut to kRootFolderCapacity characters. Window thread, server stopped.
+void setRootFolder(std::string_view folder);
+
+// Raise and lower the client count atomically; any thread.
+void countClientIn();
+void countClientOut();
+// The current client count, read atomically; any thread.
+std::int32_t clientCount();
+
+// The running flag, read afresh; any thread.
+inline bool isRunning() { return serverState().running.load() == 1; }
+
+}  // namespace tolvex::core

@@ -1,0 +1,271 @@
+#include "core/texts.h"
+
+#include <array>
+
+#include "core/server_settings.h"
+#include "platform/text_encoding.h"
+
+namespace tolvex::core {
+
+namespace {
+
+struct Bilingual {
+    TextId id;
+    std::string_view french;   // UTF-8 in this file, Windows-1252 once converted
+    std::string_view english;
+};
+
+// The system's own texts, blanks, accents and grammar exactly as the user is to see them.
+constexpr Bilingual table[] = {
+    {TextId::ServerStarted, "Serveur demarré", "Server started"},
+    {TextId::ListenerFailed,
+     ">Une erreur s'est produite lors de\n"
+     "l'ouverture de la socket: vérifiez que\n"
+     "le port n'est pas déja utilisé, et les\n"
+     "paramètre du parefeu.",
+     ">An error occured when the\n"
+     "socket was opening the port.\n"
+     "Please Check if the port isn't\n"
+     "already used"},
+    {TextId::NewClientLog, "Nouveau Client : %s", "New Client : %s"},
+    {TextId::IpBlacklisted, "IP black-listed : %s", "IP black-listed : %s"},
+    {TextId::RequestLine, "%s : %s", "%s : %s"},
+    {TextId::ServerDown, "%s : The server is down", "%s : The server is down"},
+    {TextId::RequestTimeOut, "%s : TimeOut", "%s : TimeOut"},
+    {TextId::BufferOverflow, "%s : /!\\ Buffer Overflow", "%s : /!\\ Buffer Overflow"},
+    {TextId::PathRefused, "%s : /!\\ Chemin hors du dossier servi refusé : %s",
+     "%s : /!\\ Path outside the served folder refused : %s"},
+    {TextId::MethodNotImplemented, "%s : Méthode non prise en charge : %s",
+     "%s : Method not implemented : %s"},
+    {TextId::PhpInterpreterMissing, "%s : Module PHP non présent (php/php-cgi), page non exécutée : %s",
+     "%s : PHP was not found (php/php-cgi), page not run : %s"},
+    {TextId::BlacklistHeader, "Please  a bannir du serveur (une adresse par ligne):\n",
+     "Please enter IP adresses to banish (only one by ligne):\n"},
+    {TextId::NewClientStdout, "New client", "New client"},
+    {TextId::CrashLine,
+     "An error occurred, the software will try to restore itself. I hope it will work!",
+     "An error occurred, the software will try to restore itself. I hope it will work!"},
+    {TextId::TimeoutTooLow,
+     ">Le time out est trop bas, des clients\n"
+     "risquent d'être déconnectés.",
+     ">Time Out is too low. Clients can\n"
+     "be disconnected."},
+    {TextId::SleepTooShort,
+     ">Le temps de sommeil est très court cela\n"
+     "permet une meilleure réactivité utilisez\n"
+     "un chiffre plus grand pour économiser le\n"
+     "processeur.",
+     ">The sleep time is very short that allow\n"
+     "a better reactivity, use a larger time\n"
+     "to save the CPU."},
+    {TextId::SleepTooLong,
+     ">Le temps de sommeil est très long les\n"
+     "performances peuvent être dégradées.",
+     ">The sleep time is too larger performance\n"
+     "can be degraded."},
+    {TextId::FolderInvalid, ">Dossier non valide ou non accessible.",
+     ">Folder invalid or not accessible"},
+    {TextId::PortInvalid, ">Le port n'est pas valide.", ">Invalid port."},
+    {TextId::MaxClientsZero, ">Il faut au minimum un client", ">One client is needed at least"},
+    {TextId::PhpNotFound,
+     ">Module PHP non présent: \n"
+     " php\\php-cgi.exe \n"
+     " Les fonctions PHP serons désactivés.",
+     ">PHP was not found: \n"
+     " php\\php-cgi.exe \n"
+     " PHP won't be supported."},
+    {TextId::StopForcedEnd, "Erreur lors de la fermeture des threads. L'application a été fermée.",
+     "Error the thread can't be stopped. Server was been stopped."},
+    {TextId::ServerStopped, "Serveur arrêté", "Serveur stopped"},
+    {TextId::RestartSucceeded, "Le serveur a été redemarré avec succès!",
+     "Server was started successful!"},
+    {TextId::LanguageQuestion,
+     "Use this software in French language? Mettre ce logiciel en français?",
+     "Use this software in French language? Mettre ce logiciel en français?"},
+    {TextId::MessageBoxCaption, "tolvex HTTP Server", "tolvex HTTP Server"},
+    {TextId::WindowTitle, "HTTP Server 2.6 - Quarnel", "HTTP Server 2.6 - Quarnel"},
+    {TextId::FolderBrowserTitle, "HTTP Server", "HTTP Server"},
+    {TextId::TrayTip, "tolvex HTTP Server", "tolvex HTTP Server"},
+    {TextId::CaptionStart, "Lancer", "Start"},
+    {TextId::CaptionReadMe, "A Lire", "ReadMe"},
+    {TextId::CaptionStop, "Arrêter", "Stop"},
+    {TextId::CaptionPathLabel, "Chemin :", "Path:"},
+    {TextId::CaptionSleepLabel, "Sommeil (ms):", "Sleep (ms):"},
+    {TextId::CaptionListingBox, "Interdire le listage des dossiers", "Folder Listing forbidden"},
+    {TextId::CaptionScriptsBox, "Executer les scripts .bat", "Execute .bat scripts"},
+    {TextId::ScriptsWarning,
+     "Vous avez choisis d'activer l'exécution des scripts \".bat\" à distance.\n"
+     "Cette fonction doit être utilise seulement si vous savez exactement ce que vous êtes "
+     "entrain de faire.\n"
+     "   Continuer?",
+     "You choose execute .bat scripts.\n"
+     "This function must be only used if you know exactly what you are doing!\n"
+     "   continue?"},
+    {TextId::QuitQuestion, "Quitter ?", "Quit?"},
+    {TextId::StatusRunning, " RAM: %ld%% utilisé   -   %d / %d", " RAM: %ld%% used   -   %d / %d"},
+    {TextId::StatusStopped, " RAM: %ld%% utilisé   -   Serveur Arrêté",
+     " RAM: %ld%% used   -   Server Stopped"},
+    {TextId::ReadMe,
+     " /!\\ LA LECTURE DU 3. EST OLIGATOIRE\n"
+     "1. Paramètres simples:\n"
+     "\n"
+     "  Chemin: Chemin vers le dossier par défaut.\n"
+     "\n"
+     "  Max Client: Nombre de client simultanés. \n"
+     "      (Le débit est divisé par le nombre  \n"
+     "      de client.)\n"
+     "\n"
+     "  Port: Port d'écoute du serveur. Si vous ne\n"
+     "      savez pas: laissez le par défaut.\n"
+     "\n"
+     "  Interdire le listage des dossiers: Si vous ne souhaitez\n"
+     "      pas utiliser votre serveur comme un dossier.\n"
+     "\n"
+     "2. Paramètres avancé:\n"
+     "  Time Out: Temps Maximum d'inactivité du client.\n"
+     "\n"
+     "  Sommeil: Ce paramètre est a laisser par défaut.\n"
+     "     Il s'agis du temps d'attente du serveur\n"
+     "     Entre chaque vérifications des nouveaux\n"
+     "     client.\n"
+     "\n"
+     "  Exécuter les scripts .bat:\n"
+     "     Cette fonction permet de lancer des scripts\n"
+     "     .bat a distance. Ils permettent par exemple\n"
+     "     de commander l'extenction du serveur ou\n"
+     "     ou le lancement d'un programme...\n"
+     "     Cette fonction est a activer seulement si vous\n"
+     "     vous savez ce que vous faites. Elle peut\n"
+     "     permettre l'exécution de programmes malveillant.\n"
+     "     Utiliser @echo off au début du script pour éviter\n"
+     "     l'affichage des commandes.\n"
+     "     Utiliser le caractère ? Ou la commande POST pour\n"
+     "     passer des paramètres a votre script récupérés par\n"
+     "     %0 %1 %2...\n"
+     "\n"
+     "3. LICENCE:\n"
+     "  Copyright (c) les contributeurs de tolvex HTTP Server.\n"
+     "  Licence MIT : vous pouvez utiliser, copier, modifier,\n"
+     "  fusionner, publier et distribuer ce logiciel librement,\n"
+     "  à condition de garder cette notice. Il est fourni\n"
+     "  \"tel quel\", sans aucune garantie.\n",
+     "/!\\ YOU MUST READ 3.\n"
+     "1. Simples options:\n"
+     "\n"
+     "  Path: Default path.\n"
+     "\n"
+     "  Max Client: Maximum number of simultaneous clients. \n"
+     "      (Debit is divided between all clients)\n"
+     "\n"
+     "  Port: Port to listen new clients. If you do not know what that means,\n"
+     "        leave that alone.\n"
+     "  Folder Listing forbidden: If you don’t want to use your server same a folder. \n"
+     "\n"
+     "2. Advanced options:\n"
+     "  Time out: Maximum of client time inactivity time. \n"
+     "\n"
+     "  Sleep: Clamp-on between each verification of new client. Leave default value.\n"
+     "\n"
+     "  Execute .bat scripts:\n"
+     "     This function allows executing .bat scripts: \n"
+     "     It can, for instance, lunch a program or shutdown\n"
+     "     the server. This function must be only used if you\n"
+     "     know exactly what you are doing. It could let virus\n"
+     "     executing.\n"
+     "Use @echo off to avoid commands displaying.\n"
+     "    Use ‘?’ characters, or POST command to passing a\n"
+     "     parameter. ‘%0’, ‘%1’, ‘%2’ in .bat to get prams’. \n"
+     "\n"
+     "3. LICENCE:\n"
+     "  Copyright (c) tolvex HTTP Server contributors.\n"
+     "  MIT licence: permission is granted to use, copy, modify,\n"
+     "  merge, publish and distribute this software freely,\n"
+     "  provided this notice is kept. It is provided \"as is\",\n"
+     "  without warranty of any kind."},
+};
+
+constexpr std::size_t textCount = static_cast<std::size_t>(TextId::Count);
+static_assert(std::size(table) == textCount, "every text id has exactly one row");
+
+constexpr bool rowsInIdOrder() {
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        if (static_cast<std::size_t>(table[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsInIdOrder(), "rows stand in the order of TextId");
+
+struct ConvertedTexts {
+    std::array<std::string, textCount> french;
+    std::array<std::string, textCount> english;
+};
+
+const ConvertedTexts& converted() {
+    static const ConvertedTexts texts = [] {
+        ConvertedTexts out;
+        for (std::size_t i = 0; i < textCount; ++i) {
+            out.french[i] = platform::utf8ToCp1252(table[i].french);
+            out.english[i] = platform::utf8ToCp1252(table[i].english);
+        }
+        return out;
+    }();
+    return texts;
+}
+
+}  // namespace
+
+std::string_view text(TextId id, bool french) {
+    auto index = static_cast<std::size_t>(id);
+    return french ? converted().french.at(index) : converted().english.at(index);
+}
+
+std::string_view text(TextId id) { return text(id, serverSettings().french != 0); }
+
+std::vector<std::string_view> textLines(TextId id) {
+    std::string_view all = text(id);
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(all.substr(start));
+            return lines;
+        }
+        lines.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string formatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 == pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        std::string_view rest = pattern.substr(i + 1);
+        std::size_t skip = 0;
+        if (rest.starts_with('%')) {
+            out += '%';
+            skip = 1;
+        } else if (rest.starts_with("ld")) {
+            skip = 2;
+        } else if (rest.starts_with('s') || rest.starts_with('d')) {
+            skip = 1;
+        } else {
+            out += '%';
+            continue;
+        }
+        if (!rest.starts_with('%') && next != args.end()) {
+            out += *next++;
+        }
+        i += skip;
+    }
+    return out;
+}
+
+}  // namespace tolvex::core

@@ -1,0 +1,74 @@
+// Every text the user sees, in French and in English, in one table (texts.cpp).
+//
+// Texts come back as Windows-1252 bytes, the encoding of everything the system writes. Groups of
+// lines (warnings, refusals, the read-me) are one text whose lines are separated by "\n".
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::core {
+
+enum class TextId {
+    // The server thread and the request path.
+    ServerStarted,
+    ListenerFailed,
+    NewClientLog,
+    IpBlacklisted,
+    RequestLine,
+    ServerDown,
+    RequestTimeOut,
+    BufferOverflow,
+    PathRefused,
+    MethodNotImplemented,
+    PhpInterpreterMissing,
+    BlacklistHeader,
+    // Standard output.
+    NewClientStdout,
+    CrashLine,
+    // Start, Stop and the settings.
+    TimeoutTooLow,
+    SleepTooShort,
+    SleepTooLong,
+    FolderInvalid,
+    PortInvalid,
+    MaxClientsZero,
+    PhpNotFound,
+    StopForcedEnd,
+    ServerStopped,
+    RestartSucceeded,
+    LanguageQuestion,
+    // The window.
+    MessageBoxCaption,
+    WindowTitle,
+    FolderBrowserTitle,
+    TrayTip,
+    CaptionStart,
+    CaptionReadMe,
+    CaptionStop,
+    CaptionPathLabel,
+    CaptionSleepLabel,
+    CaptionListingBox,
+    CaptionScriptsBox,
+    ScriptsWarning,
+    QuitQuestion,
+    StatusRunning,
+    StatusStopped,
+    ReadMe,
+    Count
+};
+
+// The text in the chosen language, Windows-1252. Any thread.
+std::string_view text(TextId id, bool french);
+// The text in the language of the moment (the French flag of the settings). Any thread.
+std::string_view text(TextId id);
+// The lines of a group ("\n"-separated) in the language of the moment.
+std::vector<std::string_view> textLines(TextId id);
+
+// Fills a pattern's "%s", "%d" and "%ld" placeholders with the arguments in order and turns
+// "%%" into "%"; a placeholder without an argument stays empty. Pure.
+std::string formatText(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+}  // namespace tolvex::core

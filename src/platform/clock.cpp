@@ -1,0 +1,52 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+namespace tolvex::platform {
+
+namespace {
+
+const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
+
+bool localTime(std::time_t when, std::tm* out) {
+#ifdef _WIN32
+    return localtime_s(out, &when) == 0;
+#else
+    return localtime_r(&when, out) != nullptr;
+#endif
+}
+
+}  // namespace
+
+std::int64_t elapsedMilliseconds() {
+    auto elapsed = std::chrono::steady_clock::now() - processStart;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+void sleepMilliseconds(std::int64_t milliseconds) {
+    if (milliseconds <= 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string localDateText() {
+    static const char* const dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm parts{};
+    if (!localTime(std::time(nullptr), &parts)) {
+        return std::string(24, '?');
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", dayNames[parts.tm_wday % 7],
+                  monthNames[parts.tm_mon % 12], parts.tm_mday, parts.tm_hour, parts.tm_min,
+                  parts.tm_sec, parts.tm_year + 1900);
+    return text;
+}
+
+}  // namespace tolvex::platform

@@ -1,0 +1,21 @@
+// Time as the rest of the program sees it: a wall-clock millisecond counter, pauses and the
+// dated text that stamps log entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvex::platform {
+
+// Milliseconds of real (wall-clock) time elapsed since the process started, from a steady clock:
+// workers spend their waits asleep, so processor time would never reach a time-out. Any thread.
+std::int64_t elapsedMilliseconds();
+
+// Pauses the calling thread. A negative or zero period yields the processor and returns at once.
+void sleepMilliseconds(std::int64_t milliseconds);
+
+// The 24-character local date text in the classic ctime form ("Thu Dec 24 01:37:52 2026"),
+// without a line end. Formed per call with no shared buffer; any thread.
+std::string localDateText();
+
+}  // namespace tolvex::platform

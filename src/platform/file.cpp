@@ -1,0 +1,143 @@
+#include "platform/file.h"
+
+#include "platform/file_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace tolvex::platform {
+
+std::string nativePath(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '\\' || c == '/') {
+            c = '/';
+        }
+    }
+    return out;
+}
+
+ReadFile::~ReadFile() { close(); }
+
+ReadFile::ReadFile(ReadFile&& other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
+    return *this;
+}
+
+ReadFile ReadFile::open(std::string_view path) {
+    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        setLastFileError(errno);
+        return ReadFile();
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        setLastFileError(S_ISDIR(info.st_mode) ? EISDIR : errno);
+        ::close(fd);
+        return ReadFile();
+    }
+    return ReadFile(fd);
+}
+
+std::int64_t ReadFile::size() const {
+    struct stat info {};
+    if (m_descriptor < 0 || ::fstat(m_descriptor, &info) != 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {
+    for (;;) {
+        ssize_t count = ::pread(m_descriptor, buffer, capacity, static_cast<off_t>(offset));
+        if (count >= 0) {
+            return count;
+        }
+        if (errno != EINTR) {
+            setLastFileError(errno);
+            return -1;
+        }
+    }
+}
+
+void ReadFile::close() {
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+bool writeWholeFile(std::string_view path, std::string_view content) {
+    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        setLastFileError(errno);
+        return false;
+    }
+    const char* data = content.data();
+    std::size_t left = content.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            setLastFileError(errno);
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::close(fd) != 0 && ok) {
+        setLastFileError(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool readWholeFile(std::string_view path, std::string* content) {
+    content->clear();
+    ReadFile file = ReadFile::open(path);
+    if (!file.isOpen()) {
+        return false;
+    }
+    char buffer[65536];
+    std::int64_t offset = 0;
+    for (;;) {
+        std::int64_t count = file.readAt(offset, buffer, sizeof buffer);
+        if (count < 0) {
+            content->clear();
+            return false;
+        }
+        if (count == 0) {
+            return true;
+        }
+        content->append(buffer, static_cast<std::size_t>(count));
+        offset += count;
+    }
+}
+
+bool deleteFile(std::string_view path) {
+    if (::unlink(nativePath(path).c_str()) != 0) {
+        setLastFileError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool fileExists(std::string_view path) {
+    return ::access(nativePath(path).c_str(), F_OK) == 0;
+}
+
+}  // namespace tolvex::platform

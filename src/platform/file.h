@@ -1,0 +1,55 @@
+// Files of the served folder and of the working directory, as the serving core uses them.
+//
+// Paths may use "\\" or "/" as separators (the served paths mix both); this layer maps them to
+// the system's. Every failure records its error for the calling thread (platform/file_error.h).
+// Descriptors are close-on-exec.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvex::platform {
+
+// The path with every "\\" and "/" turned into this system's separator.
+std::string nativePath(std::string_view path);
+
+// A file open for reading, binary. Move-only; closes itself.
+class ReadFile {
+public:
+    ReadFile() = default;
+    ~ReadFile();
+    ReadFile(ReadFile&& other) noexcept;
+    ReadFile& operator=(ReadFile&& other) noexcept;
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    // Opens a regular file; a folder or a missing file gives a closed ReadFile.
+    static ReadFile open(std::string_view path);
+
+    bool isOpen() const { return m_descriptor >= 0; }
+    // The size in bytes, 64-bit (files of 2 GiB and more).
+    std::int64_t size() const;
+    // Reads up to capacity bytes at offset; returns the count (0 at the end), -1 on failure.
+    std::int64_t readAt(std::int64_t offset, char* buffer, std::size_t capacity) const;
+    // The system descriptor, for sending the file straight to a socket.
+    int descriptor() const { return m_descriptor; }
+    void close();
+
+private:
+    explicit ReadFile(int descriptor) : m_descriptor(descriptor) {}
+    int m_descriptor = -1;
+};
+
+// Writes a whole file, creating or emptying it. False on failure.
+bool writeWholeFile(std::string_view path, std::string_view content);
+// Reads a whole file. False on failure (content left empty).
+bool readWholeFile(std::string_view path, std::string* content);
+// Removes a file. False on failure.
+bool deleteFile(std::string_view path);
+// True when something exists at the path, readable or not (used to tell an unreadable file
+// from a missing one).
+bool fileExists(std::string_view path);
+
+}  // namespace tolvex::platform

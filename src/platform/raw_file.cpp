@@ -1,0 +1,81 @@
+#include "platform/raw_file.h"
+
+#include "platform/file_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tolvex::platform {
+
+namespace {
+
+#ifdef _WIN32
+int openRaw(const char* path, int flags) { return _open(path, flags | _O_BINARY | _O_NOINHERIT, 0644); }
+long writeRaw(int fd, const char* data, std::size_t size) { return _write(fd, data, static_cast<unsigned>(size)); }
+int closeRaw(int fd) { return _close(fd); }
+constexpr int appendFlags = _O_WRONLY | _O_CREAT | _O_APPEND;
+constexpr int truncateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC;
+#else
+int openRaw(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC, 0644); }
+long writeRaw(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int closeRaw(int fd) { return ::close(fd); }
+constexpr int appendFlags = O_WRONLY | O_CREAT | O_APPEND;
+constexpr int truncateFlags = O_WRONLY | O_CREAT | O_TRUNC;
+#endif
+
+}  // namespace
+
+FileDescriptor openAppendDescriptor(const char* path, bool recordError) {
+    int fd = openRaw(path, appendFlags);
+    if (fd < 0 && recordError) {
+        setLastFileError(errno);
+    }
+    return fd < 0 ? kNoFile : fd;
+}
+
+bool writeAll(FileDescriptor file, const char* data, std::size_t size) {
+    if (file == kNoFile) {
+        return false;
+    }
+    while (size > 0) {
+        long written = writeRaw(file, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void closeDescriptor(FileDescriptor file) {
+    if (file != kNoFile) {
+        closeRaw(file);
+    }
+}
+
+bool replaceFileContents(const char* path, const char* tempPath, const char* data,
+                         std::size_t size) {
+    int fd = openRaw(tempPath, truncateFlags);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = writeAll(fd, data, size);
+    bool closed = closeRaw(fd) == 0;
+    if (!written || !closed || std::rename(tempPath, path) != 0) {
+        std::remove(tempPath);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tolvex::platform

@@ -1,0 +1,148 @@
+// The window-system layer: the handful of operations the main window is built from, in the
+// window system's own terms (controls with a class, caption, style, geometry and command id;
+// message boxes; a folder browser; a notification-area icon; a message loop).
+//
+// Two backends implement it: a headless one (headless_window_system.h), used when no display is
+// at hand and by the tests, and a Qt 6 Widgets one (src/platform/qt), linked only by the program.
+// Everything the window does is written once, in src/ui, against this interface.
+//
+// Threads: every call is made on the window thread (the thread that runs runMessageLoop), except
+// postToWindowThread, which any thread may call and which never waits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvex::platform {
+
+enum class ControlClass { Button, Static, Edit, ListBox };
+
+// Style bits, with the values and meanings of the classic window system's styles.
+namespace style {
+inline constexpr std::uint32_t kChild = 0x40000000;
+inline constexpr std::uint32_t kVisible = 0x10000000;
+inline constexpr std::uint32_t kBorder = 0x00800000;
+inline constexpr std::uint32_t kVerticalScroll = 0x00200000;
+inline constexpr std::uint32_t kGroup = 0x00020000;
+inline constexpr std::uint32_t kTabStop = 0x00010000;
+inline constexpr std::uint32_t kEditNumber = 0x2000;      // the field takes digits only
+inline constexpr std::uint32_t kEditAutoHScroll = 0x0080;
+inline constexpr std::uint32_t kButtonAutoCheckBox = 0x0003;
+inline constexpr std::uint32_t kButtonLeftText = 0x0020;  // check box text on the left
+inline constexpr std::uint32_t kButtonLeft = 0x0100;      // caption aligned left
+inline constexpr std::uint32_t kListNoIntegralHeight = 0x0100;
+inline constexpr std::uint32_t kExtendedTransparent = 0x0020;  // extended style
+}  // namespace style
+
+// A control, by its place in creation order (0 for the first created); kNoControl is none.
+using ControlHandle = int;
+inline constexpr ControlHandle kNoControl = -1;
+
+struct ControlSpec {
+    ControlClass controlClass = ControlClass::Static;
+    std::string caption;  // Windows-1252
+    std::uint32_t style = 0;
+    std::uint32_t extendedStyle = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int commandId = 0;
+};
+
+struct WindowSpec {
+    std::string className;
+    std::string title;  // Windows-1252
+    int outerWidth = 0;
+    int outerHeight = 0;
+};
+
+enum class MessageBoxButtons { Ok, OkCancel, YesNo };
+enum class MessageBoxIcon { None, Question, Warning, Information };
+enum class MessageBoxAnswer { Ok, Cancel, Yes, No };
+
+enum class TrayIcon { Running, Stopped };  // the coloured globe, the grey globe
+enum class TrayMouse { LeftButtonUp, LeftButtonDown, RightButtonUp, RightButtonDown, DoubleClick, Move };
+
+// What the window reports to its owner (src/ui). Every call arrives on the window thread.
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    // During createMainWindow, before it returns: the place to create the controls.
+    virtual void onCreate() = 0;
+    // The client area's new size, on every resize (and once when the window is first laid out).
+    virtual void onSize(int clientWidth, int clientHeight) = 0;
+    // A command: a button pressed (its id), a check box toggled (already toggled, its id), a
+    // field's text changed by typing or by setControlText (id 0), Enter (1) or Esc (2).
+    virtual void onCommand(int commandId) = 0;
+    // The user asked to close the window.
+    virtual void onClose() = 0;
+    // The window is being destroyed (the session or the system ends it).
+    virtual void onDestroy() = 0;
+    // The user asked to minimise the window.
+    virtual void onMinimize() = 0;
+    // A mouse event on the notification-area icon.
+    virtual void onTrayMouse(TrayMouse event) = 0;
+    // The session asks the program to end without a question (SIGINT or SIGTERM headless):
+    // behave as a confirmed quit.
+    virtual void onTerminateRequest() = 0;
+};
+
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
+    // Creates the main window, calling events->onCreate() before returning; the window starts
+    // hidden. False when the window could not be created. Called once.
+    virtual bool createMainWindow(const WindowSpec& spec, WindowEvents* events) = 0;
+    virtual void showMainWindow(bool shown) = 0;
+    virtual bool isMainWindowShown() = 0;
+    // Minimises the window the ordinary way (used where there is no notification area).
+    virtual void minimizeMainWindow() = 0;
+
+    // Creates a control of the main window; handles are given out in creation order.
+    virtual ControlHandle createControl(const ControlSpec& spec) = 0;
+    // The control's caption or field text, Windows-1252.
+    virtual std::string controlText(ControlHandle control) = 0;
+    // Sets a caption or field text; a field whose text is set reports command 0.
+    virtual void setControlText(ControlHandle control, std::string_view text) = 0;
+    virtual void enableControl(ControlHandle control, bool enabled) = 0;
+    virtual bool isControlEnabled(ControlHandle control) = 0;
+    virtual bool isChecked(ControlHandle control) = 0;
+    // Checks or clears a check box; raises no command.
+    virtual void setChecked(ControlHandle control, bool checked) = 0;
+    virtual void moveControl(ControlHandle control, int x, int y, int width, int height) = 0;
+
+    // List box: appends a line (unsorted) and returns its index; selects a line and scrolls it
+    // into view (an index out of range selects nothing); counts the lines.
+    virtual int addListLine(ControlHandle list, std::string_view text) = 0;
+    virtual void selectListLine(ControlHandle list, int index) = 0;
+    virtual int listLineCount(ControlHandle list) = 0;
+
+    // A modal message box; ownedByMainWindow false for the box shown while the window is still
+    // being created. Returns the answer (closing the box answers Cancel or No).
+    virtual MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,
+                                        MessageBoxButtons buttons, MessageBoxIcon icon,
+                                        bool ownedByMainWindow) = 0;
+    // A folder chooser starting at the file system's top. nullopt when cancelled; the chosen
+    // folder's path otherwise (empty for an item that is not a file-system folder).
+    virtual std::optional<std::string> browseForFolder(std::string_view title) = 0;
+
+    // Whether the desktop has a notification area to hold an icon.
+    virtual bool hasNotificationArea() = 0;
+    virtual void addTrayIcon(TrayIcon icon, std::string_view tip) = 0;
+    virtual void removeTrayIcon() = 0;
+
+    // Hands a call to the window thread and returns at once; calls from one thread run in the
+    // order they were posted. Any thread.
+    virtual void postToWindowThread(std::function<void()> call) = 0;
+    // Runs the message loop until quit() and returns its exit code.
+    virtual int runMessageLoop() = 0;
+    // Ends the message loop with this exit code once the current message is handled.
+    virtual void quit(int exitCode) = 0;
+};
+
+}  // namespace tolvex::platform
