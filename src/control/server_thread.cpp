@@ -1,1 +1,8 @@
 // Placeholder: filled in by the work that owns this file.
+#include "control/server_thread.h"
+
+namespace tolvex::control {
+void startServerThread() {}
+void releaseListener() {}
+long listenerDescriptorForCrash() { return -1; }
+}  // namespace tolvex::control
