@@ -4,5 +4,6 @@
 namespace tolvex::control {
 void startServerThread() {}
 void releaseListener() {}
+void setStatusLineRefresher(void (*)(bool)) {}
 long listenerDescriptorForCrash() { return -1; }
 }  // namespace tolvex::control

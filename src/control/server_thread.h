@@ -13,6 +13,10 @@ void startServerThread();
 // the socket layer does for Stop). The server thread then ends on its own. Any thread.
 void releaseListener();
 
+// Registers what refreshes the window's status line (the accept loop refreshes it at every
+// pass of its outer loop, with the running flag). Set once by the window before any Start.
+void setStatusLineRefresher(void (*refresh)(bool running));
+
 // The listening socket's descriptor (kInvalidSocket when none), for the crash handler, which
 // closes it itself. Async-signal-safe.
 long listenerDescriptorForCrash();

@@ -3,4 +3,5 @@
 
 namespace tolvex::core {
 void sendFile(ClientConnection&, std::string_view) {}
+void sendStatusPage(ClientConnection&, std::string_view, std::string_view) {}
 }  // namespace tolvex::core

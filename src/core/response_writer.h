@@ -15,4 +15,10 @@ namespace tolvex::core {
 // thread; does not close the socket and logs nothing.
 void sendFile(ClientConnection& connection, std::string_view path);
 
+// Sends a generated page as a whole answer: the status line ("HTTP/1.1 " and status, e.g.
+// "503 Service Unavailable"), "Server", "Content-Type: text/html", "Connection: close", the
+// empty line and the HTML (no body for a HEAD request). Worker thread; does not close the
+// socket.
+void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html);
+
 }  // namespace tolvex::core
