@@ -30,7 +30,13 @@ std::string optionSafePath(std::string_view path) {
 std::vector<std::string> batchCommand(std::string_view scriptPath, std::string_view argument) {
     std::string script = optionSafePath(nativePath(scriptPath));
 #ifdef _WIN32
-    return {"cmd.exe", "/C", std::move(script), std::string(argument)};
+    // Named by its full path: a cmd.exe in the working directory must not be the one run.
+    char systemFolder[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryA(systemFolder, MAX_PATH);
+    std::string interpreter = (length > 0 && length < MAX_PATH ? std::string(systemFolder, length)
+                                                               : "C:\\Windows\\System32") +
+                              "\\cmd.exe";
+    return {std::move(interpreter), "/C", std::move(script), std::string(argument)};
 #else
     return {"/bin/sh", std::move(script), std::string(argument)};
 #endif

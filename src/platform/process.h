@@ -36,7 +36,7 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::stri
 std::string optionSafePath(std::string_view path);
 
 // The argument vector that runs a batch file with one argument: the system's command
-// interpreter (/bin/sh here; cmd /C on Windows), the script and the argument. Pure.
+// interpreter (/bin/sh here; cmd /C on Windows), the script and the argument. Any thread.
 std::vector<std::string> batchCommand(std::string_view scriptPath, std::string_view argument);
 
 // One command line for the Windows process creation call, quoted by the rules the Microsoft C
