@@ -6,6 +6,7 @@
 #include "core/event_log.h"
 #include "core/response_writer.h"
 #include "core/server_settings.h"
+#include "core/text_transforms.h"
 #include "core/texts.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -53,10 +54,6 @@ constexpr std::string_view kPhpMissingPage =
     "<html><head><title>503 Service Unavailable</title></head><body><h1>Service "
     "Unavailable</h1><p>The PHP interpreter is not available on this server.</p><hr>"
     "<address> tolvex HTTP Server 2.6</address></body></html>";
-
-std::string decodedQuery(std::string_view query) {
-    return std::string(query);
-}
 
 void reportLastFileError() {
     EventLog::reportErrno(platform::describeFileError(platform::lastFileError()));
@@ -111,7 +108,7 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
         return;
     }
     std::string tag = nextRunTag();
-    query = decodedQuery(std::string_view(query).substr(query.empty() ? 0 : 1));
+    query = decodePercentEscapes(std::string_view(query).substr(query.empty() ? 0 : 1));
     std::string outputFile = "BATtemp" + tag + ".htm";
 
     platform::runProcessToFile(platform::batchCommand(scriptPath, query), outputFile);
@@ -123,7 +120,7 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
 
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string query) {
     std::string tag = nextRunTag();
-    query = decodedQuery(query);
+    query = decodePercentEscapes(query);
     std::string outputFile = "PHPtemp" + tag + ".htm";
     std::string wrapperFile = scriptPath + "-" + tag + ".php";
 

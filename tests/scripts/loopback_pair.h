@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -50,6 +52,9 @@ public:
             char buffer[65536];
             for (;;) {
                 ssize_t count = ::recv(m_client, buffer, sizeof buffer, 0);
+                if (count < 0 && errno == EINTR) {
+                    continue;  // an ended script's SIGCHLD may land on this thread
+                }
                 if (count <= 0) {
                     return;
                 }
