@@ -199,6 +199,9 @@ TEST_F(ServingTest, FolderWithoutIndexIsListedOrForbidden) {
         "<br><a href=\"sub%20folder/\">sub folder</a>"
         "</body></html>");
     EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\n\r\n"), listing);
+    // Each link leads to its own entry, odd characters and all.
+    EXPECT_EQ(exchange("GET /list/%3Cb%3E%26%22x%20y%23%3F%25%E9.txt?q=1 HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain", "", "odd"));
 
     stopServer();
     core::serverSettings().listingAllowed = 0;
