@@ -88,8 +88,11 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments,
         CloseHandle(output);
         return ProcessRun::NotStarted;
     }
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The null device serves as standard input and, since a windowed program has no error
+    // output of its own to share, as standard error too.
+    HANDLE input =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (input == INVALID_HANDLE_VALUE) {
         CloseHandle(output);
         return ProcessRun::NotStarted;
@@ -110,7 +113,7 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments,
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = input;
     startup.StartupInfo.hStdOutput = output;
-    startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.StartupInfo.hStdError = input;
     startup.lpAttributeList = attributes;
 
     std::string commandLine = windowsCommandLine(arguments);

@@ -26,9 +26,10 @@ enum class ProcessRun {
 // Runs arguments[0] (a path, never searched for in PATH) with the whole vector as its
 // arguments, standard input from the null device, standard output into outputPath (created, or
 // emptied when it exists; it exists afterwards even when the program could not be started), and
-// standard error shared with this process. Waits for the program to end, however long it takes.
-// The child inherits no other descriptor of this process and starts with default signal
-// handling. Any thread; blocks only the caller. An empty vector gives NotStarted.
+// standard error shared with this process (the null device on Windows). Waits for the program to
+// end, however long it takes. The child inherits no other descriptor of this process and starts
+// with default signal handling. Any thread; blocks only the caller. An empty vector gives
+// NotStarted.
 ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::string_view outputPath);
 
 // The path made safe to stand where a program expects a file name: a path beginning with "-"
