@@ -3,8 +3,16 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build test run clean
+# Sanitizer runs: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# threaded tests (label "threaded") under ThreadSanitizer.
+SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps build test test-plain test-asan test-tsan run clean
 
 all: build
 
@@ -15,8 +23,20 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+test: test-plain test-asan test-tsan
+
+test-plain: build
+	$(CTEST) --test-dir $(BUILD)
+
+test-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	$(SANITIZER_ENV) $(CTEST) --test-dir build-asan
+
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=thread -DTOLVEX_WITH_QT=OFF
+	cmake --build build-tsan -j $(JOBS)
+	$(SANITIZER_ENV) $(CTEST) --test-dir build-tsan -L threaded
 
 run: build
 	@scripts/run-sample.sh $(BUILD)

@@ -85,9 +85,13 @@ void EventLog::close() {
     platform::closeDescriptor(logFile.exchange(platform::kNoFile));
 }
 
-platform::FileDescriptor EventLog::fileDescriptor() { return logFile.load(); }
+platform::FileDescriptor EventLog::fileDescriptor() {
+    return logFile.load();
+}
 
-void EventLog::forgetFileForCrash() { logFile.store(platform::kNoFile); }
+void EventLog::forgetFileForCrash() {
+    logFile.store(platform::kNoFile);
+}
 
 void EventLog::subscribe(EventListSink* sink) {
     std::lock_guard<std::mutex> hold(logLock);

@@ -16,10 +16,16 @@ void setRootFolder(std::string_view folder) {
     serverSettings().rootFolder.assign(folder.substr(0, kRootFolderCapacity));
 }
 
-void countClientIn() { serverState().clientCount.fetch_add(1); }
+void countClientIn() {
+    serverState().clientCount.fetch_add(1);
+}
 
-void countClientOut() { serverState().clientCount.fetch_sub(1); }
+void countClientOut() {
+    serverState().clientCount.fetch_sub(1);
+}
 
-std::int32_t clientCount() { return serverState().clientCount.load(); }
+std::int32_t clientCount() {
+    return serverState().clientCount.load();
+}
 
 }  // namespace tolvex::core

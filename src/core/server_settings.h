@@ -18,16 +18,16 @@ namespace tolvex::core {
 inline constexpr std::size_t kRootFolderCapacity = 1023;
 
 struct ServerSettings {
-    std::string rootFolder;                  // absolute path of the served folder, or empty
-    std::int32_t port = 0;                   // TCP port, 1 to 65535 once validated
+    std::string rootFolder;  // absolute path of the served folder, or empty
+    std::int32_t port = 0;   // TCP port, 1 to 65535 once validated
     std::atomic<std::int32_t> timeoutSeconds{0};
-    std::int32_t sleepMilliseconds = 0;      // pause between two polls
-    std::int32_t maximumClients = 1;         // clients served at the same time
-    std::int32_t listingForbidden = 0;       // stored form of the listing choice (sets the box)
-    std::int32_t listingAllowed = 0;         // the listing choice in force while running
-    std::int32_t scriptsEnabled = 0;         // 1: .bat files run instead of being sent
-    std::int32_t phpAvailable = 0;           // 1: the PHP interpreter was found at the last Start
-    std::int32_t french = 0;                 // 1: every user-visible text is French
+    std::int32_t sleepMilliseconds = 0;  // pause between two polls
+    std::int32_t maximumClients = 1;     // clients served at the same time
+    std::int32_t listingForbidden = 0;   // stored form of the listing choice (sets the box)
+    std::int32_t listingAllowed = 0;     // the listing choice in force while running
+    std::int32_t scriptsEnabled = 0;     // 1: .bat files run instead of being sent
+    std::int32_t phpAvailable = 0;       // 1: the PHP interpreter was found at the last Start
+    std::int32_t french = 0;             // 1: every user-visible text is French
 };
 
 struct ServerState {
@@ -49,6 +49,8 @@ void countClientOut();
 std::int32_t clientCount();
 
 // The running flag, read afresh; any thread.
-inline bool isRunning() { return serverState().running.load() == 1; }
+inline bool isRunning() {
+    return serverState().running.load() == 1;
+}
 
 }  // namespace tolvex::core

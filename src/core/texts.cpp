@@ -11,7 +11,7 @@ namespace {
 
 struct Bilingual {
     TextId id;
-    std::string_view french;   // UTF-8 in this file, Windows-1252 once converted
+    std::string_view french;  // UTF-8 in this file, Windows-1252 once converted
     std::string_view english;
 };
 
@@ -37,7 +37,8 @@ constexpr Bilingual table[] = {
      "%s : /!\\ Path outside the served folder refused : %s"},
     {TextId::MethodNotImplemented, "%s : Méthode non prise en charge : %s",
      "%s : Method not implemented : %s"},
-    {TextId::PhpInterpreterMissing, "%s : Module PHP non présent (php/php-cgi), page non exécutée : %s",
+    {TextId::PhpInterpreterMissing,
+     "%s : Module PHP non présent (php/php-cgi), page non exécutée : %s",
      "%s : PHP was not found (php/php-cgi), page not run : %s"},
     {TextId::BlacklistHeader, "Please  a bannir du serveur (une adresse par ligne):\n",
      "Please enter IP adresses to banish (only one by ligne):\n"},
@@ -221,7 +222,9 @@ std::string_view text(TextId id, bool french) {
     return french ? converted().french.at(index) : converted().english.at(index);
 }
 
-std::string_view text(TextId id) { return text(id, serverSettings().french != 0); }
+std::string_view text(TextId id) {
+    return text(id, serverSettings().french != 0);
+}
 
 std::vector<std::string_view> textLines(TextId id) {
     std::string_view all = text(id);

@@ -2,10 +2,10 @@
 
 #include "platform/file_error.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <utility>
 
@@ -21,7 +21,9 @@ std::string nativePath(std::string_view path) {
     return out;
 }
 
-ReadFile::~ReadFile() { close(); }
+ReadFile::~ReadFile() {
+    close();
+}
 
 ReadFile::ReadFile(ReadFile&& other) noexcept
     : m_descriptor(std::exchange(other.m_descriptor, -1)) {}

@@ -9,9 +9,13 @@ namespace {
 thread_local int threadFileError = 0;
 }
 
-int lastFileError() { return threadFileError; }
+int lastFileError() {
+    return threadFileError;
+}
 
-void setLastFileError(int errorNumber) { threadFileError = errorNumber; }
+void setLastFileError(int errorNumber) {
+    threadFileError = errorNumber;
+}
 
 std::string describeFileError(int errorNumber) {
     if (errorNumber == 0) {

@@ -2,9 +2,9 @@
 
 #include "platform/file_error.h"
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -16,15 +16,27 @@ namespace tolvex::platform {
 namespace {
 
 #ifdef _WIN32
-int openRaw(const char* path, int flags) { return _open(path, flags | _O_BINARY | _O_NOINHERIT, 0644); }
-long writeRaw(int fd, const char* data, std::size_t size) { return _write(fd, data, static_cast<unsigned>(size)); }
-int closeRaw(int fd) { return _close(fd); }
+int openRaw(const char* path, int flags) {
+    return _open(path, flags | _O_BINARY | _O_NOINHERIT, 0644);
+}
+long writeRaw(int fd, const char* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(size));
+}
+int closeRaw(int fd) {
+    return _close(fd);
+}
 constexpr int appendFlags = _O_WRONLY | _O_CREAT | _O_APPEND;
 constexpr int truncateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC;
 #else
-int openRaw(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC, 0644); }
-long writeRaw(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-int closeRaw(int fd) { return ::close(fd); }
+int openRaw(const char* path, int flags) {
+    return ::open(path, flags | O_CLOEXEC, 0644);
+}
+long writeRaw(int fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+int closeRaw(int fd) {
+    return ::close(fd);
+}
 constexpr int appendFlags = O_WRONLY | O_CREAT | O_APPEND;
 constexpr int truncateFlags = O_WRONLY | O_CREAT | O_TRUNC;
 #endif

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kBorder = 0x00800000;
 inline constexpr std::uint32_t kVerticalScroll = 0x00200000;
 inline constexpr std::uint32_t kGroup = 0x00020000;
 inline constexpr std::uint32_t kTabStop = 0x00010000;
-inline constexpr std::uint32_t kEditNumber = 0x2000;      // the field takes digits only
+inline constexpr std::uint32_t kEditNumber = 0x2000;  // the field takes digits only
 inline constexpr std::uint32_t kEditAutoHScroll = 0x0080;
 inline constexpr std::uint32_t kButtonAutoCheckBox = 0x0003;
 inline constexpr std::uint32_t kButtonLeftText = 0x0020;  // check box text on the left
@@ -65,7 +65,14 @@ enum class MessageBoxIcon { None, Question, Warning, Information };
 enum class MessageBoxAnswer { Ok, Cancel, Yes, No };
 
 enum class TrayIcon { Running, Stopped };  // the coloured globe, the grey globe
-enum class TrayMouse { LeftButtonUp, LeftButtonDown, RightButtonUp, RightButtonDown, DoubleClick, Move };
+enum class TrayMouse {
+    LeftButtonUp,
+    LeftButtonDown,
+    RightButtonUp,
+    RightButtonDown,
+    DoubleClick,
+    Move
+};
 
 // What the window reports to its owner (src/ui). Every call arrives on the window thread.
 class WindowEvents {

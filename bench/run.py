@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of tolvex against the servers a user would pick instead.
+
+Starts, on loopback, tolvex (the real program with -restore and a config.ini of its own),
+python3 -m http.server, lighttpd and nginx, all serving the same folder, and prints one table:
+small-file requests per second with one request per connection (wrk, "Connection: close") at
+concurrency 1, 16 and 64; one and eight concurrent downloads of a 256 MiB file; server CPU
+seconds per GiB sent; resident memory with 64 idle connections held open. Every figure is the
+median of three runs, and all servers are measured in one go so the ratios hold on a noisy
+machine.
+
+Run by hand (never by the tests):  python3 bench/run.py [--build build] [--quick]
+Needs: wrk, lighttpd, nginx (nginx-light), curl. Traffic goes to 127.0.0.1 only.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, timeout=10.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def process_tree(pid):
+    """The pid and all its descendants (nginx and lighttpd may fork workers)."""
+    pids = [pid]
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) in pids and int(entry.name) not in pids:
+            pids.append(int(entry.name))
+    return pids
+
+
+def cpu_seconds(pid):
+    total = 0
+    for p in process_tree(pid):
+        try:
+            fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime + stime, clock ticks
+    return total / CLOCK_TICKS
+
+
+def resident_kib(pid):
+    total = 0
+    for p in process_tree(pid):
+        try:
+            for line in Path(f"/proc/{p}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class Server:
+    def __init__(self, name, argv, port, cwd, env=None):
+        self.name, self.argv, self.port, self.cwd, self.env = name, argv, port, cwd, env
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(self.argv, cwd=self.cwd, env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        if not wait_for_port(self.port):
+            self.stop()
+            raise RuntimeError(f"{self.name} did not start on port {self.port}")
+        time.sleep(0.3)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+
+def tolvex_server(name, build, work, docroot, sleep_ms):
+    port = free_port()
+    folder = work / name
+    folder.mkdir()
+    config = (f"timeout 10\nsommeil {sleep_ms}\ndefaud path {docroot}\nport {port}\n"
+              "max clients 1000\nlist forbidden false\nscripts false\nlanguage EN\n")
+    (folder / "config.ini").write_text(config)
+    (folder / "blacklist.txt").write_text("")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    return Server(name, [str(build / "tolvex"), "-restore"], port, folder, env)
+
+
+def python_server(work, docroot):
+    port = free_port()
+    return Server("python3 http.server",
+                  [sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                   "--directory", str(docroot)], port, work)
+
+
+def lighttpd_server(work, docroot):
+    port = free_port()
+    conf = work / "lighttpd.conf"
+    conf.write_text(f'server.document-root = "{docroot}"\nserver.port = {port}\n'
+                    'server.bind = "127.0.0.1"\nserver.max-connections = 4096\n'
+                    'server.max-fds = 8192\nserver.network-backend = "sendfile"\n'
+                    f'server.errorlog = "{work}/lighttpd-error.log"\n')
+    return Server("lighttpd", ["lighttpd", "-D", "-f", str(conf)], port, work)
+
+
+def nginx_server(work, docroot):
+    port = free_port()
+    prefix = work / "nginx"
+    (prefix / "logs").mkdir(parents=True)
+    conf = prefix / "nginx.conf"
+    conf.write_text(f"""
+daemon off;
+worker_processes 1;
+pid {prefix}/nginx.pid;
+error_log {prefix}/logs/error.log;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 0;
+    client_body_temp_path {prefix}/body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    server {{ listen 127.0.0.1:{port}; root {docroot}; }}
+}}
+""")
+    return Server("nginx", ["nginx", "-p", str(prefix), "-c", str(conf)], port, work)
+
+
+def wrk_rate(port, connections, seconds):
+    threads = min(connections, 4)
+    out = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
+                          "-H", "Connection: close", f"http://127.0.0.1:{port}/1k.bin"],
+                         capture_output=True, text=True, timeout=seconds + 30).stdout
+    match = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    return float(match.group(1)) if match else 0.0
+
+
+def download_rate(server, parallel, size):
+    """MB/s of `parallel` simultaneous downloads of big.bin, and CPU seconds per GiB sent."""
+    cpu_before = cpu_seconds(server.proc.pid)
+    start = time.time()
+    procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download}",
+                               f"http://127.0.0.1:{server.port}/big.bin"],
+                              stdout=subprocess.PIPE, text=True) for _ in range(parallel)]
+    received = sum(int(p.communicate(timeout=300)[0] or 0) for p in procs)
+    elapsed = time.time() - start
+    cpu = cpu_seconds(server.proc.pid) - cpu_before
+    if received < parallel * size:
+        return 0.0, float("nan")
+    return received / elapsed / 1e6, cpu / (received / 2**30)
+
+
+def idle_memory(server, count=64):
+    sockets = []
+    try:
+        for _ in range(count):
+            sockets.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
+        time.sleep(1.5)
+        return resident_kib(server.proc.pid) / 1024
+    finally:
+        for s in sockets:
+            s.close()
+        time.sleep(0.5)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--quick", action="store_true", help="short runs, for a smoke check")
+    args = parser.parse_args()
+    build = Path(args.build).resolve()
+    if not (build / "tolvex").exists():
+        sys.exit(f"{build}/tolvex not found: build first (make build)")
+    for tool in ("wrk", "lighttpd", "nginx", "curl"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing: apt-get install wrk lighttpd nginx-light curl")
+
+    seconds = 2 if args.quick else 5
+    big_size = (32 if args.quick else 256) * 2**20
+    runs = 1 if args.quick else 3
+
+    work = Path(tempfile.mkdtemp(prefix="tolvex-bench-"))
+    docroot = work / "www"
+    docroot.mkdir()
+    (docroot / "1k.bin").write_bytes(os.urandom(1024))
+    with open(docroot / "big.bin", "wb") as f:
+        chunk = os.urandom(2**20)
+        for _ in range(big_size // 2**20):
+            f.write(chunk)
+
+    servers = [tolvex_server("tolvex (sleep 0)", build, work, docroot, 0),
+               tolvex_server("tolvex (sleep 5)", build, work, docroot, 5),
+               python_server(work, docroot), lighttpd_server(work, docroot),
+               nginx_server(work, docroot)]
+    results = {s.name: {} for s in servers}
+    try:
+        for run in range(runs):
+            for server in servers:
+                server.start()
+                try:
+                    r = results[server.name]
+                    for c in (1, 16, 64):
+                        r.setdefault(f"rps c{c}", []).append(wrk_rate(server.port, c, seconds))
+                    if "sleep 5" not in server.name:
+                        rate, cpu = download_rate(server, 1, big_size)
+                        r.setdefault("1 dl MB/s", []).append(rate)
+                        r.setdefault("CPU s/GiB", []).append(cpu)
+                        rate8, _ = download_rate(server, 8, big_size)
+                        r.setdefault("8 dl MB/s", []).append(rate8)
+                    r.setdefault("RSS MiB idle64", []).append(idle_memory(server))
+                finally:
+                    server.stop()
+            print(f"run {run + 1}/{runs} done", file=sys.stderr)
+    finally:
+        for server in servers:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    columns = ["rps c1", "rps c16", "rps c64", "1 dl MB/s", "8 dl MB/s", "CPU s/GiB",
+               "RSS MiB idle64"]
+    print("| server | " + " | ".join(columns) + " |")
+    print("|---" * (len(columns) + 1) + "|")
+    table = {name: {k: median(v) for k, v in r.items()} for name, r in results.items()}
+    for name, row in table.items():
+        cells = [f"{row[c]:.0f}" if c.startswith("rps") else f"{row[c]:.2f}" if c in row else "-"
+                 for c in columns]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+
+    fast, light, nginx = table["tolvex (sleep 0)"], table["lighttpd"], table["nginx"]
+    slow = table["tolvex (sleep 5)"]
+    print()
+    print("| target | figure | met |")
+    print("|---|---|---|")
+    checks = [
+        ("small files c16 >= lighttpd", fast["rps c16"] / light["rps c16"], 1.0, True),
+        ("small files c64 >= lighttpd", fast["rps c64"] / light["rps c64"], 1.0, True),
+        ("small files c1 >= 80% lighttpd", fast["rps c1"] / light["rps c1"], 0.8, True),
+        ("one download >= 80% nginx", fast["1 dl MB/s"] / nginx["1 dl MB/s"], 0.8, True),
+        ("CPU per GiB <= 1.5x nginx", fast["CPU s/GiB"] / nginx["CPU s/GiB"], 1.5, False),
+        ("sleep 5 admission within 5% of 200/s", slow["rps c16"] / 200, None, None),
+        ("RSS with 64 idle connections < 32 MiB", fast["RSS MiB idle64"], 32, False),
+    ]
+    for label, figure, bound, at_least in checks:
+        if bound is None:
+            met = abs(figure - 1.0) <= 0.05
+        else:
+            met = figure >= bound if at_least else figure <= bound
+        print(f"| {label} | {figure:.2f} | {'yes' if met else 'no'} |")
+
+
+if __name__ == "__main__":
+    main()
