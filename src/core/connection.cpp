@@ -152,19 +152,25 @@ std::string parseRequest(ClientConnection& connection, std::string_view text) {
     if (end == std::string_view::npos || end < start || end - start > kRequestPathCapacity) {
         return std::string(kOutcomeOverflow);
     }
-    std::string path = decodePercentEscapes(text.substr(start, end - start));
+    // The query is split off at the first "?" as sent, before decoding, so that an escaped
+    // "%3F" stays in the path: a listed name holding "?" must link to itself.
+    std::string_view target = text.substr(start, end - start);
+    std::size_t question = target.find('?');
+    std::string path = decodePercentEscapes(target.substr(0, question));
     if (path.empty()) {
         path = "/";
+    }
+    if (question != std::string_view::npos) {
+        connection.queryString = decodePercentEscapes(target.substr(question));
+        if (connection.queryString.size() > kQueryCapacity) {
+            connection.queryString.resize(kQueryCapacity);
+        }
     }
 
     if (std::size_t at = text.find("Range: bytes="); at != std::string_view::npos) {
         readRange(text.substr(at + 13), connection);
     }
 
-    if (std::size_t question = path.find('?'); question != std::string::npos) {
-        connection.queryString = path.substr(question, kQueryCapacity);
-        path.resize(question);
-    }
     connection.urlPath = path;
 
     const std::string& root = serverSettings().rootFolder;
