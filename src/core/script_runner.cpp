@@ -111,7 +111,7 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
     query = decodePercentEscapes(std::string_view(query).substr(query.empty() ? 0 : 1));
     std::string outputFile = "BATtemp" + tag + ".htm";
 
-    platform::runProcessToFile(platform::batchCommand(scriptPath, query), outputFile);
+    platform::runBatchFileToFile(scriptPath, query, outputFile);
     sendFile(connection, outputFile);
 
     platform::deleteFile(outputFile);

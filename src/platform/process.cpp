@@ -28,18 +28,7 @@ std::string optionSafePath(std::string_view path) {
 }
 
 std::vector<std::string> batchCommand(std::string_view scriptPath, std::string_view argument) {
-    std::string script = optionSafePath(nativePath(scriptPath));
-#ifdef _WIN32
-    // Named by its full path: a cmd.exe in the working directory must not be the one run.
-    char systemFolder[MAX_PATH] = {};
-    UINT length = GetSystemDirectoryA(systemFolder, MAX_PATH);
-    std::string interpreter = (length > 0 && length < MAX_PATH ? std::string(systemFolder, length)
-                                                               : "C:\\Windows\\System32") +
-                              "\\cmd.exe";
-    return {std::move(interpreter), "/C", std::move(script), std::string(argument)};
-#else
-    return {"/bin/sh", std::move(script), std::string(argument)};
-#endif
+    return {"/bin/sh", optionSafePath(nativePath(scriptPath)), std::string(argument)};
 }
 
 std::string windowsCommandLine(const std::vector<std::string>& arguments) {
@@ -71,10 +60,60 @@ std::string windowsCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
+std::string windowsBatchCommandLine(std::string_view interpreter, std::string_view scriptPath,
+                                    std::string_view argument) {
+    if (argument.find_first_of("\r\n") != std::string_view::npos ||
+        scriptPath.find('"') != std::string_view::npos) {
+        return {};
+    }
+    // Characters that make cmd split, redirect, chain, escape or expand outside double quotes.
+    constexpr std::string_view kSpecial = "\t &()[]{}^=;!'+,`~%|<>\"";
+    bool quote = argument.empty();
+    for (char c : argument) {
+        quote = quote || kSpecial.find(c) != std::string_view::npos ||
+                static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    }
+    std::string line(interpreter);
+    line.append(" /e:ON /v:OFF /d /c \"\"").append(scriptPath).append("\" ");
+    if (quote) {
+        line += '"';
+    }
+    std::size_t pendingBackslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++pendingBackslashes;
+        } else {
+            // The batch file's own argument splitting still treats backslashes before a double
+            // quote as escapes.
+            if (c == '"') {
+                line.append(pendingBackslashes, '\\');
+            }
+            pendingBackslashes = 0;
+        }
+        if (c == '%' && quote) {
+            // "%cd:~,%" expands to nothing, so the "%" before it can never open a variable.
+            line.append("%%cd:~,");
+        } else if (c == '"') {
+            line += '"';
+        }
+        line += c;
+    }
+    if (quote) {
+        line.append(pendingBackslashes, '\\');
+        line += '"';
+    }
+    line += '"';
+    return line;
+}
+
 #ifdef _WIN32
 
-ProcessRun runProcessToFile(const std::vector<std::string>& arguments,
-                            std::string_view outputPath) {
+namespace {
+
+// Runs application with the given full command line (an empty one is never started), standard
+// handles as runProcessToFile describes.
+ProcessRun runCommandLineToFile(const std::string& application, std::string commandLine,
+                                std::string_view outputPath) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     std::string outputName(outputPath);
     HANDLE output = CreateFileA(outputName.c_str(), GENERIC_WRITE,
@@ -84,12 +123,15 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments,
         setLastFileError(EACCES);
         return ProcessRun::OutputFailed;
     }
-    if (arguments.empty()) {
+    if (application.empty() || commandLine.empty()) {
         CloseHandle(output);
         return ProcessRun::NotStarted;
     }
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The null device serves as standard input and, since a windowed program has no error
+    // output of its own to share, as standard error too.
+    HANDLE input =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (input == INVALID_HANDLE_VALUE) {
         CloseHandle(output);
         return ProcessRun::NotStarted;
@@ -110,14 +152,13 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments,
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = input;
     startup.StartupInfo.hStdOutput = output;
-    startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.StartupInfo.hStdError = input;
     startup.lpAttributeList = attributes;
 
-    std::string commandLine = windowsCommandLine(arguments);
     PROCESS_INFORMATION process{};
     bool started =
-        listReady && CreateProcessA(arguments[0].c_str(), commandLine.data(), nullptr, nullptr,
-                                    TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
+        listReady && CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                    EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
                                     nullptr, &startup.StartupInfo, &process);
     if (listReady) {
         DeleteProcThreadAttributeList(attributes);
@@ -131,6 +172,27 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments,
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return ProcessRun::Finished;
+}
+
+}  // namespace
+
+ProcessRun runProcessToFile(const std::vector<std::string>& arguments,
+                            std::string_view outputPath) {
+    return runCommandLineToFile(arguments.empty() ? std::string() : arguments[0],
+                                windowsCommandLine(arguments), outputPath);
+}
+
+ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argument,
+                              std::string_view outputPath) {
+    // Named by its full path: a cmd.exe in the working directory must not be the one run.
+    char systemFolder[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryA(systemFolder, MAX_PATH);
+    std::string interpreter = (length > 0 && length < MAX_PATH ? std::string(systemFolder, length)
+                                                               : "C:\\Windows\\System32") +
+                              "\\cmd.exe";
+    std::string script = optionSafePath(nativePath(scriptPath));
+    return runCommandLineToFile(interpreter, windowsBatchCommandLine(interpreter, script, argument),
+                                outputPath);
 }
 
 #else
@@ -240,6 +302,11 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments,
     ::close(input);
     ::close(output);
     return started ? ProcessRun::Finished : ProcessRun::NotStarted;
+}
+
+ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argument,
+                              std::string_view outputPath) {
+    return runProcessToFile(batchCommand(scriptPath, argument), outputPath);
 }
 
 #endif

@@ -165,5 +165,36 @@ TEST(ProgramArguments, WindowsCommandLineQuotesAsTheRuntimeSplitsIt) {
     }
 }
 
+TEST(ProgramArguments, WindowsBatchCommandLineKeepsCmdFromReadingTheArgument) {
+    struct Case {
+        const char* name;
+        std::string argument;
+        std::string line;  // empty: refused
+    };
+    const std::string head =
+        "C:\\Windows\\System32\\cmd.exe /e:ON /v:OFF /d /c \"\"C:\\www\\run me.bat\" ";
+    const std::vector<Case> cases = {
+        {"plain text goes bare", "hello", head + "hello\""},
+        {"empty argument is a pair of quotes", "", head + "\"\"\""},
+        {"a parameter is quoted for its equals sign", "n=5", head + "\"n=5\"\""},
+        {"separators stay inside quotes", "a&b|c>d", head + "\"a&b|c>d\"\""},
+        {"an inner quote is doubled so the quoting never ends", "x\" & calc & \"",
+         head + "\"x\"\" & calc & \"\"\"\""},
+        {"no variable is ever expanded", "%PATH%", head + "\"%%cd:~,%PATH%%cd:~,%\"\""},
+        {"backslashes before a quote are doubled", "a\\\"b", head + "\"a\\\\\"\"b\"\""},
+        {"trailing backslashes are doubled before the closing quote", "a b\\",
+         head + "\"a b\\\\\"\""},
+        {"a line break is refused", "a\ncalc", ""},
+        {"a carriage return is refused", "a\rcalc", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windowsBatchCommandLine("C:\\Windows\\System32\\cmd.exe", "C:\\www\\run me.bat",
+                                          c.argument),
+                  c.line)
+            << c.name;
+    }
+    EXPECT_EQ(windowsBatchCommandLine("cmd.exe", "C:\\a\"b.bat", "x"), "");
+}
+
 }  // namespace
 }  // namespace tolvex::platform
