@@ -21,4 +21,17 @@ void sendFile(ClientConnection& connection, std::string_view path);
 // socket.
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html);
 
+// Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (already
+// percent-encoded: it must hold no line end), "Connection: close" and the empty line. Worker
+// thread; does not close the socket.
+void sendRedirect(ClientConnection& connection, std::string_view location);
+
+// Sends a status line ("HTTP/1.1 " and status), "Server", "Connection: close" and the empty
+// line, with no body. Worker thread; does not close the socket.
+void sendBareStatus(ClientConnection& connection, std::string_view status);
+
+// The content type of a path's extension (from its last ".", which may lie in a folder name),
+// compared case-sensitively with the content-type table; empty when there is none. Pure.
+std::string_view contentTypeFor(std::string_view path);
+
 }  // namespace tolvex::core
