@@ -16,6 +16,7 @@
 #include "core/server_settings.h"
 #include "platform/file_error.h"
 #include "platform/window/headless_window_system.h"
+#include "support/working_folder.h"
 #include "ui/main_window.h"
 
 namespace tolvex::testing {
@@ -36,38 +37,6 @@ inline void resetSharedState() {
     core::serverState().clientCount.store(0);
     platform::setLastFileError(0);
 }
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-// A fresh temporary folder made the working directory for the test's length.
-class WorkingFolder {
-public:
-    WorkingFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tolvex-test-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-        m_previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_path);
-    }
-    ~WorkingFolder() {
-        std::error_code ignored;
-        std::filesystem::current_path(m_previous, ignored);
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-    std::filesystem::path m_previous;
-};
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -116,15 +85,5 @@ protected:
     std::unique_ptr<ui::MainWindow> window;
     platform::MessageBoxAnswer nextAnswer = platform::MessageBoxAnswer::Cancel;
 };
-
-// The config.ini of a served folder with the given port, in the English save format.
-inline std::string configFor(const std::string& root, int port, std::string_view timeout = "5",
-                             std::string_view sleep = "5", std::string_view maxClients = "30",
-                             std::string_view language = "EN") {
-    return "timeout " + std::string(timeout) + "\nsommeil " + std::string(sleep) +
-           "\ndefaud path " + root + "\nport " + std::to_string(port) + "\nmax clients " +
-           std::string(maxClients) + "\nlist forbidden false\nscripts false\nlanguage " +
-           std::string(language) + "\n";
-}
 
 }  // namespace tolvex::testing
