@@ -145,9 +145,9 @@ public:
     explicit MainWidget(QtWindowSystem& owner) : m_owner(owner) {}
 
     void reportSizeIfChanged();
-    // Set while the window is minimised on the owner's request, so that this minimise is not
-    // reported back as the user's.
-    void setMinimizeRequested() { m_minimizeRequested = true; }
+    // A minimise that the owner asked for, or has already heard of, is not reported (again);
+    // showing the window starts afresh.
+    void setMinimizeHandled(bool handled) { m_minimizeHandled = handled; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -161,7 +161,7 @@ private:
 
     QtWindowSystem& m_owner;
     QSize m_reportedSize;
-    bool m_minimizeRequested = false;
+    bool m_minimizeHandled = false;
 };
 
 struct Control {
@@ -237,6 +237,7 @@ public:
             return;
         }
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+        m_window->setMinimizeHandled(false);
         m_window->show();
         m_window->raise();
         m_window->activateWindow();
@@ -248,7 +249,7 @@ public:
         if (m_window == nullptr) {
             return;
         }
-        m_window->setMinimizeRequested();
+        m_window->setMinimizeHandled(true);
         m_window->showMinimized();
     }
 
@@ -674,25 +675,19 @@ void MainWidget::resizeEvent(QResizeEvent* event) {
 
 void MainWidget::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange) {
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || m_minimizeHandled) {
         return;
     }
-    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-    const bool nowMinimized = isMinimized();
-    const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
-    if (!nowMinimized) {
-        m_minimizeRequested = false;
-        return;
-    }
-    if (wasMinimized || m_minimizeRequested) {
-        return;
-    }
+    // Once per minimise: window systems may report the state more than once (the offscreen one
+    // bounces it back to normal and to minimised again), and the owner's answer to the first
+    // report is the answer to them all, until it shows the window again.
+    m_minimizeHandled = true;
     // Reported after the state change has been handled: the owner hides or minimises the
     // window, which must not happen inside the window system's own state handling.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (isMinimized() && !m_minimizeRequested && m_owner.events() != nullptr) {
+            if (m_owner.events() != nullptr) {
                 m_owner.events()->onMinimize();
             }
         },
