@@ -99,6 +99,7 @@ TEST_F(RobustnessTest, BadInputGetsItsAnswerAndTheServerGoesOn) {
         {"escape at the very end", "GET /ok.txt% HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
         {"escape of a zero byte", "GET /ok.txt%00.php HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
         {"method only", "GET\r\n\r\n", ""},
+        {"wildcard that matches a file", "GET /*.txt HTTP/1.1\r\n\r\n", ""},
         {"bare line ends", "\r\n\r\n", ""},
     };
     for (const Case& each : cases) {
