@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -39,7 +38,11 @@ TEST(RunTag, IsDistinctAcrossConcurrentRunsAndCarriesTheStamp) {
     }
     EXPECT_EQ(tags.size(), static_cast<std::size_t>(kThreads * kTagsPerThread));
     for (const std::string& tag : tags) {
-        ASSERT_TRUE(std::regex_match(tag, std::regex("[0-9]+-[0-9]+"))) << tag;
+        std::size_t dash = tag.find('-');
+        ASSERT_TRUE(dash != std::string::npos && dash > 0 && dash + 1 < tag.size() &&
+                    tag.find_first_not_of("0123456789-") == std::string::npos &&
+                    tag.find('-', dash + 1) == std::string::npos)
+            << tag;
     }
 }
 
