@@ -1,1 +1,70 @@
-int main() { return 0; }
+// The program: the log file first, the crash handlers, the window on the backend the session
+// offers, the -restore start-up, then the message loop until the user quits.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "control/crash_recovery.h"
+#include "core/event_log.h"
+#include "platform/crash_support.h"
+#include "platform/window/headless_window_system.h"
+#include "ui/main_window.h"
+
+#if defined(TOLVEX_HAVE_QT) && __has_include("platform/qt/qt_window_system.h")
+#include "platform/qt/qt_window_system.h"
+#define TOLVEX_QT_BACKEND 1
+#endif
+
+namespace {
+
+bool displayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<tolvex::platform::WindowSystem> createWindowSystem(int& argc, char** argv) {
+#ifdef TOLVEX_QT_BACKEND
+    if (displayAvailable()) {
+        return tolvex::platform::createQtWindowSystem(argc, argv);
+    }
+#else
+    (void)argc;
+    (void)argv;
+    (void)displayAvailable;
+#endif
+    return std::make_unique<tolvex::platform::HeadlessWindowSystem>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tolvex;
+    core::EventLog::openFile("pelmora.log");
+    control::installCrashHandlers();
+
+    // Only the whole tail "-restore" counts: anything after it, or another letter case, does not.
+    bool restore = argc == 2 && std::string_view(argv[1]) == control::kRestoreArgument;
+
+    std::unique_ptr<platform::WindowSystem> windowSystem = createWindowSystem(argc, argv);
+    // Never destroyed: server and worker threads may still be running when the loop ends, and
+    // they reach the window through it until the process is gone.
+    auto* window = new ui::MainWindow(*windowSystem);
+    if (!window->create()) {
+        return 0;
+    }
+    window->show();
+    if (restore) {
+        window->startAfterRestart();
+    }
+    int exitCode = windowSystem->runMessageLoop();
+    std::fflush(nullptr);
+    // Ending here, without static destructors, keeps detached workers from meeting destroyed
+    // globals (which would look like a crash and restart the program).
+    platform::endProcessNow(exitCode);
+}

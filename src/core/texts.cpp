@@ -183,6 +183,11 @@ constexpr Bilingual table[] = {
      "  merge, publish and distribute this software freely,\n"
      "  provided this notice is kept. It is provided \"as is\",\n"
      "  without warranty of any kind."},
+    {TextId::CaptionMaxClientsLabel, "Max.Client:", "Max.Client:"},
+    {TextId::CaptionTimeoutLabel, "TimeOut (s):", "TimeOut (s):"},
+    {TextId::CaptionPortLabel, "Port:", "Port:"},
+    {TextId::CaptionDefaultFolder, "c:\\", "c:\\"},
+    {TextId::CaptionStatusLine, "         :::L:A:N:C:E:M:E:N:T:::", "         :::L:A:N:C:E:M:E:N:T:::"},
 };
 
 constexpr std::size_t textCount = static_cast<std::size_t>(TextId::Count);

@@ -57,6 +57,12 @@ enum class TextId {
     StatusRunning,
     StatusStopped,
     ReadMe,
+    // Window captions that read the same in both languages.
+    CaptionMaxClientsLabel,
+    CaptionTimeoutLabel,
+    CaptionPortLabel,
+    CaptionDefaultFolder,
+    CaptionStatusLine,
     Count
 };
 

@@ -1,5 +1,6 @@
 // The request reader's markers, bad input, the client limit, stops and time-outs during a body,
 // listener failures and the log file, against the real server thread.
+#include <atomic>
 #include <regex>
 #include <string>
 #include <vector>
@@ -273,6 +274,37 @@ TEST_F(ServingTest, RestartRightAfterStopServesAgain) {
         m_port = control::listenerPort();
         EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     }
+}
+
+}  // namespace
+}  // namespace tolvex::testing
+
+namespace tolvex::testing {
+namespace {
+
+std::atomic<int> refreshes{0};
+std::atomic<int> refreshesWhileStopped{0};
+void countRefresh(bool running) {
+    ++refreshes;
+    if (!running) {
+        ++refreshesWhileStopped;
+    }
+}
+
+TEST_F(ServingTest, StatusLineIsRefreshedAtStartAndAfterEachClient) {
+    stopServer();
+    refreshes = 0;
+    control::setStatusLineRefresher(&countRefresh);
+    startServer();
+    EXPECT_TRUE(eventually([] { return refreshes.load() == 1; }));
+    exchange("GET / HTTP/1.1\r\n\r\n");
+    exchange("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(eventually([] { return refreshes.load() == 3; })) << refreshes.load();
+    stopServer();
+    control::setStatusLineRefresher(nullptr);
+    EXPECT_EQ(refreshesWhileStopped.load(), 0);
+    startServer();  // a null refresher does nothing
+    EXPECT_EQ(exchange("GET /missing HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 }  // namespace

@@ -1,1 +1,344 @@
-// Placeholder: filled in by the work that owns this file.
+#include "platform/window/headless_window_system.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "platform/text_encoding.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define TOLVEX_ISATTY _isatty
+#else
+#include <unistd.h>
+#define TOLVEX_ISATTY ::isatty
+#endif
+
+namespace tolvex::platform {
+
+namespace {
+
+// Set by SIGINT and SIGTERM; the message loop turns it into onTerminateRequest.
+volatile std::sig_atomic_t terminateSignalled = 0;
+
+extern "C" void onTerminateSignal(int) {
+    terminateSignalled = 1;
+}
+
+// How long the message loop sleeps at most before looking at terminateSignalled again: a
+// signal handler cannot wake a condition variable.
+constexpr auto kSignalPollPeriod = std::chrono::milliseconds(50);
+
+bool isCheckBox(const ControlSpec& spec) {
+    return spec.controlClass == ControlClass::Button &&
+           (spec.style & 0x000F) == style::kButtonAutoCheckBox;
+}
+
+MessageBoxAnswer negativeAnswer(MessageBoxButtons buttons) {
+    switch (buttons) {
+        case MessageBoxButtons::Ok:
+            return MessageBoxAnswer::Ok;
+        case MessageBoxButtons::OkCancel:
+            return MessageBoxAnswer::Cancel;
+        case MessageBoxButtons::YesNo:
+            return MessageBoxAnswer::No;
+    }
+    return MessageBoxAnswer::Cancel;
+}
+
+}  // namespace
+
+HeadlessWindowSystem::HeadlessWindowSystem(bool echoListLines) : m_echoListLines(echoListLines) {
+    terminateSignalled = 0;
+    std::signal(SIGINT, onTerminateSignal);
+    std::signal(SIGTERM, onTerminateSignal);
+}
+
+HeadlessWindowSystem::~HeadlessWindowSystem() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+bool HeadlessWindowSystem::createMainWindow(const WindowSpec& spec, WindowEvents* events) {
+    m_windowSpec = spec;
+    m_events = events;
+    m_events->onCreate();
+    return true;
+}
+
+void HeadlessWindowSystem::showMainWindow(bool shown) {
+    if (shown && !m_shown) {
+        m_minimized = false;
+        m_shown = true;
+        // The client area of a 450 x 255 window once its frame and title bar are taken off.
+        m_events->onSize(434, 216);
+        return;
+    }
+    m_shown = shown;
+}
+
+bool HeadlessWindowSystem::isMainWindowShown() {
+    return m_shown;
+}
+
+void HeadlessWindowSystem::minimizeMainWindow() {
+    m_minimized = true;
+}
+
+ControlHandle HeadlessWindowSystem::createControl(const ControlSpec& spec) {
+    Control control;
+    control.spec = spec;
+    control.text = spec.caption;
+    m_controls.push_back(std::move(control));
+    return static_cast<ControlHandle>(m_controls.size() - 1);
+}
+
+HeadlessWindowSystem::Control* HeadlessWindowSystem::find(ControlHandle control) {
+    if (control < 0 || control >= controlCount()) {
+        return nullptr;
+    }
+    return &m_controls[static_cast<std::size_t>(control)];
+}
+
+const HeadlessWindowSystem::Control* HeadlessWindowSystem::find(ControlHandle control) const {
+    return const_cast<HeadlessWindowSystem*>(this)->find(control);
+}
+
+std::string HeadlessWindowSystem::controlText(ControlHandle control) {
+    const Control* found = find(control);
+    return found ? found->text : std::string();
+}
+
+void HeadlessWindowSystem::setControlText(ControlHandle control, std::string_view text) {
+    Control* found = find(control);
+    if (!found) {
+        return;
+    }
+    found->text.assign(text);
+    if (found->spec.controlClass == ControlClass::Edit && m_events) {
+        m_events->onCommand(found->spec.commandId);
+    }
+}
+
+void HeadlessWindowSystem::enableControl(ControlHandle control, bool enabled) {
+    if (Control* found = find(control)) {
+        found->enabled = enabled;
+    }
+}
+
+bool HeadlessWindowSystem::isControlEnabled(ControlHandle control) {
+    const Control* found = find(control);
+    return found && found->enabled;
+}
+
+bool HeadlessWindowSystem::isChecked(ControlHandle control) {
+    const Control* found = find(control);
+    return found && found->checked;
+}
+
+void HeadlessWindowSystem::setChecked(ControlHandle control, bool checked) {
+    if (Control* found = find(control)) {
+        found->checked = checked;
+    }
+}
+
+void HeadlessWindowSystem::moveControl(ControlHandle control, int x, int y, int width, int height) {
+    if (Control* found = find(control)) {
+        found->spec.x = x;
+        found->spec.y = y;
+        found->spec.width = width;
+        found->spec.height = height;
+    }
+}
+
+int HeadlessWindowSystem::addListLine(ControlHandle list, std::string_view text) {
+    Control* found = find(list);
+    if (!found) {
+        return -1;
+    }
+    found->lines.emplace_back(text);
+    if (m_echoListLines) {
+        std::string line = cp1252ToUtf8(text);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    return static_cast<int>(found->lines.size() - 1);
+}
+
+void HeadlessWindowSystem::selectListLine(ControlHandle list, int index) {
+    Control* found = find(list);
+    if (found && index >= 0 && index < static_cast<int>(found->lines.size())) {
+        found->selected = index;
+    }
+}
+
+int HeadlessWindowSystem::listLineCount(ControlHandle list) {
+    const Control* found = find(list);
+    return found ? static_cast<int>(found->lines.size()) : 0;
+}
+
+const std::vector<std::string>& HeadlessWindowSystem::listLines(ControlHandle list) const {
+    const Control* found = find(list);
+    if (!found) {
+        throw std::out_of_range("no such list box");
+    }
+    return found->lines;
+}
+
+int HeadlessWindowSystem::selectedListLine(ControlHandle list) const {
+    const Control* found = find(list);
+    return found ? found->selected : -1;
+}
+
+const ControlSpec& HeadlessWindowSystem::controlSpec(ControlHandle control) const {
+    const Control* found = find(control);
+    if (!found) {
+        throw std::out_of_range("no such control");
+    }
+    return found->spec;
+}
+
+MessageBoxAnswer HeadlessWindowSystem::askOnTerminal(std::string_view text) {
+    std::cout << cp1252ToUtf8(text) << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        return MessageBoxAnswer::No;
+    }
+    bool yes = !answer.empty() &&
+               (answer[0] == 'y' || answer[0] == 'Y' || answer[0] == 'o' || answer[0] == 'O');
+    return yes ? MessageBoxAnswer::Yes : MessageBoxAnswer::No;
+}
+
+MessageBoxAnswer HeadlessWindowSystem::messageBox(std::string_view text, std::string_view caption,
+                                                  MessageBoxButtons buttons, MessageBoxIcon icon,
+                                                  bool ownedByMainWindow) {
+    MessageBoxRequest request{std::string(text), std::string(caption), buttons, icon,
+                              ownedByMainWindow};
+    m_messageBoxes.push_back(request);
+    if (m_messageBoxAnswerer) {
+        return m_messageBoxAnswerer(request);
+    }
+    // The language question is the one box a person at a terminal must be able to answer.
+    if (!ownedByMainWindow && buttons == MessageBoxButtons::YesNo && TOLVEX_ISATTY(0)) {
+        return askOnTerminal(text);
+    }
+    return negativeAnswer(buttons);
+}
+
+std::optional<std::string> HeadlessWindowSystem::browseForFolder(std::string_view) {
+    return m_folderBrowserAnswerer ? m_folderBrowserAnswerer() : std::nullopt;
+}
+
+bool HeadlessWindowSystem::hasNotificationArea() {
+    return m_hasNotificationArea;
+}
+
+void HeadlessWindowSystem::addTrayIcon(TrayIcon icon, std::string_view tip) {
+    m_trayIcon = icon;
+    m_trayTip.assign(tip);
+}
+
+void HeadlessWindowSystem::removeTrayIcon() {
+    m_trayIcon.reset();
+}
+
+void HeadlessWindowSystem::postToWindowThread(std::function<void()> call) {
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_queue.push_back(std::move(call));
+    }
+    m_queueChanged.notify_one();
+}
+
+int HeadlessWindowSystem::runMessageLoop() {
+    while (!m_quitRequested) {
+        if (terminateSignalled) {
+            terminateSignalled = 0;
+            if (m_events) {
+                m_events->onTerminateRequest();
+            }
+            continue;
+        }
+        std::function<void()> call;
+        {
+            std::unique_lock<std::mutex> hold(m_queueLock);
+            if (m_queue.empty()) {
+                m_queueChanged.wait_for(hold, kSignalPollPeriod);
+                continue;
+            }
+            call = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        call();
+    }
+    m_quitRequested = false;
+    return m_exitCode;
+}
+
+void HeadlessWindowSystem::quit(int exitCode) {
+    m_exitCode = exitCode;
+    m_quitRequested = true;
+}
+
+void HeadlessWindowSystem::setMessageBoxAnswerer(
+    std::function<MessageBoxAnswer(const MessageBoxRequest&)> answerer) {
+    m_messageBoxAnswerer = std::move(answerer);
+}
+
+void HeadlessWindowSystem::setFolderBrowserAnswerer(
+    std::function<std::optional<std::string>()> answerer) {
+    m_folderBrowserAnswerer = std::move(answerer);
+}
+
+void HeadlessWindowSystem::setHasNotificationArea(bool present) {
+    m_hasNotificationArea = present;
+}
+
+void HeadlessWindowSystem::simulateClick(ControlHandle control) {
+    Control* found = find(control);
+    if (!found || !found->enabled || found->spec.controlClass != ControlClass::Button) {
+        return;
+    }
+    if (isCheckBox(found->spec)) {
+        found->checked = !found->checked;
+    }
+    m_events->onCommand(found->spec.commandId);
+}
+
+void HeadlessWindowSystem::simulateTyping(ControlHandle control, std::string_view text) {
+    Control* found = find(control);
+    if (!found || !found->enabled || found->spec.controlClass != ControlClass::Edit) {
+        return;
+    }
+    bool digitsOnly = (found->spec.style & style::kEditNumber) != 0;
+    if (digitsOnly && text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return;  // a digit-only field refuses the keystroke
+    }
+    setControlText(control, text);
+}
+
+void HeadlessWindowSystem::simulateResize(int clientWidth, int clientHeight) {
+    m_events->onSize(clientWidth, clientHeight);
+}
+
+void HeadlessWindowSystem::simulateClose() {
+    m_events->onClose();
+}
+
+void HeadlessWindowSystem::simulateMinimize() {
+    m_events->onMinimize();
+}
+
+void HeadlessWindowSystem::simulateTrayMouse(TrayMouse event) {
+    m_events->onTrayMouse(event);
+}
+
+void HeadlessWindowSystem::simulateKey(int commandId) {
+    m_events->onCommand(commandId);
+}
+
+}  // namespace tolvex::platform

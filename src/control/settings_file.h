@@ -1,0 +1,63 @@
+// The settings file, "config.ini" in the working directory: what the window's fields and boxes
+// show, with the interface language, as eight "key value" lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/window_controls.h"
+
+namespace tolvex::control {
+
+inline constexpr const char* kSettingsFileName = "config.ini";
+
+// The fields and boxes as the settings file stores them.
+struct SettingsFields {
+    std::string timeout;            // the time-out field's text
+    std::string sleep;              // the sleep field's text
+    std::string folder;             // the folder button's caption
+    std::string port;               // the port field's text
+    std::string maxClients;         // the max-clients field's text
+    bool listingForbidden = false;  // the listing box is checked
+    bool scriptsEnabled = false;    // the scripts box is checked
+    bool french = false;
+};
+
+// What a settings file sets: every key it held, the last line of each key winning.
+struct LoadedSettings {
+    std::optional<std::string> timeout;
+    std::optional<std::string> sleep;
+    std::optional<std::string> folder;
+    std::optional<std::string> port;
+    std::optional<std::string> maxClients;
+    std::optional<bool> listingForbidden;
+    std::optional<bool> scriptsEnabled;
+    std::optional<bool> french;
+};
+
+// The window's current fields and boxes (numeric texts cut to 9 characters, the folder caption
+// to 99) with the French flag of the settings. Window thread.
+SettingsFields readSettingsFields(const WindowControls& controls);
+
+// The file's text for these fields: the eight lines in their fixed order, each ended with the
+// platform's text line end. The texts are cut as readSettingsFields cuts them. Pure.
+std::string settingsFileText(const SettingsFields& fields);
+
+// Reads a settings file's text: lines end at LF (a CR before it is dropped), the last line
+// counts without a line end; each line is matched against the keys at its start, in order,
+// the rest of the line unchanged being the value; other lines are skipped. Pure.
+LoadedSettings parseSettingsText(std::string_view text);
+
+// Writes config.ini from the window's fields and boxes and the French flag, through a
+// temporary file and a rename, so the file is never seen half-written. A failure is silent.
+// Window thread (Stop, quitting, destroying the window).
+void saveSettings(const WindowControls& controls);
+
+// Loads config.ini into the fields, the folder button, the root folder and the flags listing
+// forbidden, scripts enabled and French. When the file cannot be opened, asks the language
+// question instead (a box with no owner, Yes making French the language) and changes nothing
+// else. Window thread, once, while the window creates its controls.
+void loadSettings(const WindowControls& controls);
+
+}  // namespace tolvex::control

@@ -1,0 +1,44 @@
+// What the crash handler needs from the system: fault handlers for every thread, the
+// once-only rule, a signal-safe line on standard output, a restart of the program itself and
+// the immediate end of the process.
+//
+// Everything marked signal-safe uses only calls that are safe inside a signal handler running
+// on a faulting thread (no locks, no allocation).
+#pragma once
+
+namespace tolvex::platform {
+
+using FaultHandler = void (*)(int signalNumber);
+
+// Installs the handler for SIGSEGV, SIGFPE and SIGILL, in that order. On POSIX a disposition is
+// process-wide, so one call from the entry point covers every thread started later. The
+// faulting signal stays blocked while the handler runs, so a second fault of the same kind
+// on the same thread falls to the system's default handling. Window thread, at start-up.
+void installFaultHandlers(FaultHandler handler);
+
+// The once-only rule, called first thing by the handler. Returns true for the first faulting
+// thread. A second thread that faults meanwhile never returns (it waits until the first ends
+// the process). The first thread faulting again with another signal gets false after that
+// signal's default disposition has been put back, so returning from the handler re-runs the
+// fault and the system ends the process. Signal-safe.
+bool claimCrashHandling(int signalNumber);
+
+// Writes the text and a line end to standard output without buffering. Signal-safe.
+void writeLineToStandardOutput(const char* text);
+
+// Shuts down and closes a socket given by its descriptor (a negative one is ignored), so that a
+// thread blocked in accept on it returns and the port is free. Signal-safe.
+void releaseSocketForCrash(long socketDescriptor);
+
+// Starts a new copy of the running program (its own executable file, even when that file was
+// replaced on disk) with the single argument, in the same working directory and environment,
+// and does not wait for it. The copy inherits no descriptor other than the standard three
+// (every descriptor of the program is close-on-exec) and a clear signal mask. False when it
+// could not be started. Signal-safe.
+bool startOwnProgram(const char* argument);
+
+// Ends the process at once with the exit code, without running destructors, exit handlers or
+// waiting for other threads. Signal-safe; any thread.
+[[noreturn]] void endProcessNow(int exitCode);
+
+}  // namespace tolvex::platform

@@ -1,0 +1,39 @@
+#include "ui/event_list_box.h"
+
+namespace tolvex::ui {
+
+namespace {
+
+void addAndSelect(platform::WindowSystem& windowSystem, platform::ControlHandle list,
+                  const std::string& line) {
+    windowSystem.selectListLine(list, windowSystem.addListLine(list, line));
+}
+
+}  // namespace
+
+EventListBox::EventListBox(platform::WindowSystem& windowSystem, platform::ControlHandle list)
+    : m_windowSystem(windowSystem), m_list(list), m_windowThread(std::this_thread::get_id()) {}
+
+void EventListBox::appendLine(const std::string& line) {
+    if (onWindowThread()) {
+        addAndSelect(m_windowSystem, m_list, line);
+        return;
+    }
+    platform::WindowSystem* windowSystem = &m_windowSystem;
+    platform::ControlHandle list = m_list;
+    m_windowSystem.postToWindowThread(
+        [windowSystem, list, line] { addAndSelect(*windowSystem, list, line); });
+}
+
+void EventListBox::selectFirstLine() {
+    if (onWindowThread()) {
+        m_windowSystem.selectListLine(m_list, 0);
+        return;
+    }
+    platform::WindowSystem* windowSystem = &m_windowSystem;
+    platform::ControlHandle list = m_list;
+    m_windowSystem.postToWindowThread(
+        [windowSystem, list] { windowSystem->selectListLine(list, 0); });
+}
+
+}  // namespace tolvex::ui

@@ -1,0 +1,77 @@
+// The program's single window: its sixteen controls, captions in two languages, commands,
+// layout, message boxes, the tray, the status line and the read-me, written once against the
+// window-system layer. The backend only draws and reports events.
+//
+// Every member runs on the window thread (the thread that constructs the window and runs the
+// message loop), except refreshStatusLine, which the server thread calls too.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "control/window_controls.h"
+#include "platform/window/window_system.h"
+#include "ui/event_list_box.h"
+
+namespace tolvex::ui {
+
+class MainWindow : public platform::WindowEvents {
+public:
+    // One per process; the window system must outlive it.
+    explicit MainWindow(platform::WindowSystem& windowSystem);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Creates the window (the creation step runs inside: controls, defaults, settings load
+    // with its language question, check boxes, English captions), subscribes the list box to
+    // the event log and registers the status-line refresh with the accept loop. False when the
+    // window system could not create the window.
+    bool create();
+    // Shows the window (it starts hidden).
+    void show();
+    // The -restore start-up: starts the server as the Start button would and logs the restart
+    // line when it started. Returns whether it started.
+    bool startAfterRestart();
+
+    const control::WindowControls& controls() const { return m_controls; }
+
+    // Sets the English captions of six controls, unless French is chosen.
+    void applyEnglishCaptions();
+    // Rewrites the status line with the memory load and, when running, the client count against
+    // the limit, then reports the calling thread's last file error to the event log. Any thread:
+    // from another thread the new text is posted to the window thread.
+    void refreshStatusLine(bool running);
+    // Hides the window and shows the tray icon of the current state; where the desktop has no
+    // notification area, minimises the window instead.
+    void hideToTray();
+    // Writes the read-me text of the current language to the event log, then "upList".
+    void printReadMe();
+
+    // WindowEvents.
+    void onCreate() override;
+    void onSize(int clientWidth, int clientHeight) override;
+    void onCommand(int commandId) override;
+    void onClose() override;
+    void onDestroy() override;
+    void onMinimize() override;
+    void onTrayMouse(platform::TrayMouse event) override;
+    void onTerminateRequest() override;
+
+private:
+    void createControls();
+    void showScriptsWarning();
+    void browseForFolder();
+    // Saves the settings, closes the log and ends the message loop with exit code 1.
+    void quitConfirmed();
+    platform::MessageBoxAnswer ask(std::string_view text, platform::MessageBoxButtons buttons,
+                                   platform::MessageBoxIcon icon);
+
+    platform::WindowSystem& m_windowSystem;
+    control::WindowControls m_controls;
+    std::unique_ptr<EventListBox> m_eventListBox;
+    std::thread::id m_windowThread;
+};
+
+}  // namespace tolvex::ui
