@@ -7,49 +7,46 @@
 
 #include "core/ip_blacklist.h"
 #include "core/server_settings.h"
-#include "scripts/scratch_directory.h"
+#include "support/working_folder.h"
 
 namespace tolvex::core {
 namespace {
 
-using testing::readFileBytes;
-using testing::ScratchDirectory;
-using testing::writeFileBytes;
+using testing::readFile;
+using testing::WorkingFolder;
+using testing::writeFile;
 
 constexpr const char* kFrenchFile = "Please  a bannir du serveur (une adresse par ligne):\n\n";
 constexpr const char* kEnglishFile = "Please enter IP adresses to banish (only one by ligne):\n\n";
 
 class IpBlacklistTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_scratch.ready());
-        serverSettings().french = 0;
-    }
+    void SetUp() override { serverSettings().french = 0; }
     void TearDown() override { serverSettings().french = 0; }
-    ScratchDirectory m_scratch;
+    WorkingFolder m_folder;
 };
 
 TEST_F(IpBlacklistTest, MissingFileIsCreatedWithTheHeaderOfTheMomentsLanguage) {
     EXPECT_FALSE(isBlacklisted("127.0.0.1"));
-    EXPECT_EQ(readFileBytes("blacklist.txt"), kEnglishFile);
+    EXPECT_EQ(readFile("blacklist.txt"), kEnglishFile);
 
     // Deleted while running, then recreated in the language chosen since.
     std::filesystem::remove("blacklist.txt");
     serverSettings().french = 1;
     EXPECT_FALSE(isBlacklisted("127.0.0.1"));
-    EXPECT_EQ(readFileBytes("blacklist.txt"), kFrenchFile);
+    EXPECT_EQ(readFile("blacklist.txt"), kFrenchFile);
 
     // An existing file is never rewritten, whatever the language.
     serverSettings().french = 0;
     EXPECT_FALSE(isBlacklisted("127.0.0.1"));
-    EXPECT_EQ(readFileBytes("blacklist.txt"), kFrenchFile);
+    EXPECT_EQ(readFile("blacklist.txt"), kFrenchFile);
 }
 
 TEST_F(IpBlacklistTest, OnlyAWholeLineEqualToTheAddressMatches) {
-    writeFileBytes("blacklist.txt",
-                   std::string(kEnglishFile) +
-                       "10.0.0.5\n 192.168.1.1\n192.168.1.2 \n\t172.16.0.1\n10.1.1.1\r\n"
-                       "10.2.2.2\r\r\n8.8.8.8");
+    writeFile("blacklist.txt",
+              std::string(kEnglishFile) +
+                  "10.0.0.5\n 192.168.1.1\n192.168.1.2 \n\t172.16.0.1\n10.1.1.1\r\n"
+                  "10.2.2.2\r\r\n8.8.8.8");
     struct Case {
         const char* address;
         bool listed;
@@ -74,17 +71,17 @@ TEST_F(IpBlacklistTest, OnlyAWholeLineEqualToTheAddressMatches) {
 
 TEST_F(IpBlacklistTest, EditsTakeEffectAtTheNextCall) {
     EXPECT_FALSE(isBlacklisted("10.0.0.7"));
-    writeFileBytes("blacklist.txt", readFileBytes("blacklist.txt") + "10.0.0.7\n");
+    writeFile("blacklist.txt", readFile("blacklist.txt") + "10.0.0.7\n");
     EXPECT_TRUE(isBlacklisted("10.0.0.7"));
-    writeFileBytes("blacklist.txt", "");
+    writeFile("blacklist.txt", "");
     EXPECT_FALSE(isBlacklisted("10.0.0.7"));
 }
 
 TEST_F(IpBlacklistTest, EmptyFileListsNobodyAndStaysEmpty) {
-    writeFileBytes("blacklist.txt", "");
+    writeFile("blacklist.txt", "");
     EXPECT_FALSE(isBlacklisted("10.0.0.5"));
     EXPECT_TRUE(std::filesystem::exists("blacklist.txt"));
-    EXPECT_EQ(readFileBytes("blacklist.txt"), "");
+    EXPECT_EQ(readFile("blacklist.txt"), "");
 }
 
 TEST_F(IpBlacklistTest, BlacklistThatIsAFolderIsLeftAloneAndRefusesNobody) {
@@ -96,14 +93,14 @@ TEST_F(IpBlacklistTest, BlacklistThatIsAFolderIsLeftAloneAndRefusesNobody) {
 
 TEST_F(IpBlacklistTest, UnreadableBlacklistIsLeftUntouchedAndRefusesNobody) {
     const std::string entries = std::string(kEnglishFile) + "10.0.0.5\n";
-    writeFileBytes("blacklist.txt", entries);
+    writeFile("blacklist.txt", entries);
     ::chmod("blacklist.txt", 0);
     if (::geteuid() == 0) {
         GTEST_SKIP() << "the superuser reads a file without read permission";
     }
     EXPECT_FALSE(isBlacklisted("10.0.0.5"));
     ::chmod("blacklist.txt", 0644);
-    EXPECT_EQ(readFileBytes("blacklist.txt"), entries);
+    EXPECT_EQ(readFile("blacklist.txt"), entries);
 }
 
 }  // namespace

@@ -11,19 +11,19 @@
 
 #include "platform/file_error.h"
 #include "platform/process.h"
-#include "scripts/scratch_directory.h"
+#include "scripts/script_files.h"
+#include "support/working_folder.h"
 
 namespace tolvex::platform {
 namespace {
 
-using testing::readFileBytes;
-using testing::ScratchDirectory;
-using testing::writeFileBytes;
+using testing::readFile;
+using testing::WorkingFolder;
+using testing::writeFile;
 
 class ProcessRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_scratch.ready()); }
-    ScratchDirectory m_scratch;
+    WorkingFolder m_folder;
 };
 
 TEST_F(ProcessRunnerTest, ArgumentsReachTheProgramVerbatimAndRunNoCommand) {
@@ -48,25 +48,25 @@ TEST_F(ProcessRunnerTest, ArgumentsReachTheProgramVerbatimAndRunNoCommand) {
         expected += "[" + argument + "]\n";
     }
     ASSERT_EQ(runProcessToFile(arguments, "out.htm"), ProcessRun::Finished);
-    EXPECT_EQ(readFileBytes("out.htm"), expected);
-    EXPECT_TRUE(m_scratch.entriesStartingWith("pwned").empty());
+    EXPECT_EQ(readFile("out.htm"), expected);
+    EXPECT_TRUE(testing::namesContaining(".", "pwned").empty());
 }
 
 TEST_F(ProcessRunnerTest, OutputFileIsEmptiedAndStandardInputIsTheNullDevice) {
-    writeFileBytes("out.htm", "stale content from an earlier run that is longer\n");
+    writeFile("out.htm", "stale content from an earlier run that is longer\n");
     // cat reads its standard input until the end: with the null device it ends at once.
     ASSERT_EQ(runProcessToFile({"/bin/cat"}, "out.htm"), ProcessRun::Finished);
-    EXPECT_EQ(readFileBytes("out.htm"), "");
+    EXPECT_EQ(readFile("out.htm"), "");
 }
 
 TEST_F(ProcessRunnerTest, WaitsForTheProgramToEnd) {
     ASSERT_EQ(runProcessToFile({"/bin/sh", "-c", "sleep 0.3; echo late"}, "out.htm"),
               ProcessRun::Finished);
-    EXPECT_EQ(readFileBytes("out.htm"), "late\n");
+    EXPECT_EQ(readFile("out.htm"), "late\n");
 }
 
 TEST_F(ProcessRunnerTest, MissingOrNonExecutableProgramIsNotStartedButTheOutputExists) {
-    writeFileBytes("not-executable", "#!/bin/sh\necho ran\n");
+    writeFile("not-executable", "#!/bin/sh\necho ran\n");
     ::chmod("not-executable", 0644);
     for (const char* program : {"./no-such-program", "not-executable", "printf"}) {
         SCOPED_TRACE(program);
@@ -103,7 +103,7 @@ TEST_F(ProcessRunnerTest, ChildInheritsNoOtherDescriptorAndDefaultSignalHandling
     std::signal(SIGPIPE, previous);
     ::close(42);
     ASSERT_EQ(run, ProcessRun::Finished);
-    std::string output = readFileBytes("out.htm");
+    std::string output = readFile("out.htm");
     EXPECT_EQ(output.substr(0, output.find('\n')), "closed");
     // The server ignores a broken pipe; the interpreter must not inherit that.
     std::size_t mask = output.find("SigIgn:\t");
@@ -128,7 +128,7 @@ TEST_F(ProcessRunnerTest, ConcurrentRunsKeepTheirOwnOutput) {
     }
     for (int i = 0; i < kRuns; ++i) {
         EXPECT_EQ(results[i], ProcessRun::Finished);
-        EXPECT_EQ(readFileBytes("out" + std::to_string(i) + ".htm"), std::to_string(i) + "\n");
+        EXPECT_EQ(readFile("out" + std::to_string(i) + ".htm"), std::to_string(i) + "\n");
     }
 }
 

@@ -3,20 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "core/script_runner.h"
 #include "platform/process.h"
-#include "scripts/scratch_directory.h"
+#include "support/working_folder.h"
 
 namespace tolvex::core {
 namespace {
 
-using testing::readFileBytes;
-using testing::ScratchDirectory;
-using testing::writeFileBytes;
+using testing::readFile;
+using testing::WorkingFolder;
+using testing::writeFile;
 
 TEST(RunTag, IsDistinctAcrossConcurrentRunsAndCarriesTheStamp) {
     constexpr int kThreads = 8;
@@ -39,7 +38,11 @@ TEST(RunTag, IsDistinctAcrossConcurrentRunsAndCarriesTheStamp) {
     }
     EXPECT_EQ(tags.size(), static_cast<std::size_t>(kThreads * kTagsPerThread));
     for (const std::string& tag : tags) {
-        ASSERT_TRUE(std::regex_match(tag, std::regex("[0-9]+-[0-9]+"))) << tag;
+        std::size_t dash = tag.find('-');
+        ASSERT_TRUE(dash != std::string::npos && dash > 0 && dash + 1 < tag.size() &&
+                    tag.find_first_not_of("0123456789-") == std::string::npos &&
+                    tag.find('-', dash + 1) == std::string::npos)
+            << tag;
     }
 }
 
@@ -74,7 +77,6 @@ TEST(PhpWrapper, IsTheParameterPreludeInWindows1252FollowedByTheScriptLines) {
 class PhpWrapperRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_scratch.ready());
         ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
         std::filesystem::create_directory("php");
         std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
@@ -89,14 +91,14 @@ protected:
             "($values as $name => $value) { echo \"$array $name=$value\\n\"; } } foreach "
             "($_POST as $name => $value) { echo ($_GET[$name] === $value ? 'same' : 'differs'), "
             "\" in _GET\\n\"; } ?>\ndone\n";
-        writeFileBytes("page.php-1-1.php", phpWrapperText(page));
+        writeFile("page.php-1-1.php", phpWrapperText(page));
         EXPECT_EQ(platform::runProcessToFile(phpCommand("page.php-1-1.php", decodedQuery),
                                              "PHPtemp1-1.htm"),
                   platform::ProcessRun::Finished);
-        return readFileBytes("PHPtemp1-1.htm");
+        return readFile("PHPtemp1-1.htm");
     }
 
-    ScratchDirectory m_scratch;
+    WorkingFolder m_folder;
 };
 
 std::string inAllFourArrays(const std::vector<std::string>& pairs) {

@@ -2,39 +2,23 @@
 // connection, the temporary files checked afterwards, the log read through a subscribed list.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
 #include "core/event_log.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
 #include "scripts/loopback_pair.h"
-#include "scripts/scratch_directory.h"
+#include "scripts/script_files.h"
+#include "serving/serving_fixture.h"
+#include "support/working_folder.h"
 
 namespace tolvex::core {
 namespace {
 
 using testing::LoopbackPair;
-using testing::readFileBytes;
-using testing::ScratchDirectory;
-using testing::writeFileBytes;
-
-class RecordedLines : public EventListSink {
-public:
-    void appendLine(const std::string& line) override {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_lines.push_back(line);
-    }
-    void selectFirstLine() override {}
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
+using testing::readFile;
+using testing::WorkingFolder;
+using testing::writeFile;
 
 struct Answer {
     std::string head;  // status and header lines, up to the empty line
@@ -61,12 +45,11 @@ Answer splitAnswer(const std::string& bytes) {
 class ScriptRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_scratch.ready());
         ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
         std::filesystem::create_directory("php");
         std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
         std::filesystem::create_directory("www");
-        m_root = (m_scratch.path() / "www").string();
+        m_root = (m_folder.path() / "www").string();
         ServerSettings& settings = serverSettings();
         settings.scriptsEnabled = 1;
         settings.timeoutSeconds = 30;
@@ -82,7 +65,7 @@ protected:
     }
 
     std::string script(const std::string& name, const std::string& content) {
-        writeFileBytes(m_root + "/" + name, content);
+        writeFile(m_root + "/" + name, content);
         return m_root + "/" + name;
     }
 
@@ -100,26 +83,9 @@ protected:
         return splitAnswer(pair.closeAndReceive());
     }
 
-    // Every temporary file of a run, in the working directory and beside the scripts.
-    std::vector<std::string> leftovers() {
-        std::vector<std::string> found;
-        for (const char* prefix : {"BATtemp", "PHPtemp"}) {
-            for (const std::string& name : m_scratch.entriesStartingWith(prefix)) {
-                found.push_back(name);
-            }
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(m_root)) {
-            std::string name = entry.path().filename().string();
-            if (name.find(".php-") != std::string::npos) {
-                found.push_back(name);
-            }
-        }
-        return found;
-    }
-
-    ScratchDirectory m_scratch;
+    WorkingFolder m_folder;
     std::string m_root;
-    RecordedLines m_log;
+    testing::LineRecorder m_log;
 };
 
 constexpr const char* kParameterPage =
@@ -152,9 +118,9 @@ TEST_F(ScriptRunnerTest, PhpPageGetsTheDecodedQueryAsItsParameters) {
         EXPECT_EQ(answer.body, c.body) << c.name;
         EXPECT_TRUE(answer.trailer) << c.name;
     }
-    EXPECT_TRUE(m_scratch.entriesStartingWith("pwned").empty());
-    EXPECT_TRUE(m_scratch.entriesStartingWith("pwned", m_root).empty());
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(testing::namesContaining(".", "pwned").empty());
+    EXPECT_TRUE(testing::namesContaining(m_root, "pwned").empty());
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
 }
 
 TEST_F(ScriptRunnerTest, BatchFileGetsTheDecodedQueryAsItsOneArgument) {
@@ -179,8 +145,8 @@ TEST_F(ScriptRunnerTest, BatchFileGetsTheDecodedQueryAsItsOneArgument) {
         EXPECT_NE(answer.head.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << c.name;
         EXPECT_EQ(answer.body, c.body) << c.name;
     }
-    EXPECT_TRUE(m_scratch.entriesStartingWith("pwned").empty());
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(testing::namesContaining(".", "pwned").empty());
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
 }
 
 TEST_F(ScriptRunnerTest, BatchFileDoesNotRunWhileScriptsAreDisabled) {
@@ -205,8 +171,8 @@ TEST_F(ScriptRunnerTest, WrapperExistsBesideThePageOnlyWhileItRuns) {
     std::string page =
         script("self.php", "<?php echo count(glob(__DIR__ . '/self.php-*.php')); ?>");
     EXPECT_EQ(run(runPhpScript, page, "").body, "1");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(readFileBytes(page), "<?php echo count(glob(__DIR__ . '/self.php-*.php')); ?>");
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+    EXPECT_EQ(readFile(page), "<?php echo count(glob(__DIR__ . '/self.php-*.php')); ?>");
 }
 
 TEST_F(ScriptRunnerTest, MissingInterpreterAnswers503AndNeverSendsThePageSource) {
@@ -217,11 +183,9 @@ TEST_F(ScriptRunnerTest, MissingInterpreterAnswers503AndNeverSendsThePageSource)
     EXPECT_NE(answer.head.find("\r\nContent-Type: text/html\r\n"), std::string::npos);
     EXPECT_NE(answer.body.find("503 Service Unavailable"), std::string::npos);
     EXPECT_EQ(answer.body.find("SECRET"), std::string::npos);
-    std::vector<std::string> lines = m_log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "127.0.0.1 : PHP was not found (php/php-cgi), page not run : " + page),
-              lines.end());
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(
+        m_log.contains("127.0.0.1 : PHP was not found (php/php-cgi), page not run : " + page));
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
 }
 
 TEST_F(ScriptRunnerTest, UnreadableScriptRunsTheWrapperAloneAndReportsTheError) {
@@ -229,9 +193,8 @@ TEST_F(ScriptRunnerTest, UnreadableScriptRunsTheWrapperAloneAndReportsTheError) 
     Answer answer = run(runPhpScript, m_root + "/gone.php", "?a=1");
     EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.head;
     EXPECT_EQ(answer.body, "");
-    std::vector<std::string> lines = m_log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "No such file or directory"), lines.end());
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(m_log.contains("No such file or directory"));
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
 }
 
 TEST_F(ScriptRunnerTest, ConcurrentRunsOfOnePageKeepTheirOwnFiles) {
@@ -254,7 +217,7 @@ TEST_F(ScriptRunnerTest, ConcurrentRunsOfOnePageKeepTheirOwnFiles) {
     for (int i = 0; i < kRuns; ++i) {
         EXPECT_EQ(bodies[i], (i % 2 == 0 ? "" : "i=") + std::to_string(i)) << i;
     }
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
 }
 
 }  // namespace
