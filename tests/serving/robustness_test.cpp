@@ -1,7 +1,6 @@
 // The request reader's markers, bad input, the client limit, stops and time-outs during a body,
 // listener failures and the log file, against the real server thread.
 #include <atomic>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -198,17 +197,40 @@ TEST_F(BodyTest, WholeBodyArrivesByteExact) {
     EXPECT_EQ(answer.find_first_not_of('x', head.size()), answer.size() - 4);
 }
 
+// A ctime date text: "Thu Dec 24 01:37:52 2026" (the day of the month padded with a blank).
+bool isDateText(std::string_view line) {
+    auto digits = [&](std::size_t at, std::size_t count) {
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (line[i] < '0' || line[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    return line.size() == 24 && line[3] == ' ' && line[7] == ' ' && line[10] == ' ' &&
+           (line[8] == ' ' || digits(8, 1)) && digits(9, 1) && digits(11, 2) && line[13] == ':' &&
+           digits(14, 2) && line[16] == ':' && digits(17, 2) && line[19] == ' ' && digits(20, 4);
+}
+
 TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
     writeFile("a.txt", "a");
     exchange("GET /a.txt HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
-    std::string date =
-        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n";
-    std::string root = std::regex_replace(m_root, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    std::regex expected(date + "   Server started\n" + date + "   New Client : 127\\.0\\.0\\.1\n" +
-                        date + "   127\\.0\\.0\\.1 : " + root + "/a\\.txt\n");
+    const std::vector<std::string> texts = {"   Server started", "   New Client : 127.0.0.1",
+                                            "   127.0.0.1 : " + m_root + "/a.txt"};
     std::string log = readWhole("pelmora.log");
-    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < log.size();) {
+        std::size_t end = log.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "every line ends with a line feed: " << log;
+        lines.push_back(log.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 2 * texts.size()) << log;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_TRUE(isDateText(lines[2 * i])) << lines[2 * i];
+        EXPECT_EQ(lines[2 * i + 1], texts[i]);
+    }
 }
 
 TEST_F(ServingTest, EachAdmittedClientIsAnnouncedOnStandardOutput) {
