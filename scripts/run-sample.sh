@@ -38,4 +38,10 @@ CONFIG
 
 echo "Serving $repo/www on http://127.0.0.1:8080/ (working folder $run)"
 cd "$run"
-exec "$program" -restore
+status=0
+"$program" -restore || status=$?
+# 1 is the program's exit code after every quit it is asked for (Quit, Ctrl+C).
+if [ "$status" -eq 1 ]; then
+    status=0
+fi
+exit "$status"
