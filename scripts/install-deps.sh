@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev
     php-cgi curl python3
     qt6-base-dev libgl-dev fonts-dejavu-core
-    xvfb xauth xdotool trayer x11-utils
+    xvfb xauth xdotool trayer x11-utils openbox imagemagick
     clang libclang-rt-14-dev
 )
 

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The whole program on a real X display: Xvfb with a window manager (openbox) and a
+notification area (trayer). The window appears with its title, minimising it puts its icon in the
+notification area, and a click on the icon brings the window back and removes the icon.
+
+Usage: desktop_session.py PROGRAM. Exits 0 when all holds, 77 when a tool is missing, 1 otherwise.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "HTTP Server 2.6 - Quarnel"
+TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop"]
+SKIP = 77
+
+
+def fail(message):
+    print("FAILED: " + message, flush=True)
+    raise SystemExit(1)
+
+
+def wait_for(what, condition, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def run(env, *command):
+    completed = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
+    return completed.stdout if completed.returncode == 0 else ""
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_display(processes):
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append(xvfb)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip():
+        fail("Xvfb gave no display number")
+    return ":" + number.decode().strip()
+
+
+def window_state(env, window):
+    match = re.search(r"Map State: (\w+)", run(env, "xwininfo", "-id", window))
+    return match.group(1) if match else ""
+
+
+def tray_icons(env, panel):
+    """The windows of the program embedded in the notification area's panel."""
+    tree = run(env, "xwininfo", "-tree", "-id", panel)
+    return re.findall(r"^\s*(0x[0-9a-f]+) \"[^\"]*\": \(\"tolvex\" ", tree, re.MULTILINE)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        print("missing: " + " ".join(missing), flush=True)
+        return SKIP
+
+    processes = []
+    work = tempfile.mkdtemp(prefix="tolvex-desktop-")
+    try:
+        served = os.path.join(work, "www")
+        os.makedirs(served)
+        with open(os.path.join(work, "config.ini"), "w") as config:
+            config.write("timeout 5\nsommeil 5\ndefaud path %s\nport %d\nmax clients 30\n"
+                         "list forbidden false\nscripts false\nlanguage EN\n"
+                         % (served, free_port()))
+
+        display = start_display(processes)
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env["DISPLAY"] = display
+        # No session bus: the icon must go to the X notification area that trayer holds, not
+        # to a desktop's status-notifier service.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(work, "no-bus")
+        env["XDG_RUNTIME_DIR"] = work
+
+        processes.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+        wait_for("the window manager",
+                 lambda: "window id" in run(env, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+        processes.append(subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+             "120", "--height", "32", "--SetDockType", "true"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        panel = wait_for("the notification area",
+                         lambda: run(env, "xdotool", "search", "--name", "^panel$").split())[0]
+
+        tolvex = subprocess.Popen([program], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(tolvex)
+        window = wait_for("the window", lambda: run(
+            env, "xdotool", "search", "--onlyvisible", "--name",
+            "^" + re.escape(TITLE) + "$").split())[0]
+        geometry = run(env, "xwininfo", "-id", window)
+        if "Width: 434" not in geometry or "Height: 216" not in geometry:
+            fail("client area is not 434 x 216:\n" + geometry)
+        if tray_icons(env, panel):
+            fail("an icon is in the notification area while the window shows")
+
+        run(env, "xdotool", "windowminimize", window)
+        wait_for("the window to hide", lambda: window_state(env, window) == "IsUnMapped")
+        icon = wait_for("the icon in the notification area", lambda: tray_icons(env, panel))[0]
+        time.sleep(0.5)  # the panel maps the icon after embedding it
+
+        run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+        time.sleep(1.0)
+        if window_state(env, window) != "IsUnMapped":
+            fail("a right click on the icon showed the window")
+
+        run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "1")
+        wait_for("the window to show again", lambda: window_state(env, window) == "IsViewable")
+        wait_for("the icon to leave", lambda: not tray_icons(env, panel))
+
+        tolvex.send_signal(signal.SIGTERM)
+        code = tolvex.wait(timeout=20)
+        if code != 1:
+            fail("SIGTERM should end the program as a confirmed quit (exit 1), got %d" % code)
+        print("desktop session: window, tray icon and click all as expected", flush=True)
+        return 0
+    finally:
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
