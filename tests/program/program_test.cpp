@@ -137,6 +137,19 @@ TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
+TEST_F(Program, ThreadsFaultingTogetherRestartTheProgramOnce) {
+    auto driver = start({"-restore"}, TOLVEX_WINDOW_DRIVER, true);
+    ASSERT_TRUE(waitUntilServing(10s));
+    driver->writeInput("fault 4");
+    ASSERT_EQ(driver->waitForExit(10s), 1);
+    ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
+    EXPECT_EQ(occurrences(standardOutput(), kCrashLine), 1u);
+    // Give a second, wrongly started copy the time to appear before counting.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(testing::otherChildren(driver->pid()).size(), 1u);
+    EXPECT_EQ(occurrences(log(), kRestartLine), 2u);
+}
+
 TEST_F(Program, RestartWithRefusedSettingsStaysStopped) {
     config = testing::configFor("", port);
     writeFile("config.ini", config);
