@@ -42,8 +42,12 @@ namespace {
 constexpr int kFrameWidth = 16;
 constexpr int kFrameHeight = 39;
 
-// A character height of 11 pixels in a sans face close to the classic dialog font.
+// A character height of 11 pixels in a sans face close to the classic dialog font. DejaVu Sans
+// is much wider than that font: at its own width "Sommeil (ms):" and "Chemin :" no longer fit
+// their labels and wrap out of sight, and the check boxes' texts run under their boxes, so it is
+// drawn narrowed to 80 per cent, where every caption fits its control as on the classic desktop.
 constexpr int kFontPixelSize = 11;
+constexpr int kFontStretch = 80;
 constexpr const char* kFontFamily = "DejaVu Sans";
 
 constexpr int kEnterCommand = 1;
@@ -219,6 +223,7 @@ public:
         QFont font(QString::fromLatin1(kFontFamily));
         font.setPixelSize(kFontPixelSize);
         font.setWeight(QFont::Normal);
+        font.setStretch(kFontStretch);
         m_window->setFont(font);
         m_window->resize(std::max(0, spec.outerWidth - kFrameWidth),
                          std::max(0, spec.outerHeight - kFrameHeight));
