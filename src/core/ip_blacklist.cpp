@@ -31,9 +31,10 @@ bool isBlacklisted(std::string_view addressText) {
     std::string content;
     if (!platform::readWholeFile(kBlacklistFile, &content)) {
         // An existing file that cannot be read now (locked, no permission, a folder) keeps its
-        // entries; only a missing one is created.
+        // entries; only a missing one is created, whole at once, so that another thread or the
+        // user reading it never finds it empty, and a list saved meanwhile is not replaced.
         if (!platform::fileExists(kBlacklistFile)) {
-            platform::writeWholeFile(kBlacklistFile, freshBlacklistText());
+            platform::createWholeFile(kBlacklistFile, freshBlacklistText());
         }
         return false;
     }

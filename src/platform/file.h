@@ -44,6 +44,12 @@ private:
 
 // Writes a whole file, creating or emptying it. False on failure.
 bool writeWholeFile(std::string_view path, std::string_view content);
+// Creates a file with the whole content when nothing exists at the path yet. The content goes
+// to a temporary file of a unique name beside it, which is then linked in under the path, so a
+// reader finds either no file or the whole content, never an empty or partial one, and a file
+// that appeared meanwhile (made by another thread, or saved by the user) is kept as it is. Any
+// thread. False when the path already exists or a step failed (nothing is then left behind).
+bool createWholeFile(std::string_view path, std::string_view content);
 // Reads a whole file. False on failure (content left empty).
 bool readWholeFile(std::string_view path, std::string* content);
 // Removes a file. False on failure.
