@@ -116,6 +116,10 @@ TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) 
             }
         }
         ASSERT_TRUE(answered) << "copy " << generation << " does not serve";
+        // Every line of the copy is written before its fault, the start's success line too.
+        ASSERT_TRUE(waitForLog(std::string("   ") + testing::kRestartLine + "\n",
+                               static_cast<std::size_t>(generation + 1), 10s))
+            << "copy " << generation;
         if (generation == kCrashes) {
             break;
         }
@@ -142,13 +146,15 @@ TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) 
     EXPECT_EQ(testing::occurrences(standardOutput(), testing::kCrashLine),
               static_cast<std::size_t>(kCrashes));
 
-    // Each copy's lines, in order: started, its first request; none lost, none torn.
+    // Each copy's lines, in order: server started, its first request; none lost, none torn.
     std::optional<std::vector<std::string>> texts = testing::logEntryTexts(log());
     ASSERT_TRUE(texts.has_value()) << "the log holds a torn entry";
     int generation = -1;
     bool startedSinceRequest = false;
     for (const std::string& text : *texts) {
-        if (text == testing::kRestartLine) {
+        // Logged by the server thread before it listens (the success line of the restart comes
+        // from the window thread and may follow the first request).
+        if (text == "Server started") {
             startedSinceRequest = true;
         }
         std::size_t at = text.find("/generation-");
@@ -175,7 +181,7 @@ TEST_F(Faults, TheBlacklistMadeWhileClientsComeInIsNeverSeenEmptyOrHalfWritten) 
     ASSERT_TRUE(waitUntilServing(10s));
 
     std::atomic<bool> stopClients{false};
-    ClientThreads clients;
+    ClientThreads clients(&stopClients);
     for (int client = 0; client < 8; ++client) {
         clients.run([&, client] {
             auto deadline = std::chrono::steady_clock::now() + 60s;

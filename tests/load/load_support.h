@@ -2,6 +2,7 @@
 // the log's entries, the window driver's status line, and client threads that always end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -90,7 +91,15 @@ inline std::optional<std::string> driverStatusLine(const ChildProcess& driver,
 // running; each body must end by itself (bounded loops, socket time-outs).
 class ClientThreads {
 public:
-    ~ClientThreads() { join(); }
+    // stop, when given, is raised before the join, so that loops that watch it end even when a
+    // failed assertion leaves the test early.
+    explicit ClientThreads(std::atomic<bool>* stop = nullptr) : m_stop(stop) {}
+    ~ClientThreads() {
+        if (m_stop) {
+            m_stop->store(true);
+        }
+        join();
+    }
     void run(std::function<void()> body) { m_threads.emplace_back(std::move(body)); }
     void join() {
         for (std::thread& thread : m_threads) {
@@ -102,6 +111,7 @@ public:
     }
 
 private:
+    std::atomic<bool>* m_stop;
     std::vector<std::thread> m_threads;
 };
 

@@ -105,6 +105,10 @@ protected:
         if (fd < 0) {
             return fd;
         }
+        // A small receive buffer, fixed before any data comes, keeps the kernel from taking in
+        // the rest of the file on the client's behalf once it stops reading.
+        int bufferSize = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
         std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
         (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::vector<char> buffer(65536);
@@ -263,7 +267,7 @@ TEST_F(Load, StopUnderLoadReturnsOrEndsTheProcessWithItsMessageInTime) {
 
     std::atomic<bool> stopClients{false};
     std::atomic<int> answered{0};
-    ClientThreads clients;
+    ClientThreads clients(&stopClients);
     for (int client = 0; client < 32; ++client) {
         clients.run([&, client] {
             auto deadline = std::chrono::steady_clock::now() + 30s;

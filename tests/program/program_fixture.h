@@ -88,6 +88,20 @@ protected:
         return false;
     }
 
+    // True once the log holds the text at least count times. The window thread logs the start's
+    // success line after the server thread has begun to serve, so serving does not prove it.
+    bool waitForLog(const std::string& part, std::size_t count,
+                    std::chrono::milliseconds limit) const {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (occurrences(log(), part) < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
     std::string standardOutput() const { return readFile(folder.path() / "stdout.txt"); }
     std::string log() const { return readFile(folder.path() / "pelmora.log"); }
 

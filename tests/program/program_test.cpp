@@ -29,7 +29,7 @@ using testing::occurrences;
 TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
     auto program = start({"-restore"});
     ASSERT_TRUE(waitUntilServing(10s));
-    EXPECT_NE(log().find(kRestartLine), std::string::npos);
+    EXPECT_TRUE(waitForLog(kRestartLine, 1, 10s));
     EXPECT_NE(standardOutput().find(kRestartLine), std::string::npos);  // the event list
 
     std::filesystem::remove("config.ini");
@@ -41,6 +41,7 @@ TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
 TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     auto program = start({"-restore"});
     ASSERT_TRUE(waitUntilServing(10s));
+    ASSERT_TRUE(waitForLog(kRestartLine, 1, 10s));  // the first copy's line, before its fault
     std::filesystem::remove("config.ini");
 
     program->signal(SIGSEGV);
@@ -55,6 +56,7 @@ TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     // Restarting takes a few milliseconds; the generous bound only keeps a loaded machine from
     // failing the test.
     EXPECT_LT(serving.count(), 5000) << "served again after " << serving.count() << " ms";
+    EXPECT_TRUE(waitForLog(kRestartLine, 2, 10s));
     EXPECT_EQ(occurrences(log(), kRestartLine), 2u);
     std::vector<pid_t> restarted = testing::otherChildren(program->pid());
     ASSERT_EQ(restarted.size(), 1u);
