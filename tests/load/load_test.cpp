@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -69,6 +70,16 @@ protected:
         return testing::driverStatusLine(*driver, folder.path() / "stdout.txt", 10s);
     }
 
+    // The client count that the status line shows now, when it shows the running form.
+    std::optional<int> clientCountShown() const {
+        std::optional<std::string> shown = statusLine();
+        std::size_t at = shown ? shown->rfind(kStatusSeparator) : std::string::npos;
+        if (at == std::string::npos || shown->find(" / ", at) == std::string::npos) {
+            return std::nullopt;
+        }
+        return std::stoi(shown->substr(at + std::string_view(kStatusSeparator).size()));
+    }
+
     // True once the status line shows no client connected (within the limit).
     bool waitForNoClient(std::chrono::milliseconds limit, std::string* lastSeen) const {
         std::string zero = std::string(kStatusSeparator) + "0 / " + maximumClients;
@@ -84,10 +95,11 @@ protected:
         return false;
     }
 
-    // One request for file i; empty when the answer was exact, else what was wrong.
-    std::string fetchAndCheck(int i) const {
-        Answer answer =
-            splitAnswer(testing::exchange(port, "GET /" + fileName(i) + " HTTP/1.0\r\n\r\n"));
+    // One request for file i, sent after the pause; empty when the answer was exact, else what
+    // was wrong.
+    std::string fetchAndCheck(int i, std::chrono::milliseconds pause = 0ms) const {
+        Answer answer = splitAnswer(
+            testing::exchange(port, "GET /" + fileName(i) + " HTTP/1.0\r\n\r\n", pause));
         if (answer.statusLine != "HTTP/1.1 200 OK") {
             return fileName(i) + ": status \"" + answer.statusLine + "\"";
         }
@@ -151,13 +163,17 @@ TEST_F(Load, TenThousandRequestsFromSixtyFourClientsAreAllAnsweredAndLogged) {
     startDriver("5", "0", "30");
     FailureList failures;
     std::atomic<int> answered{0};
+    int mostClientsShown = 0;
     auto began = std::chrono::steady_clock::now();
     {
         ClientThreads clients;
         for (int client = 0; client < kClients; ++client) {
             clients.run([&, client] {
                 for (int request = client; request < kRequests; request += kClients) {
-                    std::string wrong = fetchAndCheck(request % kFileCount);
+                    // Every other request takes a moment to send once admitted, which keeps
+                    // the server at its maximum.
+                    bool slow = (request / kClients + client) % 2 == 0;
+                    std::string wrong = fetchAndCheck(request % kFileCount, slow ? 10ms : 0ms);
                     if (wrong.empty()) {
                         ++answered;
                     } else {
@@ -166,11 +182,24 @@ TEST_F(Load, TenThousandRequestsFromSixtyFourClientsAreAllAnsweredAndLogged) {
                 }
             });
         }
+        // The status line, looked at while the clients pour in, never shows more than the
+        // maximum connected.
+        auto deadline = began + 60s;
+        while (answered.load() + static_cast<int>(failures.count()) < kRequests &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (std::optional<int> count = clientCountShown()) {
+                mostClientsShown = std::max(mostClientsShown, *count);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
-    std::cout << kRequests << " requests in " << took.count() << " ms\n";
+    std::cout << kRequests << " requests in " << took.count() << " ms, at most " << mostClientsShown
+              << " clients shown at once\n";
     EXPECT_EQ(answered.load(), kRequests) << failures.describe();
+    EXPECT_LE(mostClientsShown, 30);
+    EXPECT_GT(mostClientsShown, 0);
 
     std::string lastStatus;
     EXPECT_TRUE(waitForNoClient(10s, &lastStatus)) << "the status line shows " << lastStatus;
