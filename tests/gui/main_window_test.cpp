@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -33,31 +34,27 @@ namespace fs = std::filesystem;
 using platform::ControlHandle;
 
 // A working folder of the test's own (config.ini, pelmora.log and blacklist.txt are relative to
-// it) and the process-wide settings and state put back to their first values.
+// it), the current directory while it lives, removed afterwards.
 class WorkingFolder {
 public:
-    WorkingFolder() {
-        static int serial = 0;
-        m_path = fs::temp_directory_path() /
-                 ("tolvex-window-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        fs::create_directories(m_path);
-        m_previous = fs::current_path();
+    WorkingFolder() : m_path(m_folder.path().toStdString()), m_previous(fs::current_path()) {
         fs::current_path(m_path);
     }
     ~WorkingFolder() {
         std::error_code ignored;
         fs::current_path(m_previous, ignored);
-        fs::remove_all(m_path, ignored);
     }
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
     const fs::path& path() const { return m_path; }
 
 private:
+    QTemporaryDir m_folder;
     fs::path m_path;
     fs::path m_previous;
 };
 
+// The process-wide settings and state put back to their first values.
 void resetSharedState() {
     core::ServerSettings& settings = core::serverSettings();
     settings.rootFolder.clear();
