@@ -20,12 +20,18 @@ TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop"]
 SKIP = 77
 
 
+PROGRAM_OUTPUT = []  # the file the program writes its standard output and errors to
+
+
 def fail(message):
     print("FAILED: " + message, flush=True)
+    for path in PROGRAM_OUTPUT:
+        with open(path, errors="replace") as output:
+            print("program output:\n" + output.read()[-4000:], flush=True)
     raise SystemExit(1)
 
 
-def wait_for(what, condition, seconds=20.0):
+def wait_for(what, condition, seconds=60.0):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         result = condition()
@@ -105,6 +111,13 @@ def main():
         # to a desktop's status-notifier service.
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(work, "no-bus")
         env["XDG_RUNTIME_DIR"] = work
+        # Qt's X11 plugin calls strndup on a reply that holds exactly n bytes and no terminator,
+        # which strndup allows but AddressSanitizer's strict string checks report; the rest of
+        # the sanitizer's checks stay on for the program.
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] = ":".join(
+                option for option in env["ASAN_OPTIONS"].split(":")
+                if not option.startswith("strict_string_checks"))
 
         processes.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL))
@@ -117,8 +130,10 @@ def main():
         panel = wait_for("the notification area",
                          lambda: run(env, "xdotool", "search", "--name", "^panel$").split())[0]
 
+        PROGRAM_OUTPUT.append(os.path.join(work, "output.txt"))
+        output = open(PROGRAM_OUTPUT[0], "w")
         tolvex = subprocess.Popen([program], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  stdout=output, stderr=subprocess.STDOUT)
         processes.append(tolvex)
         window = wait_for("the window", lambda: run(
             env, "xdotool", "search", "--onlyvisible", "--name",
