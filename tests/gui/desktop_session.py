@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The whole program on a real X display: Xvfb with a window manager (openbox) and a
-notification area (trayer). The window appears with its title, minimising it puts its icon in the
-notification area, and a click on the icon brings the window back and removes the icon.
+notification area (trayer). The window appears with its title and its client size; minimising it
+puts its icon in the notification area (the grey globe while stopped, the coloured one after
+Enter has started the server), a right click on the icon changes nothing, and a left click
+brings the window back and removes the icon; SIGTERM ends the program as a confirmed quit.
 
 Usage: desktop_session.py PROGRAM. Exits 0 when all holds, 77 when a tool is missing, 1 otherwise.
 """
@@ -16,7 +18,7 @@ import tempfile
 import time
 
 TITLE = "HTTP Server 2.6 - Quarnel"
-TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop"]
+TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import"]
 SKIP = 77
 
 
@@ -83,6 +85,38 @@ def tray_icons(env, panel):
     return re.findall(r"^\s*(0x[0-9a-f]+) \"[^\"]*\": \(\"tolvex\" ", tree, re.MULTILINE)
 
 
+def coloured_pixels(env, window):
+    """How many pixels of the window are clearly coloured rather than grey."""
+    picture = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=env,
+                             capture_output=True, timeout=20).stdout
+    count = 0
+    for offset in range(0, len(picture) - 2, 3):
+        red, green, blue = picture[offset], picture[offset + 1], picture[offset + 2]
+        if max(red, green, blue) - min(red, green, blue) > 40:
+            count += 1
+    return count
+
+
+def hide_and_bring_back(env, window, panel):
+    """Minimises the window, checks that it went to the notification area, clicks the icon
+    back; returns the number of coloured pixels the icon showed."""
+    run(env, "xdotool", "windowminimize", window)
+    wait_for("the window to hide", lambda: window_state(env, window) == "IsUnMapped")
+    icon = wait_for("the icon in the notification area", lambda: tray_icons(env, panel))[0]
+    time.sleep(1.0)  # the panel maps and paints the icon after embedding it
+    colour = coloured_pixels(env, icon)
+
+    run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+    time.sleep(1.0)
+    if window_state(env, window) != "IsUnMapped":
+        fail("a right click on the icon showed the window")
+
+    run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "1")
+    wait_for("the window to show again", lambda: window_state(env, window) == "IsViewable")
+    wait_for("the icon to leave", lambda: not tray_icons(env, panel))
+    return colour
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -144,25 +178,27 @@ def main():
         if tray_icons(env, panel):
             fail("an icon is in the notification area while the window shows")
 
-        run(env, "xdotool", "windowminimize", window)
-        wait_for("the window to hide", lambda: window_state(env, window) == "IsUnMapped")
-        icon = wait_for("the icon in the notification area", lambda: tray_icons(env, panel))[0]
-        time.sleep(0.5)  # the panel maps the icon after embedding it
+        stopped_colour = hide_and_bring_back(env, window, panel)
+        if stopped_colour > 0:
+            fail("the icon of a stopped server should be grey, %d pixels are coloured"
+                 % stopped_colour)
 
-        run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
-        time.sleep(1.0)
-        if window_state(env, window) != "IsUnMapped":
-            fail("a right click on the icon showed the window")
-
-        run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "1")
-        wait_for("the window to show again", lambda: window_state(env, window) == "IsViewable")
-        wait_for("the icon to leave", lambda: not tray_icons(env, panel))
+        # Enter is the Start button; the served folder and port come from config.ini.
+        run(env, "xdotool", "windowactivate", "--sync", window)
+        run(env, "xdotool", "key", "--window", window, "Return")
+        # Start runs on the window thread and shows nothing outside the window; give it time.
+        time.sleep(3.0)
+        running_colour = hide_and_bring_back(env, window, panel)
+        if running_colour < 50:
+            fail("the icon of a running server should be in colour, only %d pixels are"
+                 % running_colour)
 
         tolvex.send_signal(signal.SIGTERM)
         code = tolvex.wait(timeout=20)
         if code != 1:
             fail("SIGTERM should end the program as a confirmed quit (exit 1), got %d" % code)
-        print("desktop session: window, tray icon and click all as expected", flush=True)
+        print("desktop session: window, tray icon and click all as expected (icon pixels in "
+              "colour: %d stopped, %d running)" % (stopped_colour, running_colour), flush=True)
         return 0
     finally:
         for process in reversed(processes):
