@@ -193,7 +193,13 @@ def idle_memory(server, count=64):
     sockets = []
     try:
         for _ in range(count):
-            sockets.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
+            # A server with a short listen queue (python's is 5) refuses a burst: pace it.
+            for attempt in range(50):
+                try:
+                    sockets.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
+                    break
+                except OSError:
+                    time.sleep(0.02 * (attempt + 1))
         time.sleep(1.5)
         return resident_kib(server.proc.pid) / 1024
     finally:

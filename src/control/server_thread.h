@@ -13,9 +13,19 @@ void startServerThread();
 // the socket layer does for Stop). The server thread then ends on its own. Any thread.
 void releaseListener();
 
+// Waits until the server thread, if any, has ended. Call only after the running flag was
+// cleared and the listener released (Stop, quitting), else it waits for the next Stop. Window
+// thread (or a test's).
+void waitForServerThread();
+
 // Registers what refreshes the window's status line (the accept loop refreshes it at every
 // pass of its outer loop, with the running flag). Set once by the window before any Start.
 void setStatusLineRefresher(void (*refresh)(bool running));
+
+// The port the current listener is bound to, or 0 while none is open (before the server
+// thread has opened it, after a failure, after a release). Lets a caller that set port 0 learn
+// the one the system chose. Any thread.
+int listenerPort();
 
 // The listening socket's descriptor (kInvalidSocket when none), for the crash handler, which
 // closes it itself. Async-signal-safe.

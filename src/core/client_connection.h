@@ -12,13 +12,15 @@ enum class RequestMethod { Get, Post, Head, Other };
 
 struct ClientConnection {
     platform::Socket socket = platform::kInvalidSocket;
-    std::string addressText;        // dotted IPv4 address, at most 15 characters
-    std::int64_t rangeStart = 0;    // -1: no "Range: bytes=" header; negative: suffix range
+    std::string addressText;         // dotted IPv4 address, at most 15 characters
+    std::int64_t rangeStart = -1;    // N of "Range: bytes=N-"; -1: no range asked for
+    std::int64_t suffixLength = -1;  // N of "Range: bytes=-N" (N > 0); -1: not a suffix range
     RequestMethod method = RequestMethod::Get;
-    std::string methodName;         // the request's first word, for the log of other methods
-    std::string workingPath;        // the outcome cut to 256 characters; what dispatch uses
-    std::string requestPath;        // the local path the reader produced, at most 1023
-    std::string queryString;        // empty or from the first "?", POST body appended
+    std::string methodName;   // the request's first word, for the log of other methods
+    std::string urlPath;      // the decoded request path before the join, without query
+    std::string workingPath;  // the outcome cut to 256 characters; what dispatch uses
+    std::string requestPath;  // the local path the reader produced, at most 1023
+    std::string queryString;  // empty or from the first "?", POST body appended
 };
 
 }  // namespace tolvex::core

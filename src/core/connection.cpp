@@ -1,1 +1,416 @@
-// Placeholder: filled in by the work that owns this file.
+// One connection from the admitted socket to the closed socket, top to bottom: the worker, the
+// request reader, the dispatcher and its generated pages, the close.
+#include "core/connection.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/event_log.h"
+#include "core/ip_blacklist.h"
+#include "core/response_writer.h"
+#include "core/script_runner.h"
+#include "core/server_settings.h"
+#include "core/text_transforms.h"
+#include "core/texts.h"
+#include "platform/clock.h"
+#include "platform/file_search.h"
+
+namespace tolvex::core {
+
+namespace {
+
+constexpr std::size_t kRequestPathCapacity = 1024;  // longer request paths get the overflow marker
+constexpr std::size_t kLocalPathCapacity = 1023;
+constexpr std::size_t kQueryCapacity = 2047;
+constexpr std::size_t kWorkingPathCapacity = 256;
+constexpr std::size_t kNotFoundQuoteCapacity = 255;
+constexpr std::size_t kMethodNameCapacity = 32;
+constexpr std::size_t kIndexScriptPathLimit = 1024;
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Position of needle in text compared without regard to ASCII case, or npos.
+std::size_t findIgnoringCase(std::string_view text, std::string_view needle) {
+    auto at = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                          [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
+    return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+}
+
+// Reads decimal digits as far as they go, saturating instead of overflowing (a Range value of
+// forty digits must not wrap into a small or negative offset).
+std::int64_t readDigits(std::string_view text, std::size_t* position) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    while (*position < text.size() && text[*position] >= '0' && text[*position] <= '9') {
+        int digit = text[*position] - '0';
+        value = value > (max - digit) / 10 ? max : value * 10 + digit;
+        ++*position;
+    }
+    return value;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The header value after "Range: bytes=", read as atoi reads a number (blanks, a sign, digits;
+// no digits give 0), except that "-N" with N > 0 asks for the last N bytes.
+void readRange(std::string_view value, ClientConnection& connection) {
+    std::size_t at = 0;
+    while (at < value.size() && isBlank(value[at])) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < value.size() && (value[at] == '-' || value[at] == '+')) {
+        negative = value[at] == '-';
+        ++at;
+    }
+    std::int64_t number = readDigits(value, &at);
+    if (negative && number > 0) {
+        connection.suffixLength = number;
+        connection.rangeStart = -1;
+    } else {
+        connection.rangeStart = number;
+    }
+}
+
+// Where the header block ends (the index just past its empty line), or npos while it has not.
+std::size_t headerBlockEnd(std::string_view received) {
+    std::size_t crlf = received.find("\r\n\r\n");
+    std::size_t lf = received.find("\n\n");
+    std::size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 4,
+                               lf == std::string_view::npos ? lf : lf + 2);
+    return end;
+}
+
+// True once the client has sent all we wait for: the header block and, for a POST that
+// announces a Content-Length, that many body bytes.
+bool requestComplete(std::string_view received) {
+    std::size_t end = headerBlockEnd(received);
+    if (end == std::string_view::npos) {
+        return false;
+    }
+    std::string_view head = received.substr(0, end);
+    if (head.find("POST /") == std::string_view::npos) {
+        return true;
+    }
+    std::size_t field = findIgnoringCase(head, "\ncontent-length:");
+    if (field == std::string_view::npos) {
+        return true;
+    }
+    std::size_t at = field + 16;
+    while (at < head.size() && (head[at] == ' ' || head[at] == '\t')) {
+        ++at;
+    }
+    std::int64_t length = readDigits(head, &at);
+    return static_cast<std::int64_t>(received.size() - end) >= length;
+}
+
+bool timeOutPassed(std::int64_t startedAt) {
+    std::int64_t limit = std::int64_t{serverSettings().timeoutSeconds.load()} * 1000;
+    return platform::elapsedMilliseconds() - startedAt > limit;
+}
+
+// The request's first word, made printable, for the log line of a method we do not serve.
+std::string methodNameOf(std::string_view text) {
+    std::string name(text.substr(0, std::min(text.find(' '), kMethodNameCapacity)));
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
+            c = '?';
+        }
+    }
+    return name;
+}
+
+// Turns the received text into the connection's fields and the outcome.
+std::string parseRequest(ClientConnection& connection, std::string_view text) {
+    // Searches are case-sensitive, find the first occurrence anywhere and see undecoded bytes.
+    std::size_t start = 3;
+    connection.methodName = methodNameOf(text);
+    if (std::size_t at = text.find("POST /"); at != std::string_view::npos) {
+        connection.method = RequestMethod::Post;
+        start = at + 5;
+    } else if (std::size_t get = text.find("GET /"); get != std::string_view::npos) {
+        connection.method = RequestMethod::Get;
+        start = get + 4;
+    } else if (std::size_t head = text.find("HEAD /");
+               connection.methodName == "HEAD" && head != std::string_view::npos) {
+        connection.method = RequestMethod::Head;
+        start = head + 5;
+    } else {
+        connection.method =
+            connection.methodName == "GET" ? RequestMethod::Get : RequestMethod::Other;
+    }
+
+    std::size_t end = text.find(" HTTP");
+    if (end == std::string_view::npos || end < start || end - start > kRequestPathCapacity) {
+        return std::string(kOutcomeOverflow);
+    }
+    // The query is split off at the first "?" as sent, before decoding, so that an escaped
+    // "%3F" stays in the path: a listed name holding "?" must link to itself.
+    std::string_view target = text.substr(start, end - start);
+    std::size_t question = target.find('?');
+    std::string path = decodePercentEscapes(target.substr(0, question));
+    if (path.empty()) {
+        path = "/";
+    }
+    if (question != std::string_view::npos) {
+        connection.queryString = decodePercentEscapes(target.substr(question));
+        if (connection.queryString.size() > kQueryCapacity) {
+            connection.queryString.resize(kQueryCapacity);
+        }
+    }
+
+    if (std::size_t at = text.find("Range: bytes="); at != std::string_view::npos) {
+        readRange(text.substr(at + 13), connection);
+    }
+
+    connection.urlPath = path;
+
+    const std::string& root = serverSettings().rootFolder;
+    bool rooted = !path.empty() && (path.front() == '/' || path.front() == '\\');
+    connection.requestPath = root + (rooted ? "" : "\\") + path;
+    if (connection.requestPath.size() > kLocalPathCapacity) {
+        connection.requestPath.resize(kLocalPathCapacity);
+    }
+
+    if (connection.method == RequestMethod::Post) {
+        std::size_t lastLineEnd = text.rfind('\n');
+        std::string_view body = lastLineEnd == std::string_view::npos
+                                    ? std::string_view()
+                                    : text.substr(lastLineEnd + 1);
+        // A body of one character, or none, is not appended (its second character is the end).
+        if (body.size() >= 2 && body[1] >= 32 && body[1] <= 126) {
+            std::string& query = connection.queryString;
+            query += query.empty() ? "?" : "&";
+            query.append(body);
+            if (query.size() > kQueryCapacity) {
+                query.resize(kQueryCapacity);
+            }
+        }
+    }
+    return connection.requestPath;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+constexpr std::string_view kPageFooter = "<address> tolvex HTTP Server 2.6</address></body></html>";
+
+void sendNotFoundPage(ClientConnection& connection) {
+    std::string html =
+        "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1><p>The "
+        "requested URL ";
+    html += escapeHtml(std::string_view(connection.workingPath).substr(0, kNotFoundQuoteCapacity));
+    html += " was not found on this server.</p> <hr>";
+    html += kPageFooter;
+    html += "\r\n";
+    sendStatusPage(connection, "404 Not Found", html);
+}
+
+void sendForbiddenPage(ClientConnection& connection, std::string_view quotedPath) {
+    std::string html =
+        "<html><head><title>403 Forbidden</title></head><body><h1>Forbidden</h1><p>The "
+        "requested URL ";
+    html += escapeHtml(quotedPath);
+    html += " is Forbidden.</p> <hr>";
+    html += kPageFooter;
+    html += "\r\n";
+    sendStatusPage(connection, "403 Forbidden", html);
+}
+
+void sendListingPage(ClientConnection& connection, std::string_view folderPath) {
+    std::string html = "<html><head></head><body><b>LIST OF FILES:</b><br>";
+    // A folder path shorter than 2 characters searches the working directory.
+    std::string pattern = folderPath.size() < 2 ? "*" : std::string(folderPath) + "\\*";
+    for (const platform::DirectoryEntry& entry : platform::searchDirectory(pattern)) {
+        html += "<br><a href=\"";
+        html += percentEncodePath(entry.name);
+        html += entry.isFolder ? "/\">" : "\">";
+        html += escapeHtml(entry.name);
+        html += "</a>";
+    }
+    html += "</body></html>";
+    sendStatusPage(connection, "200 OK", html);
+}
+
+void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {
+    if (serverSettings().listingAllowed != 0) {
+        sendListingPage(connection, folderPath);
+    } else {
+        sendForbiddenPage(connection, folderPath);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+void logLine(TextId id, std::initializer_list<std::string_view> args) {
+    EventLog::write(formatText(text(id), args));
+}
+
+bool isPhpExtension(std::string_view extension) {
+    return extension == ".php" || extension == ".ph3" || extension == ".ph4" ||
+           extension == ".php4";
+}
+
+// True when the working path lies inside the served folder: it holds the whole root folder
+// (the cut to 256 characters could leave only part of a long one) and, after it, no ".."
+// segment (which the cut could also create from a longer segment such as "..x").
+bool staysInsideRoot(std::string_view workingPath) {
+    const std::string& root = serverSettings().rootFolder;
+    return workingPath.substr(0, root.size()) == root &&
+           !hasParentSegment(workingPath.substr(root.size()));
+}
+
+// A path the directory search found: a folder named without its trailing "/", a script or a
+// file.
+void answerFoundPath(ClientConnection& connection) {
+    const std::string& path = connection.workingPath;
+    if (platform::isFolder(path)) {
+        sendRedirect(connection, percentEncodePath(connection.urlPath) + "/");
+        return;
+    }
+    std::size_t dot = path.rfind('.');
+    std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot);
+    if (isPhpExtension(extension)) {
+        runPhpScript(connection, path, connection.queryString);
+    } else if (extension == ".bat" && serverSettings().scriptsEnabled != 0) {
+        runBatchScript(connection, path, connection.queryString);
+    } else {
+        sendFile(connection, path);
+    }
+}
+
+// A folder asked for with its trailing separator: its index page, else the listing or the 403
+// page, both showing the folder path without its trailing "/".
+void answerFolder(ClientConnection& connection) {
+    std::string& folder = connection.workingPath;
+    if (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    constexpr std::array<std::string_view, 3> indexNames = {"/index.htm", "/index.html",
+                                                            "/index.php"};
+    for (std::string_view name : indexNames) {
+        std::string candidate = folder + std::string(name);
+        if (!platform::pathExists(candidate)) {
+            continue;
+        }
+        if (name != "/index.php") {
+            sendFile(connection, candidate);
+        } else if (candidate.size() < kIndexScriptPathLimit) {
+            runPhpScript(connection, candidate, std::string());
+        }
+        return;
+    }
+    sendFolderPage(connection, folder);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+int connectionWorker(platform::Socket socket, platform::Ipv4Address peer) {
+    ClientConnection connection;
+    connection.socket = socket;
+    connection.addressText = platform::dottedAddress(peer);
+    dispatchRequest(connection);
+    countClientOut();
+    return 0;
+}
+
+std::string readRequest(ClientConnection& connection) {
+    connection.requestPath.clear();
+    connection.queryString.clear();
+    connection.urlPath.clear();
+    connection.rangeStart = -1;
+    connection.suffixLength = -1;
+    platform::setNonBlocking(connection.socket, true);
+
+    std::string received;
+    received.reserve(kRequestCapacity);
+    std::array<char, kRequestCapacity> chunk;
+    bool peerClosed = false;
+    const std::int64_t startedAt = platform::elapsedMilliseconds();
+    for (;;) {
+        if (!peerClosed && received.size() < kRequestCapacity) {
+            std::int64_t count = platform::receiveSome(connection.socket, chunk.data(),
+                                                       kRequestCapacity - received.size());
+            if (count > 0) {
+                received.append(chunk.data(), static_cast<std::size_t>(count));
+            } else if (count != platform::kWouldBlock) {
+                peerClosed = true;
+            }
+        }
+        // The tests and the pause follow every receive, the one that completed the request too.
+        if (timeOutPassed(startedAt)) {
+            return std::string(kOutcomeTimeOut);
+        }
+        if (!isRunning()) {
+            return std::string(kOutcomeServerDown);
+        }
+        platform::sleepMilliseconds(serverSettings().sleepMilliseconds);
+        if (received.size() >= kRequestCapacity || requestComplete(received) ||
+            (peerClosed && !received.empty())) {
+            break;
+        }
+    }
+    // The request text ends at its first zero byte.
+    std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
+    return parseRequest(connection, text);
+}
+
+void dispatchRequest(ClientConnection& connection) {
+    std::string outcome = readRequest(connection);
+    connection.workingPath = outcome.substr(0, kWorkingPathCapacity);
+    const std::string& address = connection.addressText;
+    const std::string& path = connection.workingPath;
+
+    if (path == kOutcomeServerDown) {
+        logLine(TextId::ServerDown, {address});
+    } else if (path == kOutcomeTimeOut) {
+        logLine(TextId::RequestTimeOut, {address});
+    } else if (path == kOutcomeOverflow) {
+        isBlacklisted(address);  // creates blacklist.txt when missing; the answer plays no part
+        logLine(TextId::BufferOverflow, {address});
+    } else if (connection.method == RequestMethod::Other) {
+        logLine(TextId::MethodNotImplemented, {address, connection.methodName});
+        sendBareStatus(connection, "501 Not Implemented");
+    } else if (!staysInsideRoot(path)) {
+        logLine(TextId::PathRefused, {address, path});
+        sendForbiddenPage(connection, path);
+    } else {
+        logLine(TextId::RequestLine, {address, path});
+        if (platform::pathExists(path)) {
+            answerFoundPath(connection);
+        } else if (platform::isFolder(path)) {
+            answerFolder(connection);
+        } else {
+            sendNotFoundPage(connection);
+        }
+    }
+    closeConnection(connection);
+}
+
+void closeConnection(ClientConnection& connection) {
+    // Request bytes left unread (past the examined 4095, or a body sent after an early answer)
+    // would make the close reset the connection, and the client could lose the answer it has
+    // not read yet: take what has already arrived first.
+    std::array<char, 4096> discard;
+    for (int pass = 0; pass < 256; ++pass) {
+        if (platform::receiveSome(connection.socket, discard.data(), discard.size()) <= 0) {
+            break;
+        }
+    }
+    platform::closeSocket(connection.socket);
+    connection.socket = platform::kInvalidSocket;
+}
+
+}  // namespace tolvex::core

@@ -1,7 +1,215 @@
-// Placeholder: filled in by the work that owns this file.
 #include "core/response_writer.h"
 
+#include <algorithm>
+#include <string>
+
+#include "core/server_settings.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/net.h"
+
 namespace tolvex::core {
-void sendFile(ClientConnection&, std::string_view) {}
-void sendStatusPage(ClientConnection&, std::string_view, std::string_view) {}
+
+namespace {
+
+constexpr std::string_view kServerLine = "Server: tolvex HTTP Server 2.6\r\n";
+constexpr std::string_view kClosingLines = "Connection: close\r\n\r\n";
+constexpr std::string_view kTrailer = "\r\n\r\n";
+
+// Bytes handed to the system per send of a file body: large enough that the per-call cost
+// vanishes, small enough that the running flag is looked at often on a fast network.
+constexpr std::int64_t kBodyBlock = 1 << 20;
+// The longest single wait for the socket, so that a stop is seen within this time.
+constexpr std::int64_t kWaitSlice = 50;
+
+struct MimeRow {
+    std::string_view extension;
+    std::string_view contentType;
+};
+
+// Extension (from the last "." of the path, compared case-sensitively) to content type.
+constexpr MimeRow kMimeTable[] = {
+    {".asf", "video/x-ms-asf"},
+    {".asx", "video/x-ms-asf"},
+    {".avi", "video/x-msvideo"},
+    {".bin", "application/octet-stream"},
+    {".bmp", "image/bmp"},
+    {".bz2", "application/x-bzip2"},
+    {".class", "application/octet-stream"},
+    {".css", "text/css"},
+    {".doc", "application/msword"},
+    {".dvi", "application/x-dvi"},
+    {".eps", "application/postscript"},
+    {".exe", "application/octet-stream"},
+    {".gif", "image/gif"},
+    {".gz", "application/x-gzip"},
+    {".htm", "text/html"},
+    {".html", "text/html"},
+    {".php", "text/html"},
+    {".bat", "text/html"},
+    {".jar", "application/octet-stream"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "application/x-javascript"},
+    {".mov", "video/quicktime"},
+    {".mp2", "audio/mpeg"},
+    {".mp3", "audio/mpeg"},
+    {".mpeg", "video/mpeg"},
+    {".mpg", "video/mpeg"},
+    {".pdf", "application/pdf"},
+    {".rtf", "application/rtf"},
+    {".sgm", "text/x-sgml"},
+    {".sgml", "text/x-sgml"},
+    {".swf", "application/x-shockwave-flash"},
+    {".tar", "application/x-tar"},
+    {".tex", "application/x-tex"},
+    {".tgz", "application/x-tar"},
+    {".txt", "text/plain"},
+    {".wav", "audio/x-wav"},
+    {".xls", "application/x-excel"},
+    {".xml", "text/xml"},
+    {".xsl", "text/xsl"},
+    {".zip", "application/zip"},
+};
+
+enum class TransferEnd {
+    Complete,   // every byte went out, or the source ended early (a file shortened meanwhile)
+    Stopped,    // the running flag was cleared: the rest is dropped, the trailer still follows
+    Abandoned,  // the network took nothing for time-out seconds, or the connection broke
+};
+
+// Moves total bytes through moveSome(offset, count), which returns what platform::sendSome
+// returns, waiting for the socket with poll whenever it is full. The time-out counts from the
+// last progress; with stopWithServer, the running flag is tested before every attempt.
+template <typename MoveSome>
+TransferEnd transfer(platform::Socket socket, std::int64_t total, bool stopWithServer,
+                     MoveSome moveSome) {
+    std::int64_t done = 0;
+    std::int64_t lastProgress = platform::elapsedMilliseconds();
+    while (done < total) {
+        if (stopWithServer && !isRunning()) {
+            return TransferEnd::Stopped;
+        }
+        std::int64_t moved = moveSome(done, total - done);
+        if (moved > 0) {
+            done += moved;
+            lastProgress = platform::elapsedMilliseconds();
+            continue;
+        }
+        if (moved == 0) {
+            return TransferEnd::Complete;
+        }
+        if (moved == platform::kSocketFailed) {
+            return TransferEnd::Abandoned;
+        }
+        std::int64_t limit = std::int64_t{serverSettings().timeoutSeconds.load()} * 1000;
+        std::int64_t waited = platform::elapsedMilliseconds() - lastProgress;
+        if (waited > limit) {
+            return TransferEnd::Abandoned;
+        }
+        std::int64_t wait = std::min(kWaitSlice, limit - waited + 1);
+        if (platform::waitWritable(socket, wait) == platform::WaitResult::Failed) {
+            return TransferEnd::Abandoned;
+        }
+    }
+    return TransferEnd::Complete;
+}
+
+TransferEnd sendText(platform::Socket socket, std::string_view bytes) {
+    return transfer(socket, static_cast<std::int64_t>(bytes.size()), false,
+                    [&](std::int64_t offset, std::int64_t count) {
+                        return platform::sendSome(socket, bytes.data() + offset,
+                                                  static_cast<std::size_t>(count));
+                    });
+}
+
+std::string statusHead(std::string_view status) {
+    std::string head = "HTTP/1.1 ";
+    head.append(status).append("\r\n").append(kServerLine);
+    return head;
+}
+
+}  // namespace
+
+std::string_view contentTypeFor(std::string_view path) {
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) {
+        return {};
+    }
+    std::string_view extension = path.substr(dot);
+    for (const MimeRow& row : kMimeTable) {
+        if (row.extension == extension) {
+            return row.contentType;
+        }
+    }
+    return {};
+}
+
+void sendFile(ClientConnection& connection, std::string_view path) {
+    platform::ReadFile file = platform::ReadFile::open(path);
+    if (!file.isOpen()) {
+        return;
+    }
+    const std::int64_t size = file.size();
+    std::int64_t start = connection.rangeStart;
+    if (connection.suffixLength > 0) {
+        start = std::max<std::int64_t>(0, size - connection.suffixLength);
+    }
+    const bool partial = start >= 0 && start < size;
+    if (!partial) {
+        start = 0;
+    }
+    const std::int64_t length = size - start;
+
+    std::string head = statusHead(partial ? "206 Partial content" : "200 OK");
+    if (std::string_view type = contentTypeFor(path); !type.empty()) {
+        head.append("Content-Type: ").append(type).append("\r\n");
+    }
+    if (partial) {
+        head.append("Content-Range: bytes ")
+            .append(std::to_string(start))
+            .append("-")
+            .append(std::to_string(size - 1))
+            .append("/")
+            .append(std::to_string(size))
+            .append("\r\n");
+    }
+    head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+    head.append(kClosingLines);
+    if (sendText(connection.socket, head) != TransferEnd::Complete ||
+        connection.method == RequestMethod::Head) {
+        return;
+    }
+
+    const int descriptor = file.descriptor();
+    TransferEnd body =
+        transfer(connection.socket, length, true, [&](std::int64_t offset, std::int64_t count) {
+            return platform::sendFileSome(connection.socket, descriptor, start + offset,
+                                          std::min(count, kBodyBlock));
+        });
+    file.close();
+    if (body != TransferEnd::Abandoned) {
+        sendText(connection.socket, kTrailer);
+    }
+}
+
+void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html) {
+    std::string answer = statusHead(status);
+    answer.append("Content-Type: text/html\r\n").append(kClosingLines);
+    if (connection.method != RequestMethod::Head) {
+        answer.append(html);
+    }
+    sendText(connection.socket, answer);
+}
+
+void sendRedirect(ClientConnection& connection, std::string_view location) {
+    std::string answer = statusHead("301 Moved Permanently");
+    answer.append("Location: ").append(location).append("\r\n").append(kClosingLines);
+    sendText(connection.socket, answer);
+}
+
+void sendBareStatus(ClientConnection& connection, std::string_view status) {
+    sendText(connection.socket, statusHead(status).append(kClosingLines));
+}
+
 }  // namespace tolvex::core

@@ -8,11 +8,15 @@
 namespace tolvex::core {
 
 // Sends the file at path as a whole answer on the connection's socket: status line ("200 OK",
-// or "206 Partial content" for a range start within the file), "Server", "Content-Type" when
-// the extension is in the content-type table, "Content-Range" for a range, "Content-Length",
-// "Connection: close", the empty line, the body (none for a HEAD request) and the 4-byte
-// trailer. Sends nothing when the file cannot be opened. Called on the connection's worker
-// thread; does not close the socket and logs nothing.
+// or "206 Partial content" for a range start within the file or a suffix range of a non-empty
+// file), "Server", "Content-Type" when the extension is in the content-type table,
+// "Content-Range" for a range, "Content-Length", "Connection: close", the empty line, the body
+// and the 4-byte trailer; a HEAD request gets the header lines only. Sizes are 64-bit. The body
+// goes out in large blocks, waiting for the socket with poll: a cleared running flag ends it and
+// the trailer still follows; when the network takes nothing for time-out seconds the answer is
+// abandoned without trailer. Sends nothing when the file cannot be opened. Called on the
+// connection's worker thread (by the dispatcher and the script runners); does not close the
+// socket and logs nothing.
 void sendFile(ClientConnection& connection, std::string_view path);
 
 // Sends a generated page as a whole answer: the status line ("HTTP/1.1 " and status, e.g.
@@ -20,5 +24,18 @@ void sendFile(ClientConnection& connection, std::string_view path);
 // empty line and the HTML (no body for a HEAD request). Worker thread; does not close the
 // socket.
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html);
+
+// Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (already
+// percent-encoded: it must hold no line end), "Connection: close" and the empty line. Worker
+// thread; does not close the socket.
+void sendRedirect(ClientConnection& connection, std::string_view location);
+
+// Sends a status line ("HTTP/1.1 " and status), "Server", "Connection: close" and the empty
+// line, with no body. Worker thread; does not close the socket.
+void sendBareStatus(ClientConnection& connection, std::string_view status);
+
+// The content type of a path's extension (from its last ".", which may lie in a folder name),
+// compared case-sensitively with the content-type table; empty when there is none. Pure.
+std::string_view contentTypeFor(std::string_view path);
 
 }  // namespace tolvex::core

@@ -1,12 +1,296 @@
-// Placeholder: filled in by the work that owns this file.
 #include "platform/net.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
+#endif
 
 namespace tolvex::platform {
+
+namespace {
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+using NativeLength = int;
+NativeSocket native(Socket socket) {
+    return static_cast<NativeSocket>(socket);
+}
+bool lastErrorWouldBlock() {
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+bool lastErrorInterrupted() {
+    return WSAGetLastError() == WSAEINTR;
+}
+int pollSockets(WSAPOLLFD* entries, unsigned count, int timeout) {
+    return WSAPoll(entries, count, timeout);
+}
+using PollEntry = WSAPOLLFD;
+#else
+using NativeSocket = int;
+using NativeLength = socklen_t;
+NativeSocket native(Socket socket) {
+    return static_cast<NativeSocket>(socket);
+}
+bool lastErrorWouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+bool lastErrorInterrupted() {
+    return errno == EINTR;
+}
+int pollSockets(pollfd* entries, nfds_t count, int timeout) {
+    return ::poll(entries, count, timeout);
+}
+using PollEntry = pollfd;
+#endif
+
+// Socket descriptors must not leak into the script interpreters the workers start.
+NativeSocket createStreamSocket() {
+#if defined(_WIN32)
+    return ::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+#elif defined(SOCK_CLOEXEC)
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    return fd;
+#endif
+}
+
+bool isValid(NativeSocket socket) {
+#ifdef _WIN32
+    return socket != INVALID_SOCKET;
+#else
+    return socket >= 0;
+#endif
+}
+
+WaitResult waitFor(Socket socket, short events, std::int64_t timeoutMilliseconds) {
+    PollEntry entry{};
+    entry.fd = native(socket);
+    entry.events = events;
+    int timeout = static_cast<int>(std::clamp<std::int64_t>(timeoutMilliseconds, 0, 1 << 30));
+    int ready = pollSockets(&entry, 1, timeout);
+    if (ready == 0 || (ready < 0 && lastErrorInterrupted())) {
+        return WaitResult::TimedOut;
+    }
+    if (ready < 0 || (entry.revents & (POLLERR | POLLNVAL)) != 0) {
+        return WaitResult::Failed;
+    }
+    // A peer that hung up still lets its last bytes be read, but can take nothing more.
+    if ((entry.revents & POLLHUP) != 0 && (events & POLLOUT) != 0) {
+        return WaitResult::Failed;
+    }
+    return WaitResult::Ready;
+}
+
+}  // namespace
+
+void startSocketLayer() {
+#ifdef _WIN32
+    WSADATA description;
+    ::WSAStartup(MAKEWORD(2, 0), &description);
+#endif
+}
+
+Socket openTcpListener(int port, int backlog) {
+    NativeSocket listener = createStreamSocket();
+    if (!isValid(listener)) {
+        return kInvalidSocket;
+    }
+    int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                 sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, backlog) != 0) {
+        closeSocket(static_cast<Socket>(listener));
+        return kInvalidSocket;
+    }
+    return static_cast<Socket>(listener);
+}
+
+int boundPort(Socket listener) {
+    sockaddr_in address{};
+    NativeLength length = sizeof address;
+    if (::getsockname(native(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+Socket acceptConnection(Socket listener, Ipv4Address* peer) {
+    sockaddr_in address{};
+    NativeLength length = sizeof address;
+#if defined(__linux__)
+    NativeSocket connection =
+        ::accept4(native(listener), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+#else
+    NativeSocket connection =
+        ::accept(native(listener), reinterpret_cast<sockaddr*>(&address), &length);
+#if !defined(_WIN32)
+    if (isValid(connection)) {
+        ::fcntl(connection, F_SETFD, FD_CLOEXEC);
+    }
+#endif
+#endif
+    if (!isValid(connection)) {
+        return kInvalidSocket;
+    }
+    *peer = address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0;
+    return static_cast<Socket>(connection);
+}
+
+void shutdownSocket(Socket socket) {
+    if (socket == kInvalidSocket) {
+        return;
+    }
+#ifdef _WIN32
+    ::shutdown(native(socket), SD_BOTH);
+#else
+    ::shutdown(native(socket), SHUT_RDWR);
+#endif
+}
+
 void closeSocket(Socket socket) {
-    if (socket != kInvalidSocket) {
-        ::close(static_cast<int>(socket));
+    if (socket == kInvalidSocket) {
+        return;
+    }
+#ifdef _WIN32
+    ::closesocket(native(socket));
+#else
+    ::close(native(socket));
+#endif
+}
+
+bool setNonBlocking(Socket socket, bool nonBlocking) {
+#ifdef _WIN32
+    u_long mode = nonBlocking ? 1 : 0;
+    return ::ioctlsocket(native(socket), FIONBIO, &mode) == 0;
+#else
+    int flags = ::fcntl(native(socket), F_GETFL, 0);
+    if (flags < 0) {
+        return false;
+    }
+    flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return ::fcntl(native(socket), F_SETFL, flags) == 0;
+#endif
+}
+
+std::int64_t receiveSome(Socket socket, char* buffer, std::size_t capacity) {
+    for (;;) {
+#ifdef _WIN32
+        int count = ::recv(native(socket), buffer, static_cast<int>(capacity), 0);
+#else
+        ssize_t count = ::recv(native(socket), buffer, capacity, 0);
+#endif
+        if (count >= 0) {
+            return count;
+        }
+        if (lastErrorInterrupted()) {
+            continue;
+        }
+        return lastErrorWouldBlock() ? kWouldBlock : kSocketFailed;
     }
 }
+
+std::int64_t sendSome(Socket socket, const char* data, std::size_t size) {
+    for (;;) {
+#if defined(_WIN32)
+        int count =
+            ::send(native(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+#elif defined(MSG_NOSIGNAL)
+        ssize_t count = ::send(native(socket), data, size, MSG_NOSIGNAL);
+#else
+        ssize_t count = ::send(native(socket), data, size, 0);
+#endif
+        if (count >= 0) {
+            return count;
+        }
+        if (lastErrorInterrupted()) {
+            continue;
+        }
+        return lastErrorWouldBlock() ? kWouldBlock : kSocketFailed;
+    }
+}
+
+std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset,
+                          std::int64_t count) {
+    if (count <= 0) {
+        return 0;
+    }
+#ifdef __linux__
+    for (;;) {
+        off_t position = static_cast<off_t>(offset);
+        ssize_t sent = ::sendfile(native(socket), fileDescriptor, &position,
+                                  static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 30)));
+        if (sent >= 0) {
+            return sent;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return kWouldBlock;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return kSocketFailed;
+        }
+        break;  // this file cannot be sent straight: fall back to reading it
+    }
+#endif
+    char buffer[65536];
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof buffer));
+#ifdef _WIN32
+    if (::_lseeki64(fileDescriptor, offset, SEEK_SET) < 0) {
+        return kSocketFailed;
+    }
+    int read = ::_read(fileDescriptor, buffer, static_cast<unsigned>(wanted));
+#else
+    ssize_t read;
+    do {
+        read = ::pread(fileDescriptor, buffer, wanted, static_cast<off_t>(offset));
+    } while (read < 0 && errno == EINTR);
+#endif
+    if (read <= 0) {
+        return read == 0 ? 0 : kSocketFailed;
+    }
+    // A partial send drops the rest of the buffer; the caller asks again from the new offset.
+    return sendSome(socket, buffer, static_cast<std::size_t>(read));
+}
+
+WaitResult waitWritable(Socket socket, std::int64_t timeoutMilliseconds) {
+    return waitFor(socket, POLLOUT, timeoutMilliseconds);
+}
+
+WaitResult waitReadable(Socket socket, std::int64_t timeoutMilliseconds) {
+    return waitFor(socket, POLLIN, timeoutMilliseconds);
+}
+
+std::string dottedAddress(Ipv4Address address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu,
+                  (address >> 16) & 0xFFu, (address >> 8) & 0xFFu, address & 0xFFu);
+    return text;
+}
+
 }  // namespace tolvex::platform

@@ -1,9 +1,11 @@
 // Sockets: IPv4 TCP on all interfaces, as the listener, the request reader and the response
 // writer use them. Every helper closes what it opened on each failure path; descriptors are
-// close-on-exec.
+// close-on-exec, and no send ever raises SIGPIPE.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tolvex::platform {
 
@@ -11,7 +13,66 @@ namespace tolvex::platform {
 using Socket = std::intptr_t;
 inline constexpr Socket kInvalidSocket = -1;
 
+// What receiveSome, sendSome and sendFileSome return besides a byte count.
+inline constexpr std::int64_t kWouldBlock = -1;    // nothing could move now; wait and retry
+inline constexpr std::int64_t kSocketFailed = -2;  // the connection is broken
+
+// An IPv4 address in host byte order, as accept reports the peer.
+using Ipv4Address = std::uint32_t;
+
+// Starts the socket layer where the system needs it (Windows); does nothing elsewhere. Called
+// once before the first listener is opened; calling it again is harmless.
+void startSocketLayer();
+
+// Opens a TCP listener on all interfaces at port (0: the system picks one), with SO_REUSEADDR
+// so a restart can bind the port at once, in blocking mode. Returns kInvalidSocket, with
+// nothing left open, when creating, binding or listening fails. Any thread.
+Socket openTcpListener(int port, int backlog);
+
+// The port a listener is bound to, or 0 when it cannot be read.
+int boundPort(Socket listener);
+
+// Waits, blocking, for one connection. Returns the connected socket (blocking, close-on-exec)
+// and the peer's address, or kInvalidSocket when the accept failed (also when the listener was
+// shut down by another thread).
+Socket acceptConnection(Socket listener, Ipv4Address* peer);
+
+// Shuts both directions of a socket down, which makes a blocked accept on a listener return.
+// Safe from any thread; does not close.
+void shutdownSocket(Socket socket);
+
 // Closes a socket; kInvalidSocket is ignored. Only the socket's owner calls it.
 void closeSocket(Socket socket);
+
+// Switches a socket between blocking and non-blocking mode. False when the system refused.
+bool setNonBlocking(Socket socket, bool nonBlocking);
+
+// One receive of at most capacity bytes: the count (> 0), 0 when the peer closed its side,
+// kWouldBlock when nothing has arrived on a non-blocking socket, kSocketFailed on error.
+std::int64_t receiveSome(Socket socket, char* buffer, std::size_t capacity);
+
+// One send of at most size bytes: the count the network took (>= 0), kWouldBlock when it took
+// nothing on a non-blocking socket, kSocketFailed when the connection is broken. Never raises
+// SIGPIPE.
+std::int64_t sendSome(Socket socket, const char* data, std::size_t size);
+
+// Sends up to count bytes of the open file (descriptor from ReadFile) starting at offset,
+// straight from the system's file cache where it can (sendfile), else through a 64 KiB read.
+// Returns the count sent (> 0), 0 at the end of the file, kWouldBlock, or kSocketFailed (also
+// for a failed file read).
+std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset,
+                          std::int64_t count);
+
+enum class WaitResult { Ready, TimedOut, Failed };
+
+// Waits until the socket can take more bytes, at most timeoutMilliseconds (>= 0). Failed when
+// the connection is broken or the peer has gone.
+WaitResult waitWritable(Socket socket, std::int64_t timeoutMilliseconds);
+
+// Waits until the socket has bytes to read (or the peer closed), at most timeoutMilliseconds.
+WaitResult waitReadable(Socket socket, std::int64_t timeoutMilliseconds);
+
+// The dotted-decimal text of an address ("10.0.0.5"): four numbers without leading zeros.
+std::string dottedAddress(Ipv4Address address);
 
 }  // namespace tolvex::platform

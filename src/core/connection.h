@@ -1,0 +1,41 @@
+// The request path of one connection, read top to bottom in connection.cpp: the worker, the
+// request reader, the dispatcher with its generated pages, and the close.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/client_connection.h"
+#include "platform/net.h"
+
+namespace tolvex::core {
+
+// The request reader's markers, returned in place of a local path (a local path always begins
+// with the absolute root folder, so it never equals one).
+inline constexpr std::string_view kOutcomeServerDown = "-0";  // stopped while waiting
+inline constexpr std::string_view kOutcomeTimeOut = "-1";     // nothing came within the time-out
+inline constexpr std::string_view kOutcomeOverflow = "-2";    // path over 1024 or no " HTTP"
+
+// Request texts are examined within this many bytes; the rest is never read.
+inline constexpr std::size_t kRequestCapacity = 4095;
+
+// The worker thread's body for one admitted client: builds the connection, dispatches it and
+// counts the client out at the end. The accept loop has already counted the client in; the
+// worker takes that count over and owns the socket from the start. Returns 0.
+int connectionWorker(platform::Socket socket, platform::Ipv4Address peer);
+
+// Reads the request: polls the socket (switched to non-blocking, and left so) once per sleep
+// period until the header block has ended and, for a POST with a Content-Length, its body has
+// come, within kRequestCapacity bytes, the time-out and the running flag. Sets the method,
+// the range, the URL path, the request path and the query string. Returns the local path or a
+// marker. Worker thread, once per connection, before anything is sent.
+std::string readRequest(ClientConnection& connection);
+
+// Reads the request, logs one line about it, sends the answer and closes the socket on every
+// path. Worker thread, once per connection.
+void dispatchRequest(ClientConnection& connection);
+
+// Closes the connection's socket; nothing is sent after it. Worker thread.
+void closeConnection(ClientConnection& connection);
+
+}  // namespace tolvex::core

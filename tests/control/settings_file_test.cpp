@@ -1,0 +1,167 @@
+// config.ini: what a save writes byte for byte, what a load reads, and the first-start
+// language question.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "control/settings_file.h"
+#include "core/server_settings.h"
+#include "platform/text_encoding.h"
+#include "support/window_fixture.h"
+
+namespace tolvex {
+namespace {
+
+using testing::readFile;
+using testing::WindowTest;
+
+TEST_F(WindowTest, FirstStartAsksTheLanguageAndSavesTheDefaults) {
+    createWindow(std::nullopt, false);
+    ASSERT_EQ(windowSystem->messageBoxesShown().size(), 1u);
+    const platform::MessageBoxRequest& question = windowSystem->messageBoxesShown()[0];
+    EXPECT_EQ(question.text,
+              platform::utf8ToCp1252(
+                  "Use this software in French language? Mettre ce logiciel en français?"));
+    EXPECT_EQ(question.caption, "tolvex HTTP Server");
+    EXPECT_EQ(question.buttons, platform::MessageBoxButtons::YesNo);
+    EXPECT_EQ(question.icon, platform::MessageBoxIcon::Question);
+    EXPECT_FALSE(question.ownedByMainWindow);
+    EXPECT_EQ(core::serverSettings().french, 0);
+    EXPECT_EQ(core::serverSettings().rootFolder, "");
+
+    control::saveSettings(controls());
+    EXPECT_EQ(readFile("config.ini"),
+              "timeout 5\nsommeil 5\ndefaud path c:\\\nport 80\nmax clients 30\n"
+              "list forbidden false\nscripts false\nlanguage EN\n");
+    EXPECT_FALSE(std::filesystem::exists("config.ini.tmp"));
+}
+
+TEST_F(WindowTest, AnsweringYesChoosesFrenchAndKeepsFrenchCaptions) {
+    createWindow(std::nullopt, true);
+    EXPECT_EQ(core::serverSettings().french, 1);
+    EXPECT_EQ(windowSystem->controlText(controls().startButton), "Lancer");
+    control::saveSettings(controls());
+    EXPECT_TRUE(readFile("config.ini").ends_with("language FR\n"));
+}
+
+TEST_F(WindowTest, ASavedFileLoadsAndSavesAgainByteForByte) {
+    // Odd but storable values: trailing blanks, a Windows-1252 path, both boxes, French.
+    const std::string saved = platform::utf8ToCp1252(
+        "timeout 123456789\nsommeil 0 \ndefaud path /srv/données/www/\nport 8080  \n"
+        "max clients \nlist forbidden true\nscripts true\nlanguage FR\n");
+    createWindow(saved);
+    EXPECT_TRUE(windowSystem->messageBoxesShown().empty());
+    EXPECT_EQ(windowSystem->controlText(controls().portField), "8080  ");
+    EXPECT_EQ(windowSystem->controlText(controls().maxClientsField), "");
+    EXPECT_TRUE(windowSystem->isChecked(controls().listingBox));
+    EXPECT_TRUE(windowSystem->isChecked(controls().scriptsBox));
+    EXPECT_EQ(core::serverSettings().rootFolder, platform::utf8ToCp1252("/srv/données/www/"));
+
+    std::filesystem::remove("config.ini");
+    control::saveSettings(controls());
+    EXPECT_EQ(readFile("config.ini"), saved);
+}
+
+TEST_F(WindowTest, SaveCutsNumbersToNineAndTheFolderToNinetyNineCharacters) {
+    const std::string longPath = "/" + std::string(149, 'p');
+    createWindow(std::string("language EN\n"));
+    windowSystem->setControlText(controls().timeoutField, "123456789012");
+    windowSystem->setControlText(controls().folderButton, longPath);
+    control::saveSettings(controls());
+    std::string text = readFile("config.ini");
+    EXPECT_NE(text.find("timeout 123456789\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("defaud path " + longPath.substr(0, 99) + "\n"), std::string::npos);
+
+    // The next start serves the shortened path.
+    window.reset();
+    testing::resetSharedState();
+    createWindow(std::nullopt);
+    EXPECT_EQ(core::serverSettings().rootFolder, longPath.substr(0, 99));
+}
+
+TEST_F(WindowTest, BoxesAreCheckedFromTheLoadedFlagsAndLanguageOnlyLeavesDefaults) {
+    createWindow(std::string("language FR\n"));
+    EXPECT_EQ(core::serverSettings().french, 1);
+    EXPECT_EQ(windowSystem->controlText(controls().maxClientsField), "30");
+    EXPECT_EQ(windowSystem->controlText(controls().timeoutField), "5");
+    EXPECT_EQ(windowSystem->controlText(controls().sleepField), "5");
+    EXPECT_EQ(windowSystem->controlText(controls().portField), "80");
+    EXPECT_EQ(windowSystem->controlText(controls().folderButton), "c:\\");
+    EXPECT_FALSE(windowSystem->isChecked(controls().listingBox));
+    EXPECT_FALSE(windowSystem->isChecked(controls().scriptsBox));
+}
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    control::LoadedSettings expected;
+};
+
+control::LoadedSettings loaded(std::function<void(control::LoadedSettings&)> fill) {
+    control::LoadedSettings settings;
+    fill(settings);
+    return settings;
+}
+
+TEST(SettingsText, LoaderCases) {
+    const ParseCase cases[] = {
+        {"key with its blank at the line start", "port 8080\n",
+         loaded([](auto& s) { s.port = "8080"; })},
+        {"key without the blank or in other case is skipped", "port\nPort 81\n porte 1\n",
+         loaded([](auto&) {})},
+        {"key alone gives an empty value", "timeout \n", loaded([](auto& s) { s.timeout = ""; })},
+        {"trailing blanks are kept", "port 80 \nsommeil  5\n", loaded([](auto& s) {
+             s.port = "80 ";
+             s.sleep = " 5";
+         })},
+        {"CR LF reads as LF", "max clients 7\r\ndefaud path c:\\www\\\r\nscripts true\r\n",
+         loaded([](auto& s) {
+             s.maxClients = "7";
+             s.folder = "c:\\www\\";
+             s.scriptsEnabled = true;
+         })},
+        {"later lines win", "port 80\nport 81\nlanguage FR\nlanguage EN\n", loaded([](auto& s) {
+             s.port = "81";
+             s.french = false;
+         })},
+        {"unknown lines are skipped", "# comment\n\nwhatever 1\nlist forbidden true\n",
+         loaded([](auto& s) { s.listingForbidden = true; })},
+        {"flag keys test the line start only", "scripts trueish\nlist forbidden falsely\n",
+         loaded([](auto& s) {
+             s.scriptsEnabled = true;
+             s.listingForbidden = false;
+         })},
+        {"the last line counts without a line end", "sommeil 9",
+         loaded([](auto& s) { s.sleep = "9"; })},
+        {"a CR inside a value stays", "port 8\r0\n", loaded([](auto& s) { s.port = "8\r0"; })},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        control::LoadedSettings got = control::parseSettingsText(c.text);
+        EXPECT_EQ(got.timeout, c.expected.timeout);
+        EXPECT_EQ(got.sleep, c.expected.sleep);
+        EXPECT_EQ(got.folder, c.expected.folder);
+        EXPECT_EQ(got.port, c.expected.port);
+        EXPECT_EQ(got.maxClients, c.expected.maxClients);
+        EXPECT_EQ(got.listingForbidden, c.expected.listingForbidden);
+        EXPECT_EQ(got.scriptsEnabled, c.expected.scriptsEnabled);
+        EXPECT_EQ(got.french, c.expected.french);
+    }
+}
+
+TEST(SettingsText, WriterAndLoaderAgree) {
+    control::SettingsFields fields{"1", "2", "c:\\", "3", "4", true, false, true};
+    control::LoadedSettings back = control::parseSettingsText(control::settingsFileText(fields));
+    EXPECT_EQ(back.timeout, "1");
+    EXPECT_EQ(back.sleep, "2");
+    EXPECT_EQ(back.folder, "c:\\");
+    EXPECT_EQ(back.port, "3");
+    EXPECT_EQ(back.maxClients, "4");
+    EXPECT_EQ(back.listingForbidden, true);
+    EXPECT_EQ(back.scriptsEnabled, false);
+    EXPECT_EQ(back.french, true);
+}
+
+}  // namespace
+}  // namespace tolvex

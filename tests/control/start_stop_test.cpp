@@ -1,0 +1,149 @@
+// Start and Stop through the window's buttons: the controls they lock and unlock, the saved
+// settings, and the event list while Stop waits for the workers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/server_control.h"
+#include "core/event_log.h"
+#include "core/server_settings.h"
+#include "support/loopback.h"
+#include "support/window_fixture.h"
+
+namespace tolvex {
+namespace {
+
+using testing::readFile;
+using testing::WindowTest;
+
+std::vector<platform::ControlHandle> settingsControls(const control::WindowControls& c) {
+    return {c.pathLabel,    c.folderButton, c.maxClientsLabel, c.maxClientsField,
+            c.timeoutField, c.timeoutLabel, c.sleepLabel,      c.sleepField,
+            c.portField,    c.portLabel,    c.listingBox,      c.scriptsBox};
+}
+
+class StartStop : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        port = testing::freePort();
+        std::filesystem::create_directory("www");
+        createWindow(testing::configFor((folder.path() / "www").string() + "/", port, "7", "1"));
+    }
+    void TearDown() override {
+        if (core::isRunning()) {
+            control::stopServer(controls());
+        }
+        WindowTest::TearDown();
+    }
+    int port = 0;
+};
+
+TEST_F(StartStop, RefusedStartChangesNoControl) {
+    windowSystem->setControlText(controls().portField, "0");
+    windowSystem->simulateClick(controls().startButton);
+    EXPECT_FALSE(core::isRunning());
+    EXPECT_TRUE(windowSystem->isControlEnabled(controls().startButton));
+    for (platform::ControlHandle control : settingsControls(controls())) {
+        EXPECT_TRUE(windowSystem->isControlEnabled(control));
+    }
+    EXPECT_EQ(windowSystem->controlText(controls().secondButton), "ReadMe");
+}
+
+TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
+    windowSystem->simulateClick(controls().startButton);
+    ASSERT_TRUE(core::isRunning());
+    EXPECT_FALSE(windowSystem->isControlEnabled(controls().startButton));
+    EXPECT_TRUE(windowSystem->isControlEnabled(controls().secondButton));
+    EXPECT_EQ(windowSystem->controlText(controls().secondButton), "Stop");
+    for (platform::ControlHandle control : settingsControls(controls())) {
+        EXPECT_FALSE(windowSystem->isControlEnabled(control));
+    }
+    EXPECT_TRUE(windowSystem->isControlEnabled(controls().eventList));
+    EXPECT_EQ(core::serverSettings().rootFolder, (folder.path() / "www").string());
+    EXPECT_NE(windowSystem->controlText(controls().statusLine).find(" / 30"), std::string::npos);
+
+    std::size_t mark = listLines().size();
+    windowSystem->simulateClick(controls().secondButton);
+    EXPECT_FALSE(core::isRunning());
+    EXPECT_EQ(core::serverSettings().timeoutSeconds.load(), 0);
+    std::vector<std::string> lines = linesSince(mark);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Serveur stopped");
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_TRUE(windowSystem->isControlEnabled(controls().startButton));
+    EXPECT_FALSE(windowSystem->isControlEnabled(controls().secondButton));
+    EXPECT_EQ(windowSystem->controlText(controls().secondButton), "Stop");
+    for (platform::ControlHandle control : settingsControls(controls())) {
+        EXPECT_TRUE(windowSystem->isControlEnabled(control));
+    }
+    // The fields are saved, not the zero time-out; the folder keeps its separator.
+    std::string config = readFile("config.ini");
+    EXPECT_NE(config.find("timeout 7\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("defaud path " + (folder.path() / "www").string() + "/\n"),
+              std::string::npos);
+
+    windowSystem->simulateClick(controls().secondButton);  // disabled after Stop: no read-me
+    EXPECT_EQ(linesSince(mark).size(), lines.size());
+}
+
+TEST_F(StartStop, EnterActsAsStart) {
+    windowSystem->simulateKey(1);
+    EXPECT_TRUE(core::isRunning());
+}
+
+TEST_F(StartStop, WorkerLinesReachTheListInOrderWhileStopWaits) {
+    windowSystem->simulateClick(controls().startButton);
+    ASSERT_TRUE(core::isRunning());
+    constexpr int kWorkers = 4;
+    constexpr int kLinesEach = 200;
+    std::atomic<int> started{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        core::countClientIn();
+        workers.emplace_back([w, &started] {
+            ++started;
+            // Workers go on logging after Stop has begun; none of them may wait for the window
+            // thread, or Stop would never see the count fall.
+            while (core::isRunning()) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < kLinesEach; ++i) {
+                core::EventLog::write("worker " + std::to_string(w) + " line " + std::to_string(i));
+            }
+            core::countClientOut();
+        });
+    }
+    while (started.load() < kWorkers) {
+        std::this_thread::yield();
+    }
+    std::size_t mark = listLines().size();
+    windowSystem->simulateClick(controls().secondButton);  // returns once the count is 0
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_FALSE(core::isRunning());
+    EXPECT_EQ(core::clientCount(), 0);
+
+    windowSystem->postToWindowThread([this] { windowSystem->quit(0); });
+    windowSystem->runMessageLoop();
+    std::map<int, int> nextLine;
+    for (const std::string& line : linesSince(mark)) {
+        int w = 0;
+        int i = 0;
+        if (std::sscanf(line.c_str(), "worker %d line %d", &w, &i) == 2) {
+            EXPECT_EQ(i, nextLine[w]) << "worker " << w;
+            nextLine[w] = i + 1;
+        }
+    }
+    for (int w = 0; w < kWorkers; ++w) {
+        EXPECT_EQ(nextLine[w], kLinesEach);
+    }
+}
+
+}  // namespace
+}  // namespace tolvex

@@ -1,0 +1,265 @@
+// The window's behaviour on the headless backend: creation, captions, layout, commands,
+// message boxes, the tray, the status line and the read-me.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core/server_settings.h"
+#include "platform/text_encoding.h"
+#include "support/window_fixture.h"
+
+namespace tolvex {
+namespace {
+
+using platform::ControlClass;
+using testing::readFile;
+using testing::WindowTest;
+
+TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
+    createWindow(std::string("language FR\n"));
+    struct Expected {
+        ControlClass controlClass;
+        const char* caption;  // UTF-8; nullptr: a field's text, checked elsewhere
+        int x, y, width, height, commandId;
+    };
+    const Expected expected[] = {
+        {ControlClass::Button, "Lancer", 11, 11, 113, 23, 1},
+        {ControlClass::Button, "A Lire", 129, 11, 51, 23, 2},
+        {ControlClass::Static, "Chemin :", 16, 42, 45, 13, 0},
+        {ControlClass::Button, "c:\\", 68, 37, 113, 23, 12},
+        {ControlClass::Static, "Max.Client:", 16, 68, 68, 13, 0},
+        {ControlClass::Edit, nullptr, 91, 62, 90, 23, 0},
+        {ControlClass::Edit, nullptr, 91, 86, 90, 23, 0},
+        {ControlClass::Static, "TimeOut (s):", 16, 91, 68, 13, 0},
+        {ControlClass::Static, "Sommeil (ms):", 16, 117, 68, 13, 0},
+        {ControlClass::Edit, nullptr, 91, 111, 90, 23, 0},
+        {ControlClass::Edit, nullptr, 115, 135, 66, 23, 0},
+        {ControlClass::Static, "Port:", 18, 141, 90, 13, 0},
+        {ControlClass::Button, "Interdire le listage des dossiers", 15, 164, 166, 16, 4},
+        {ControlClass::ListBox, nullptr, 190, 11, 434 - 197, 216 - 25, 0},  // laid out on show
+        {ControlClass::Static, nullptr, 11, 216 - 13, 500, 216 - 23, 0},
+        {ControlClass::Button, "Executer les scripts .bat", 15, 184, 166, 16, 3},
+    };
+    ASSERT_EQ(windowSystem->controlCount(), 16);
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const platform::ControlSpec& spec = windowSystem->controlSpec(i);
+        const Expected& e = expected[i];
+        EXPECT_EQ(spec.controlClass, e.controlClass);
+        if (e.caption) {
+            EXPECT_EQ(windowSystem->controlText(i), platform::utf8ToCp1252(e.caption));
+        }
+        EXPECT_EQ(spec.x, e.x);
+        EXPECT_EQ(spec.y, e.y);
+        EXPECT_EQ(spec.width, e.width);
+        EXPECT_EQ(spec.height, e.height);
+        EXPECT_EQ(spec.commandId, e.commandId);
+    }
+    EXPECT_EQ(windowSystem->windowSpec().title, "HTTP Server 2.6 - Quarnel");
+    EXPECT_EQ(windowSystem->windowSpec().className, "classeF");
+    EXPECT_EQ(windowSystem->controlText(controls().maxClientsField), "30");
+    EXPECT_EQ(windowSystem->controlText(controls().timeoutField), "5");
+    EXPECT_EQ(windowSystem->controlText(controls().sleepField), "5");
+    EXPECT_EQ(windowSystem->controlText(controls().portField), "80");
+    EXPECT_TRUE(windowSystem->isMainWindowShown());
+}
+
+TEST_F(WindowTest, EnglishChangesExactlySixCaptions) {
+    createWindow(std::string("language FR\n"));
+    std::vector<std::string> french;
+    for (int i = 0; i < 16; ++i) {
+        french.push_back(windowSystem->controlText(i));
+    }
+    core::serverSettings().french = 0;
+    window->applyEnglishCaptions();
+    std::map<int, std::string> changed;
+    for (int i = 0; i < 16; ++i) {
+        if (windowSystem->controlText(i) != french[static_cast<std::size_t>(i)]) {
+            changed[i] = windowSystem->controlText(i);
+        }
+    }
+    const control::WindowControls& c = controls();
+    std::map<int, std::string> expected = {{c.startButton, "Start"},
+                                           {c.secondButton, "ReadMe"},
+                                           {c.pathLabel, "Path:"},
+                                           {c.sleepLabel, "Sleep (ms):"},
+                                           {c.listingBox, "Folder Listing forbidden"},
+                                           {c.scriptsBox, "Execute .bat scripts"}};
+    EXPECT_EQ(changed, expected);
+}
+
+TEST_F(WindowTest, StatusLineShowsOnlyFromHeight215AndWidth350) {
+    createWindow(std::string("language EN\n"));
+    auto statusAt = [this](int width, int height) {
+        windowSystem->simulateResize(width, height);
+        const platform::ControlSpec& s = windowSystem->controlSpec(controls().statusLine);
+        return std::to_string(s.x) + "," + std::to_string(s.y) + "," + std::to_string(s.width);
+    };
+    EXPECT_EQ(statusAt(400, 214), "500,500,0");
+    EXPECT_EQ(statusAt(400, 215), "11,202,500");
+    EXPECT_EQ(statusAt(349, 300), "500,500,0");
+    EXPECT_EQ(statusAt(350, 300), "11,287,500");
+    const platform::ControlSpec& list = windowSystem->controlSpec(controls().eventList);
+    EXPECT_EQ(list.width, 350 - 197);
+    EXPECT_EQ(list.height, 300 - 25);
+}
+
+TEST_F(WindowTest, ScriptsWarningDecidesTheBox) {
+    createWindow(std::string("language EN\n"));
+    nextAnswer = platform::MessageBoxAnswer::Cancel;
+    windowSystem->simulateClick(controls().scriptsBox);
+    EXPECT_FALSE(windowSystem->isChecked(controls().scriptsBox));
+    ASSERT_EQ(windowSystem->messageBoxesShown().size(), 1u);
+    const platform::MessageBoxRequest& warning = windowSystem->messageBoxesShown()[0];
+    EXPECT_EQ(warning.text,
+              "You choose execute .bat scripts.\nThis function must be only used if "
+              "you know exactly what you are doing!\n   continue?");
+    EXPECT_EQ(warning.buttons, platform::MessageBoxButtons::OkCancel);
+    EXPECT_EQ(warning.icon, platform::MessageBoxIcon::Warning);
+    EXPECT_TRUE(warning.ownedByMainWindow);
+
+    nextAnswer = platform::MessageBoxAnswer::Ok;
+    windowSystem->simulateClick(controls().scriptsBox);
+    EXPECT_TRUE(windowSystem->isChecked(controls().scriptsBox));
+
+    windowSystem->simulateClick(controls().scriptsBox);  // clearing asks nothing
+    EXPECT_FALSE(windowSystem->isChecked(controls().scriptsBox));
+    EXPECT_EQ(windowSystem->messageBoxesShown().size(), 2u);
+}
+
+TEST_F(WindowTest, FolderBrowserSetsFolderOnlyForAPathOfTwoCharactersOrMore) {
+    createWindow(std::string("language EN\n"));
+    std::optional<std::string> answer;
+    windowSystem->setFolderBrowserAnswerer([&answer] { return answer; });
+    windowSystem->simulateClick(controls().folderButton);  // cancelled
+    EXPECT_EQ(windowSystem->controlText(controls().folderButton), "c:\\");
+    EXPECT_EQ(core::serverSettings().rootFolder, "");
+    answer = "/";
+    windowSystem->simulateClick(controls().folderButton);
+    EXPECT_EQ(core::serverSettings().rootFolder, "");
+    answer = "/srv/www";
+    windowSystem->simulateClick(controls().folderButton);
+    EXPECT_EQ(windowSystem->controlText(controls().folderButton), "/srv/www");
+    EXPECT_EQ(core::serverSettings().rootFolder, "/srv/www");
+}
+
+TEST_F(WindowTest, QuitQuestionYesSavesAndEndsTheLoopWithOne) {
+    createWindow(std::string("language FR\n"));
+    windowSystem->setControlText(controls().portField, "8123");
+    nextAnswer = platform::MessageBoxAnswer::Yes;
+    windowSystem->postToWindowThread([this] { windowSystem->simulateClose(); });
+    EXPECT_EQ(windowSystem->runMessageLoop(), 1);
+    EXPECT_EQ(windowSystem->messageBoxesShown().back().text, "Quitter ?");
+    EXPECT_NE(readFile("config.ini").find("port 8123\n"), std::string::npos);
+}
+
+TEST_F(WindowTest, QuitQuestionNoAndMinimiseHideToTheTray) {
+    createWindow(std::string("language EN\n"));
+    windowSystem->setHasNotificationArea(true);
+    nextAnswer = platform::MessageBoxAnswer::No;
+    windowSystem->simulateClose();
+    EXPECT_FALSE(windowSystem->isMainWindowShown());
+    EXPECT_EQ(windowSystem->trayIcon(), platform::TrayIcon::Stopped);
+    EXPECT_EQ(windowSystem->trayTip(), "tolvex HTTP Server");
+
+    windowSystem->simulateTrayMouse(platform::TrayMouse::RightButtonUp);
+    EXPECT_FALSE(windowSystem->isMainWindowShown());
+    windowSystem->simulateTrayMouse(platform::TrayMouse::LeftButtonUp);
+    EXPECT_TRUE(windowSystem->isMainWindowShown());
+    EXPECT_FALSE(windowSystem->trayIcon().has_value());
+
+    core::serverState().running.store(1);
+    windowSystem->simulateMinimize();
+    EXPECT_EQ(windowSystem->trayIcon(), platform::TrayIcon::Running);
+    core::serverState().running.store(0);
+}
+
+TEST_F(WindowTest, WithoutANotificationAreaMinimiseMinimises) {
+    createWindow(std::string("language EN\n"));
+    windowSystem->setHasNotificationArea(false);
+    windowSystem->simulateMinimize();
+    EXPECT_TRUE(windowSystem->isMinimized());
+    EXPECT_FALSE(windowSystem->trayIcon().has_value());
+}
+
+TEST_F(WindowTest, StatusLineTextsAndTheirRefreshes) {
+    createWindow(std::string("language EN\n"));
+    // Filling the fields during creation already refreshed the creation caption away.
+    EXPECT_NE(windowSystem->controlText(controls().statusLine), "         :::L:A:N:C:E:M:E:N:T:::");
+    windowSystem->setControlText(controls().statusLine, "");
+    windowSystem->simulateTyping(controls().portField, "81");  // a typed digit refreshes
+    EXPECT_TRUE(std::regex_match(windowSystem->controlText(controls().statusLine),
+                                 std::regex(" RAM: [0-9]{1,3}% used   -   Server Stopped")));
+
+    core::serverSettings().maximumClients = 30;
+    core::serverState().clientCount.store(3);
+    window->refreshStatusLine(true);
+    EXPECT_TRUE(std::regex_match(windowSystem->controlText(controls().statusLine),
+                                 std::regex(" RAM: [0-9]{1,3}% used   -   3 / 30")));
+    core::serverSettings().french = 1;
+    window->refreshStatusLine(true);
+    EXPECT_TRUE(
+        std::regex_match(platform::cp1252ToUtf8(windowSystem->controlText(controls().statusLine)),
+                         std::regex(" RAM: [0-9]{1,3}% utilisé   -   3 / 30")));
+    core::serverState().clientCount.store(0);
+}
+
+TEST_F(WindowTest, EveryRefreshReportsTheLastFileErrorOfItsThread) {
+    createWindow(std::string("language EN\n"));
+    std::size_t mark = listLines().size();
+    window->refreshStatusLine(false);
+    EXPECT_EQ(listLines().size(), mark);  // no error recorded: nothing logged
+    platform::setLastFileError(ENOENT);
+    window->refreshStatusLine(false);
+    window->refreshStatusLine(false);
+    EXPECT_EQ(linesSince(mark),
+              (std::vector<std::string>{"No such file or directory", "No such file or directory"}));
+}
+
+TEST_F(WindowTest, RefreshFromAnotherThreadIsPostedToTheWindowThread) {
+    createWindow(std::string("language EN\n"));
+    core::serverSettings().maximumClients = 9;
+    std::thread other([this] { window->refreshStatusLine(true); });
+    other.join();
+    EXPECT_NE(windowSystem->controlText(controls().statusLine).find("Server Stopped"),
+              std::string::npos);
+    windowSystem->postToWindowThread([this] { windowSystem->quit(0); });
+    windowSystem->runMessageLoop();
+    EXPECT_NE(windowSystem->controlText(controls().statusLine).find("0 / 9"), std::string::npos);
+}
+
+TEST_F(WindowTest, ReadMeInEnglishEndsOnTheFirstLineSelectedAndKeepsBlanksOutOfTheFile) {
+    createWindow(std::string("language EN\n"));
+    std::size_t logBefore = readFile("pelmora.log").size();
+    windowSystem->simulateClick(controls().secondButton);
+    std::vector<std::string> lines = linesSince(0);
+    ASSERT_GT(lines.size(), 28u);
+    EXPECT_EQ(lines[0], "/!\\ YOU MUST READ 3.");
+    EXPECT_EQ(lines[27], "3. LICENCE:");
+    EXPECT_EQ(lines[24], "    Use \x91?\x92 characters, or POST command to passing a");
+    EXPECT_EQ(windowSystem->selectedListLine(controls().eventList), 0);
+    EXPECT_FALSE(lines.back().empty());  // English: the licence runs straight into upList
+
+    std::string log = readFile("pelmora.log").substr(logBefore);
+    std::size_t blanks = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), ""));
+    std::size_t entries = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) / 2;
+    EXPECT_EQ(entries, lines.size() - blanks);
+
+    windowSystem->simulateKey(2);  // Esc acts as the second button: the text again
+    EXPECT_EQ(listLines().size(), 2 * lines.size());
+}
+
+TEST_F(WindowTest, FrenchReadMeEndsWithAnEmptyLine) {
+    createWindow(std::string("language FR\n"));
+    window->printReadMe();
+    ASSERT_FALSE(listLines().empty());
+    EXPECT_EQ(listLines()[0], " /!\\ LA LECTURE DU 3. EST OLIGATOIRE");
+    EXPECT_EQ(listLines().back(), "");
+    EXPECT_EQ(listLines()[37], "3. LICENCE:");
+}
+
+}  // namespace
+}  // namespace tolvex

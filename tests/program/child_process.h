@@ -1,0 +1,146 @@
+// A program started as a child process for a test: its own working folder, standard output to
+// a file, an optional pipe to its standard input, no display in its environment, and its own
+// process group, which the destructor kills so nothing outlives a failed test.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvex::testing {
+
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                 const std::filesystem::path& standardOutput, bool withInputPipe = false) {
+        int input[2] = {-1, -1};
+        if (withInputPipe && ::pipe(input) != 0) {
+            return;
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setpgid(0, 0);
+            if (::chdir(folder.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            int out = ::open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            if (withInputPipe) {
+                ::dup2(input[0], 0);
+                ::close(input[1]);
+            } else {
+                int null = ::open("/dev/null", O_RDONLY);
+                ::dup2(null, 0);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (withInputPipe) {
+            ::close(input[0]);
+            m_input = input[1];
+        }
+    }
+
+    ~ChildProcess() {
+        if (m_input >= 0) {
+            ::close(m_input);
+        }
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            if (!m_exitStatus) {
+                ::waitpid(m_pid, nullptr, 0);
+            }
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+    void signal(int signalNumber) const { ::kill(m_pid, signalNumber); }
+
+    void writeInput(const std::string& line) const {
+        std::string text = line + "\n";
+        (void)!::write(m_input, text.data(), text.size());
+    }
+
+    // The exit code once the child has ended within the time (-signal when a signal ended it),
+    // nullopt when it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_exitStatus) {
+            int status = 0;
+            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_exitStatus;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    std::optional<int> m_exitStatus;
+};
+
+// Makes this test process the parent of orphaned descendants (a program restarted by a crashed
+// child), so the test can find, kill and reap them.
+inline void adoptOrphans() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+// Children of this process other than the one given, by their /proc entries.
+inline std::vector<pid_t> otherChildren(pid_t known) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == ::getpid() && std::stoi(name) != known) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// Kills and reaps a process that is not a ChildProcess (an adopted restart).
+inline void killAndReap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace tolvex::testing

@@ -1,0 +1,209 @@
+// The program itself, as a process in a temporary working folder without a display: it serves
+// at once with -restore, quits on SIGTERM, restarts itself after a fault, stays stopped on
+// refused settings, and Stop ends it when a client will not finish.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "program/child_process.h"
+#include "support/loopback.h"
+#include "support/working_folder.h"
+
+namespace tolvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::readFile;
+using testing::writeFile;
+
+constexpr const char* kCrashLine =
+    "An error occurred, the software will try to restore itself. I hope it will work!";
+constexpr const char* kRestartLine = "Server was started successful!";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// True once the process catches SIGTERM, that is once its window's message loop can take it.
+bool catchesTerminate(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigCgt:")) {
+            unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (SIGTERM - 1)) & 1;
+        }
+    }
+    return false;
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::adoptOrphans();
+        port = testing::freePort();
+        std::filesystem::create_directory("www");
+        writeFile("www/index.html", "<html>hello</html>");
+        www = (folder.path() / "www").string();
+        config = testing::configFor(www, port, "5", "1");
+        writeFile("config.ini", config);
+    }
+    void TearDown() override {
+        for (pid_t adopted : testing::otherChildren(-1)) {
+            testing::killAndReap(adopted);
+        }
+    }
+
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
+                                        const char* program = TOLVEX_PROGRAM,
+                                        bool withInput = false) {
+        arguments.insert(arguments.begin(), program);
+        return std::make_unique<ChildProcess>(arguments, folder.path(),
+                                              folder.path() / "stdout.txt", withInput);
+    }
+
+    bool serves() const {
+        return testing::exchange(port, "GET /index.html HTTP/1.0\r\n\r\n").find("hello") !=
+               std::string::npos;
+    }
+
+    bool waitUntilServing(std::chrono::milliseconds limit) const {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (serves()) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::string standardOutput() const { return readFile(folder.path() / "stdout.txt"); }
+    std::string log() const { return readFile(folder.path() / "pelmora.log"); }
+
+    testing::WorkingFolder folder;
+    int port = 0;
+    std::string www;
+    std::string config;
+};
+
+TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
+    auto program = start({"-restore"});
+    ASSERT_TRUE(waitUntilServing(10s));
+    EXPECT_NE(log().find(kRestartLine), std::string::npos);
+    EXPECT_NE(standardOutput().find(kRestartLine), std::string::npos);  // the event list
+
+    std::filesystem::remove("config.ini");
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(10s), 1);
+    EXPECT_EQ(readFile("config.ini"), config);
+}
+
+TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
+    auto program = start({"-restore"});
+    ASSERT_TRUE(waitUntilServing(10s));
+    std::filesystem::remove("config.ini");
+
+    program->signal(SIGSEGV);
+    ASSERT_EQ(program->waitForExit(10s), 1);
+    auto ended = std::chrono::steady_clock::now();
+    EXPECT_NE(standardOutput().find(std::string(kCrashLine) + "\n"), std::string::npos);
+    EXPECT_EQ(readFile("config.ini"), config);
+
+    ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
+    auto serving = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - ended);
+    // Restarting takes a few milliseconds; the generous bound only keeps a loaded machine from
+    // failing the test.
+    EXPECT_LT(serving.count(), 5000) << "served again after " << serving.count() << " ms";
+    EXPECT_EQ(occurrences(log(), kRestartLine), 2u);
+    std::vector<pid_t> restarted = testing::otherChildren(program->pid());
+    ASSERT_EQ(restarted.size(), 1u);
+
+    // The copy is a full program again: it quits on SIGTERM and saves.
+    ::kill(restarted[0], SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(restarted[0], &status, 0), restarted[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+TEST_F(Program, RestartWithRefusedSettingsStaysStopped) {
+    config = testing::configFor("", port);
+    writeFile("config.ini", config);
+    auto program = start({"-restore"});
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!catchesTerminate(program->pid()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(serves());
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(10s), 1);
+    std::string text = log();
+    EXPECT_NE(text.find("   >Folder invalid or not accessible\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kRestartLine), std::string::npos);
+    EXPECT_EQ(text.find("Server started"), std::string::npos);
+}
+
+TEST_F(Program, OnlyTheExactRestoreTailStartsTheServer) {
+    for (std::vector<std::string> tail :
+         {std::vector<std::string>{"-Restore"}, std::vector<std::string>{"-restore", "now"},
+          std::vector<std::string>{}}) {
+        std::filesystem::remove("pelmora.log");
+        auto program = start(tail);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!catchesTerminate(program->pid()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(10s), 1);
+        EXPECT_EQ(log().find("Server started"), std::string::npos) << tail.size();
+    }
+}
+
+TEST_F(Program, StopWithAClientThatWillNotFinishEndsTheProcess) {
+    // A batch file that outlasts Stop's wait keeps its worker, and so the client count, busy.
+    writeFile("www/slow.bat", "sleep 30\n");
+    config = testing::configFor(www, port, "5", "1");
+    config.replace(config.find("scripts false"), 13, "scripts true");
+    writeFile("config.ini", config);
+    auto driver = start({"-restore"}, TOLVEX_WINDOW_DRIVER, true);
+    ASSERT_TRUE(waitUntilServing(10s));
+
+    int client = testing::connectLoopback(port);
+    ASSERT_GE(client, 0);
+    std::string request = "GET /slow.bat HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (log().find("slow.bat") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(log().find("slow.bat"), std::string::npos) << log();
+
+    auto pressed = std::chrono::steady_clock::now();
+    driver->writeInput("click 1");  // the second button, Stop while running
+    EXPECT_EQ(driver->waitForExit(20s), 0);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - pressed);
+    EXPECT_GE(took.count(), 3000);
+    std::string text = log();
+    std::string forcedEnd = "   Error the thread can't be stopped. Server was been stopped.\n";
+    ASSERT_GE(text.size(), forcedEnd.size());
+    EXPECT_EQ(text.substr(text.size() - forcedEnd.size()), forcedEnd);
+    EXPECT_EQ(text.find("Serveur stopped"), std::string::npos);
+    ::close(client);
+}
+
+}  // namespace
+}  // namespace tolvex

@@ -1,0 +1,50 @@
+// The real window on the headless backend, driven through standard input, for tests that need
+// to press its buttons in a process of its own (Stop's forced end ends the whole process).
+// Started like the program; lines on standard input:
+//   click <control handle>          a button pressed or a check box toggled
+//   type <control handle> <text>    a field's new text
+// "-restore" as the only argument starts the server at once, as in the program.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "control/crash_recovery.h"
+#include "core/event_log.h"
+#include "platform/crash_support.h"
+#include "platform/window/headless_window_system.h"
+#include "ui/main_window.h"
+
+int main(int argc, char** argv) {
+    using namespace tolvex;
+    core::EventLog::openFile("pelmora.log");
+    control::installCrashHandlers();
+    auto* windowSystem = new platform::HeadlessWindowSystem();
+    auto* window = new ui::MainWindow(*windowSystem);
+    if (!window->create()) {
+        return 0;
+    }
+    window->show();
+    if (argc == 2 && std::string_view(argv[1]) == control::kRestoreArgument) {
+        window->startAfterRestart();
+    }
+    std::thread([windowSystem] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            windowSystem->postToWindowThread([windowSystem, line] {
+                int handle = -1;
+                int consumed = 0;
+                if (std::sscanf(line.c_str(), "click %d", &handle) == 1) {
+                    windowSystem->simulateClick(handle);
+                } else if (std::sscanf(line.c_str(), "type %d %n", &handle, &consumed) == 1) {
+                    windowSystem->simulateTyping(handle,
+                                                 line.substr(static_cast<std::size_t>(consumed)));
+                }
+            });
+        }
+    }).detach();
+    int exitCode = windowSystem->runMessageLoop();
+    std::fflush(nullptr);
+    platform::endProcessNow(exitCode);
+}

@@ -1,0 +1,105 @@
+// Two ends of a real TCP connection on 127.0.0.1: the server end for a ClientConnection, the
+// client end read to its close on a thread of its own, so that a long answer never fills the
+// socket buffers and stalls the sender.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace tolvex::testing {
+
+class LoopbackPair {
+public:
+    LoopbackPair() {
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (listener >= 0) {
+                ::close(listener);
+            }
+            return;
+        }
+        m_client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_client >= 0 &&
+            ::connect(m_client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            m_server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        ::close(listener);
+        if (m_server < 0) {
+            return;
+        }
+        // The request reader leaves the socket non-blocking for the whole answer.
+        ::fcntl(m_server, F_SETFL, ::fcntl(m_server, F_GETFL) | O_NONBLOCK);
+        // A generous bound, so that a runner that never closes cannot hang the test.
+        timeval limit{60, 0};
+        ::setsockopt(m_client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        m_reader = std::thread([this] {
+            char buffer[65536];
+            for (;;) {
+                ssize_t count = ::recv(m_client, buffer, sizeof buffer, 0);
+                if (count < 0 && errno == EINTR) {
+                    continue;  // an ended script's SIGCHLD may land on this thread
+                }
+                if (count <= 0) {
+                    return;
+                }
+                m_received.append(buffer, static_cast<std::size_t>(count));
+            }
+        });
+    }
+
+    ~LoopbackPair() {
+        closeServerEnd();
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        if (m_client >= 0) {
+            ::close(m_client);
+        }
+    }
+    LoopbackPair(const LoopbackPair&) = delete;
+    LoopbackPair& operator=(const LoopbackPair&) = delete;
+
+    bool ready() const { return m_server >= 0; }
+    int serverEnd() const { return m_server; }
+
+    // Closes the server end, as the dispatcher does after the answer, and returns every byte the
+    // client received.
+    std::string closeAndReceive() {
+        closeServerEnd();
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        return m_received;
+    }
+
+private:
+    void closeServerEnd() {
+        if (m_server >= 0) {
+            ::close(m_server);
+            m_server = -1;
+        }
+    }
+
+    int m_server = -1;
+    int m_client = -1;
+    std::thread m_reader;
+    std::string m_received;
+};
+
+}  // namespace tolvex::testing

@@ -1,0 +1,200 @@
+// The process runner against real programs: arguments arrive verbatim, standard input is the
+// null device, standard output lands in the named file, and the child inherits nothing else.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/file_error.h"
+#include "platform/process.h"
+#include "scripts/script_files.h"
+#include "support/working_folder.h"
+
+namespace tolvex::platform {
+namespace {
+
+using testing::readFile;
+using testing::WorkingFolder;
+using testing::writeFile;
+
+class ProcessRunnerTest : public ::testing::Test {
+protected:
+    WorkingFolder m_folder;
+};
+
+TEST_F(ProcessRunnerTest, ArgumentsReachTheProgramVerbatimAndRunNoCommand) {
+    // Each text would end the command or start another one if a shell parsed a command line.
+    const std::vector<std::string> hostile = {
+        "",
+        "two words",
+        "\"quoted\" 'single'",
+        "a; touch pwned-semicolon",
+        "`touch pwned-backtick`",
+        "$(touch pwned-dollar)",
+        "x && touch pwned-and | cat > pwned-pipe",
+        "-c",
+        "--",
+        "line\nbreak",
+        "$HOME %PATH% \\ * ?",
+    };
+    std::vector<std::string> arguments = {"/usr/bin/printf", "[%s]\n"};
+    std::string expected;
+    for (const std::string& argument : hostile) {
+        arguments.push_back(argument);
+        expected += "[" + argument + "]\n";
+    }
+    ASSERT_EQ(runProcessToFile(arguments, "out.htm"), ProcessRun::Finished);
+    EXPECT_EQ(readFile("out.htm"), expected);
+    EXPECT_TRUE(testing::namesContaining(".", "pwned").empty());
+}
+
+TEST_F(ProcessRunnerTest, OutputFileIsEmptiedAndStandardInputIsTheNullDevice) {
+    writeFile("out.htm", "stale content from an earlier run that is longer\n");
+    // cat reads its standard input until the end: with the null device it ends at once.
+    ASSERT_EQ(runProcessToFile({"/bin/cat"}, "out.htm"), ProcessRun::Finished);
+    EXPECT_EQ(readFile("out.htm"), "");
+}
+
+TEST_F(ProcessRunnerTest, WaitsForTheProgramToEnd) {
+    ASSERT_EQ(runProcessToFile({"/bin/sh", "-c", "sleep 0.3; echo late"}, "out.htm"),
+              ProcessRun::Finished);
+    EXPECT_EQ(readFile("out.htm"), "late\n");
+}
+
+TEST_F(ProcessRunnerTest, MissingOrNonExecutableProgramIsNotStartedButTheOutputExists) {
+    writeFile("not-executable", "#!/bin/sh\necho ran\n");
+    ::chmod("not-executable", 0644);
+    for (const char* program : {"./no-such-program", "not-executable", "printf"}) {
+        SCOPED_TRACE(program);
+        std::filesystem::remove("out.htm");
+        // "printf" is not searched for in PATH: programs are named by path only.
+        EXPECT_EQ(runProcessToFile({program, "x"}, "out.htm"), ProcessRun::NotStarted);
+        EXPECT_TRUE(std::filesystem::exists("out.htm"));
+    }
+    EXPECT_EQ(runProcessToFile({}, "out.htm"), ProcessRun::NotStarted);
+}
+
+TEST_F(ProcessRunnerTest, UncreatableOutputStartsNothingAndRecordsTheError) {
+    setLastFileError(0);
+    EXPECT_EQ(runProcessToFile({"/bin/sh", "-c", "touch ran"}, "missing-folder/out.htm"),
+              ProcessRun::OutputFailed);
+    EXPECT_EQ(lastFileError(), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists("ran"));
+}
+
+TEST_F(ProcessRunnerTest, ChildInheritsNoOtherDescriptorAndDefaultSignalHandling) {
+    // A descriptor opened without close-on-exec, as a library might, at a known number.
+    int leaky = ::open(".", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    ASSERT_GE(::dup2(leaky, 42), 0);
+    ::close(leaky);
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+
+    ProcessRun run =
+        runProcessToFile({"/bin/sh", "-c",
+                          "if [ -e /proc/self/fd/42 ]; then echo leaked; else echo closed; fi;"
+                          "grep SigIgn /proc/self/status"},
+                         "out.htm");
+
+    std::signal(SIGPIPE, previous);
+    ::close(42);
+    ASSERT_EQ(run, ProcessRun::Finished);
+    std::string output = readFile("out.htm");
+    EXPECT_EQ(output.substr(0, output.find('\n')), "closed");
+    // The server ignores a broken pipe; the interpreter must not inherit that.
+    std::size_t mask = output.find("SigIgn:\t");
+    ASSERT_NE(mask, std::string::npos) << output;
+    unsigned long long ignored = std::stoull(output.substr(mask + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << output;
+}
+
+TEST_F(ProcessRunnerTest, ConcurrentRunsKeepTheirOwnOutput) {
+    constexpr int kRuns = 8;
+    std::vector<std::thread> threads;
+    std::vector<ProcessRun> results(kRuns, ProcessRun::NotStarted);
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([i, &results] {
+            results[i] =
+                runProcessToFile({"/bin/sh", "-c", "sleep 0.1; echo \"$0\"", std::to_string(i)},
+                                 "out" + std::to_string(i) + ".htm");
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        EXPECT_EQ(results[i], ProcessRun::Finished);
+        EXPECT_EQ(readFile("out" + std::to_string(i) + ".htm"), std::to_string(i) + "\n");
+    }
+}
+
+TEST(ProgramArguments, BatchCommandRunsTheScriptWithOneArgument) {
+    EXPECT_EQ(batchCommand("/srv/www/run me.bat", "n=5; rm -rf /"),
+              (std::vector<std::string>{"/bin/sh", "/srv/www/run me.bat", "n=5; rm -rf /"}));
+    EXPECT_EQ(batchCommand("/srv/www\\sub\\x.bat", ""),
+              (std::vector<std::string>{"/bin/sh", "/srv/www/sub/x.bat", ""}));
+    // A path that the interpreter would otherwise read as an option.
+    EXPECT_EQ(batchCommand("-c.bat", "-x"),
+              (std::vector<std::string>{"/bin/sh", "./-c.bat", "-x"}));
+}
+
+TEST(ProgramArguments, WindowsCommandLineQuotesAsTheRuntimeSplitsIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"plain words stay bare", {"php.exe", "-f", "a.php"}, "php.exe -f a.php"},
+        {"empty argument is a pair of quotes", {"cmd.exe", ""}, "cmd.exe \"\""},
+        {"blank needs quotes", {"C:\\www\\run me.bat"}, "\"C:\\www\\run me.bat\""},
+        {"inner quote is escaped", {"say \"hi\""}, "\"say \\\"hi\\\"\""},
+        {"backslashes before a quote double", {"a\\\"b"}, "\"a\\\\\\\"b\""},
+        {"trailing backslashes double before the closing quote",
+         {"C:\\my dir\\"},
+         "\"C:\\my dir\\\\\""},
+        {"backslashes elsewhere stay single", {"C:\\a\\b"}, "C:\\a\\b"},
+        {"a lone quote is quoted", {"\""}, "\"\\\"\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windowsCommandLine(c.arguments), c.line) << c.name;
+    }
+}
+
+TEST(ProgramArguments, WindowsBatchCommandLineKeepsCmdFromReadingTheArgument) {
+    struct Case {
+        const char* name;
+        std::string argument;
+        std::string line;  // empty: refused
+    };
+    const std::string head =
+        "C:\\Windows\\System32\\cmd.exe /e:ON /v:OFF /d /c \"\"C:\\www\\run me.bat\" ";
+    const std::vector<Case> cases = {
+        {"plain text goes bare", "hello", head + "hello\""},
+        {"empty argument is a pair of quotes", "", head + "\"\"\""},
+        {"a parameter is quoted for its equals sign", "n=5", head + "\"n=5\"\""},
+        {"separators stay inside quotes", "a&b|c>d", head + "\"a&b|c>d\"\""},
+        {"an inner quote is doubled so the quoting never ends", "x\" & calc & \"",
+         head + "\"x\"\" & calc & \"\"\"\""},
+        {"no variable is ever expanded", "%PATH%", head + "\"%%cd:~,%PATH%%cd:~,%\"\""},
+        {"backslashes before a quote are doubled", "a\\\"b", head + "\"a\\\\\"\"b\"\""},
+        {"trailing backslashes are doubled before the closing quote", "a b\\",
+         head + "\"a b\\\\\"\""},
+        {"a line break is refused", "a\ncalc", ""},
+        {"a carriage return is refused", "a\rcalc", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windowsBatchCommandLine("C:\\Windows\\System32\\cmd.exe", "C:\\www\\run me.bat",
+                                          c.argument),
+                  c.line)
+            << c.name;
+    }
+    EXPECT_EQ(windowsBatchCommandLine("cmd.exe", "C:\\a\"b.bat", "x"), "");
+}
+
+}  // namespace
+}  // namespace tolvex::platform

@@ -1,0 +1,224 @@
+// The runners end to end: real sh and php-cgi, the answer read by a client on a loopback
+// connection, the temporary files checked afterwards, the log read through a subscribed list.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/event_log.h"
+#include "core/script_runner.h"
+#include "core/server_settings.h"
+#include "scripts/loopback_pair.h"
+#include "scripts/script_files.h"
+#include "serving/serving_fixture.h"
+#include "support/working_folder.h"
+
+namespace tolvex::core {
+namespace {
+
+using testing::LoopbackPair;
+using testing::readFile;
+using testing::WorkingFolder;
+using testing::writeFile;
+
+struct Answer {
+    std::string head;  // status and header lines, up to the empty line
+    std::string body;  // what follows the empty line, the trailer cut off when present
+    bool trailer = false;
+};
+
+Answer splitAnswer(const std::string& bytes) {
+    Answer answer;
+    std::size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        answer.head = bytes;
+        return answer;
+    }
+    answer.head = bytes.substr(0, end + 2);
+    answer.body = bytes.substr(end + 4);
+    if (answer.body.ends_with("\r\n\r\n")) {
+        answer.body.resize(answer.body.size() - 4);
+        answer.trailer = true;
+    }
+    return answer;
+}
+
+class ScriptRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
+        std::filesystem::create_directory("php");
+        std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+        std::filesystem::create_directory("www");
+        m_root = (m_folder.path() / "www").string();
+        ServerSettings& settings = serverSettings();
+        settings.scriptsEnabled = 1;
+        settings.timeoutSeconds = 30;
+        settings.sleepMilliseconds = 5;
+        settings.french = 0;
+        serverState().running = 1;
+        EventLog::subscribe(&m_log);
+    }
+    void TearDown() override {
+        EventLog::unsubscribe(&m_log);
+        serverState().running = 0;
+        serverSettings().scriptsEnabled = 0;
+    }
+
+    std::string script(const std::string& name, const std::string& content) {
+        writeFile(m_root + "/" + name, content);
+        return m_root + "/" + name;
+    }
+
+    using Runner = void (*)(ClientConnection&, const std::string&, std::string);
+
+    Answer run(Runner runner, const std::string& path, const std::string& query,
+               std::int64_t rangeStart = -1) {
+        LoopbackPair pair;
+        EXPECT_TRUE(pair.ready());
+        ClientConnection connection;
+        connection.socket = pair.serverEnd();
+        connection.addressText = "127.0.0.1";
+        connection.rangeStart = rangeStart;
+        runner(connection, path, query);
+        return splitAnswer(pair.closeAndReceive());
+    }
+
+    WorkingFolder m_folder;
+    std::string m_root;
+    testing::LineRecorder m_log;
+};
+
+constexpr const char* kParameterPage =
+    "<?php foreach ($_POST as $name => $value) { echo \"[$name=$value]\"; } echo '|', $argv[1]; "
+    "?>";
+
+TEST_F(ScriptRunnerTest, PhpPageGetsTheDecodedQueryAsItsParameters) {
+    struct Case {
+        const char* name;
+        std::string query;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"two parameters, one escaped blank", "?a=1&b=x%20y", "[a=1][b=x y]|?a=1&b=x y"},
+        {"empty query, as for an index page", "", "|"},
+        {"an empty piece ends the walk", "?a=1&&b=2", "[a=1]|?a=1&&b=2"},
+        {"shell syntax is only text",
+         "?q=%22%3B%20touch%20pwned%3B%20%60touch%20pwned%60%20%24(touch%20pwned)",
+         "[q=\"; touch pwned; `touch pwned` $(touch pwned)]|?q=\"; touch pwned; `touch pwned` "
+         "$(touch pwned)"},
+    };
+    std::string page = script("page.php", kParameterPage);
+    for (const Case& c : cases) {
+        Answer answer = run(runPhpScript, page, c.query);
+        EXPECT_EQ(answer.head,
+                  "HTTP/1.1 200 OK\r\nServer: tolvex HTTP Server 2.6\r\nContent-Type: "
+                  "text/html\r\nContent-Length: " +
+                      std::to_string(c.body.size()) + "\r\nConnection: close\r\n")
+            << c.name;
+        EXPECT_EQ(answer.body, c.body) << c.name;
+        EXPECT_TRUE(answer.trailer) << c.name;
+    }
+    EXPECT_TRUE(testing::namesContaining(".", "pwned").empty());
+    EXPECT_TRUE(testing::namesContaining(m_root, "pwned").empty());
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+TEST_F(ScriptRunnerTest, BatchFileGetsTheDecodedQueryAsItsOneArgument) {
+    struct Case {
+        const char* name;
+        std::string scriptName;
+        std::string query;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"one parameter", "run.bat", "?n=5", "[n=5]#1"},
+        {"empty query gives an empty argument", "run.bat", "", "[]#1"},
+        {"a blank in the script's path", "run me.bat", "?x=1", "[x=1]#1"},
+        {"quotes, separators and substitutions stay text", "run.bat",
+         "?%22%20%26%26%20touch%20pwned%3B%20%60touch%20pwned%60%20%24(touch%20pwned)%20%7C",
+         "[\" && touch pwned; `touch pwned` $(touch pwned) |]#1"},
+        {"an argument that looks like an option", "run.bat", "?-c%20id", "[-c id]#1"},
+    };
+    for (const Case& c : cases) {
+        std::string path = script(c.scriptName, "printf '[%s]#%s' \"$1\" \"$#\"\n");
+        Answer answer = run(runBatchScript, path, c.query);
+        EXPECT_NE(answer.head.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << c.name;
+        EXPECT_EQ(answer.body, c.body) << c.name;
+    }
+    EXPECT_TRUE(testing::namesContaining(".", "pwned").empty());
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+TEST_F(ScriptRunnerTest, BatchFileDoesNotRunWhileScriptsAreDisabled) {
+    serverSettings().scriptsEnabled = 0;
+    std::string path = script("run.bat", "touch ran\necho ran\n");
+    Answer answer = run(runBatchScript, path, "?n=5");
+    EXPECT_EQ(answer.head, "");
+    EXPECT_FALSE(std::filesystem::exists("ran"));
+}
+
+TEST_F(ScriptRunnerTest, RangeStartAppliesToTheScriptOutput) {
+    std::string page = script("digits.php", "<?php echo '0123456789'; ?>");
+    Answer answer = run(runPhpScript, page, "", 3);
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 206 Partial content\r\n", 0), 0u) << answer.head;
+    EXPECT_NE(answer.head.find("\r\nContent-Range: bytes 3-9/10\r\nContent-Length: 7\r\n"),
+              std::string::npos)
+        << answer.head;
+    EXPECT_EQ(answer.body, "3456789");
+}
+
+TEST_F(ScriptRunnerTest, WrapperExistsBesideThePageOnlyWhileItRuns) {
+    std::string page =
+        script("self.php", "<?php echo count(glob(__DIR__ . '/self.php-*.php')); ?>");
+    EXPECT_EQ(run(runPhpScript, page, "").body, "1");
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+    EXPECT_EQ(readFile(page), "<?php echo count(glob(__DIR__ . '/self.php-*.php')); ?>");
+}
+
+TEST_F(ScriptRunnerTest, MissingInterpreterAnswers503AndNeverSendsThePageSource) {
+    std::filesystem::remove("php/php-cgi");
+    std::string page = script("secret.php", "<?php $password = 'SECRET'; echo 'hello'; ?>");
+    Answer answer = run(runPhpScript, page, "?a=1");
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer.head;
+    EXPECT_NE(answer.head.find("\r\nContent-Type: text/html\r\n"), std::string::npos);
+    EXPECT_NE(answer.body.find("503 Service Unavailable"), std::string::npos);
+    EXPECT_EQ(answer.body.find("SECRET"), std::string::npos);
+    EXPECT_TRUE(
+        m_log.contains("127.0.0.1 : PHP was not found (php/php-cgi), page not run : " + page));
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+TEST_F(ScriptRunnerTest, UnreadableScriptRunsTheWrapperAloneAndReportsTheError) {
+    // The page vanished between the dispatcher's test and the run.
+    Answer answer = run(runPhpScript, m_root + "/gone.php", "?a=1");
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.head;
+    EXPECT_EQ(answer.body, "");
+    EXPECT_TRUE(m_log.contains("No such file or directory"));
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+TEST_F(ScriptRunnerTest, ConcurrentRunsOfOnePageKeepTheirOwnFiles) {
+    std::string page = script("slow.php", "<?php usleep(200000); echo $_GET['i']; ?>");
+    std::string batch = script("slow.bat", "sleep 0.2; printf '%s' \"$1\"\n");
+    constexpr int kRuns = 6;
+    std::vector<std::string> bodies(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([&, i] {
+            bool php = i % 2 == 0;
+            bodies[i] = run(php ? runPhpScript : runBatchScript, php ? page : batch,
+                            "?i=" + std::to_string(i))
+                            .body;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        EXPECT_EQ(bodies[i], (i % 2 == 0 ? "" : "i=") + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tolvex::core

@@ -1,0 +1,76 @@
+// Scripts through the whole server with curl as the client: what a browser's request turns
+// into on the way to sh and php-cgi, and that nothing of a run stays behind.
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "scripts/script_files.h"
+#include "serving/serving_fixture.h"
+#include "support/working_folder.h"
+
+namespace tolvex::testing {
+namespace {
+
+class ServedScriptsTest : public ServingTest {
+protected:
+    void SetUp() override {
+        ServingTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/curl")) << "curl is not installed";
+        std::filesystem::create_directory("php");
+        std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+        stopServer();
+        core::serverSettings().scriptsEnabled = 1;
+        core::serverSettings().timeoutSeconds = 30;
+        startServer();
+    }
+    void TearDown() override {
+        ServingTest::TearDown();
+        core::serverSettings().scriptsEnabled = 0;
+    }
+
+    // The body curl received for the URL path (curl stops at the Content-Length).
+    std::string fetchBody(const std::string& urlPath, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"/usr/bin/curl", "-s", "--max-time", "60"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("http://127.0.0.1:" + std::to_string(m_port) + urlPath);
+        EXPECT_EQ(platform::runProcessToFile(arguments, "curl.out"),
+                  platform::ProcessRun::Finished);
+        return readFile("curl.out");
+    }
+};
+
+TEST_F(ServedScriptsTest, ScriptsGetTheirQueryAsTextAndAnswerWithWhatTheyPrinted) {
+    writeFile("page.php", "<?php foreach ($_POST as $n => $v) { echo \"[$n=$v]\"; } ?>\n");
+    writeFile("run me.bat", "printf '<%s>' \"$1\"\n");
+    struct Case {
+        const char* name;
+        std::string urlPath;
+        std::vector<std::string> curlArguments;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"URL and POST body together", "/page.php?c=3", {"--data-raw", "d=x%20y"}, "[c=3][d=x y]"},
+        {"shell syntax in a page's query",
+         "/page.php?q=%22%3B%60touch%20pwned%60$(touch%20pwned)",
+         {},
+         "[q=\";`touch pwned`$(touch pwned)]"},
+        {"a batch file whose name has a blank", "/run%20me.bat?n=5", {}, "<n=5>"},
+        {"shell syntax in a batch file's query",
+         "/run%20me.bat?x=%60touch%20pwned%60%3B$(id)",
+         {},
+         "<x=`touch pwned`;$(id)>"},
+        {"a range on the script's output", "/run%20me.bat?0123456789", {"-r", "3-"}, "23456789>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fetchBody(c.urlPath, c.curlArguments), c.body) << c.name;
+    }
+    EXPECT_EQ(namesContaining(".", "pwned"), std::vector<std::string>{});
+    EXPECT_EQ(namesContaining(m_root, "pwned"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tolvex::testing

@@ -1,0 +1,253 @@
+// What the server answers, byte for byte, to requests over a real loopback connection.
+#include <string>
+#include <vector>
+
+#include "serving/serving_fixture.h"
+
+namespace tolvex::testing {
+namespace {
+
+const std::string kServer = "Server: tolvex HTTP Server 2.6\r\n";
+const std::string kFooter = "<address> tolvex HTTP Server 2.6</address></body></html>\r\n";
+
+// A file answer: status line, Server, the optional Content-Type and Content-Range lines,
+// Content-Length, Connection: close, the empty line, the body and the 4-byte trailer.
+std::string fileAnswer(const std::string& status, const std::string& type, const std::string& range,
+                       const std::string& body, bool withBody = true) {
+    std::string answer = "HTTP/1.1 " + status + "\r\n" + kServer;
+    if (!type.empty()) {
+        answer += "Content-Type: " + type + "\r\n";
+    }
+    if (!range.empty()) {
+        answer += "Content-Range: bytes " + range + "\r\n";
+    }
+    answer += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (withBody) {
+        answer += body + "\r\n\r\n";
+    }
+    return answer;
+}
+
+std::string pageAnswer(const std::string& status, const std::string& html) {
+    return "HTTP/1.1 " + status + "\r\n" + kServer +
+           "Content-Type: text/html\r\nConnection: close\r\n\r\n" + html;
+}
+
+std::string notFoundPage(const std::string& quoted) {
+    return pageAnswer("404 Not Found",
+                      "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1>"
+                      "<p>The requested URL " +
+                          quoted + " was not found on this server.</p> <hr>" + kFooter);
+}
+
+std::string forbiddenPage(const std::string& quoted) {
+    return pageAnswer("403 Forbidden",
+                      "<html><head><title>403 Forbidden</title></head><body><h1>Forbidden</h1>"
+                      "<p>The requested URL " +
+                          quoted + " is Forbidden.</p> <hr>" + kFooter);
+}
+
+std::string thousandBytes() {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text.push_back(static_cast<char>('a' + i % 26));
+    }
+    return text;
+}
+
+struct ExchangeCase {
+    const char* name;
+    std::string request;
+    std::string answer;
+};
+
+TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
+    const std::string text = thousandBytes();
+    writeFile("a.txt", text);
+    writeFile("empty.txt", "");
+    writeFile("README", "no extension");
+    writeFile("page.HTM", "<p>upper</p>");
+    writeFile("data.tar.gz", "gz");
+    writeFile("archive.tgz", "tgz");
+    writeFile("old.files/readme", "dot in folder");
+    writeFile("page.PHP", "<?php echo 1; ?>");
+    writeFile("run.bat", "echo hi");
+    writeFile("a b.txt", "blank");
+    writeFile("plus+sign.txt", "plus");
+
+    const std::vector<ExchangeCase> cases = {
+        {"whole file", "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", text)},
+        {"range start", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
+        {"range end ignored", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-949\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
+        {"range from 0", "GET /a.txt HTTP/1.1\r\nRange: bytes=0-\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
+        {"range at the size", "GET /a.txt HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", text)},
+        {"huge range", "GET /a.txt HTTP/1.1\r\nRange: bytes=99999999999999999999999999-\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", text)},
+        {"suffix range", "GET /a.txt HTTP/1.1\r\nRange: bytes=-100\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
+        {"suffix over the size", "GET /a.txt HTTP/1.1\r\nRange: bytes=-5000\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
+        {"huge suffix", "GET /a.txt HTTP/1.1\r\nRange: bytes=-99999999999999999999999\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
+        {"range without digits", "GET /a.txt HTTP/1.1\r\nRange: bytes=abc\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
+        {"lower-case range header", "GET /a.txt HTTP/1.1\r\nrange: bytes=100-\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", text)},
+        {"empty file", "GET /empty.txt HTTP/1.0\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", "")},
+        {"suffix on an empty file", "GET /empty.txt HTTP/1.0\r\nRange: bytes=-5\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", "")},
+        {"no extension", "GET /README HTTP/1.1\r\n\r\n",
+         fileAnswer("200 OK", "", "", "no extension")},
+        {"upper-case extension", "GET /page.HTM HTTP/1.1\r\n\r\n",
+         fileAnswer("200 OK", "", "", "<p>upper</p>")},
+        {"last dot counts", "GET /data.tar.gz HTTP/1.1\r\n\r\n",
+         fileAnswer("200 OK", "application/x-gzip", "", "gz")},
+        {"tgz is tar", "GET /archive.tgz HTTP/1.1\r\n\r\n",
+         fileAnswer("200 OK", "application/x-tar", "", "tgz")},
+        {"dot in a folder name", "GET /old.files/readme HTTP/1.1\r\n\r\n",
+         fileAnswer("200 OK", "", "", "dot in folder")},
+        {"PHP upper case is a file", "GET /page.PHP HTTP/1.1\r\n\r\n",
+         fileAnswer("200 OK", "", "", "<?php echo 1; ?>")},
+        {"batch while scripts are off", "GET /run.bat?x=1 HTTP/1.1\r\n\r\n",
+         fileAnswer("200 OK", "text/html", "", "echo hi")},
+        {"escaped blank", "GET /a%20b.txt HTTP/1.0\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", "blank")},
+        {"query split off", "GET /a%20b.txt?x=1&y=2 HTTP/1.0\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", "blank")},
+        {"plus stays plus", "GET /plus+sign.txt HTTP/1.0\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", "plus")},
+        {"escaped plus", "GET /plus%2Bsign.txt HTTP/1.0\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", "plus")},
+        {"head", "HEAD /a.txt HTTP/1.1\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", text, false)},
+        {"head of a range", "HEAD /a.txt HTTP/1.1\r\nRange: bytes=-100\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900), false)},
+        {"line ends without CR", "GET /README HTTP/1.0\n\n",
+         fileAnswer("200 OK", "", "", "no extension")},
+    };
+    for (const ExchangeCase& each : cases) {
+        EXPECT_EQ(exchange(each.request), each.answer) << each.name;
+    }
+}
+
+TEST_F(ServingTest, GeneratedAnswersCarryTheirStatusLines) {
+    makeFolder("docs");
+    makeFolder("my dir");
+    const std::vector<ExchangeCase> cases = {
+        {"missing file", "GET /nothing.txt HTTP/1.1\r\n\r\n",
+         notFoundPage(m_root + "/nothing.txt")},
+        {"markup in the path", "GET /<script>alert(1)</script> HTTP/1.1\r\n\r\n",
+         notFoundPage(m_root + "/&lt;script&gt;alert(1)&lt;/script&gt;")},
+        {"head of a missing file", "HEAD /nothing.txt HTTP/1.1\r\n\r\n",
+         pageAnswer("404 Not Found", "")},
+        {"folder without its slash", "GET /docs HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
+             "Location: /docs/\r\nConnection: close\r\n\r\n"},
+        {"folder with a blank, with a query", "GET /my%20dir?a=b HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
+             "Location: /my%20dir/\r\nConnection: close\r\n\r\n"},
+        {"other method", "PUT /docs HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented\r\n" + kServer + "Connection: close\r\n\r\n"},
+        {"options", "OPTIONS * HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented\r\n" + kServer + "Connection: close\r\n\r\n"},
+    };
+    for (const ExchangeCase& each : cases) {
+        EXPECT_EQ(exchange(each.request), each.answer) << each.name;
+    }
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : Method not implemented : PUT"));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : Method not implemented : OPTIONS"));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/docs"));
+}
+
+TEST_F(ServingTest, FolderGetsItsFirstIndexPage) {
+    writeFile("both/index.htm", "htm");
+    writeFile("both/index.html", "html");
+    writeFile("both/index.php", "<?php echo 'php'; ?>");
+    writeFile("html/index.html", "html only");
+    writeFile("html/index.php", "<?php echo 'php'; ?>");
+    writeFile("index.htm", "root index");
+
+    EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/html", "", "root index"));
+    EXPECT_EQ(exchange("GET /both/ HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/html", "", "htm"));
+    EXPECT_EQ(exchange("GET /html/ HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/html", "", "html only"));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/"));
+}
+
+TEST_F(ServingTest, FolderWithoutIndexIsListedOrForbidden) {
+    writeFile("list/b.txt", "b");
+    writeFile("list/A.txt", "a");
+    writeFile("list/<b>&\"x y#?%\xE9.txt", "odd");
+    makeFolder("list/sub folder");
+
+    const std::string listing = pageAnswer(
+        "200 OK",
+        "<html><head></head><body><b>LIST OF FILES:</b><br>"
+        "<br><a href=\"./\">.</a>"
+        "<br><a href=\"../\">..</a>"
+        "<br><a href=\"%3Cb%3E%26%22x%20y%23%3F%25%E9.txt\">&lt;b&gt;&amp;&quot;x y#?%\xE9.txt</a>"
+        "<br><a href=\"A.txt\">A.txt</a>"
+        "<br><a href=\"b.txt\">b.txt</a>"
+        "<br><a href=\"sub%20folder/\">sub folder</a>"
+        "</body></html>");
+    EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\n\r\n"), listing);
+    // Each link leads to its own entry, odd characters and all.
+    EXPECT_EQ(exchange("GET /list/%3Cb%3E%26%22x%20y%23%3F%25%E9.txt?q=1 HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain", "", "odd"));
+
+    stopServer();
+    core::serverSettings().listingAllowed = 0;
+    startServer();
+    EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\n\r\n"), forbiddenPage(m_root + "/list"));
+}
+
+TEST_F(ServingTest, PathsLeavingTheFolderAreRefused) {
+    writeFile("docs/inside.txt", "inside");
+    std::ofstream(m_workDir / "secret.txt") << "secret";
+    const std::vector<std::string> attempts = {
+        "/../secret.txt",
+        "/%2e%2e/secret.txt",
+        "/%2E%2E%2fsecret.txt",
+        "/docs/..%2f..%2fsecret.txt",
+        "/docs%2f..%2f..%2fsecret.txt",
+        "/..%5csecret.txt",
+        "/docs\\..\\..\\secret.txt",
+        "/docs/../../secret.txt",
+        "/docs/../",
+        "/..",
+    };
+    for (const std::string& path : attempts) {
+        std::string answer = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << path << "\n" << answer;
+        EXPECT_EQ(answer.find("secret\r\n"), std::string::npos) << path;
+    }
+    EXPECT_TRUE(m_log.contains(
+        "127.0.0.1 : /!\\ Path outside the served folder refused : " + m_root + "/../secret.txt"));
+    // A name that merely starts with two dots stays inside.
+    writeFile("..hidden.txt", "dots");
+    EXPECT_EQ(exchange("GET /..hidden.txt HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain", "", "dots"));
+    EXPECT_EQ(exchange("GET /docs/./inside.txt HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain", "", "inside"));
+}
+
+TEST_F(ServingTest, LongPathsAreCutBeforeAnythingElse) {
+    // 300 characters of request path: the working path keeps the first 256 of the local path.
+    std::string name(300, 'n');
+    std::string local = m_root + "/" + name;
+    std::string cut = local.substr(0, 256);
+    std::string answer = exchange("GET /" + name + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer, notFoundPage(cut.substr(0, 255)));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : " + cut));
+}
+
+}  // namespace
+}  // namespace tolvex::testing

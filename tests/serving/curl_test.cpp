@@ -1,0 +1,67 @@
+// curl as a real client: what it makes of our answers (status, body, range, redirect, HEAD,
+// a POST form through php-cgi).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "serving/serving_fixture.h"
+
+namespace tolvex::testing {
+namespace {
+
+class CurlTest : public ServingTest {
+protected:
+    // Runs curl with the given options on a path of the server; returns "<code>" as curl's
+    // --write-out prints it, the body saved in "body.out".
+    std::string curl(const std::string& options, const std::string& path) {
+        std::string command = "curl -s --max-time 10 -o body.out -w '%{http_code}' " + options +
+                              " 'http://127.0.0.1:" + std::to_string(m_port) + path + "'";
+        std::string output;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                output += buffer;
+            }
+            ::pclose(pipe);
+        }
+        return output;
+    }
+    std::string received() { return readWhole("body.out"); }
+};
+
+TEST_F(CurlTest, CurlReadsFilesRangesRedirectsAndPages) {
+    std::string text(5000, 't');
+    text += "end";
+    writeFile("a.txt", text);
+    writeFile("docs/note.txt", "note");
+
+    EXPECT_EQ(curl("", "/a.txt"), "200");
+    EXPECT_EQ(received(), text);
+
+    EXPECT_EQ(curl("-r 4990-", "/a.txt"), "206");
+    EXPECT_EQ(received(), text.substr(4990));
+
+    EXPECT_EQ(curl("-L", "/docs"), "200");
+    EXPECT_NE(received().find("<a href=\"note.txt\">note.txt</a>"), std::string::npos);
+
+    EXPECT_EQ(curl("", "/missing.txt"), "404");
+    EXPECT_NE(received().find("was not found on this server."), std::string::npos);
+
+    EXPECT_EQ(curl("-I", "/a.txt"), "200");
+    EXPECT_NE(received().find("Content-Length: 5003\r\n"), std::string::npos);
+
+    EXPECT_EQ(curl("-X DELETE", "/a.txt"), "501");
+    EXPECT_EQ(curl("--path-as-is", "/../a.txt"), "403");
+}
+
+TEST_F(CurlTest, CurlPostsAFormToAPhpPage) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
+    std::filesystem::create_directory("php");
+    std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+    writeFile("form.php", "<?php echo 'name=' . $_POST['name']; ?>");
+    EXPECT_EQ(curl("-d name=ada", "/form.php"), "200");
+    EXPECT_EQ(received(), "name=ada");
+}
+
+}  // namespace
+}  // namespace tolvex::testing

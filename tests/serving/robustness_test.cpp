@@ -1,0 +1,334 @@
+// The request reader's markers, bad input, the client limit, stops and time-outs during a body,
+// listener failures and the log file, against the real server thread.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/connection.h"
+#include "core/texts.h"
+#include "serving/serving_fixture.h"
+
+namespace tolvex::testing {
+namespace {
+
+// The whole literal, its zero bytes included.
+template <std::size_t N>
+std::string withNuls(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// Serves /ok.txt, so a case can check the server still answers after bad input.
+class RobustnessTest : public ServingTest {
+protected:
+    void SetUp() override {
+        ServingTest::SetUp();
+        writeFile("ok.txt", "fine");
+    }
+    void expectStillServing() {
+        EXPECT_EQ(
+            exchange("GET /ok.txt HTTP/1.1\r\n\r\n").find("fine\r\n\r\n") != std::string::npos,
+            true);
+    }
+};
+
+TEST_F(RobustnessTest, MarkersAreLoggedAndAnsweredWithSilence) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string logLine;
+    };
+    std::string longPath(1025, 'p');
+    const std::vector<Case> cases = {
+        {"path of 1025 characters", "GET /" + longPath.substr(1) + "x HTTP/1.1\r\n\r\n",
+         "127.0.0.1 : /!\\ Buffer Overflow"},
+        {"no HTTP after the path", "GET /ok.txt\r\n\r\n", "127.0.0.1 : /!\\ Buffer Overflow"},
+        {"binary bytes", "\x01\x02\xff\xfe garbage \x7f\r\n\r\n",
+         "127.0.0.1 : /!\\ Buffer Overflow"},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(exchange(each.request), "") << each.name;
+        EXPECT_TRUE(m_log.contains(each.logLine)) << each.name;
+    }
+    // The over-long request created the blacklist with its header.
+    EXPECT_EQ(readWhole("blacklist.txt"),
+              "Please enter IP adresses to banish (only one by ligne):\n\n");
+    expectStillServing();
+}
+
+TEST_F(RobustnessTest, PathOfExactly1024CharactersIsRead) {
+    std::string path = "/" + std::string(1023, 'q');
+    std::string answer = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+}
+
+TEST_F(RobustnessTest, SilentClientTimesOut) {
+    core::serverSettings().timeoutSeconds = 1;
+    Client client(m_port);
+    EXPECT_EQ(client.readToEnd(), "");
+    EXPECT_FALSE(client.timedOut());
+    EXPECT_TRUE(eventually([&] { return m_log.contains("127.0.0.1 : TimeOut"); }));
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+}
+
+TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
+    core::serverSettings().timeoutSeconds = 30;
+    Client client(m_port);
+    ASSERT_TRUE(eventually([] { return core::clientCount() == 1; }));
+    stopServer();
+    EXPECT_EQ(client.readToEnd(), "");
+    EXPECT_TRUE(eventually([&] { return m_log.contains("127.0.0.1 : The server is down"); }));
+}
+
+TEST_F(RobustnessTest, BadInputGetsItsAnswerAndTheServerGoesOn) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answerStart;  // empty: silence
+    };
+    std::string nulInPath = withNuls("GET /ok.txt\0junk HTTP/1.1\r\n\r\n");
+    std::string bigHeaders =
+        "GET /ok.txt HTTP/1.1\r\nX-Filler: " + std::string(6000, 'f') + "\r\n\r\n";
+    std::string bigLine = "GET /" + std::string(5000, 'z') + " HTTP/1.1\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"NUL ends the text before HTTP", nulInPath, ""},
+        {"NUL after the request line", withNuls("GET /ok.txt HTTP/1.1\r\n\0\0\0\r\n\r\n"),
+         "HTTP/1.1 200 OK\r\n"},
+        {"request beyond 4095 bytes", bigHeaders, "HTTP/1.1 200 OK\r\n"},
+        {"request line beyond 4095 bytes", bigLine, ""},
+        {"escape at the very end", "GET /ok.txt% HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"escape of a zero byte", "GET /ok.txt%00.php HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"method only", "GET\r\n\r\n", ""},
+        {"wildcard that matches a file", "GET /*.txt HTTP/1.1\r\n\r\n", ""},
+        {"bare line ends", "\r\n\r\n", ""},
+    };
+    for (const Case& each : cases) {
+        std::string answer = exchange(each.request);
+        if (each.answerStart.empty()) {
+            EXPECT_EQ(answer, "") << each.name;
+        } else {
+            EXPECT_EQ(answer.rfind(each.answerStart, 0), 0u) << each.name << "\n" << answer;
+        }
+        EXPECT_TRUE(eventually([] { return core::clientCount() == 0; })) << each.name;
+    }
+    expectStillServing();
+}
+
+TEST_F(RobustnessTest, RequestArrivingInPiecesIsReadWhole) {
+    Client client(m_port);
+    client.send("GET /ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    client.send(".txt HTTP/1.1\r\nHost: x\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    client.send("\r\n");
+    std::string answer = client.readToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+}
+
+TEST_F(RobustnessTest, TheClientLimitHoldsTheNextConnectionBack) {
+    stopServer();
+    core::serverSettings().maximumClients = 2;
+    core::serverSettings().timeoutSeconds = 1;
+    startServer();
+    Client first(m_port);
+    Client second(m_port);
+    ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
+    Client third(m_port);
+    third.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+    // The third one waits in the listen queue while both places are taken...
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(core::clientCount(), 2);
+    // ...and is served once the silent two have timed out.
+    std::string answer = third.readToEnd();
+    EXPECT_NE(answer.find("fine\r\n\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : TimeOut"));
+}
+
+// A file large enough that the socket buffers cannot hold it, of bytes that never form the
+// trailer.
+class BodyTest : public ServingTest {
+protected:
+    static constexpr std::size_t kSize = 64u << 20;
+    void SetUp() override {
+        ServingTest::SetUp();
+        writeFile("big.bin", std::string(kSize, 'x'));
+    }
+    static std::size_t headerLength(const std::string& answer) {
+        std::size_t end = answer.find("\r\n\r\n");
+        return end == std::string::npos ? 0 : end + 4;
+    }
+};
+
+TEST_F(BodyTest, StopEndsTheBodyAndStillSendsTheTrailer) {
+    core::serverSettings().timeoutSeconds = 10;
+    Client client(m_port);
+    client.send("GET /big.bin HTTP/1.1\r\n\r\n");
+    std::string start = client.readSome(1000);
+    ASSERT_EQ(start.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    core::serverState().running = 0;  // the body loop sees it while the client is not reading
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string answer = start + client.readToEnd();
+    std::size_t body = answer.size() - headerLength(answer);
+    EXPECT_LT(body, kSize);
+    EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(answer.find_first_not_of('x', headerLength(answer)), answer.size() - 4);
+}
+
+TEST_F(BodyTest, ClientThatStopsReadingIsAbandonedWithoutTrailer) {
+    core::serverSettings().timeoutSeconds = 1;
+    Client client(m_port);
+    client.send("GET /big.bin HTTP/1.1\r\n\r\n");
+    std::string start = client.readSome(1000);
+    ASSERT_EQ(start.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    // The worker gives up once the network has taken nothing for the time-out.
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    std::string answer = start + client.readToEnd();
+    EXPECT_LT(answer.size() - headerLength(answer), kSize);
+    EXPECT_EQ(answer.find_first_not_of('x', headerLength(answer)), std::string::npos);
+}
+
+TEST_F(BodyTest, WholeBodyArrivesByteExact) {
+    std::string answer = exchange("GET /big.bin HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n");
+    std::string head = answer.substr(0, headerLength(answer));
+    EXPECT_NE(head.find("Content-Range: bytes 1000-" + std::to_string(kSize - 1) + "/" +
+                        std::to_string(kSize) + "\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(answer.size(), head.size() + (kSize - 1000) + 4);
+    EXPECT_EQ(answer.find_first_not_of('x', head.size()), answer.size() - 4);
+}
+
+// A ctime date text: "Thu Dec 24 01:37:52 2026" (the day of the month padded with a blank).
+bool isDateText(std::string_view line) {
+    auto digits = [&](std::size_t at, std::size_t count) {
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (line[i] < '0' || line[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    return line.size() == 24 && line[3] == ' ' && line[7] == ' ' && line[10] == ' ' &&
+           (line[8] == ' ' || digits(8, 1)) && digits(9, 1) && digits(11, 2) && line[13] == ':' &&
+           digits(14, 2) && line[16] == ':' && digits(17, 2) && line[19] == ' ' && digits(20, 4);
+}
+
+TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
+    writeFile("a.txt", "a");
+    exchange("GET /a.txt HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    const std::vector<std::string> texts = {"   Server started", "   New Client : 127.0.0.1",
+                                            "   127.0.0.1 : " + m_root + "/a.txt"};
+    std::string log = readWhole("pelmora.log");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < log.size();) {
+        std::size_t end = log.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "every line ends with a line feed: " << log;
+        lines.push_back(log.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 2 * texts.size()) << log;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_TRUE(isDateText(lines[2 * i])) << lines[2 * i];
+        EXPECT_EQ(lines[2 * i + 1], texts[i]);
+    }
+}
+
+TEST_F(ServingTest, EachAdmittedClientIsAnnouncedOnStandardOutput) {
+    writeFile("a.txt", "a");
+    ::testing::internal::CaptureStdout();
+    exchange("GET /a.txt HTTP/1.1\r\n\r\n");
+    exchange("GET /a.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "New client\nNew client\n");
+}
+
+TEST_F(ServingTest, FrenchLinesInWindows1252) {
+    stopServer();
+    core::serverSettings().french = 1;
+    startServer();
+    exchange("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    std::string log = readWhole("pelmora.log");
+    EXPECT_NE(log.find("   Serveur demarr\xE9\n"), std::string::npos);
+    EXPECT_NE(log.find("   Nouveau Client : 127.0.0.1\n"), std::string::npos);
+}
+
+TEST_F(ServingTest, PortInUseIsReportedAndStopStillEndsTheThread) {
+    int taken = m_port;
+    stopServer();
+    // Someone else listens on the port now.
+    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    int reuse = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(taken));
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+
+    core::serverSettings().port = taken;
+    core::serverState().running = 1;
+    control::startServerThread();
+    EXPECT_TRUE(eventually([&] { return m_log.contains("already used"); }));
+    std::vector<std::string> lines = m_log.lines();
+    std::vector<std::string> tail(lines.end() - 5, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Server started", ">An error occured when the",
+                                              "socket was opening the port.",
+                                              "Please Check if the port isn't", "already used"}));
+    stopServer();  // returns: the idle loop ends at the cleared flag
+    ::close(blocker);
+
+    // With the port free again, a new Start binds it at once.
+    core::serverState().running = 1;
+    control::startServerThread();
+    ASSERT_TRUE(eventually([] { return control::listenerPort() != 0; }));
+    EXPECT_EQ(control::listenerPort(), taken);
+    m_port = taken;
+    EXPECT_EQ(exchange("GET /nothing HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+}
+
+TEST_F(ServingTest, RestartRightAfterStopServesAgain) {
+    writeFile("a.txt", "a");
+    for (int round = 0; round < 3; ++round) {
+        stopServer();
+        core::serverState().running = 1;
+        control::startServerThread();
+        ASSERT_TRUE(eventually([] { return control::listenerPort() != 0; }));
+        m_port = control::listenerPort();
+        EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tolvex::testing
+
+namespace tolvex::testing {
+namespace {
+
+std::atomic<int> refreshes{0};
+std::atomic<int> refreshesWhileStopped{0};
+void countRefresh(bool running) {
+    ++refreshes;
+    if (!running) {
+        ++refreshesWhileStopped;
+    }
+}
+
+TEST_F(ServingTest, StatusLineIsRefreshedAtStartAndAfterEachClient) {
+    stopServer();
+    refreshes = 0;
+    control::setStatusLineRefresher(&countRefresh);
+    startServer();
+    EXPECT_TRUE(eventually([] { return refreshes.load() == 1; }));
+    exchange("GET / HTTP/1.1\r\n\r\n");
+    exchange("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(eventually([] { return refreshes.load() == 3; })) << refreshes.load();
+    stopServer();
+    control::setStatusLineRefresher(nullptr);
+    EXPECT_EQ(refreshesWhileStopped.load(), 0);
+    startServer();  // a null refresher does nothing
+    EXPECT_EQ(exchange("GET /missing HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tolvex::testing

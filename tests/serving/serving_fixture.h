@@ -1,0 +1,243 @@
+// A real server thread on a free loopback port, serving a fresh folder from a fresh working
+// directory, with a raw TCP client and a recorder of the event log's lines.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/server_thread.h"
+#include "core/event_log.h"
+#include "core/server_settings.h"
+
+namespace tolvex::testing {
+
+class LineRecorder : public core::EventListSink {
+public:
+    void appendLine(const std::string& line) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_lines.push_back(line);
+    }
+    void selectFirstLine() override {}
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_lines;
+    }
+    bool contains(const std::string& line) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const std::string& each : m_lines) {
+            if (each == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// Polls condition every 5 ms for up to limit; true when it held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A connected loopback client socket, closed on destruction.
+class Client {
+public:
+    explicit Client(int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Client() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+
+    void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Reads until the server closes (or the limit passes); everything received.
+    std::string readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                m_timedOut = true;
+                return out;
+            }
+            pollfd entry{m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            ssize_t count = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (count <= 0) {
+                return out;
+            }
+            out.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+
+    // Reads exactly size bytes (fewer when the server closes first or the limit passes).
+    std::string readSome(std::size_t size,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (out.size() < size && std::chrono::steady_clock::now() < until) {
+            pollfd entry{m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            ssize_t count = ::recv(m_fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
+            if (count <= 0) {
+                break;
+            }
+            out.append(buffer, static_cast<std::size_t>(count));
+        }
+        return out;
+    }
+
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    int m_fd = -1;
+    bool m_timedOut = false;
+};
+
+class ServingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tolvex-serving-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_workDir = pattern;
+        m_previousDir = std::filesystem::current_path();
+        std::filesystem::current_path(m_workDir);
+        std::filesystem::create_directory(m_workDir / "www");
+        m_root = (m_workDir / "www").string();
+
+        core::ServerSettings& settings = core::serverSettings();
+        core::setRootFolder(m_root);
+        settings.port = 0;
+        settings.timeoutSeconds = 2;
+        settings.sleepMilliseconds = 1;
+        settings.maximumClients = 30;
+        settings.listingAllowed = 1;
+        settings.scriptsEnabled = 0;
+        settings.french = 0;
+        core::serverState().clientCount = 0;
+
+        core::EventLog::openFile("pelmora.log");
+        core::EventLog::subscribe(&m_log);
+        startServer();
+    }
+
+    void TearDown() override {
+        stopServer();
+        EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }))
+            << "clients left: " << core::clientCount();
+        core::EventLog::unsubscribe(&m_log);
+        core::EventLog::close();
+        std::filesystem::current_path(m_previousDir);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_workDir, ignored);
+    }
+
+    // Start as the window does it: the running flag first, then the server thread.
+    void startServer() {
+        core::serverState().running = 1;
+        control::startServerThread();
+        ASSERT_TRUE(eventually([] { return control::listenerPort() != 0; }))
+            << "the listener did not open";
+        m_port = control::listenerPort();
+    }
+
+    void stopServer() {
+        core::serverState().running = 0;
+        control::releaseListener();
+        control::waitForServerThread();
+    }
+
+    void writeFile(const std::string& relative, std::string_view content) {
+        std::filesystem::path path = std::filesystem::path(m_root) / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+
+    void makeFolder(const std::string& relative) {
+        std::filesystem::create_directories(std::filesystem::path(m_root) / relative);
+    }
+
+    // One whole exchange: sends the request and returns every byte answered until the close.
+    std::string exchange(std::string_view request) {
+        Client client(m_port);
+        EXPECT_TRUE(client.connected());
+        client.send(request);
+        return client.readToEnd();
+    }
+
+    static std::string readWhole(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    LineRecorder m_log;
+    std::filesystem::path m_workDir;
+    std::filesystem::path m_previousDir;
+    std::string m_root;
+    int m_port = 0;
+};
+
+}  // namespace tolvex::testing

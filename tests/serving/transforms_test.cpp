@@ -1,0 +1,97 @@
+// Table tests of the transforms between outside input and what the server reads or writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/text_transforms.h"
+
+namespace tolvex::core {
+namespace {
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+TEST(DecodePercentEscapes, DecodesAsStrtoulReadsTwoCharacters) {
+    const std::vector<Case> cases = {
+        {"/a%20b.txt", "/a b.txt"},
+        {"%41", "A"},
+        {"%2f%2F", "//"},
+        {"%4g", std::string("\x04", 1)},
+        {"%4gh", std::string("\x04h", 2)},
+        {"%zz tail", ""},
+        {"ab%00cd", "ab"},
+        {"+%2B+", "+++"},
+        {"% 5x", std::string("\x05x", 2)},
+        {"%+7", "\x07"},
+        {"%-1", "\xFF"},
+        {"%0x", ""},
+        {"%e9t%E9", "\xE9t\xE9"},
+        {"100%", "100%"},
+        {"100%4", "100%4"},
+        {"", ""},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(decodePercentEscapes(each.input), each.expected) << each.input;
+    }
+    // "%%4" reads "%4" with strtoul: no digits, so a zero byte, which ends the text.
+    EXPECT_EQ(decodePercentEscapes("x%%41"), "x");
+}
+
+TEST(DecodePercentEscapes, NeverGrowsAndNeverReadsPastTheEnd) {
+    // Every short text of "%", hex digits and others: the output is at most the input's length.
+    const std::string alphabet = "%a0 g";
+    std::vector<std::string> texts = {""};
+    for (int length = 0; length < 5; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& text : texts) {
+            for (char c : alphabet) {
+                longer.push_back(text + c);
+            }
+        }
+        for (const std::string& text : longer) {
+            EXPECT_LE(decodePercentEscapes(text).size(), text.size()) << text;
+        }
+        texts = std::move(longer);
+    }
+}
+
+TEST(HasParentSegment, FindsDotDotBetweenEitherSeparator) {
+    struct Row {
+        const char* path;
+        bool parent;
+    };
+    const std::vector<Row> rows = {
+        {"/..", true},       {"/../x", true},    {"..", true},    {"/a/../b", true},
+        {"/a\\..\\b", true}, {"/a/..\\b", true}, {"\\..", true},  {"/a/..", true},
+        {"/a/b", false},     {"/..a", false},    {"/a..", false}, {"/.../x", false},
+        {"/./x", false},     {"/a/.", false},    {"", false},     {"/a b/..c/d..", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(hasParentSegment(row.path), row.parent) << row.path;
+    }
+}
+
+TEST(EscapeHtml, ShowsMarkupAsText) {
+    EXPECT_EQ(escapeHtml("<script>alert('x')</script> & \"q\""),
+              "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;");
+    EXPECT_EQ(escapeHtml("plain caf\xE9"), "plain caf\xE9");
+}
+
+TEST(PercentEncodePath, EncodesWhatWouldNotLinkToItself) {
+    const std::vector<Case> cases = {
+        {"a b#c?d%e", "a%20b%23c%3Fd%25e"}, {"caf\xE9.txt", "caf%E9.txt"},
+        {"/my dir/", "/my%20dir/"},         {"A-z_0.9~", "A-z_0.9~"},
+        {"\"<&>'\\", "%22%3C%26%3E%27%5C"}, {"line\r\nend", "line%0D%0Aend"},
+    };
+    for (const Case& each : cases) {
+        std::string encoded = percentEncodePath(each.input);
+        EXPECT_EQ(encoded, each.expected) << each.input;
+        EXPECT_EQ(decodePercentEscapes(encoded), each.input) << each.input;
+    }
+}
+
+}  // namespace
+}  // namespace tolvex::core

@@ -1,0 +1,89 @@
+// A test's own working folder and a real MainWindow on the headless backend, with the shared
+// settings and state reset, for tests that drive the window and server control in-process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/event_log.h"
+#include "core/server_settings.h"
+#include "platform/file_error.h"
+#include "platform/window/headless_window_system.h"
+#include "support/working_folder.h"
+#include "ui/main_window.h"
+
+namespace tolvex::testing {
+
+inline void resetSharedState() {
+    core::ServerSettings& settings = core::serverSettings();
+    settings.rootFolder.clear();
+    settings.port = 0;
+    settings.timeoutSeconds.store(0);
+    settings.sleepMilliseconds = 0;
+    settings.maximumClients = 1;
+    settings.listingForbidden = 0;
+    settings.listingAllowed = 0;
+    settings.scriptsEnabled = 0;
+    settings.phpAvailable = 0;
+    settings.french = 0;
+    core::serverState().running.store(0);
+    core::serverState().clientCount.store(0);
+    platform::setLastFileError(0);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSharedState();
+        core::EventLog::openFile("pelmora.log");
+    }
+    void TearDown() override {
+        window.reset();
+        windowSystem.reset();
+        core::EventLog::close();
+        resetSharedState();
+    }
+
+    // Creates the window over this config.ini text (nullopt: no file, the language question
+    // answered Yes when french). Call on the test's thread, which becomes the window thread.
+    void createWindow(std::optional<std::string> configText, bool french = false) {
+        if (configText) {
+            writeFile("config.ini", *configText);
+        }
+        windowSystem = std::make_unique<platform::HeadlessWindowSystem>(false);
+        windowSystem->setMessageBoxAnswerer([this, french](const platform::MessageBoxRequest& box) {
+            if (!box.ownedByMainWindow) {
+                return french ? platform::MessageBoxAnswer::Yes : platform::MessageBoxAnswer::No;
+            }
+            return nextAnswer;
+        });
+        window = std::make_unique<ui::MainWindow>(*windowSystem);
+        ASSERT_TRUE(window->create());
+        window->show();
+        platform::setLastFileError(0);
+    }
+
+    const control::WindowControls& controls() const { return window->controls(); }
+    const std::vector<std::string>& listLines() const {
+        return windowSystem->listLines(controls().eventList);
+    }
+    // The list lines added since the mark.
+    std::vector<std::string> linesSince(std::size_t mark) const {
+        const std::vector<std::string>& all = listLines();
+        return std::vector<std::string>(all.begin() + static_cast<long>(mark), all.end());
+    }
+
+    WorkingFolder folder;
+    std::unique_ptr<platform::HeadlessWindowSystem> windowSystem;
+    std::unique_ptr<ui::MainWindow> window;
+    platform::MessageBoxAnswer nextAnswer = platform::MessageBoxAnswer::Cancel;
+};
+
+}  // namespace tolvex::testing
