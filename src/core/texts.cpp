@@ -187,7 +187,8 @@ constexpr Bilingual table[] = {
     {TextId::CaptionTimeoutLabel, "TimeOut (s):", "TimeOut (s):"},
     {TextId::CaptionPortLabel, "Port:", "Port:"},
     {TextId::CaptionDefaultFolder, "c:\\", "c:\\"},
-    {TextId::CaptionStatusLine, "         :::L:A:N:C:E:M:E:N:T:::", "         :::L:A:N:C:E:M:E:N:T:::"},
+    {TextId::CaptionStatusLine,
+     "         :::L:A:N:C:E:M:E:N:T:::", "         :::L:A:N:C:E:M:E:N:T:::"},
 };
 
 constexpr std::size_t textCount = static_cast<std::size_t>(TextId::Count);

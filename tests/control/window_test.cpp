@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,17 @@ namespace {
 using platform::ControlClass;
 using testing::readFile;
 using testing::WindowTest;
+
+// " RAM: " and a whole percentage, then the rest exactly.
+bool isStatusText(const std::string& text, const std::string& rest) {
+    const std::string head = " RAM: ";
+    if (!text.starts_with(head)) {
+        return false;
+    }
+    std::size_t digits = text.find_first_not_of("0123456789", head.size());
+    std::size_t count = digits == std::string::npos ? 0 : digits - head.size();
+    return count >= 1 && count <= 3 && text.substr(digits) == rest;
+}
 
 TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
     createWindow(std::string("language FR\n"));
@@ -191,19 +201,19 @@ TEST_F(WindowTest, StatusLineTextsAndTheirRefreshes) {
     EXPECT_NE(windowSystem->controlText(controls().statusLine), "         :::L:A:N:C:E:M:E:N:T:::");
     windowSystem->setControlText(controls().statusLine, "");
     windowSystem->simulateTyping(controls().portField, "81");  // a typed digit refreshes
-    EXPECT_TRUE(std::regex_match(windowSystem->controlText(controls().statusLine),
-                                 std::regex(" RAM: [0-9]{1,3}% used   -   Server Stopped")));
+    EXPECT_TRUE(isStatusText(windowSystem->controlText(controls().statusLine),
+                             "% used   -   Server Stopped"));
 
     core::serverSettings().maximumClients = 30;
     core::serverState().clientCount.store(3);
     window->refreshStatusLine(true);
-    EXPECT_TRUE(std::regex_match(windowSystem->controlText(controls().statusLine),
-                                 std::regex(" RAM: [0-9]{1,3}% used   -   3 / 30")));
+    EXPECT_TRUE(
+        isStatusText(windowSystem->controlText(controls().statusLine), "% used   -   3 / 30"));
     core::serverSettings().french = 1;
     window->refreshStatusLine(true);
     EXPECT_TRUE(
-        std::regex_match(platform::cp1252ToUtf8(windowSystem->controlText(controls().statusLine)),
-                         std::regex(" RAM: [0-9]{1,3}% utilisé   -   3 / 30")));
+        isStatusText(platform::cp1252ToUtf8(windowSystem->controlText(controls().statusLine)),
+                     "% utilisé   -   3 / 30"));
     core::serverState().clientCount.store(0);
 }
 

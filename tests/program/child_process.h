@@ -22,13 +22,26 @@
 
 namespace tolvex::testing {
 
+// What the child's standard input is: the null device, a pipe, or a terminal (a
+// pseudo-terminal whose other side the test writes to).
+enum class ChildInput { Null, Pipe, Terminal };
+
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                 const std::filesystem::path& standardOutput, bool withInputPipe = false) {
+                 const std::filesystem::path& standardOutput,
+                 ChildInput inputKind = ChildInput::Null) {
         int input[2] = {-1, -1};
-        if (withInputPipe && ::pipe(input) != 0) {
+        if (inputKind == ChildInput::Pipe && ::pipe(input) != 0) {
             return;
+        }
+        std::string terminalName;
+        if (inputKind == ChildInput::Terminal) {
+            input[1] = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (input[1] < 0 || ::grantpt(input[1]) != 0 || ::unlockpt(input[1]) != 0) {
+                return;
+            }
+            terminalName = ::ptsname(input[1]);
         }
         std::vector<char*> argv;
         for (const std::string& argument : arguments) {
@@ -37,7 +50,11 @@ public:
         argv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::setpgid(0, 0);
+            if (inputKind == ChildInput::Terminal) {
+                ::setsid();  // a session of its own, which also makes it a process group
+            } else {
+                ::setpgid(0, 0);
+            }
             if (::chdir(folder.c_str()) != 0) {
                 ::_exit(126);
             }
@@ -45,9 +62,12 @@ public:
             ::unsetenv("WAYLAND_DISPLAY");
             int out = ::open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
-            if (withInputPipe) {
+            if (inputKind == ChildInput::Pipe) {
                 ::dup2(input[0], 0);
                 ::close(input[1]);
+            } else if (inputKind == ChildInput::Terminal) {
+                ::close(input[1]);
+                ::dup2(::open(terminalName.c_str(), O_RDWR), 0);
             } else {
                 int null = ::open("/dev/null", O_RDONLY);
                 ::dup2(null, 0);
@@ -55,10 +75,10 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        if (withInputPipe) {
+        if (inputKind == ChildInput::Pipe) {
             ::close(input[0]);
-            m_input = input[1];
         }
+        m_input = input[1];
     }
 
     ~ChildProcess() {

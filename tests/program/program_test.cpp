@@ -66,10 +66,10 @@ protected:
 
     std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
                                         const char* program = TOLVEX_PROGRAM,
-                                        bool withInput = false) {
+                                        testing::ChildInput input = testing::ChildInput::Null) {
         arguments.insert(arguments.begin(), program);
         return std::make_unique<ChildProcess>(arguments, folder.path(),
-                                              folder.path() / "stdout.txt", withInput);
+                                              folder.path() / "stdout.txt", input);
     }
 
     bool serves() const {
@@ -137,6 +137,19 @@ TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
+TEST_F(Program, ThreadsFaultingTogetherRestartTheProgramOnce) {
+    auto driver = start({"-restore"}, TOLVEX_WINDOW_DRIVER, testing::ChildInput::Pipe);
+    ASSERT_TRUE(waitUntilServing(10s));
+    driver->writeInput("fault 4");
+    ASSERT_EQ(driver->waitForExit(10s), 1);
+    ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
+    EXPECT_EQ(occurrences(standardOutput(), kCrashLine), 1u);
+    // Give a second, wrongly started copy the time to appear before counting.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(testing::otherChildren(driver->pid()).size(), 1u);
+    EXPECT_EQ(occurrences(log(), kRestartLine), 2u);
+}
+
 TEST_F(Program, RestartWithRefusedSettingsStaysStopped) {
     config = testing::configFor("", port);
     writeFile("config.ini", config);
@@ -152,6 +165,37 @@ TEST_F(Program, RestartWithRefusedSettingsStaysStopped) {
     EXPECT_NE(text.find("   >Folder invalid or not accessible\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(kRestartLine), std::string::npos);
     EXPECT_EQ(text.find("Server started"), std::string::npos);
+}
+
+TEST_F(Program, FirstStartAsksTheLanguageOnATerminalOnly) {
+    struct Case {
+        testing::ChildInput input;
+        const char* answer;
+        const char* savedLanguage;
+    } cases[] = {{testing::ChildInput::Null, nullptr, "language EN\n"},
+                 {testing::ChildInput::Terminal, "o", "language FR\n"},
+                 {testing::ChildInput::Terminal, "n", "language EN\n"}};
+    for (const Case& c : cases) {
+        std::filesystem::remove("config.ini");
+        auto program = start({}, TOLVEX_PROGRAM, c.input);
+        if (c.answer) {
+            auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (standardOutput().find("Mettre ce logiciel") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            program->writeInput(c.answer);
+        }
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!catchesTerminate(program->pid()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(10s), 1);
+        std::string saved = readFile("config.ini");
+        EXPECT_TRUE(saved.ends_with(c.savedLanguage)) << saved;
+        EXPECT_NE(saved.find("defaud path c:\\\n"), std::string::npos) << saved;
+    }
 }
 
 TEST_F(Program, OnlyTheExactRestoreTailStartsTheServer) {
@@ -176,7 +220,7 @@ TEST_F(Program, StopWithAClientThatWillNotFinishEndsTheProcess) {
     config = testing::configFor(www, port, "5", "1");
     config.replace(config.find("scripts false"), 13, "scripts true");
     writeFile("config.ini", config);
-    auto driver = start({"-restore"}, TOLVEX_WINDOW_DRIVER, true);
+    auto driver = start({"-restore"}, TOLVEX_WINDOW_DRIVER, testing::ChildInput::Pipe);
     ASSERT_TRUE(waitUntilServing(10s));
 
     int client = testing::connectLoopback(port);

@@ -3,9 +3,12 @@
 // Started like the program; lines on standard input:
 //   click <control handle>          a button pressed or a check box toggled
 //   type <control handle> <text>    a field's new text
+//   fault <count>                   that many new threads make an invalid memory access together
 // "-restore" as the only argument starts the server at once, as in the program.
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <latch>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +18,22 @@
 #include "platform/crash_support.h"
 #include "platform/window/headless_window_system.h"
 #include "ui/main_window.h"
+
+namespace {
+
+// Threads that fault at the same moment, as two crashing workers would.
+void faultTogether(int count) {
+    auto* together = new std::latch(count);
+    for (int i = 0; i < count; ++i) {
+        std::thread([together] {
+            together->arrive_and_wait();
+            volatile std::uintptr_t invalidAddress = 16;
+            *reinterpret_cast<volatile int*>(invalidAddress) = 1;
+        }).detach();
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tolvex;
@@ -35,7 +54,10 @@ int main(int argc, char** argv) {
             windowSystem->postToWindowThread([windowSystem, line] {
                 int handle = -1;
                 int consumed = 0;
-                if (std::sscanf(line.c_str(), "click %d", &handle) == 1) {
+                int count = 0;
+                if (std::sscanf(line.c_str(), "fault %d", &count) == 1) {
+                    faultTogether(count);
+                } else if (std::sscanf(line.c_str(), "click %d", &handle) == 1) {
                     windowSystem->simulateClick(handle);
                 } else if (std::sscanf(line.c_str(), "type %d %n", &handle, &consumed) == 1) {
                     windowSystem->simulateTyping(handle,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "control/server_thread.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "platform/file_error.h"
@@ -45,6 +46,11 @@ protected:
         core::EventLog::openFile("pelmora.log");
     }
     void TearDown() override {
+        // The server thread ends on its own after Stop; it refreshes the window's status line
+        // until then, so the window must outlive it.
+        if (!core::isRunning()) {
+            control::waitForServerThread();
+        }
         window.reset();
         windowSystem.reset();
         core::EventLog::close();
