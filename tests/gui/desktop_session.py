@@ -54,6 +54,14 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
 def start_display(processes):
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
@@ -132,10 +140,10 @@ def main():
     try:
         served = os.path.join(work, "www")
         os.makedirs(served)
+        port = free_port()
         with open(os.path.join(work, "config.ini"), "w") as config:
             config.write("timeout 5\nsommeil 5\ndefaud path %s\nport %d\nmax clients 30\n"
-                         "list forbidden false\nscripts false\nlanguage EN\n"
-                         % (served, free_port()))
+                         "list forbidden false\nscripts false\nlanguage EN\n" % (served, port))
 
         display = start_display(processes)
         env = {key: value for key, value in os.environ.items()
@@ -186,8 +194,7 @@ def main():
         # Enter is the Start button; the served folder and port come from config.ini.
         run(env, "xdotool", "windowactivate", "--sync", window)
         run(env, "xdotool", "key", "--window", window, "Return")
-        # Start runs on the window thread and shows nothing outside the window; give it time.
-        time.sleep(3.0)
+        wait_for("the server to listen", lambda: listening(port))
         running_colour = hide_and_bring_back(env, window, panel)
         if running_colour < 50:
             fail("the icon of a running server should be in colour, only %d pixels are"
