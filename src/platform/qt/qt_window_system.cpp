@@ -27,6 +27,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
