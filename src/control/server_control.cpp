@@ -10,14 +10,13 @@
 #include "platform/clock.h"
 #include "platform/crash_support.h"
 #include "platform/file.h"
+#include "platform/process.h"
 
 namespace tolvex::control {
 
 namespace {
 
 constexpr std::size_t kFieldCapacity = 9;
-// Where the PHP runner finds its interpreter, relative to the working directory.
-constexpr const char* kPhpInterpreterPath = "php/php-cgi";
 constexpr std::int64_t kStopPollMilliseconds = 10;
 
 void logGroup(core::TextId id, bool emptyLineAfter) {
@@ -107,7 +106,7 @@ bool validateSettings(const WindowControls& controls) {
     settings.listingAllowed = controls.windowSystem->isChecked(controls.listingBox) ? 0 : 1;
     settings.scriptsEnabled = controls.windowSystem->isChecked(controls.scriptsBox) ? 1 : 0;
 
-    settings.phpAvailable = platform::fileExists(kPhpInterpreterPath) ? 1 : 0;
+    settings.phpAvailable = platform::fileExists(platform::kPhpInterpreterPath) ? 1 : 0;
     if (settings.phpAvailable == 0) {
         logGroup(core::TextId::PhpNotFound, false);
     }

@@ -384,10 +384,10 @@ void dispatchRequest(ClientConnection& connection) {
         logLine(TextId::MethodNotImplemented, {address, connection.methodName});
         sendBareStatus(connection, "501 Not Implemented");
     } else if (!staysInsideRoot(path)) {
-        logLine(TextId::PathRefused, {address, path});
+        logLine(TextId::PathRefused, {address, escapeControlBytes(path)});
         sendForbiddenPage(connection, path);
     } else {
-        logLine(TextId::RequestLine, {address, path});
+        logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         if (platform::pathExists(path)) {
             answerFoundPath(connection);
         } else if (platform::isFolder(path)) {

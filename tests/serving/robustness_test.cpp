@@ -215,9 +215,13 @@ bool isDateText(std::string_view line) {
 TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
     writeFile("a.txt", "a");
     exchange("GET /a.txt HTTP/1.1\r\n\r\n");
+    // Line ends decoded from the path must not forge entries of their own.
+    exchange("GET /x%0d%0aThu%20Dec%2024%2001:37:52%202026%0d%0a%20%20%20forged HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
-    const std::vector<std::string> texts = {"   Server started", "   New Client : 127.0.0.1",
-                                            "   127.0.0.1 : " + m_root + "/a.txt"};
+    const std::vector<std::string> texts = {
+        "   Server started", "   New Client : 127.0.0.1", "   127.0.0.1 : " + m_root + "/a.txt",
+        "   New Client : 127.0.0.1",
+        "   127.0.0.1 : " + m_root + "/x%0D%0AThu Dec 24 01:37:52 2026%0D%0A   forged"};
     std::string log = readWhole("pelmora.log");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < log.size();) {
