@@ -2,7 +2,7 @@
 """The whole program on a real X display: Xvfb with a window manager (openbox) and a
 notification area (trayer). The window appears with its title and its client size; minimising it
 puts its icon in the notification area (the grey globe while stopped, the coloured one after
-Enter has started the server), a right click on the icon changes nothing, and a left click
+the Start button has started the server), a right click on the icon changes nothing, and a left click
 brings the window back and removes the icon; SIGTERM ends the program as a confirmed quit.
 
 Usage: desktop_session.py PROGRAM. Exits 0 when all holds, 77 when a tool is missing, 1 otherwise.
@@ -22,14 +22,15 @@ TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import"]
 SKIP = 77
 
 
-PROGRAM_OUTPUT = []  # the file the program writes its standard output and errors to
+PROGRAM_FILES = []  # the program's output and log files, shown when the session fails
 
 
 def fail(message):
     print("FAILED: " + message, flush=True)
-    for path in PROGRAM_OUTPUT:
-        with open(path, errors="replace") as output:
-            print("program output:\n" + output.read()[-4000:], flush=True)
+    for path in PROGRAM_FILES:
+        if os.path.exists(path):
+            with open(path, errors="replace") as shown:
+                print("%s:\n%s" % (os.path.basename(path), shown.read()[-4000:]), flush=True)
     raise SystemExit(1)
 
 
@@ -172,8 +173,8 @@ def main():
         panel = wait_for("the notification area",
                          lambda: run(env, "xdotool", "search", "--name", "^panel$").split())[0]
 
-        PROGRAM_OUTPUT.append(os.path.join(work, "output.txt"))
-        output = open(PROGRAM_OUTPUT[0], "w")
+        PROGRAM_FILES.extend([os.path.join(work, "output.txt"), os.path.join(work, "pelmora.log")])
+        output = open(PROGRAM_FILES[0], "w")
         tolvex = subprocess.Popen([program], cwd=work, env=env, stdin=subprocess.DEVNULL,
                                   stdout=output, stderr=subprocess.STDOUT)
         processes.append(tolvex)
@@ -191,9 +192,9 @@ def main():
             fail("the icon of a stopped server should be grey, %d pixels are coloured"
                  % stopped_colour)
 
-        # Enter is the Start button; the served folder and port come from config.ini.
-        run(env, "xdotool", "windowactivate", "--sync", window)
-        run(env, "xdotool", "key", "--window", window, "Return")
+        # A real click on the Start button (11, 11, 113 x 23); the served folder and the port
+        # come from config.ini.
+        run(env, "xdotool", "mousemove", "--window", window, "60", "22", "click", "1")
         wait_for("the server to listen", lambda: listening(port))
         running_colour = hide_and_bring_back(env, window, panel)
         if running_colour < 50:
