@@ -186,6 +186,19 @@ TEST_F(BodyTest, ClientThatStopsReadingIsAbandonedWithoutTrailer) {
     EXPECT_EQ(answer.find_first_not_of('x', headerLength(answer)), std::string::npos);
 }
 
+TEST_F(BodyTest, ClientThatHangsUpMidBodyLeavesTheServerServing) {
+    writeFile("a.txt", "a");
+    for (int round = 0; round < 3; ++round) {
+        Client client(m_port);
+        client.send("GET /big.bin HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(client.readSome(1000).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        linger abort{1, 0};  // close with a reset, so the server's next send meets a broken pipe
+        ::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
 TEST_F(BodyTest, WholeBodyArrivesByteExact) {
     std::string answer = exchange("GET /big.bin HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n");
     std::string head = answer.substr(0, headerLength(answer));
