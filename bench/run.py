@@ -199,6 +199,8 @@ def idle_memory(server, count=64):
                     sockets.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
                     break
                 except OSError:
+                    if server.proc.poll() is not None:
+                        raise RuntimeError(f"{server.name} ended during the benchmark")
                     time.sleep(0.02 * (attempt + 1))
         time.sleep(1.5)
         return resident_kib(server.proc.pid) / 1024
