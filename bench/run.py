@@ -170,6 +170,8 @@ def wrk_rate(port, connections, seconds):
     out = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
                           "-H", "Connection: close", f"http://127.0.0.1:{port}/1k.bin"],
                          capture_output=True, text=True, timeout=seconds + 30).stdout
+    if "Non-2xx" in out:
+        raise RuntimeError(f"port {port} answered errors under wrk:\n{out}")
     match = re.search(r"Requests/sec:\s+([\d.]+)", out)
     return float(match.group(1)) if match else 0.0
 
@@ -231,6 +233,7 @@ def main():
     runs = 1 if args.quick else 3
 
     work = Path(tempfile.mkdtemp(prefix="tolvex-bench-"))
+    work.chmod(0o755)  # nginx's workers run as another user and must read the folder
     docroot = work / "www"
     docroot.mkdir()
     (docroot / "1k.bin").write_bytes(os.urandom(1024))
