@@ -266,6 +266,10 @@ TEST_F(QtBackendTest, ListBoxKeepsLinesInOrderAndSelectsAndScrolls) {
     EXPECT_TRUE(list->item(0)->isSelected());
     m_windowSystem->selectListLine(kEventList, 61);
     EXPECT_TRUE(list->selectedItems().isEmpty());
+
+    m_windowSystem->removeOldestListLines(kEventList, 10);
+    EXPECT_EQ(m_windowSystem->listLineCount(kEventList), 51);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("line 49"));
 }
 
 TEST_F(QtBackendTest, MessageBoxesShowTheirTextsAndReturnTheAnswer) {

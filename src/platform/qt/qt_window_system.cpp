@@ -370,6 +370,16 @@ public:
         return list != nullptr ? list->count() : 0;
     }
 
+    void removeOldestListLines(ControlHandle handle, int count) override {
+        QListWidget* list = listWidget(handle);
+        if (list == nullptr) {
+            return;
+        }
+        for (int i = 0; i < count && list->count() > 0; ++i) {
+            delete list->takeItem(0);
+        }
+    }
+
     MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,
                                 MessageBoxButtons buttons, MessageBoxIcon icon,
                                 bool ownedByMainWindow) override {
