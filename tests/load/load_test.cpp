@@ -352,7 +352,11 @@ TEST_F(Load, StopUnderLoadReturnsOrEndsTheProcessWithItsMessageInTime) {
         return;
     }
     // Stop returned: nothing listens any more, no client is left, and the program still quits.
-    EXPECT_LT(testing::connectLoopback(port), 0);
+    int late = testing::connectLoopback(port);
+    EXPECT_LT(late, 0);
+    if (late >= 0) {
+        ::close(late);
+    }
     std::optional<std::string> shown = statusLine();
     ASSERT_TRUE(shown.has_value());
     EXPECT_TRUE(shown->ends_with(std::string(kStatusSeparator) + "Server Stopped")) << *shown;
