@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <ctime>
 
 #include <utility>
 
@@ -173,6 +174,28 @@ bool deleteFile(std::string_view path) {
 
 bool fileExists(std::string_view path) {
     return ::access(nativePath(path).c_str(), F_OK) == 0;
+}
+
+bool fileVersion(std::string_view path, FileVersion* version) {
+    struct stat info {};
+    if (::stat(nativePath(path).c_str(), &info) != 0) {
+        return false;
+    }
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    version->device = static_cast<std::uint64_t>(info.st_dev);
+    version->inode = static_cast<std::uint64_t>(info.st_ino);
+    version->size = static_cast<std::int64_t>(info.st_size);
+    version->modifiedNanoseconds = nanoseconds(info.st_mtim);
+    version->changedNanoseconds = nanoseconds(info.st_ctim);
+    return true;
+}
+
+std::int64_t fileClockNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace tolvex::platform

@@ -58,4 +58,20 @@ bool deleteFile(std::string_view path);
 // from a missing one).
 bool fileExists(std::string_view path);
 
+// What tells one version of a file from another without reading it: which file it is, its size,
+// and when its content and its entry last changed (to the nanosecond the system keeps).
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+// The version of the file at the path, false when it cannot be examined (nothing is recorded:
+// a missing file is an expected answer here). Any thread.
+bool fileVersion(std::string_view path, FileVersion* version);
+// The wall-clock time in nanoseconds since the epoch, on the clock file times are taken from.
+std::int64_t fileClockNanoseconds();
+
 }  // namespace tolvex::platform
