@@ -23,6 +23,8 @@
 #include "control/server_thread.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
+#include "support/shared_state.h"
+#include "support/working_folder.h"
 
 namespace tolvex::testing {
 
@@ -156,25 +158,17 @@ private:
 class ServingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tolvex-serving-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_workDir = pattern;
-        m_previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_workDir);
+        resetSharedState();
+        m_workDir = m_folder.path();
         std::filesystem::create_directory(m_workDir / "www");
         m_root = (m_workDir / "www").string();
 
         core::ServerSettings& settings = core::serverSettings();
         core::setRootFolder(m_root);
-        settings.port = 0;
         settings.timeoutSeconds = 2;
         settings.sleepMilliseconds = 1;
         settings.maximumClients = 30;
         settings.listingAllowed = 1;
-        settings.scriptsEnabled = 0;
-        settings.french = 0;
-        core::serverState().clientCount = 0;
 
         core::EventLog::openFile("pelmora.log");
         core::EventLog::subscribe(&m_log);
@@ -187,9 +181,6 @@ protected:
             << "clients left: " << core::clientCount();
         core::EventLog::unsubscribe(&m_log);
         core::EventLog::close();
-        std::filesystem::current_path(m_previousDir);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_workDir, ignored);
     }
 
     // Start as the window does it: the running flag first, then the server thread.
@@ -226,16 +217,11 @@ protected:
         return client.readToEnd();
     }
 
-    static std::string readWhole(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    static std::string readWhole(const std::filesystem::path& path) { return readFile(path); }
 
+    WorkingFolder m_folder;  // the working directory for the test's length
     LineRecorder m_log;
     std::filesystem::path m_workDir;
-    std::filesystem::path m_previousDir;
     std::string m_root;
     int m_port = 0;
 };

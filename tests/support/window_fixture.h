@@ -17,27 +17,11 @@
 #include "core/server_settings.h"
 #include "platform/file_error.h"
 #include "platform/window/headless_window_system.h"
+#include "support/shared_state.h"
 #include "support/working_folder.h"
 #include "ui/main_window.h"
 
 namespace tolvex::testing {
-
-inline void resetSharedState() {
-    core::ServerSettings& settings = core::serverSettings();
-    settings.rootFolder.clear();
-    settings.port = 0;
-    settings.timeoutSeconds.store(0);
-    settings.sleepMilliseconds = 0;
-    settings.maximumClients = 1;
-    settings.listingForbidden = 0;
-    settings.listingAllowed = 0;
-    settings.scriptsEnabled = 0;
-    settings.phpAvailable = 0;
-    settings.french = 0;
-    core::serverState().running.store(0);
-    core::serverState().clientCount.store(0);
-    platform::setLastFileError(0);
-}
 
 class WindowTest : public ::testing::Test {
 protected:
