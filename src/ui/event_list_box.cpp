@@ -1,5 +1,9 @@
 #include "ui/event_list_box.h"
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
 namespace tolvex::ui {
 
 namespace {
@@ -22,18 +26,54 @@ void addAndSelect(platform::WindowSystem& windowSystem, platform::ControlHandle 
 
 }  // namespace
 
+// What other threads handed over and the window thread has not taken yet: a line to add, or
+// (no line) the first line to select.
+struct EventListBox::Waiting {
+    std::mutex lock;
+    std::vector<std::optional<std::string>> entries;
+    bool takingPosted = false;
+
+    void hand(platform::WindowSystem& windowSystem, platform::ControlHandle list,
+              std::shared_ptr<Waiting> self, std::optional<std::string> entry) {
+        std::lock_guard<std::mutex> hold(lock);
+        entries.push_back(std::move(entry));
+        if (takingPosted) {
+            return;
+        }
+        takingPosted = true;
+        platform::WindowSystem* system = &windowSystem;
+        windowSystem.postToWindowThread([system, list, self] { self->takeAll(*system, list); });
+    }
+
+    void takeAll(platform::WindowSystem& windowSystem, platform::ControlHandle list) {
+        std::vector<std::optional<std::string>> taken;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            taken.swap(entries);
+            takingPosted = false;
+        }
+        for (const std::optional<std::string>& entry : taken) {
+            if (entry) {
+                addAndSelect(windowSystem, list, *entry);
+            } else {
+                windowSystem.selectListLine(list, 0);
+            }
+        }
+    }
+};
+
 EventListBox::EventListBox(platform::WindowSystem& windowSystem, platform::ControlHandle list)
-    : m_windowSystem(windowSystem), m_list(list), m_windowThread(std::this_thread::get_id()) {}
+    : m_windowSystem(windowSystem),
+      m_list(list),
+      m_windowThread(std::this_thread::get_id()),
+      m_waiting(std::make_shared<Waiting>()) {}
 
 void EventListBox::appendLine(const std::string& line) {
     if (onWindowThread()) {
         addAndSelect(m_windowSystem, m_list, line);
         return;
     }
-    platform::WindowSystem* windowSystem = &m_windowSystem;
-    platform::ControlHandle list = m_list;
-    m_windowSystem.postToWindowThread(
-        [windowSystem, list, line] { addAndSelect(*windowSystem, list, line); });
+    m_waiting->hand(m_windowSystem, m_list, m_waiting, line);
 }
 
 void EventListBox::selectFirstLine() {
@@ -41,10 +81,7 @@ void EventListBox::selectFirstLine() {
         m_windowSystem.selectListLine(m_list, 0);
         return;
     }
-    platform::WindowSystem* windowSystem = &m_windowSystem;
-    platform::ControlHandle list = m_list;
-    m_windowSystem.postToWindowThread(
-        [windowSystem, list] { windowSystem->selectListLine(list, 0); });
+    m_waiting->hand(m_windowSystem, m_list, m_waiting, std::nullopt);
 }
 
 }  // namespace tolvex::ui

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "control/crash_recovery.h"
@@ -52,8 +53,16 @@ void refreshOwnersStatusLine(bool running) {
 
 }  // namespace
 
+struct MainWindow::PendingStatus {
+    std::mutex lock;
+    std::string text;
+    bool posted = false;
+};
+
 MainWindow::MainWindow(platform::WindowSystem& windowSystem)
-    : m_windowSystem(windowSystem), m_windowThread(std::this_thread::get_id()) {
+    : m_windowSystem(windowSystem),
+      m_windowThread(std::this_thread::get_id()),
+      m_pendingStatus(std::make_shared<PendingStatus>()) {
     m_controls.windowSystem = &windowSystem;
     m_controls.refreshStatusLine = &refreshOwnersStatusLine;
 }
@@ -305,11 +314,23 @@ void MainWindow::refreshStatusLine(bool running) {
     if (std::this_thread::get_id() == m_windowThread) {
         m_windowSystem.setControlText(m_controls.statusLine, status);
     } else {
-        platform::WindowSystem* windowSystem = &m_windowSystem;
-        platform::ControlHandle statusLine = m_controls.statusLine;
-        m_windowSystem.postToWindowThread([windowSystem, statusLine, status] {
-            windowSystem->setControlText(statusLine, status);
-        });
+        std::lock_guard<std::mutex> hold(m_pendingStatus->lock);
+        m_pendingStatus->text = std::move(status);
+        if (!m_pendingStatus->posted) {
+            m_pendingStatus->posted = true;
+            platform::WindowSystem* windowSystem = &m_windowSystem;
+            platform::ControlHandle statusLine = m_controls.statusLine;
+            m_windowSystem.postToWindowThread(
+                [windowSystem, statusLine, pending = m_pendingStatus] {
+                    std::string newest;
+                    {
+                        std::lock_guard<std::mutex> taking(pending->lock);
+                        newest.swap(pending->text);
+                        pending->posted = false;
+                    }
+                    windowSystem->setControlText(statusLine, newest);
+                });
+        }
     }
     core::EventLog::reportErrno(platform::describeFileError(platform::lastFileError()));
 }

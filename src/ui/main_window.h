@@ -72,6 +72,10 @@ private:
     control::WindowControls m_controls;
     std::unique_ptr<EventListBox> m_eventListBox;
     std::thread::id m_windowThread;
+    // The newest status text from the server thread, not yet shown; shared with the call posted
+    // to the window thread. Only the newest text matters, so one posted call serves many.
+    struct PendingStatus;
+    std::shared_ptr<PendingStatus> m_pendingStatus;
 };
 
 }  // namespace tolvex::ui
