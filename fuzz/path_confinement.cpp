@@ -1,59 +1,19 @@
-// Fuzzes path confinement: hasParentSegment against a segment splitter written here, and the
-// dispatcher's staysInsideRoot rule under a root folder taken from the input, against the same
+// Fuzzes path confinement: hasParentSegment against the segment splitter of path_reference.h, and
+// the dispatcher's staysInsideRoot rule under a root folder taken from the input, against the same
 // reference and against the lexical resolution of "." and "..".
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/connection.h"
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "fuzz_check.h"
+#include "path_reference.h"
 
-namespace {
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-std::vector<std::string> segmentsOf(std::string_view path) {
-    std::vector<std::string> segments(1);
-    for (char c : path) {
-        if (isSeparator(c)) {
-            segments.emplace_back();
-        } else {
-            segments.back().push_back(c);
-        }
-    }
-    return segments;
-}
-
-bool referenceHasParentSegment(std::string_view path) {
-    for (const std::string& segment : segmentsOf(path)) {
-        if (segment == "..") {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool climbsAboveStart(std::string_view path) {
-    long depth = 0;
-    for (const std::string& segment : segmentsOf(path)) {
-        if (segment == "..") {
-            if (--depth < 0) {
-                return true;
-            }
-        } else if (!segment.empty() && segment != ".") {
-            ++depth;
-        }
-    }
-    return false;
-}
-
-}  // namespace
+using tolvex::fuzz::climbsAboveStart;
+using tolvex::fuzz::hasDotDotSegment;
 
 // The input is a root folder and a path, split at the first newline; without one, the root is
 // "/srv/www" and the whole input is the path.
@@ -67,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const bool parent = tolvex::core::hasParentSegment(path);
-    TOLVEX_FUZZ_CHECK(parent == referenceHasParentSegment(path));
+    TOLVEX_FUZZ_CHECK(parent == hasDotDotSegment(path));
     if (!parent) {
         TOLVEX_FUZZ_CHECK(!climbsAboveStart(path));
     }
@@ -77,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& storedRoot = tolvex::core::serverSettings().rootFolder;
     std::string working = storedRoot + std::string(path);
     const bool allowed = tolvex::core::staysInsideRoot(working);
-    TOLVEX_FUZZ_CHECK(allowed == !referenceHasParentSegment(path));
+    TOLVEX_FUZZ_CHECK(allowed == !hasDotDotSegment(path));
     if (allowed) {
         TOLVEX_FUZZ_CHECK(!climbsAboveStart(std::string_view(working).substr(storedRoot.size())));
     }

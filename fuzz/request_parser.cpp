@@ -11,11 +11,14 @@
 #include "core/connection.h"
 #include "core/server_settings.h"
 #include "fuzz_check.h"
+#include "path_reference.h"
 
 namespace {
 
 using tolvex::core::ClientConnection;
 using tolvex::core::RequestMethod;
+using tolvex::fuzz::climbsAboveStart;
+using tolvex::fuzz::hasDotDotSegment;
 
 constexpr std::size_t kWorkingPathCapacity = 256;
 constexpr std::size_t kLocalPathCapacity = 1023;
@@ -28,42 +31,6 @@ bool contains(std::string_view text, std::string_view needle) {
 
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
-}
-
-// Resolves "." and ".." segments lexically, as the operating system would when it opens the
-// path, and says whether the path ever climbs above its start.
-bool climbsAboveStart(std::string_view path) {
-    long depth = 0;
-    std::string segment;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && !isSeparator(path[i])) {
-            segment.push_back(path[i]);
-            continue;
-        }
-        if (segment == "..") {
-            if (--depth < 0) {
-                return true;
-            }
-        } else if (!segment.empty() && segment != ".") {
-            ++depth;
-        }
-        segment.clear();
-    }
-    return false;
-}
-
-bool hasDotDotSegment(std::string_view path) {
-    std::string segment;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && !isSeparator(path[i])) {
-            segment.push_back(path[i]);
-        } else if (segment == "..") {
-            return true;
-        } else {
-            segment.clear();
-        }
-    }
-    return false;
 }
 
 void checkParse(std::string_view text, const std::string& root) {
