@@ -170,6 +170,8 @@ def wrk_rate(port, connections, seconds):
     out = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
                           "-H", "Connection: close", f"http://127.0.0.1:{port}/1k.bin"],
                          capture_output=True, text=True, timeout=seconds + 30).stdout
+    if "Non-2xx" in out:
+        raise RuntimeError(f"port {port} answered errors under wrk:\n{out}")
     match = re.search(r"Requests/sec:\s+([\d.]+)", out)
     return float(match.group(1)) if match else 0.0
 
@@ -199,6 +201,8 @@ def idle_memory(server, count=64):
                     sockets.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
                     break
                 except OSError:
+                    if server.proc.poll() is not None:
+                        raise RuntimeError(f"{server.name} ended during the benchmark")
                     time.sleep(0.02 * (attempt + 1))
         time.sleep(1.5)
         return resident_kib(server.proc.pid) / 1024
@@ -229,6 +233,7 @@ def main():
     runs = 1 if args.quick else 3
 
     work = Path(tempfile.mkdtemp(prefix="tolvex-bench-"))
+    work.chmod(0o755)  # nginx's workers run as another user and must read the folder
     docroot = work / "www"
     docroot.mkdir()
     (docroot / "1k.bin").write_bytes(os.urandom(1024))

@@ -1,5 +1,7 @@
 #include "control/server_thread.h"
 
+#include "control/worker_pool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -102,9 +104,7 @@ void startWorker(platform::Socket connection, platform::Ipv4Address peer) {
     // The count is raised here, at admission, so that however short the sleep period, no more
     // than maximum clients are ever in; the worker counts the client out when it ends.
     core::countClientIn();
-    try {
-        std::thread(core::connectionWorker, connection, peer).detach();
-    } catch (const std::system_error&) {
+    if (!runOnWorkerThread([connection, peer] { core::connectionWorker(connection, peer); })) {
         platform::closeSocket(connection);
         core::countClientOut();
     }

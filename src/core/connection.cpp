@@ -112,6 +112,26 @@ bool requestComplete(std::string_view received) {
     return static_cast<std::int64_t>(received.size() - end) >= length;
 }
 
+// How often a reader with a sleep period of 0 looks at the time-out and the running flag.
+constexpr std::int64_t kReactiveWaitSlice = 10;
+
+// The pause after each receive: one sleep period, the user's choice between reactivity and
+// processor use. A period of 0 asks for the quickest reaction: then the reader waits for the
+// socket to bring data instead of spinning (a spinning reader per silent client would take a
+// whole processor each), and does not wait at all once the request is complete.
+void pauseBetweenReceives(const ClientConnection& connection, bool complete, bool peerClosed) {
+    std::int32_t period = serverSettings().sleepMilliseconds;
+    if (period > 0) {
+        platform::sleepMilliseconds(period);
+    } else if (complete) {
+        return;
+    } else if (peerClosed) {
+        platform::sleepMilliseconds(kReactiveWaitSlice);
+    } else {
+        platform::waitReadable(connection.socket, kReactiveWaitSlice);
+    }
+}
+
 bool timeOutPassed(std::int64_t startedAt) {
     std::int64_t limit = std::int64_t{serverSettings().timeoutSeconds.load()} * 1000;
     return platform::elapsedMilliseconds() - startedAt > limit;
@@ -363,9 +383,10 @@ std::string readRequest(ClientConnection& connection) {
         if (!isRunning()) {
             return std::string(kOutcomeServerDown);
         }
-        platform::sleepMilliseconds(serverSettings().sleepMilliseconds);
-        if (received.size() >= kRequestCapacity || requestComplete(received) ||
-            (peerClosed && !received.empty())) {
+        bool complete = received.size() >= kRequestCapacity || requestComplete(received) ||
+                        (peerClosed && !received.empty());
+        pauseBetweenReceives(connection, complete, peerClosed);
+        if (complete) {
             break;
         }
     }
@@ -391,10 +412,10 @@ void dispatchRequest(ClientConnection& connection) {
         logLine(TextId::MethodNotImplemented, {address, connection.methodName});
         sendBareStatus(connection, "501 Not Implemented");
     } else if (!staysInsideRoot(path)) {
-        logLine(TextId::PathRefused, {address, path});
+        logLine(TextId::PathRefused, {address, escapeControlBytes(path)});
         sendForbiddenPage(connection, path);
     } else {
-        logLine(TextId::RequestLine, {address, path});
+        logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         if (platform::pathExists(path)) {
             answerFoundPath(connection);
         } else if (platform::isFolder(path)) {

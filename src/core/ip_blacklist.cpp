@@ -1,5 +1,7 @@
 #include "core/ip_blacklist.h"
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 
 #include "core/texts.h"
@@ -25,15 +27,60 @@ std::string freshBlacklistText() {
     return content;
 }
 
+// The accept loop asks about every client. Reading the file each time would cost more than
+// serving a small file, so the content read last is used again while the file is provably the
+// same: same file, size and change times, and already older than the file clock's coarseness
+// when it was read (an edit in the same clock tick as the read would otherwise go unseen).
+constexpr std::int64_t kSettledNanoseconds = 2'000'000'000;
+
+struct ReadBlacklist {
+    std::mutex lock;
+    bool settled = false;
+    platform::FileVersion version;
+    std::string content;
+};
+
+ReadBlacklist& lastRead() {
+    static ReadBlacklist* read = new ReadBlacklist;  // never destroyed: workers may still ask
+    return *read;
+}
+
+bool readBlacklist(std::string* content) {
+    ReadBlacklist& read = lastRead();
+    platform::FileVersion before;
+    bool known = platform::fileVersion(kBlacklistFile, &before);
+    if (known) {
+        std::lock_guard<std::mutex> hold(read.lock);
+        if (read.settled && read.version == before) {
+            *content = read.content;
+            return true;
+        }
+    }
+    if (!platform::readWholeFile(kBlacklistFile, content)) {
+        return false;
+    }
+    // Kept only when nothing changed while it was read.
+    platform::FileVersion after;
+    if (known && platform::fileVersion(kBlacklistFile, &after) && after == before) {
+        std::int64_t lastChange = std::max(before.modifiedNanoseconds, before.changedNanoseconds);
+        std::lock_guard<std::mutex> hold(read.lock);
+        read.settled = platform::fileClockNanoseconds() - lastChange > kSettledNanoseconds;
+        read.version = before;
+        read.content = *content;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool isBlacklisted(std::string_view addressText) {
     std::string content;
-    if (!platform::readWholeFile(kBlacklistFile, &content)) {
+    if (!readBlacklist(&content)) {
         // An existing file that cannot be read now (locked, no permission, a folder) keeps its
-        // entries; only a missing one is created.
+        // entries; only a missing one is created, whole at once, so that another thread or the
+        // user reading it never finds it empty, and a list saved meanwhile is not replaced.
         if (!platform::fileExists(kBlacklistFile)) {
-            platform::writeWholeFile(kBlacklistFile, freshBlacklistText());
+            platform::createWholeFile(kBlacklistFile, freshBlacklistText());
         }
         return false;
     }

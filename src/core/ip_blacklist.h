@@ -7,7 +7,8 @@ namespace tolvex::core {
 
 // True when a line of blacklist.txt (without its line end and one trailing CR) equals the
 // address text. A missing file is created with its header line in the language of the moment
-// and an empty line, and answers false; an existing file that cannot be read is left untouched
+// and an empty line (whole at once: a reader never finds it empty, and a list saved meanwhile
+// is kept), and answers false; an existing file that cannot be read is left untouched
 // and answers false. Read anew on every call; any thread.
 bool isBlacklisted(std::string_view addressText);
 

@@ -123,6 +123,26 @@ TransferEnd sendText(platform::Socket socket, std::string_view bytes) {
                     });
 }
 
+// Bodies up to this size are read and sent together with their head.
+constexpr std::int64_t kSmallBody = 64 * 1024;
+
+// Appends up to length bytes of the file from offset; fewer when the file was shortened.
+void appendFileBytes(const platform::ReadFile& file, std::int64_t offset, std::int64_t length,
+                     std::string& out) {
+    std::size_t base = out.size();
+    out.resize(base + static_cast<std::size_t>(length));
+    std::int64_t got = 0;
+    while (got < length) {
+        std::int64_t count = file.readAt(offset + got, out.data() + base + got,
+                                         static_cast<std::size_t>(length - got));
+        if (count <= 0) {
+            break;
+        }
+        got += count;
+    }
+    out.resize(base + static_cast<std::size_t>(got));
+}
+
 std::string statusHead(std::string_view status) {
     std::string head = "HTTP/1.1 ";
     head.append(status).append("\r\n").append(kServerLine);
@@ -176,6 +196,15 @@ void sendFile(ClientConnection& connection, std::string_view path) {
     }
     head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
     head.append(kClosingLines);
+    if (connection.method != RequestMethod::Head && length <= kSmallBody) {
+        // Head, body and trailer in one send: one system call and one packet instead of three.
+        if (isRunning()) {
+            appendFileBytes(file, start, length, head);
+        }
+        head.append(kTrailer);
+        sendText(connection.socket, head);
+        return;
+    }
     if (sendText(connection.socket, head) != TransferEnd::Complete ||
         connection.method == RequestMethod::Head) {
         return;

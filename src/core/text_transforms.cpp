@@ -69,8 +69,18 @@ std::string escapeHtml(std::string_view text) {
     return out;
 }
 
+namespace {
+
+void appendPercentEscape(std::string& out, unsigned char byte) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(hex[byte >> 4]);
+    out.push_back(hex[byte & 0xFu]);
+}
+
+}  // namespace
+
 std::string percentEncodePath(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -81,9 +91,21 @@ std::string percentEncodePath(std::string_view text) {
         if (keep) {
             out.push_back(c);
         } else {
-            out.push_back('%');
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0xFu]);
+            appendPercentEscape(out, byte);
+        }
+    }
+    return out;
+}
+
+std::string escapeControlBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            appendPercentEscape(out, byte);
+        } else {
+            out.push_back(c);
         }
     }
     return out;

@@ -31,4 +31,9 @@ std::string escapeHtml(std::string_view text);
 // hex digits. Decoding the result with decodePercentEscapes gives the text back.
 std::string percentEncodePath(std::string_view text);
 
+// The text with every control byte (below 32, and 127) written as "%XX" with upper-case hex
+// digits. A decoded request path can hold line ends ("%0d%0a"); put into a log line as it is,
+// it would forge entries of the log file and lines of the event list.
+std::string escapeControlBytes(std::string_view text);
+
 }  // namespace tolvex::core

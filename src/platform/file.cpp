@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <ctime>
 
 #include <utility>
 
@@ -79,12 +80,10 @@ void ReadFile::close() {
     }
 }
 
-bool writeWholeFile(std::string_view path, std::string_view content) {
-    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        setLastFileError(errno);
-        return false;
-    }
+namespace {
+
+// Writes every byte and closes the descriptor; false (the error recorded) when either failed.
+bool writeAllAndClose(int fd, std::string_view content) {
     const char* data = content.data();
     std::size_t left = content.size();
     bool ok = true;
@@ -106,6 +105,41 @@ bool writeWholeFile(std::string_view path, std::string_view content) {
         ok = false;
     }
     return ok;
+}
+
+}  // namespace
+
+bool writeWholeFile(std::string_view path, std::string_view content) {
+    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        setLastFileError(errno);
+        return false;
+    }
+    return writeAllAndClose(fd, content);
+}
+
+bool createWholeFile(std::string_view path, std::string_view content) {
+    const std::string target = nativePath(path);
+    std::string temporary = target + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setLastFileError(errno);
+        return false;
+    }
+    ::fchmod(fd, 0644);  // as a file made by writeWholeFile, not the temporary's 0600
+    bool created = writeAllAndClose(fd, content);
+    if (created && ::link(temporary.c_str(), target.c_str()) != 0) {
+        int linkError = errno;
+        created = false;
+        setLastFileError(linkError);
+        // A file system without hard links: a rename still never shows a partial file.
+        if (linkError == EPERM || linkError == ENOTSUP || linkError == ENOSYS) {
+            created = ::access(target.c_str(), F_OK) != 0 &&
+                      ::rename(temporary.c_str(), target.c_str()) == 0;
+        }
+    }
+    ::unlink(temporary.c_str());
+    return created;
 }
 
 bool readWholeFile(std::string_view path, std::string* content) {
@@ -140,6 +174,28 @@ bool deleteFile(std::string_view path) {
 
 bool fileExists(std::string_view path) {
     return ::access(nativePath(path).c_str(), F_OK) == 0;
+}
+
+bool fileVersion(std::string_view path, FileVersion* version) {
+    struct stat info {};
+    if (::stat(nativePath(path).c_str(), &info) != 0) {
+        return false;
+    }
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    version->device = static_cast<std::uint64_t>(info.st_dev);
+    version->inode = static_cast<std::uint64_t>(info.st_ino);
+    version->size = static_cast<std::int64_t>(info.st_size);
+    version->modifiedNanoseconds = nanoseconds(info.st_mtim);
+    version->changedNanoseconds = nanoseconds(info.st_ctim);
+    return true;
+}
+
+std::int64_t fileClockNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace tolvex::platform

@@ -44,6 +44,12 @@ private:
 
 // Writes a whole file, creating or emptying it. False on failure.
 bool writeWholeFile(std::string_view path, std::string_view content);
+// Creates a file with the whole content when nothing exists at the path yet. The content goes
+// to a temporary file of a unique name beside it, which is then linked in under the path, so a
+// reader finds either no file or the whole content, never an empty or partial one, and a file
+// that appeared meanwhile (made by another thread, or saved by the user) is kept as it is. Any
+// thread. False when the path already exists or a step failed (nothing is then left behind).
+bool createWholeFile(std::string_view path, std::string_view content);
 // Reads a whole file. False on failure (content left empty).
 bool readWholeFile(std::string_view path, std::string* content);
 // Removes a file. False on failure.
@@ -51,5 +57,21 @@ bool deleteFile(std::string_view path);
 // True when something exists at the path, readable or not (used to tell an unreadable file
 // from a missing one).
 bool fileExists(std::string_view path);
+
+// What tells one version of a file from another without reading it: which file it is, its size,
+// and when its content and its entry last changed (to the nanosecond the system keeps).
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+// The version of the file at the path, false when it cannot be examined (nothing is recorded:
+// a missing file is an expected answer here). Any thread.
+bool fileVersion(std::string_view path, FileVersion* version);
+// The wall-clock time in nanoseconds since the epoch, on the clock file times are taken from.
+std::int64_t fileClockNanoseconds();
 
 }  // namespace tolvex::platform

@@ -1,7 +1,10 @@
 #include "platform/memory_status.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+
+#include "platform/clock.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,7 +57,9 @@ std::optional<int> memoryLoadFromMeminfo(std::string_view meminfo) {
     return static_cast<int>((used * 200 + *total) / (*total * 2));
 }
 
-int memoryLoadPercent() {
+namespace {
+
+int readMemoryLoadPercent() {
 #ifdef _WIN32
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
@@ -71,6 +76,25 @@ int memoryLoadPercent() {
     setLastFileError(keptError);
     return read ? memoryLoadFromMeminfo(meminfo).value_or(0) : 0;
 #endif
+}
+
+// The status line is refreshed for every admitted client: reading the system's figures each
+// time would cost more than serving a small file, so a reading this young is used again.
+constexpr std::int64_t kReadingLifetimeMilliseconds = 250;
+std::atomic<std::int64_t> lastReadingAt{-kReadingLifetimeMilliseconds - 1};
+std::atomic<int> lastReading{0};
+
+}  // namespace
+
+int memoryLoadPercent() {
+    std::int64_t now = elapsedMilliseconds();
+    if (now - lastReadingAt.load() <= kReadingLifetimeMilliseconds) {
+        return lastReading.load();
+    }
+    int load = readMemoryLoadPercent();
+    lastReading.store(load);
+    lastReadingAt.store(now);
+    return load;
 }
 
 }  // namespace tolvex::platform

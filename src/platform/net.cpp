@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -239,6 +240,14 @@ std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset
         return 0;
     }
 #ifdef __linux__
+    // sendfile takes no MSG_NOSIGNAL: a client that hangs up mid-body would raise SIGPIPE and
+    // end the whole process. Broken pipes are therefore ignored process-wide (the failed call
+    // then reports EPIPE); the process runner restores default handling in its children.
+    static const bool brokenPipesIgnored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)brokenPipesIgnored;
     for (;;) {
         off_t position = static_cast<off_t>(offset);
         ssize_t sent = ::sendfile(native(socket), fileDescriptor, &position,

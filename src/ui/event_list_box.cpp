@@ -4,9 +4,20 @@ namespace tolvex::ui {
 
 namespace {
 
+// The list keeps the newest lines only: a server that runs for days would otherwise grow it
+// by a few lines for every request until memory runs out. The oldest lines go in batches, so
+// that trimming costs little per line; the log file keeps everything.
+constexpr int kKeptLines = 10000;
+constexpr int kTrimBatch = 1000;
+
 void addAndSelect(platform::WindowSystem& windowSystem, platform::ControlHandle list,
                   const std::string& line) {
-    windowSystem.selectListLine(list, windowSystem.addListLine(list, line));
+    int added = windowSystem.addListLine(list, line);
+    if (added >= kKeptLines + kTrimBatch) {
+        windowSystem.removeOldestListLines(list, kTrimBatch);
+        added -= kTrimBatch;
+    }
+    windowSystem.selectListLine(list, added);
 }
 
 }  // namespace

@@ -262,6 +262,22 @@ TEST_F(WindowTest, ReadMeInEnglishEndsOnTheFirstLineSelectedAndKeepsBlanksOutOfT
     EXPECT_EQ(listLines().size(), 2 * lines.size());
 }
 
+TEST_F(WindowTest, EventListKeepsTheNewestLinesOnlyWhileTheLogFileKeepsAll) {
+    createWindow(std::string("language EN\n"));
+    for (int i = 0; i < 12000; ++i) {
+        core::EventLog::write("line " + std::to_string(i));
+    }
+    const std::vector<std::string>& lines = listLines();
+    EXPECT_LE(lines.size(), 11000u);
+    EXPECT_GE(lines.size(), 10000u);
+    EXPECT_EQ(lines.back(), "line 11999");
+    EXPECT_EQ(windowSystem->selectedListLine(controls().eventList),
+              static_cast<int>(lines.size()) - 1);
+    std::string log = readFile("pelmora.log");
+    EXPECT_NE(log.find("   line 0\n"), std::string::npos);
+    EXPECT_NE(log.find("   line 11999\n"), std::string::npos);
+}
+
 TEST_F(WindowTest, FrenchReadMeEndsWithAnEmptyLine) {
     createWindow(std::string("language FR\n"));
     window->printReadMe();

@@ -11,19 +11,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "gui/qt_test_support.h"
+#include "support/loopback.h"
+#include "support/window_fixture.h"
+#include "support/working_folder.h"
 #include "ui/main_window.h"
 
 namespace tolvex {
@@ -32,65 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ControlHandle;
 
-// A working folder of the test's own (config.ini, pelmora.log and blacklist.txt are relative to
-// it) and the process-wide settings and state put back to their first values.
-class WorkingFolder {
-public:
-    WorkingFolder() {
-        static int serial = 0;
-        m_path = fs::temp_directory_path() /
-                 ("tolvex-window-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        fs::create_directories(m_path);
-        m_previous = fs::current_path();
-        fs::current_path(m_path);
-    }
-    ~WorkingFolder() {
-        std::error_code ignored;
-        fs::current_path(m_previous, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-    fs::path m_previous;
-};
-
-void resetSharedState() {
-    core::ServerSettings& settings = core::serverSettings();
-    settings.rootFolder.clear();
-    settings.port = 0;
-    settings.timeoutSeconds = 0;
-    settings.sleepMilliseconds = 0;
-    settings.maximumClients = 1;
-    settings.listingForbidden = 0;
-    settings.listingAllowed = 0;
-    settings.scriptsEnabled = 0;
-    settings.phpAvailable = 0;
-    settings.french = 0;
-    core::serverState().running = 0;
-    core::serverState().clientCount = 0;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-int freeLoopbackPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using testing::readFile;
+using testing::resetSharedState;
+using testing::writeFile;
 
 std::string configText(bool french, bool listingForbidden, bool scripts,
                        const std::string& folder = "", const std::string& port = "80") {
@@ -207,7 +151,7 @@ protected:
                 c.scriptsBox};
     }
 
-    WorkingFolder m_folder;
+    testing::WorkingFolder m_folder;
     std::unique_ptr<platform::WindowSystem> m_windowSystem;
     std::unique_ptr<ui::MainWindow> m_window;
     std::vector<ShownBox> m_boxes;
@@ -341,7 +285,7 @@ TEST_F(MainWindowTest, LayoutHidesTheStatusLineAtTheThresholds) {
 }
 
 TEST_F(MainWindowTest, StartIsRefusedWithoutAFolderThenLocksTheControls) {
-    const int port = freeLoopbackPort();
+    const int port = testing::freePort();
     openWindow(configText(false, false, false, "", std::to_string(port)));
     const control::WindowControls& c = controls();
 
@@ -543,7 +487,7 @@ TEST_F(MainWindowTest, StopsWaitSeesTheClientCountFallWhileAWorkerLogs) {
     const fs::path served = m_folder.path() / "www";
     fs::create_directories(served);
     openWindow(
-        configText(false, false, false, served.string(), std::to_string(freeLoopbackPort())));
+        configText(false, false, false, served.string(), std::to_string(testing::freePort())));
     click(controls().startButton);
     ASSERT_TRUE(core::isRunning()) << listLines().join('\n').toStdString();
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -265,6 +266,10 @@ TEST_F(QtBackendTest, ListBoxKeepsLinesInOrderAndSelectsAndScrolls) {
     EXPECT_TRUE(list->item(0)->isSelected());
     m_windowSystem->selectListLine(kEventList, 61);
     EXPECT_TRUE(list->selectedItems().isEmpty());
+
+    m_windowSystem->removeOldestListLines(kEventList, 10);
+    EXPECT_EQ(m_windowSystem->listLineCount(kEventList), 51);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("line 49"));
 }
 
 TEST_F(QtBackendTest, MessageBoxesShowTheirTextsAndReturnTheAnswer) {
@@ -345,20 +350,6 @@ TEST_F(QtBackendTest, MessageBoxesShowTheirTextsAndReturnTheAnswer) {
     EXPECT_EQ(parent, nullptr) << "a box not owned by the window has no parent";
 }
 
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const std::string& leaf) {
-        m_path = std::filesystem::temp_directory_path() /
-                 ("tolvex-gui-" + std::to_string(::getpid()) + "-" + leaf);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 TEST_F(QtBackendTest, FolderChooserIsQtsOwnAtTheTopAndGivesThePathBytes) {
     showWindow();
     QString title;
@@ -377,16 +368,20 @@ TEST_F(QtBackendTest, FolderChooserIsQtsOwnAtTheTopAndGivesThePathBytes) {
     EXPECT_EQ(startFolder, QDir::rootPath());
     EXPECT_FALSE(native);
 
-    const TemporaryFolder folder("dossier \xC3\xA9t\xC3\xA9");
+    const QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const std::filesystem::path folder =
+        std::filesystem::path(top.path().toStdString()) / "dossier \xC3\xA9t\xC3\xA9";
+    std::filesystem::create_directories(folder);
     testing::answerDialogs(*m_windowSystem, [&](QDialog& dialog) {
         auto* chooser = qobject_cast<QFileDialog*>(&dialog);
-        const QString path = QString::fromStdString(folder.path().string());
+        const QString path = QString::fromStdString(folder.string());
         chooser->setDirectory(path);
         chooser->selectFile(path);
         dialog.accept();  // the chooser's own accept, through its base
     });
     EXPECT_EQ(m_windowSystem->browseForFolder("HTTP Server"),
-              std::optional<std::string>(folder.path().string()));
+              std::optional<std::string>(folder.string()));
 }
 
 TEST_F(QtBackendTest, CloseAndMinimiseAreReportedAndDecidedByTheOwner) {

@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QTimer>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +19,7 @@ namespace tolvex::testing {
 // One per test: the QApplication lives as long as the window system, and a test never needs a
 // display.
 inline std::unique_ptr<platform::WindowSystem> makeOffscreenQtWindowSystem() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "tolvex-gui-test";
     static char* argv[] = {name, nullptr};

@@ -10,9 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "program/child_process.h"
-#include "support/loopback.h"
-#include "support/working_folder.h"
+#include "program/program_fixture.h"
 
 namespace tolvex {
 namespace {
@@ -22,85 +20,16 @@ using testing::ChildProcess;
 using testing::readFile;
 using testing::writeFile;
 
-constexpr const char* kCrashLine =
-    "An error occurred, the software will try to restore itself. I hope it will work!";
-constexpr const char* kRestartLine = "Server was started successful!";
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// True once the process catches SIGTERM, that is once its window's message loop can take it.
-bool catchesTerminate(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("SigCgt:")) {
-            unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return (mask >> (SIGTERM - 1)) & 1;
-        }
-    }
-    return false;
-}
-
-class Program : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testing::adoptOrphans();
-        port = testing::freePort();
-        std::filesystem::create_directory("www");
-        writeFile("www/index.html", "<html>hello</html>");
-        www = (folder.path() / "www").string();
-        config = testing::configFor(www, port, "5", "1");
-        writeFile("config.ini", config);
-    }
-    void TearDown() override {
-        for (pid_t adopted : testing::otherChildren(-1)) {
-            testing::killAndReap(adopted);
-        }
-    }
-
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
-                                        const char* program = TOLVEX_PROGRAM,
-                                        testing::ChildInput input = testing::ChildInput::Null) {
-        arguments.insert(arguments.begin(), program);
-        return std::make_unique<ChildProcess>(arguments, folder.path(),
-                                              folder.path() / "stdout.txt", input);
-    }
-
-    bool serves() const {
-        return testing::exchange(port, "GET /index.html HTTP/1.0\r\n\r\n").find("hello") !=
-               std::string::npos;
-    }
-
-    bool waitUntilServing(std::chrono::milliseconds limit) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (serves()) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    std::string standardOutput() const { return readFile(folder.path() / "stdout.txt"); }
-    std::string log() const { return readFile(folder.path() / "pelmora.log"); }
-
-    testing::WorkingFolder folder;
-    int port = 0;
-    std::string www;
-    std::string config;
-};
+using Program = testing::ProgramFixture;
+using testing::catchesTerminate;
+using testing::kCrashLine;
+using testing::kRestartLine;
+using testing::occurrences;
 
 TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
     auto program = start({"-restore"});
     ASSERT_TRUE(waitUntilServing(10s));
-    EXPECT_NE(log().find(kRestartLine), std::string::npos);
+    EXPECT_TRUE(waitForLog(kRestartLine, 1, 10s));
     EXPECT_NE(standardOutput().find(kRestartLine), std::string::npos);  // the event list
 
     std::filesystem::remove("config.ini");
@@ -112,6 +41,7 @@ TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
 TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     auto program = start({"-restore"});
     ASSERT_TRUE(waitUntilServing(10s));
+    ASSERT_TRUE(waitForLog(kRestartLine, 1, 10s));  // the first copy's line, before its fault
     std::filesystem::remove("config.ini");
 
     program->signal(SIGSEGV);
@@ -126,6 +56,7 @@ TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     // Restarting takes a few milliseconds; the generous bound only keeps a loaded machine from
     // failing the test.
     EXPECT_LT(serving.count(), 5000) << "served again after " << serving.count() << " ms";
+    EXPECT_TRUE(waitForLog(kRestartLine, 2, 10s));
     EXPECT_EQ(occurrences(log(), kRestartLine), 2u);
     std::vector<pid_t> restarted = testing::otherChildren(program->pid());
     ASSERT_EQ(restarted.size(), 1u);

@@ -4,6 +4,8 @@
 //   click <control handle>          a button pressed or a check box toggled
 //   type <control handle> <text>    a field's new text
 //   fault <count>                   that many new threads make an invalid memory access together
+//   status                          the status line refreshed now, written to standard output as
+//                                   "status:" and its text
 // "-restore" as the only argument starts the server at once, as in the program.
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +17,9 @@
 
 #include "control/crash_recovery.h"
 #include "core/event_log.h"
+#include "core/server_settings.h"
 #include "platform/crash_support.h"
+#include "platform/text_encoding.h"
 #include "platform/window/headless_window_system.h"
 #include "ui/main_window.h"
 
@@ -48,14 +52,22 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == control::kRestoreArgument) {
         window->startAfterRestart();
     }
-    std::thread([windowSystem] {
+    std::thread([windowSystem, window] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            windowSystem->postToWindowThread([windowSystem, line] {
+            windowSystem->postToWindowThread([windowSystem, window, line] {
                 int handle = -1;
                 int consumed = 0;
                 int count = 0;
-                if (std::sscanf(line.c_str(), "fault %d", &count) == 1) {
+                if (line == "status") {
+                    window->refreshStatusLine(core::isRunning());
+                    std::string shown = "status:" +
+                                        platform::cp1252ToUtf8(windowSystem->controlText(
+                                            window->controls().statusLine)) +
+                                        "\n";
+                    std::fwrite(shown.data(), 1, shown.size(), stdout);
+                    std::fflush(stdout);
+                } else if (std::sscanf(line.c_str(), "fault %d", &count) == 1) {
                     faultTogether(count);
                 } else if (std::sscanf(line.c_str(), "click %d", &handle) == 1) {
                     windowSystem->simulateClick(handle);
@@ -67,6 +79,8 @@ int main(int argc, char** argv) {
         }
     }).detach();
     int exitCode = windowSystem->runMessageLoop();
-    std::fflush(nullptr);
+    // Not fflush(nullptr): that waits for standard input's lock, which the reading thread holds
+    // while it waits for a line, so the driver would never end on a quit.
+    std::fflush(stdout);
     platform::endProcessNow(exitCode);
 }

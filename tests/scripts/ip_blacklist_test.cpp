@@ -2,6 +2,7 @@
 // left alone when it exists but cannot be read, read anew at every call.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,20 @@ TEST_F(IpBlacklistTest, EditsTakeEffectAtTheNextCall) {
     EXPECT_TRUE(isBlacklisted("10.0.0.7"));
     writeFile("blacklist.txt", "");
     EXPECT_FALSE(isBlacklisted("10.0.0.7"));
+}
+
+TEST_F(IpBlacklistTest, EditOfASettledFileIsSeenEvenWithItsSizeAndTimeKept) {
+    // A file last changed long ago is not read again while it stays the same; an edit that
+    // keeps its size and puts its modification time back must still be seen.
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    writeFile("blacklist.txt", "10.0.0.5\n");
+    ASSERT_EQ(::utimensat(AT_FDCWD, "blacklist.txt", longAgo, 0), 0);
+    EXPECT_TRUE(isBlacklisted("10.0.0.5"));
+    EXPECT_TRUE(isBlacklisted("10.0.0.5"));
+    writeFile("blacklist.txt", "10.0.0.6\n");
+    ASSERT_EQ(::utimensat(AT_FDCWD, "blacklist.txt", longAgo, 0), 0);
+    EXPECT_FALSE(isBlacklisted("10.0.0.5"));
+    EXPECT_TRUE(isBlacklisted("10.0.0.6"));
 }
 
 TEST_F(IpBlacklistTest, EmptyFileListsNobodyAndStaysEmpty) {

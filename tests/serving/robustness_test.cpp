@@ -186,6 +186,19 @@ TEST_F(BodyTest, ClientThatStopsReadingIsAbandonedWithoutTrailer) {
     EXPECT_EQ(answer.find_first_not_of('x', headerLength(answer)), std::string::npos);
 }
 
+TEST_F(BodyTest, ClientThatHangsUpMidBodyLeavesTheServerServing) {
+    writeFile("a.txt", "a");
+    for (int round = 0; round < 3; ++round) {
+        Client client(m_port);
+        client.send("GET /big.bin HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(client.readSome(1000).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        linger abort{1, 0};  // close with a reset, so the server's next send meets a broken pipe
+        ::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
 TEST_F(BodyTest, WholeBodyArrivesByteExact) {
     std::string answer = exchange("GET /big.bin HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n");
     std::string head = answer.substr(0, headerLength(answer));
@@ -215,9 +228,13 @@ bool isDateText(std::string_view line) {
 TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
     writeFile("a.txt", "a");
     exchange("GET /a.txt HTTP/1.1\r\n\r\n");
+    // Line ends decoded from the path must not forge entries of their own.
+    exchange("GET /x%0d%0aThu%20Dec%2024%2001:37:52%202026%0d%0a%20%20%20forged HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
-    const std::vector<std::string> texts = {"   Server started", "   New Client : 127.0.0.1",
-                                            "   127.0.0.1 : " + m_root + "/a.txt"};
+    const std::vector<std::string> texts = {
+        "   Server started", "   New Client : 127.0.0.1", "   127.0.0.1 : " + m_root + "/a.txt",
+        "   New Client : 127.0.0.1",
+        "   127.0.0.1 : " + m_root + "/x%0D%0AThu Dec 24 01:37:52 2026%0D%0A   forged"};
     std::string log = readWhole("pelmora.log");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < log.size();) {

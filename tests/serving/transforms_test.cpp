@@ -93,5 +93,16 @@ TEST(PercentEncodePath, EncodesWhatWouldNotLinkToItself) {
     }
 }
 
+TEST(EscapeControlBytes, KeepsLogLinesOnOneLine) {
+    const std::vector<Case> cases = {
+        {"/a\r\n   forged", "/a%0D%0A   forged"},
+        {std::string("nul\0tab\tdel\x7F", 12), "nul%00tab%09del%7F"},
+        {"caf\xE9 ~ %41", "caf\xE9 ~ %41"},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(escapeControlBytes(each.input), each.expected) << each.input;
+    }
+}
+
 }  // namespace
 }  // namespace tolvex::core

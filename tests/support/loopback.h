@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace tolvex::testing {
 
@@ -42,11 +44,16 @@ inline int connectLoopback(int port) {
 }
 
 // Sends the request and reads the answer until the server closes (or 10 s pass without data).
-// Empty when nothing listens.
-inline std::string exchange(int port, const std::string& request) {
+// Empty when nothing listens. A pause holds the connection silent that long before the request
+// goes out, as a slow client would.
+inline std::string exchange(int port, const std::string& request,
+                            std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     int fd = connectLoopback(port);
     if (fd < 0) {
         return {};
+    }
+    if (pause.count() > 0) {
+        std::this_thread::sleep_for(pause);
     }
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;

@@ -27,6 +27,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -367,6 +368,16 @@ public:
     int listLineCount(ControlHandle handle) override {
         const QListWidget* list = listWidget(handle);
         return list != nullptr ? list->count() : 0;
+    }
+
+    void removeOldestListLines(ControlHandle handle, int count) override {
+        QListWidget* list = listWidget(handle);
+        if (list == nullptr) {
+            return;
+        }
+        for (int i = 0; i < count && list->count() > 0; ++i) {
+            delete list->takeItem(0);
+        }
     }
 
     MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,

@@ -1,5 +1,6 @@
 #include "platform/window/headless_window_system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -179,6 +180,16 @@ void HeadlessWindowSystem::selectListLine(ControlHandle list, int index) {
 int HeadlessWindowSystem::listLineCount(ControlHandle list) {
     const Control* found = find(list);
     return found ? static_cast<int>(found->lines.size()) : 0;
+}
+
+void HeadlessWindowSystem::removeOldestListLines(ControlHandle list, int count) {
+    Control* found = find(list);
+    if (!found || count <= 0) {
+        return;
+    }
+    int removed = std::min(count, static_cast<int>(found->lines.size()));
+    found->lines.erase(found->lines.begin(), found->lines.begin() + removed);
+    found->selected = found->selected >= removed ? found->selected - removed : -1;
 }
 
 const std::vector<std::string>& HeadlessWindowSystem::listLines(ControlHandle list) const {

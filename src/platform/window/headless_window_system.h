@@ -56,6 +56,7 @@ public:
     int addListLine(ControlHandle list, std::string_view text) override;
     void selectListLine(ControlHandle list, int index) override;
     int listLineCount(ControlHandle list) override;
+    void removeOldestListLines(ControlHandle list, int count) override;
 
     MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,
                                 MessageBoxButtons buttons, MessageBoxIcon icon,

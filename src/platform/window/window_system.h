@@ -128,6 +128,8 @@ public:
     virtual int addListLine(ControlHandle list, std::string_view text) = 0;
     virtual void selectListLine(ControlHandle list, int index) = 0;
     virtual int listLineCount(ControlHandle list) = 0;
+    // Removes the count oldest lines (from index 0); the selection follows its line.
+    virtual void removeOldestListLines(ControlHandle list, int count) = 0;
 
     // A modal message box; ownedByMainWindow false for the box shown while the window is still
     // being created. Returns the answer (closing the box answers Cancel or No).
