@@ -1,6 +1,7 @@
 // Fuzzes percent decoding against a decoder written here from the rule in text_transforms.h
-// (two characters read as strtoul reads them in base 16, without calling strtoul), and the
-// promises that decoding never lengthens a text and undoes percentEncodePath.
+// (two characters read as strtoul reads them in base 16, without calling strtoul), the promises
+// that decoding never lengthens a text and undoes percentEncodePath, and the escaping of control
+// bytes for the log.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,6 +74,11 @@ bool isUpperHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
+bool isControlByte(char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -97,5 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     TOLVEX_FUZZ_CHECK(tolvex::core::decodePercentEscapes(encoded) ==
                       input.substr(0, input.find('\0')));
+
+    // Control bytes for the log: none left, each one three characters, every other byte kept.
+    const std::string logged = tolvex::core::escapeControlBytes(input);
+    std::size_t at = 0;
+    for (char c : input) {
+        if (isControlByte(c)) {
+            TOLVEX_FUZZ_CHECK(at + 2 < logged.size() && logged[at] == '%' &&
+                              isUpperHexDigit(logged[at + 1]) && isUpperHexDigit(logged[at + 2]));
+            TOLVEX_FUZZ_CHECK(hexValue(logged[at + 1]) * 16 + hexValue(logged[at + 2]) ==
+                              static_cast<unsigned char>(c));
+            at += 3;
+        } else {
+            TOLVEX_FUZZ_CHECK(at < logged.size() && logged[at] == c);
+            at += 1;
+        }
+    }
+    TOLVEX_FUZZ_CHECK(at == logged.size());
     return 0;
 }
