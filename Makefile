@@ -5,6 +5,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The fuzz targets built with clang and run once over their seeds (fuzz/run.sh fuzzes for real).
+FUZZ_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTOLVEX_FUZZ=ON \
+    -DTOLVEX_TESTS=OFF -DTOLVEX_WITH_QT=OFF
+
 # Sanitizer runs: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # threaded tests (label "threaded") under ThreadSanitizer.
 SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1 \
@@ -12,7 +16,7 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_check
     LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build test test-plain test-asan test-tsan run clean
+.PHONY: all deps build test test-plain test-asan test-tsan test-fuzz run clean
 
 all: build
 
@@ -23,7 +27,7 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	$(CTEST) --test-dir $(BUILD)
@@ -38,8 +42,13 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	$(SANITIZER_ENV) $(CTEST) --test-dir build-tsan -L threaded
 
+test-fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja $(FUZZ_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target tolvex_fuzz_targets
+	$(CTEST) --test-dir build-fuzz/fuzz -L fuzz
+
 run: build
 	@scripts/run-sample.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan run
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz run

@@ -148,7 +148,8 @@ std::string methodNameOf(std::string_view text) {
     return name;
 }
 
-// Turns the received text into the connection's fields and the outcome.
+}  // namespace
+
 std::string parseRequest(ClientConnection& connection, std::string_view text) {
     // Searches are case-sensitive, find the first occurrence anywhere and see undecoded bytes.
     std::size_t start = 3;
@@ -218,6 +219,8 @@ std::string parseRequest(ClientConnection& connection, std::string_view text) {
     return connection.requestPath;
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------------------------
 // Pages
 
@@ -280,14 +283,18 @@ bool isPhpExtension(std::string_view extension) {
            extension == ".php4";
 }
 
-// True when the working path lies inside the served folder: it holds the whole root folder
-// (the cut to 256 characters could leave only part of a long one) and, after it, no ".."
-// segment (which the cut could also create from a longer segment such as "..x").
+}  // namespace
+
+// The whole root folder must be there (the cut to 256 characters could leave only part of a
+// long one) and no ".." segment after it (which the cut could also create from a longer segment
+// such as "..x").
 bool staysInsideRoot(std::string_view workingPath) {
     const std::string& root = serverSettings().rootFolder;
     return workingPath.substr(0, root.size()) == root &&
            !hasParentSegment(workingPath.substr(root.size()));
 }
+
+namespace {
 
 // A path the directory search found: a folder named without its trailing "/", a script or a
 // file.

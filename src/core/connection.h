@@ -31,6 +31,19 @@ int connectionWorker(platform::Socket socket, platform::Ipv4Address peer);
 // marker. Worker thread, once per connection, before anything is sent.
 std::string readRequest(ClientConnection& connection);
 
+// Turns a received request text into the connection's method, method name, range, URL path,
+// request path and query string, and returns the local path (the root folder of the settings
+// joined with the decoded path, at most 1023 characters) or the overflow marker. The text is
+// what readRequest received: at most kRequestCapacity bytes, ended before its first zero byte.
+// The connection's query string must be empty and its range fields -1 on entry. Worker thread
+// (readRequest), or any thread that owns the connection and leaves the settings alone.
+std::string parseRequest(ClientConnection& connection, std::string_view text);
+
+// True when a working path (a local path cut to 256 characters) names something inside the
+// served folder: it begins with the whole root folder and has no ".." segment after it. The
+// dispatcher refuses any other path with the 403 page. Any thread; reads the root folder.
+bool staysInsideRoot(std::string_view workingPath);
+
 // Reads the request, logs one line about it, sends the answer and closes the socket on every
 // path. Worker thread, once per connection.
 void dispatchRequest(ClientConnection& connection);

@@ -1,0 +1,66 @@
+// Fuzzes the whole request reader on a real socket: the input is what a client sends before it
+// closes its side. The reader must come back without waiting for the time-out, and what it
+// makes of the bytes must be what the parsing makes of the first 4095 of them, ended at their
+// first zero byte. (A client that closes without sending anything is left to the time-out, as
+// a silent one is, so the empty input is skipped.)
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/client_connection.h"
+#include "core/connection.h"
+#include "core/server_settings.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using tolvex::core::ClientConnection;
+
+bool sameFields(const ClientConnection& a, const ClientConnection& b) {
+    return a.method == b.method && a.methodName == b.methodName && a.urlPath == b.urlPath &&
+           a.requestPath == b.requestPath && a.queryString == b.queryString &&
+           a.rangeStart == b.rangeStart && a.suffixLength == b.suffixLength;
+}
+
+bool setUp() {
+    tolvex::core::setRootFolder("/srv/www");
+    tolvex::core::ServerSettings& settings = tolvex::core::serverSettings();
+    // Longer than libFuzzer's -timeout, so a reader that waits for it is reported as a hang.
+    settings.timeoutSeconds = 60;
+    settings.sleepMilliseconds = 0;
+    tolvex::core::serverState().running = 1;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool ready = setUp();
+    TOLVEX_FUZZ_CHECK(ready);
+    if (size == 0) {
+        return 0;
+    }
+    int ends[2];
+    TOLVEX_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
+    // The whole input fits the socket's buffer (max_len stays far below it).
+    TOLVEX_FUZZ_CHECK(::send(ends[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
+    ::shutdown(ends[1], SHUT_WR);
+
+    ClientConnection received;
+    received.socket = ends[0];
+    const std::string outcome = tolvex::core::readRequest(received);
+    ::close(ends[0]);
+    ::close(ends[1]);
+
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    text = text.substr(0, tolvex::core::kRequestCapacity);
+    text = text.substr(0, text.find('\0'));
+    ClientConnection parsed;
+    TOLVEX_FUZZ_CHECK(outcome == tolvex::core::parseRequest(parsed, text));
+    TOLVEX_FUZZ_CHECK(sameFields(received, parsed));
+    return 0;
+}

@@ -1,0 +1,121 @@
+// Fuzzes the settings loader on any text, and its agreement with the writer: a file the writer
+// made reads back as the fields it was made from, whatever lines come before it, and a file
+// reads the same with CR LF line ends as with LF ones.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/settings_file.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using tolvex::control::LoadedSettings;
+using tolvex::control::SettingsFields;
+
+bool sameLoad(const LoadedSettings& a, const LoadedSettings& b) {
+    return a.timeout == b.timeout && a.sleep == b.sleep && a.folder == b.folder &&
+           a.port == b.port && a.maxClients == b.maxClients &&
+           a.listingForbidden == b.listingForbidden && a.scriptsEnabled == b.scriptsEnabled &&
+           a.french == b.french;
+}
+
+bool holdsLineEnd(const std::optional<std::string>& value) {
+    return value && value->find('\n') != std::string::npos;
+}
+
+// The window's fields hold one line each, so a field text never has a line end: a value with
+// one cannot come back from a line-based file (see the report on folder names holding a LF).
+std::string fieldText(FuzzedDataProvider& provider) {
+    std::string text = provider.ConsumeRandomLengthString(160);
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::string cut(const std::string& text, std::size_t capacity) {
+    return text.substr(0, capacity);
+}
+
+// The text's lines, without their line ends and without the CRs they end with.
+std::vector<std::string> linesOf(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line(text.substr(start, end == std::string_view::npos ? end : end - start));
+        while (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        start = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::string_view lineEnd) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i];
+        if (i + 1 < lines.size()) {
+            text += lineEnd;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// The input is a settings file's text, then optionally a zero byte and the bytes that make the
+// fields to save, so that a plain config.ini is a seed as it stands.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t zero = std::min(input.find('\0'), input.size());
+    const std::string before(input.substr(0, zero));
+    FuzzedDataProvider provider(data + std::min(zero + 1, size), size - std::min(zero + 1, size));
+    SettingsFields fields;
+    fields.timeout = fieldText(provider);
+    fields.sleep = fieldText(provider);
+    fields.folder = fieldText(provider);
+    fields.port = fieldText(provider);
+    fields.maxClients = fieldText(provider);
+    fields.listingForbidden = provider.ConsumeBool();
+    fields.scriptsEnabled = provider.ConsumeBool();
+    fields.french = provider.ConsumeBool();
+
+    // Any text: values are single lines.
+    const LoadedSettings loaded = tolvex::control::parseSettingsText(before);
+    TOLVEX_FUZZ_CHECK(!holdsLineEnd(loaded.timeout) && !holdsLineEnd(loaded.sleep) &&
+                      !holdsLineEnd(loaded.folder) && !holdsLineEnd(loaded.port) &&
+                      !holdsLineEnd(loaded.maxClients));
+
+    // The same lines with LF or CR LF ends read alike.
+    const std::vector<std::string> lines = linesOf(before);
+    TOLVEX_FUZZ_CHECK(sameLoad(tolvex::control::parseSettingsText(joined(lines, "\n")),
+                               tolvex::control::parseSettingsText(joined(lines, "\r\n"))));
+
+    // A saved file after any lines: its eight lines win, each text cut as the writer cuts it.
+    const std::string saved = tolvex::control::settingsFileText(fields);
+    const LoadedSettings back = tolvex::control::parseSettingsText(before + "\n" + saved);
+    LoadedSettings expected;
+    expected.timeout = cut(fields.timeout, 9);
+    expected.sleep = cut(fields.sleep, 9);
+    expected.folder = cut(fields.folder, 99);
+    expected.port = cut(fields.port, 9);
+    expected.maxClients = cut(fields.maxClients, 9);
+    expected.listingForbidden = fields.listingForbidden;
+    expected.scriptsEnabled = fields.scriptsEnabled;
+    expected.french = fields.french;
+    TOLVEX_FUZZ_CHECK(sameLoad(back, expected));
+    TOLVEX_FUZZ_CHECK(sameLoad(tolvex::control::parseSettingsText(saved), expected));
+    return 0;
+}
