@@ -243,7 +243,9 @@ void MainWindow::showScriptsWarning() {
 void MainWindow::browseForFolder() {
     std::optional<std::string> chosen =
         m_windowSystem.browseForFolder(core::text(TextId::FolderBrowserTitle));
-    if (!chosen || chosen->size() < 2) {
+    // A folder name holding a line end (possible outside Windows) would be saved as more lines
+    // of config.ini, and the next start would serve another folder with other settings.
+    if (!chosen || chosen->size() < 2 || chosen->find_first_of("\r\n") != std::string::npos) {
         return;
     }
     core::setRootFolder(*chosen);

@@ -154,6 +154,11 @@ TEST_F(WindowTest, FolderBrowserSetsFolderOnlyForAPathOfTwoCharactersOrMore) {
     windowSystem->simulateClick(controls().folderButton);
     EXPECT_EQ(windowSystem->controlText(controls().folderButton), "/srv/www");
     EXPECT_EQ(core::serverSettings().rootFolder, "/srv/www");
+    // A name with a line end would become more lines of config.ini: refused, nothing changes.
+    answer = "/srv/pub\ntimeout 999999";
+    windowSystem->simulateClick(controls().folderButton);
+    EXPECT_EQ(windowSystem->controlText(controls().folderButton), "/srv/www");
+    EXPECT_EQ(core::serverSettings().rootFolder, "/srv/www");
 }
 
 TEST_F(WindowTest, QuitQuestionYesSavesAndEndsTheLoopWithOne) {
