@@ -197,15 +197,16 @@ bool setNonBlocking(Socket socket, bool nonBlocking) {
 #endif
 }
 
-std::int64_t receiveSome(Socket socket, char* buffer, std::size_t capacity) {
+namespace {
+
+// One receive or send, made again when a signal interrupted it: the count moved, kWouldBlock
+// when nothing could move on a non-blocking socket, kSocketFailed otherwise.
+template <typename Call>
+std::int64_t transferOnce(Call call) {
     for (;;) {
-#ifdef _WIN32
-        int count = ::recv(native(socket), buffer, static_cast<int>(capacity), 0);
-#else
-        ssize_t count = ::recv(native(socket), buffer, capacity, 0);
-#endif
+        auto count = call();
         if (count >= 0) {
-            return count;
+            return static_cast<std::int64_t>(count);
         }
         if (lastErrorInterrupted()) {
             continue;
@@ -214,24 +215,29 @@ std::int64_t receiveSome(Socket socket, char* buffer, std::size_t capacity) {
     }
 }
 
-std::int64_t sendSome(Socket socket, const char* data, std::size_t size) {
-    for (;;) {
-#if defined(_WIN32)
-        int count =
-            ::send(native(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
-#elif defined(MSG_NOSIGNAL)
-        ssize_t count = ::send(native(socket), data, size, MSG_NOSIGNAL);
+}  // namespace
+
+std::int64_t receiveSome(Socket socket, char* buffer, std::size_t capacity) {
+    return transferOnce([&] {
+#ifdef _WIN32
+        return ::recv(native(socket), buffer, static_cast<int>(capacity), 0);
 #else
-        ssize_t count = ::send(native(socket), data, size, 0);
+        return ::recv(native(socket), buffer, capacity, 0);
 #endif
-        if (count >= 0) {
-            return count;
-        }
-        if (lastErrorInterrupted()) {
-            continue;
-        }
-        return lastErrorWouldBlock() ? kWouldBlock : kSocketFailed;
-    }
+    });
+}
+
+std::int64_t sendSome(Socket socket, const char* data, std::size_t size) {
+    return transferOnce([&] {
+#if defined(_WIN32)
+        return ::send(native(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)),
+                      0);
+#elif defined(MSG_NOSIGNAL)
+        return ::send(native(socket), data, size, MSG_NOSIGNAL);
+#else
+        return ::send(native(socket), data, size, 0);
+#endif
+    });
 }
 
 std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset,
