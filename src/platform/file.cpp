@@ -27,12 +27,13 @@ ReadFile::~ReadFile() {
 }
 
 ReadFile::ReadFile(ReadFile&& other) noexcept
-    : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(std::exchange(other.m_size, 0)) {}
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
     if (this != &other) {
         close();
         m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_size = std::exchange(other.m_size, 0);
     }
     return *this;
 }
@@ -49,15 +50,7 @@ ReadFile ReadFile::open(std::string_view path) {
         ::close(fd);
         return ReadFile();
     }
-    return ReadFile(fd);
-}
-
-std::int64_t ReadFile::size() const {
-    struct stat info {};
-    if (m_descriptor < 0 || ::fstat(m_descriptor, &info) != 0) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(info.st_size);
+    return ReadFile(fd, static_cast<std::int64_t>(info.st_size));
 }
 
 std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {

@@ -29,8 +29,8 @@ public:
     static ReadFile open(std::string_view path);
 
     bool isOpen() const { return m_descriptor >= 0; }
-    // The size in bytes, 64-bit (files of 2 GiB and more).
-    std::int64_t size() const;
+    // The size in bytes when the file was opened, 64-bit (files of 2 GiB and more).
+    std::int64_t size() const { return m_size; }
     // Reads up to capacity bytes at offset; returns the count (0 at the end), -1 on failure.
     std::int64_t readAt(std::int64_t offset, char* buffer, std::size_t capacity) const;
     // The system descriptor, for sending the file straight to a socket.
@@ -38,8 +38,9 @@ public:
     void close();
 
 private:
-    explicit ReadFile(int descriptor) : m_descriptor(descriptor) {}
+    ReadFile(int descriptor, std::int64_t size) : m_descriptor(descriptor), m_size(size) {}
     int m_descriptor = -1;
+    std::int64_t m_size = 0;
 };
 
 // Writes a whole file, creating or emptying it. False on failure.

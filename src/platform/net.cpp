@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -188,12 +189,8 @@ bool setNonBlocking(Socket socket, bool nonBlocking) {
     u_long mode = nonBlocking ? 1 : 0;
     return ::ioctlsocket(native(socket), FIONBIO, &mode) == 0;
 #else
-    int flags = ::fcntl(native(socket), F_GETFL, 0);
-    if (flags < 0) {
-        return false;
-    }
-    flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    return ::fcntl(native(socket), F_SETFL, flags) == 0;
+    int mode = nonBlocking ? 1 : 0;  // one call, where reading and setting the flags takes two
+    return ::ioctl(native(socket), FIONBIO, &mode) == 0;
 #endif
 }
 
