@@ -78,14 +78,14 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::create() {
-    platform::WindowSpec spec;
-    spec.className = "classeF";
-    spec.title = std::string(core::text(TextId::WindowTitle));
-    spec.outerWidth = 450;
-    spec.outerHeight = 255;
+    platform::WindowSpec description;
+    description.className = "classeF";
+    description.title = std::string(core::text(TextId::WindowTitle));
+    description.outerWidth = 450;
+    description.outerHeight = 255;
     statusLineOwner.store(this);
     control::setStatusLineRefresher(&refreshOwnersStatusLine);
-    return m_windowSystem.createMainWindow(spec, this);
+    return m_windowSystem.createMainWindow(description, this);
 }
 
 void MainWindow::show() {
@@ -104,17 +104,17 @@ void MainWindow::createControls() {
     auto make = [this](ControlClass controlClass, std::string_view caption, std::uint32_t styleBits,
                        int x, int y, int width, int height, int commandId = 0,
                        std::uint32_t extendedStyle = 0) {
-        platform::ControlSpec spec;
-        spec.controlClass = controlClass;
-        spec.caption = std::string(caption);
-        spec.style = styleBits;
-        spec.extendedStyle = extendedStyle;
-        spec.x = x;
-        spec.y = y;
-        spec.width = width;
-        spec.height = height;
-        spec.commandId = commandId;
-        return m_windowSystem.createControl(spec);
+        platform::ControlSpec description;
+        description.controlClass = controlClass;
+        description.caption = std::string(caption);
+        description.style = styleBits;
+        description.extendedStyle = extendedStyle;
+        description.x = x;
+        description.y = y;
+        description.width = width;
+        description.height = height;
+        description.commandId = commandId;
+        return m_windowSystem.createControl(description);
     };
     auto french = [](TextId id) { return core::text(id, true); };
     control::WindowControls& c = m_controls;

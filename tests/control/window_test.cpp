@@ -56,17 +56,17 @@ TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
     ASSERT_EQ(windowSystem->controlCount(), 16);
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
-        const platform::ControlSpec& spec = windowSystem->controlSpec(i);
+        const platform::ControlSpec& description = windowSystem->controlSpec(i);
         const Expected& e = expected[i];
-        EXPECT_EQ(spec.controlClass, e.controlClass);
+        EXPECT_EQ(description.controlClass, e.controlClass);
         if (e.caption) {
             EXPECT_EQ(windowSystem->controlText(i), platform::utf8ToCp1252(e.caption));
         }
-        EXPECT_EQ(spec.x, e.x);
-        EXPECT_EQ(spec.y, e.y);
-        EXPECT_EQ(spec.width, e.width);
-        EXPECT_EQ(spec.height, e.height);
-        EXPECT_EQ(spec.commandId, e.commandId);
+        EXPECT_EQ(description.x, e.x);
+        EXPECT_EQ(description.y, e.y);
+        EXPECT_EQ(description.width, e.width);
+        EXPECT_EQ(description.height, e.height);
+        EXPECT_EQ(description.commandId, e.commandId);
     }
     EXPECT_EQ(windowSystem->windowSpec().title, "HTTP Server 2.6 - Quarnel");
     EXPECT_EQ(windowSystem->windowSpec().className, "classeF");

@@ -79,8 +79,8 @@ protected:
     void SetUp() override {
         m_windowSystem = testing::makeOffscreenQtWindowSystem();
         m_events.whenCreated = [this] {
-            for (const ControlSpec& spec : windowControls()) {
-                m_windowSystem->createControl(spec);
+            for (const ControlSpec& description : windowControls()) {
+                m_windowSystem->createControl(description);
             }
         };
         ASSERT_TRUE(m_windowSystem->createMainWindow(
@@ -113,17 +113,18 @@ TEST_F(QtBackendTest, CreatesTheSixteenControlsWhereAndAsTheTableSays) {
     const auto& controls = windowControls();
     for (size_t index = 0; index < controls.size(); ++index) {
         SCOPED_TRACE("control " + std::to_string(index + 1) + " " + controls[index].caption);
-        const ControlSpec& spec = controls[index];
+        const ControlSpec& description = controls[index];
         QWidget* control = widget(static_cast<ControlHandle>(index));
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(), QRect(spec.x, spec.y, spec.width, spec.height));
+        EXPECT_EQ(control->geometry(),
+                  QRect(description.x, description.y, description.width, description.height));
         EXPECT_EQ(control->font().family(), QStringLiteral("DejaVu Sans"));
         EXPECT_EQ(control->font().pixelSize(), 11);
         EXPECT_EQ(m_windowSystem->controlText(static_cast<ControlHandle>(index)),
-                  spec.controlClass == ControlClass::ListBox ? "" : spec.caption);
-        switch (spec.controlClass) {
+                  description.controlClass == ControlClass::ListBox ? "" : description.caption);
+        switch (description.controlClass) {
             case ControlClass::Button:
-                if (spec.commandId == 3 || spec.commandId == 4) {
+                if (description.commandId == 3 || description.commandId == 4) {
                     EXPECT_NE(qobject_cast<QCheckBox*>(control), nullptr);
                 } else {
                     EXPECT_NE(qobject_cast<QPushButton*>(control), nullptr);

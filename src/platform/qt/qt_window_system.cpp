@@ -213,21 +213,21 @@ public:
 
     WindowEvents* events() const { return m_events; }
 
-    bool createMainWindow(const WindowSpec& spec, WindowEvents* events) override {
+    bool createMainWindow(const WindowSpec& description, WindowEvents* events) override {
         if (m_window != nullptr || events == nullptr) {
             return false;
         }
         m_events = events;
         m_window = std::make_unique<MainWidget>(*this);
-        m_window->setWindowTitle(displayText(spec.title));
-        m_window->setObjectName(QString::fromStdString(spec.className));
+        m_window->setWindowTitle(displayText(description.title));
+        m_window->setObjectName(QString::fromStdString(description.className));
         QFont font(QString::fromLatin1(kFontFamily));
         font.setPixelSize(kFontPixelSize);
         font.setWeight(QFont::Normal);
         font.setStretch(kFontStretch);
         m_window->setFont(font);
-        m_window->resize(std::max(0, spec.outerWidth - kFrameWidth),
-                         std::max(0, spec.outerHeight - kFrameHeight));
+        m_window->resize(std::max(0, description.outerWidth - kFrameWidth),
+                         std::max(0, description.outerHeight - kFrameHeight));
         m_events->onCreate();
         // The classic window system reports the first size right after creation.
         m_window->reportSizeIfChanged();
@@ -259,29 +259,30 @@ public:
         m_window->showMinimized();
     }
 
-    ControlHandle createControl(const ControlSpec& spec) override {
+    ControlHandle createControl(const ControlSpec& description) override {
         if (m_window == nullptr) {
             return kNoControl;
         }
         Control control;
-        control.controlClass = spec.controlClass;
-        control.commandId = spec.commandId;
-        control.widget = makeWidget(spec);
+        control.controlClass = description.controlClass;
+        control.commandId = description.commandId;
+        control.widget = makeWidget(description);
         const ControlHandle handle = static_cast<ControlHandle>(m_controls.size());
         control.widget->setObjectName(QStringLiteral("control%1").arg(handle));
-        control.widget->setGeometry(spec.x, spec.y, spec.width, spec.height);
+        control.widget->setGeometry(description.x, description.y, description.width,
+                                    description.height);
         control.widget->installEventFilter(m_window.get());
-        if (hasStyle(spec.style, style::kTabStop)) {
+        if (hasStyle(description.style, style::kTabStop)) {
             control.widget->setFocusPolicy(Qt::StrongFocus);
             if (m_lastTabStop != nullptr) {
                 QWidget::setTabOrder(m_lastTabStop, control.widget);
             }
             m_lastTabStop = control.widget;
         }
-        control.widget->setVisible(hasStyle(spec.style, style::kVisible));
+        control.widget->setVisible(hasStyle(description.style, style::kVisible));
         m_controls.push_back(std::move(control));
-        if (spec.controlClass != ControlClass::ListBox) {
-            storeText(m_controls.back(), spec.caption);
+        if (description.controlClass != ControlClass::ListBox) {
+            storeText(m_controls.back(), description.caption);
         }
         return handle;
     }
@@ -499,13 +500,13 @@ public:
     QWidget* mainWidget() { return m_window.get(); }
 
 private:
-    QWidget* makeWidget(const ControlSpec& spec) {
+    QWidget* makeWidget(const ControlSpec& description) {
         QWidget* parent = m_window.get();
-        const int commandId = spec.commandId;
-        switch (spec.controlClass) {
+        const int commandId = description.commandId;
+        switch (description.controlClass) {
             case ControlClass::Button: {
-                if (isCheckBoxStyle(spec.style)) {
-                    QCheckBox* box = hasStyle(spec.style, style::kButtonLeftText)
+                if (isCheckBoxStyle(description.style)) {
+                    QCheckBox* box = hasStyle(description.style, style::kButtonLeftText)
                                          ? new LeftTextCheckBox(parent)
                                          : new QCheckBox(parent);
                     // A click toggles the box first, then reports its id.
@@ -513,7 +514,7 @@ private:
                                      [this, commandId] { sendCommand(commandId); });
                     return box;
                 }
-                QPushButton* button = hasStyle(spec.style, style::kButtonLeft)
+                QPushButton* button = hasStyle(description.style, style::kButtonLeft)
                                           ? new LeftAlignedButton(parent)
                                           : new QPushButton(parent);
                 // Enter is handled once, by the window, for every control.
@@ -532,8 +533,8 @@ private:
             }
             case ControlClass::Edit: {
                 auto* field = new QLineEdit(parent);
-                field->setFrame(hasStyle(spec.style, style::kBorder));
-                if (hasStyle(spec.style, style::kEditNumber)) {
+                field->setFrame(hasStyle(description.style, style::kBorder));
+                if (hasStyle(description.style, style::kEditNumber)) {
                     // A typed non-digit is refused, as the classic digits-only field does.
                     field->setValidator(new QRegularExpressionValidator(
                         QRegularExpression(QStringLiteral("[0-9]*")), field));
@@ -550,10 +551,10 @@ private:
                 list->setSelectionMode(QAbstractItemView::SingleSelection);
                 list->setFocusPolicy(Qt::ClickFocus);
                 list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-                list->setVerticalScrollBarPolicy(hasStyle(spec.style, style::kVerticalScroll)
+                list->setVerticalScrollBarPolicy(hasStyle(description.style, style::kVerticalScroll)
                                                      ? Qt::ScrollBarAsNeeded
                                                      : Qt::ScrollBarAlwaysOff);
-                if (!hasStyle(spec.style, style::kBorder)) {
+                if (!hasStyle(description.style, style::kBorder)) {
                     list->setFrameShape(QFrame::NoFrame);
                 }
                 return list;

@@ -33,9 +33,9 @@ extern "C" void onTerminateSignal(int) {
 // signal handler cannot wake a condition variable.
 constexpr auto kSignalPollPeriod = std::chrono::milliseconds(50);
 
-bool isCheckBox(const ControlSpec& spec) {
-    return spec.controlClass == ControlClass::Button &&
-           (spec.style & 0x000F) == style::kButtonAutoCheckBox;
+bool isCheckBox(const ControlSpec& description) {
+    return description.controlClass == ControlClass::Button &&
+           (description.style & 0x000F) == style::kButtonAutoCheckBox;
 }
 
 MessageBoxAnswer negativeAnswer(MessageBoxButtons buttons) {
@@ -63,8 +63,8 @@ HeadlessWindowSystem::~HeadlessWindowSystem() {
     std::signal(SIGTERM, SIG_DFL);
 }
 
-bool HeadlessWindowSystem::createMainWindow(const WindowSpec& spec, WindowEvents* events) {
-    m_windowSpec = spec;
+bool HeadlessWindowSystem::createMainWindow(const WindowSpec& description, WindowEvents* events) {
+    m_windowSpec = description;
     m_events = events;
     m_events->onCreate();
     return true;
@@ -89,10 +89,10 @@ void HeadlessWindowSystem::minimizeMainWindow() {
     m_minimized = true;
 }
 
-ControlHandle HeadlessWindowSystem::createControl(const ControlSpec& spec) {
+ControlHandle HeadlessWindowSystem::createControl(const ControlSpec& description) {
     Control control;
-    control.spec = spec;
-    control.text = spec.caption;
+    control.description = description;
+    control.text = description.caption;
     m_controls.push_back(std::move(control));
     return static_cast<ControlHandle>(m_controls.size() - 1);
 }
@@ -119,8 +119,8 @@ void HeadlessWindowSystem::setControlText(ControlHandle control, std::string_vie
         return;
     }
     found->text.assign(text);
-    if (found->spec.controlClass == ControlClass::Edit && m_events) {
-        m_events->onCommand(found->spec.commandId);
+    if (found->description.controlClass == ControlClass::Edit && m_events) {
+        m_events->onCommand(found->description.commandId);
     }
 }
 
@@ -148,10 +148,10 @@ void HeadlessWindowSystem::setChecked(ControlHandle control, bool checked) {
 
 void HeadlessWindowSystem::moveControl(ControlHandle control, int x, int y, int width, int height) {
     if (Control* found = find(control)) {
-        found->spec.x = x;
-        found->spec.y = y;
-        found->spec.width = width;
-        found->spec.height = height;
+        found->description.x = x;
+        found->description.y = y;
+        found->description.width = width;
+        found->description.height = height;
     }
 }
 
@@ -210,7 +210,7 @@ const ControlSpec& HeadlessWindowSystem::controlSpec(ControlHandle control) cons
     if (!found) {
         throw std::out_of_range("no such control");
     }
-    return found->spec;
+    return found->description;
 }
 
 MessageBoxAnswer HeadlessWindowSystem::askOnTerminal(std::string_view text) {
@@ -311,21 +311,21 @@ void HeadlessWindowSystem::setHasNotificationArea(bool present) {
 
 void HeadlessWindowSystem::simulateClick(ControlHandle control) {
     Control* found = find(control);
-    if (!found || !found->enabled || found->spec.controlClass != ControlClass::Button) {
+    if (!found || !found->enabled || found->description.controlClass != ControlClass::Button) {
         return;
     }
-    if (isCheckBox(found->spec)) {
+    if (isCheckBox(found->description)) {
         found->checked = !found->checked;
     }
-    m_events->onCommand(found->spec.commandId);
+    m_events->onCommand(found->description.commandId);
 }
 
 void HeadlessWindowSystem::simulateTyping(ControlHandle control, std::string_view text) {
     Control* found = find(control);
-    if (!found || !found->enabled || found->spec.controlClass != ControlClass::Edit) {
+    if (!found || !found->enabled || found->description.controlClass != ControlClass::Edit) {
         return;
     }
-    bool digitsOnly = (found->spec.style & style::kEditNumber) != 0;
+    bool digitsOnly = (found->description.style & style::kEditNumber) != 0;
     if (digitsOnly && text.find_first_not_of("0123456789") != std::string_view::npos) {
         return;  // a digit-only field refuses the keystroke
     }

@@ -39,12 +39,12 @@ public:
     explicit HeadlessWindowSystem(bool echoListLines = true);
     ~HeadlessWindowSystem() override;
 
-    bool createMainWindow(const WindowSpec& spec, WindowEvents* events) override;
+    bool createMainWindow(const WindowSpec& description, WindowEvents* events) override;
     void showMainWindow(bool shown) override;
     bool isMainWindowShown() override;
     void minimizeMainWindow() override;
 
-    ControlHandle createControl(const ControlSpec& spec) override;
+    ControlHandle createControl(const ControlSpec& description) override;
     std::string controlText(ControlHandle control) override;
     void setControlText(ControlHandle control, std::string_view text) override;
     void enableControl(ControlHandle control, bool enabled) override;
@@ -99,7 +99,7 @@ public:
 
 private:
     struct Control {
-        ControlSpec spec;
+        ControlSpec description;
         std::string text;
         bool enabled = true;
         bool checked = false;
