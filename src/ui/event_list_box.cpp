@@ -42,7 +42,7 @@ struct EventListBox::Waiting {
         }
         takingPosted = true;
         platform::WindowSystem* system = &windowSystem;
-        windowSystem.postToWindowThread([system, list, self] { self->takeAll(*system, list); });
+        windowSystem.postToWindowThreadSoon([system, list, self] { self->takeAll(*system, list); });
     }
 
     void takeAll(platform::WindowSystem& windowSystem, platform::ControlHandle list) {

@@ -322,7 +322,7 @@ void MainWindow::refreshStatusLine(bool running) {
             m_pendingStatus->posted = true;
             platform::WindowSystem* windowSystem = &m_windowSystem;
             platform::ControlHandle statusLine = m_controls.statusLine;
-            m_windowSystem.postToWindowThread(
+            m_windowSystem.postToWindowThreadSoon(
                 [windowSystem, statusLine, pending = m_pendingStatus] {
                     std::string newest;
                     {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QThread>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QTimer>
 
@@ -38,11 +40,16 @@ inline void answerDialogs(platform::WindowSystem& windowSystem,
 
 // Runs the window thread's queued calls and events until `done` holds or about 10 s pass.
 inline bool processEventsUntil(const std::function<bool()>& done) {
-    for (int round = 0; round < 1000; ++round) {
+    // Lines and status texts reach the window in batches a few milliseconds apart: give them
+    // time, not just a number of rounds.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         if (done()) {
             return true;
         }
+        QThread::msleep(1);
     }
     return done();
 }

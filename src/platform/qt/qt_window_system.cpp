@@ -25,6 +25,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -469,7 +470,30 @@ public:
             return;
         }
         QMetaObject::invokeMethod(
-            m_postTarget.get(), [queued = std::move(call)] { queued(); }, Qt::QueuedConnection);
+            m_postTarget.get(),
+            [this, queued = std::move(call)] {
+                runSoonCalls();
+                queued();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void postToWindowThreadSoon(std::function<void()> call) override {
+        const std::lock_guard lock(m_postMutex);
+        if (!m_acceptingPosts || !call) {
+            return;
+        }
+        m_soonCalls.push_back(std::move(call));
+        if (m_soonCalls.size() > 1) {
+            return;  // the batch's timer is already on its way
+        }
+        QMetaObject::invokeMethod(
+            m_postTarget.get(),
+            [this] {
+                QTimer::singleShot(kSoonMilliseconds, m_postTarget.get(),
+                                   [this] { runSoonCalls(); });
+            },
+            Qt::QueuedConnection);
     }
 
     int runMessageLoop() override {
@@ -660,7 +684,21 @@ private:
     ModalDialogHook m_dialogHook;
     std::unique_ptr<TerminationSignalWatch> m_terminationSignals;
 
+    // Runs, on the window thread, every call handed over with postToWindowThreadSoon so far.
+    void runSoonCalls() {
+        std::vector<std::function<void()>> calls;
+        {
+            const std::lock_guard lock(m_postMutex);
+            calls.swap(m_soonCalls);
+        }
+        for (const std::function<void()>& call : calls) {
+            call();
+        }
+    }
+
+    static constexpr int kSoonMilliseconds = 20;
     std::mutex m_postMutex;
+    std::vector<std::function<void()>> m_soonCalls;  // guarded by m_postMutex
     bool m_acceptingPosts = true;
     std::unique_ptr<QObject> m_postTarget;
 

@@ -265,6 +265,12 @@ void HeadlessWindowSystem::postToWindowThread(std::function<void()> call) {
     m_queueChanged.notify_one();
 }
 
+void HeadlessWindowSystem::postToWindowThreadSoon(std::function<void()> call) {
+    // The loop looks at its queue at least every kSignalPollPeriod: no need to wake it.
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_queue.push_back(std::move(call));
+}
+
 int HeadlessWindowSystem::runMessageLoop() {
     while (!m_quitRequested) {
         if (terminateSignalled) {

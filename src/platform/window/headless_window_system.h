@@ -68,6 +68,7 @@ public:
     void removeTrayIcon() override;
 
     void postToWindowThread(std::function<void()> call) override;
+    void postToWindowThreadSoon(std::function<void()> call) override;
     int runMessageLoop() override;
     void quit(int exitCode) override;
 

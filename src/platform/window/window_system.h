@@ -148,6 +148,12 @@ public:
     // Hands a call to the window thread and returns at once; calls from one thread run in the
     // order they were posted. Any thread.
     virtual void postToWindowThread(std::function<void()> call) = 0;
+    // Hands over a call that only updates what is shown (event lines, the status text): the
+    // window thread takes it within about 50 ms, together with the others handed over
+    // meanwhile, instead of being woken for each one. Calls handed over this way run in the
+    // order they were handed over, and before any postToWindowThread call made after them. Any
+    // thread; never waits.
+    virtual void postToWindowThreadSoon(std::function<void()> call) = 0;
     // Runs the message loop until quit() and returns its exit code.
     virtual int runMessageLoop() = 0;
     // Ends the message loop with this exit code once the current message is handled.
