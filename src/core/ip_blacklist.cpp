@@ -1,6 +1,7 @@
 #include "core/ip_blacklist.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -37,7 +38,7 @@ struct ReadBlacklist {
     std::mutex lock;
     bool settled = false;
     platform::FileVersion version;
-    std::string content;
+    std::shared_ptr<const std::string> content;  // shared, so a reuse copies no text
 };
 
 ReadBlacklist& lastRead() {
@@ -45,19 +46,20 @@ ReadBlacklist& lastRead() {
     return *read;
 }
 
-bool readBlacklist(std::string* content) {
+// The file's content, or null when it cannot be read.
+std::shared_ptr<const std::string> readBlacklist() {
     ReadBlacklist& read = lastRead();
     platform::FileVersion before;
     bool known = platform::fileVersion(kBlacklistFile, &before);
     if (known) {
         std::lock_guard<std::mutex> hold(read.lock);
         if (read.settled && read.version == before) {
-            *content = read.content;
-            return true;
+            return read.content;
         }
     }
-    if (!platform::readWholeFile(kBlacklistFile, content)) {
-        return false;
+    auto content = std::make_shared<std::string>();
+    if (!platform::readWholeFile(kBlacklistFile, content.get())) {
+        return nullptr;
     }
     // Kept only when nothing changed while it was read.
     platform::FileVersion after;
@@ -66,16 +68,16 @@ bool readBlacklist(std::string* content) {
         std::lock_guard<std::mutex> hold(read.lock);
         read.settled = platform::fileClockNanoseconds() - lastChange > kSettledNanoseconds;
         read.version = before;
-        read.content = *content;
+        read.content = content;
     }
-    return true;
+    return content;
 }
 
 }  // namespace
 
 bool isBlacklisted(std::string_view addressText) {
-    std::string content;
-    if (!readBlacklist(&content)) {
+    std::shared_ptr<const std::string> content = readBlacklist();
+    if (!content) {
         // An existing file that cannot be read now (locked, no permission, a folder) keeps its
         // entries; only a missing one is created, whole at once, so that another thread or the
         // user reading it never finds it empty, and a list saved meanwhile is not replaced.
@@ -84,7 +86,7 @@ bool isBlacklisted(std::string_view addressText) {
         }
         return false;
     }
-    std::string_view rest = content;
+    std::string_view rest = *content;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);

@@ -27,20 +27,18 @@ void addAndSelect(platform::WindowSystem& windowSystem, platform::ControlHandle 
 }  // namespace
 
 // What other threads handed over and the window thread has not taken yet: a line to add, or
-// (no line) the first line to select.
+// (no line) the first line to select. A call to take them is on its way exactly while some wait.
 struct EventListBox::Waiting {
     std::mutex lock;
     std::vector<std::optional<std::string>> entries;
-    bool takingPosted = false;
 
     void hand(platform::WindowSystem& windowSystem, platform::ControlHandle list,
-              std::shared_ptr<Waiting> self, std::optional<std::string> entry) {
+              const std::shared_ptr<Waiting>& self, std::optional<std::string> entry) {
         std::lock_guard<std::mutex> hold(lock);
         entries.push_back(std::move(entry));
-        if (takingPosted) {
+        if (entries.size() > 1) {
             return;
         }
-        takingPosted = true;
         platform::WindowSystem* system = &windowSystem;
         windowSystem.postToWindowThreadSoon([system, list, self] { self->takeAll(*system, list); });
     }
@@ -50,7 +48,6 @@ struct EventListBox::Waiting {
         {
             std::lock_guard<std::mutex> hold(lock);
             taken.swap(entries);
-            takingPosted = false;
         }
         for (const std::optional<std::string>& entry : taken) {
             if (entry) {
