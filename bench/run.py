@@ -177,7 +177,8 @@ def wrk_rate(port, connections, seconds):
 
 
 def download_rate(server, parallel, size):
-    """MB/s of `parallel` simultaneous downloads of big.bin, and CPU seconds per GiB sent."""
+    """MB/s of `parallel` simultaneous downloads of big.bin, the server's CPU seconds spent on
+    them and the bytes received."""
     cpu_before = cpu_seconds(server.proc.pid)
     start = time.time()
     procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download}",
@@ -187,8 +188,8 @@ def download_rate(server, parallel, size):
     elapsed = time.time() - start
     cpu = cpu_seconds(server.proc.pid) - cpu_before
     if received < parallel * size:
-        return 0.0, float("nan")
-    return received / elapsed / 1e6, cpu / (received / 2**30)
+        return 0.0, float("nan"), received
+    return received / elapsed / 1e6, cpu, received
 
 
 def idle_memory(server, count=64):
@@ -256,11 +257,14 @@ def main():
                     for c in (1, 16, 64):
                         r.setdefault(f"rps c{c}", []).append(wrk_rate(server.port, c, seconds))
                     if "sleep 5" not in server.name:
-                        rate, cpu = download_rate(server, 1, big_size)
+                        rate, cpu, sent = download_rate(server, 1, big_size)
                         r.setdefault("1 dl MB/s", []).append(rate)
-                        r.setdefault("CPU s/GiB", []).append(cpu)
-                        rate8, _ = download_rate(server, 8, big_size)
+                        rate8, cpu8, sent8 = download_rate(server, 8, big_size)
                         r.setdefault("8 dl MB/s", []).append(rate8)
+                        # Over all nine downloads: the kernel counts CPU time in 10 ms ticks,
+                        # and one 256 MiB download takes only a handful of them.
+                        gib = (sent + sent8) / 2**30
+                        r.setdefault("CPU s/GiB", []).append((cpu + cpu8) / gib)
                     r.setdefault("RSS MiB idle64", []).append(idle_memory(server))
                 finally:
                     server.stop()

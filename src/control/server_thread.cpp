@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/connection.h"
 #include "core/event_log.h"
@@ -16,6 +15,7 @@
 #include "core/server_settings.h"
 #include "core/texts.h"
 #include "platform/clock.h"
+#include "platform/file_error.h"
 #include "platform/net.h"
 
 namespace tolvex::control {
@@ -38,17 +38,6 @@ std::atomic<int> currentPort{0};
 // set the running flag meanwhile.
 std::atomic<std::uint64_t> generation{0};
 std::atomic<void (*)(bool)> statusLineRefresher{nullptr};
-
-// The one server thread; detached rather than left joinable when the process ends.
-struct ServerThreadSlot {
-    std::thread thread;
-    ~ServerThreadSlot() {
-        if (thread.joinable()) {
-            thread.detach();
-        }
-    }
-};
-ServerThreadSlot serverThreadSlot;
 
 bool keepsRunning(std::uint64_t startedGeneration) {
     return core::isRunning() && generation.load() == startedGeneration;
@@ -100,10 +89,64 @@ void writeNewClientToStandardOutput() {
     std::fflush(stdout);
 }
 
+// The accept loop as it passes from thread to thread: what it accepts on, the start it
+// belongs to, and the file error its thread had last (the status refresh reports it, so it
+// travels with the loop rather than staying with the thread).
+struct AcceptLoop {
+    platform::Socket listening = platform::kInvalidSocket;
+    std::uint64_t startedGeneration = 0;
+    int fileError = 0;
+};
+
+// Whether the accept loop of the last Start still runs, on whichever thread. Never destroyed:
+// the loop's last thread may still be signalling while the process ends.
+struct LoopState {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool active = false;  // guarded by lock
+};
+LoopState& loopState() {
+    static LoopState* state = new LoopState;
+    return *state;
+}
+
+void markLoopEnded() {
+    LoopState& state = loopState();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.active = false;
+    state.ended.notify_all();
+}
+
+void runAcceptLoop(AcceptLoop loop, bool resumed);
+
+enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToWorker };
+
+// Serves the client just admitted on this very thread when nobody else waits to be accepted
+// (one client at a time, the common case on a desktop): the client is then answered without
+// waiting for another thread to wake. Before this thread could be held up (the client is
+// slow, a script runs) and at the latest once the answer is out, a ready thread takes the
+// accept loop over. When no thread can take it, the loop stays here and goes on after the
+// client.
+Admission serveHere(AcceptLoop& loop, platform::Socket connection, platform::Ipv4Address peer) {
+    if (platform::waitReadable(loop.listening, 0) == platform::WaitResult::Ready) {
+        return Admission::LeftToWorker;  // more clients queue: keep accepting here
+    }
+    loop.fileError = platform::lastFileError();
+    bool moved = false;
+    auto handOver = [&moved, loop] {
+        moved = runOnWorkerThread([loop] { runAcceptLoop(loop, true); });
+    };
+    platform::setLastFileError(0);  // the client's worker starts as a new thread would
+    core::connectionWorker(connection, peer, handOver);
+    if (moved) {
+        return Admission::ServedHereLoopMoved;
+    }
+    platform::setLastFileError(loop.fileError);
+    return Admission::ServedHereLoopStays;
+}
+
+// Hands the client to a worker thread of its own; the client is closed when none can be had.
 void startWorker(platform::Socket connection, platform::Ipv4Address peer) {
-    // The count is raised here, at admission, so that however short the sleep period, no more
-    // than maximum clients are ever in; the worker counts the client out when it ends.
-    core::countClientIn();
     if (!runOnWorkerThread([connection, peer] { core::connectionWorker(connection, peer); })) {
         platform::closeSocket(connection);
         core::countClientOut();
@@ -111,14 +154,21 @@ void startWorker(platform::Socket connection, platform::Ipv4Address peer) {
 }
 
 // Admits at most one client (or refuses one black-listed address) per pass, never more than
-// maximum clients at once.
-void acceptLoop(platform::Socket listening, std::uint64_t startedGeneration) {
-    if (listening == platform::kInvalidSocket) {
+// maximum clients at once. A resumed loop was handed over right after an admission and begins
+// with that pass's pause.
+void runAcceptLoop(AcceptLoop loop, bool resumed) {
+    platform::setLastFileError(loop.fileError);
+    const std::uint64_t startedGeneration = loop.startedGeneration;
+    if (loop.listening == platform::kInvalidSocket) {
         refreshStatusLine();
         while (keepsRunning(startedGeneration)) {
             platform::sleepMilliseconds(kIdlePause);
         }
+        markLoopEnded();
         return;
+    }
+    if (resumed) {
+        sleepOnePeriod();
     }
     while (keepsRunning(startedGeneration)) {
         refreshStatusLine();
@@ -128,7 +178,7 @@ void acceptLoop(platform::Socket listening, std::uint64_t startedGeneration) {
                 sleepOnePeriod();
             }
             platform::Ipv4Address peer = 0;
-            platform::Socket connection = platform::acceptConnection(listening, &peer);
+            platform::Socket connection = platform::acceptConnection(loop.listening, &peer);
             if (connection == platform::kInvalidSocket) {
                 // Out of descriptors or memory: retrying at once would only spin.
                 if (keepsRunning(startedGeneration)) {
@@ -147,37 +197,53 @@ void acceptLoop(platform::Socket listening, std::uint64_t startedGeneration) {
             }
             core::EventLog::write(
                 core::formatText(core::text(core::TextId::NewClientLog), {address}));
-            startWorker(connection, peer);
+            // The count is raised here, at admission, so that however short the sleep period,
+            // no more than maximum clients are ever in; the worker counts the client out.
+            core::countClientIn();
+            Admission admission = serveHere(loop, connection, peer);
+            if (admission == Admission::ServedHereLoopMoved) {
+                return;
+            }
+            if (admission == Admission::LeftToWorker) {
+                startWorker(connection, peer);
+            }
             break;
         }
         sleepOnePeriod();
     }
-    closeOwnListener(listening);
+    closeOwnListener(loop.listening);
+    markLoopEnded();
 }
 
 void serverThreadMain(std::uint64_t startedGeneration) {
     core::EventLog::write(core::text(core::TextId::ServerStarted));
-    platform::Socket listening = openListener(core::serverSettings().port, startedGeneration);
-    acceptLoop(listening, startedGeneration);
+    AcceptLoop loop;
+    loop.listening = openListener(core::serverSettings().port, startedGeneration);
+    loop.startedGeneration = startedGeneration;
+    runAcceptLoop(loop, false);
 }
 
 }  // namespace
 
 void startServerThread() {
-    // A previous thread still in its accept loop would hold the port: release it first.
+    // A previous loop still accepting would hold the port: release it first.
     releaseListener();
     waitForServerThread();
-    try {
-        serverThreadSlot.thread = std::thread(serverThreadMain, generation.load());
-    } catch (const std::system_error&) {
-        // No thread could be created: the server shows as running and serves nothing until Stop.
+    {
+        std::lock_guard<std::mutex> hold(loopState().lock);
+        loopState().active = true;
+    }
+    std::uint64_t startedGeneration = generation.load();
+    if (!runOnWorkerThread([startedGeneration] { serverThreadMain(startedGeneration); })) {
+        // No thread could be had: the server shows as running and serves nothing until Stop.
+        markLoopEnded();
     }
 }
 
 void waitForServerThread() {
-    if (serverThreadSlot.thread.joinable()) {
-        serverThreadSlot.thread.join();
-    }
+    LoopState& state = loopState();
+    std::unique_lock<std::mutex> hold(state.lock);
+    state.ended.wait(hold, [&state] { return !state.active; });
 }
 
 void releaseListener() {

@@ -1,5 +1,9 @@
 // The server thread: announces the start, opens the listening socket and runs the accept loop
-// until the running flag is cleared.
+// until the running flag is cleared. The loop is not tied to one system thread: when it admits
+// a client while nobody else waits to be accepted, its thread serves that client and a ready
+// worker thread goes on with the loop, so a lone client is served without waiting for another
+// thread to wake. The loop's order of steps, its pauses and its one-at-a-time admission stay
+// as they are.
 #pragma once
 
 namespace tolvex::control {
@@ -13,9 +17,10 @@ void startServerThread();
 // the socket layer does for Stop). The server thread then ends on its own. Any thread.
 void releaseListener();
 
-// Waits until the server thread, if any, has ended. Call only after the running flag was
-// cleared and the listener released (Stop, quitting), else it waits for the next Stop. Window
-// thread (or a test's).
+// Waits until the accept loop of the last Start, if any, has ended (on whichever thread it ran
+// last; the client it may still be serving there is not waited for). Call only after the running
+// flag was cleared and the listener released (Stop, quitting), else it waits for the next Stop.
+// Window thread (or a test's).
 void waitForServerThread();
 
 // Registers what refreshes the window's status line (the accept loop refreshes it at every

@@ -1,5 +1,7 @@
 #include "control/worker_pool.h"
 
+#include "platform/file_error.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -38,6 +40,9 @@ public:
 private:
     void serve(std::function<void()> task) {
         for (;;) {
+            // A reused thread must not hand its last task's file error to the next one (a
+            // script's worker reports the error its own file operations left).
+            platform::setLastFileError(0);
             task();
             task = nullptr;
             std::unique_lock<std::mutex> hold(m_lock);

@@ -1,6 +1,7 @@
 // The threads that run connection workers. Each admitted client gets a worker of its own, as
 // always; a thread that has finished one client stays ready for a few seconds to run the next
-// one, so that a busy server does not create and tear down a thread for every request.
+// one, so that a busy server does not create and tear down a thread for every request. Every
+// task starts with no file error recorded, as on a new thread.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/net.h"
@@ -21,6 +22,20 @@ struct ClientConnection {
     std::string workingPath;  // the outcome cut to 256 characters; what dispatch uses
     std::string requestPath;  // the local path the reader produced, at most 1023
     std::string queryString;  // empty or from the first "?", POST body appended
+    // Run once before the worker first waits (for the client, its socket, a pause or a
+    // script), else once the answer is sent; reading served files and folders does not count.
+    // The accept loop uses it when it serves a client on its own thread: it must move on to
+    // another thread before anything could hold it up.
+    std::function<void()> beforeFirstWait;
 };
+
+// Runs and clears the connection's beforeFirstWait, if any. The worker's thread.
+inline void runBeforeFirstWait(ClientConnection& connection) {
+    if (connection.beforeFirstWait) {
+        std::function<void()> once = std::move(connection.beforeFirstWait);
+        connection.beforeFirstWait = nullptr;
+        once();
+    }
+}
 
 }  // namespace tolvex::core

@@ -119,8 +119,11 @@ constexpr std::int64_t kReactiveWaitSlice = 10;
 // processor use. A period of 0 asks for the quickest reaction: then the reader waits for the
 // socket to bring data instead of spinning (a spinning reader per silent client would take a
 // whole processor each), and does not wait at all once the request is complete.
-void pauseBetweenReceives(const ClientConnection& connection, bool complete, bool peerClosed) {
+void pauseBetweenReceives(ClientConnection& connection, bool complete, bool peerClosed) {
     std::int32_t period = serverSettings().sleepMilliseconds;
+    if (period > 0 || !complete) {
+        runBeforeFirstWait(connection);
+    }
     if (period > 0) {
         platform::sleepMilliseconds(period);
     } else if (complete) {
@@ -344,10 +347,12 @@ void answerFolder(ClientConnection& connection) {
 
 // ---------------------------------------------------------------------------------------------
 
-int connectionWorker(platform::Socket socket, platform::Ipv4Address peer) {
+int connectionWorker(platform::Socket socket, platform::Ipv4Address peer,
+                     std::function<void()> beforeFirstWait) {
     ClientConnection connection;
     connection.socket = socket;
     connection.addressText = platform::dottedAddress(peer);
+    connection.beforeFirstWait = std::move(beforeFirstWait);
     dispatchRequest(connection);
     countClientOut();
     return 0;
@@ -424,6 +429,7 @@ void dispatchRequest(ClientConnection& connection) {
             sendNotFoundPage(connection);
         }
     }
+    runBeforeFirstWait(connection);  // the answer is out: nothing may wait for the close
     closeConnection(connection);
 }
 

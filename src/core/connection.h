@@ -2,6 +2,7 @@
 // request reader, the dispatcher with its generated pages, and the close.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,11 @@ inline constexpr std::size_t kRequestCapacity = 4095;
 
 // The worker thread's body for one admitted client: builds the connection, dispatches it and
 // counts the client out at the end. The accept loop has already counted the client in; the
-// worker takes that count over and owns the socket from the start. Returns 0.
-int connectionWorker(platform::Socket socket, platform::Ipv4Address peer);
+// worker takes that count over and owns the socket from the start. beforeFirstWait, when
+// given, runs once before the first wait or once the answer is sent (ClientConnection).
+// Returns 0.
+int connectionWorker(platform::Socket socket, platform::Ipv4Address peer,
+                     std::function<void()> beforeFirstWait = {});
 
 // Reads the request: polls the socket (switched to non-blocking, and left so) once per sleep
 // period until the header block has ended and, for a POST with a Content-Length, its body has

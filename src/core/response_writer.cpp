@@ -82,7 +82,7 @@ enum class TransferEnd {
 // returns, waiting for the socket with poll whenever it is full. The time-out counts from the
 // last progress; with stopWithServer, the running flag is tested before every attempt.
 template <typename MoveSome>
-TransferEnd transfer(platform::Socket socket, std::int64_t total, bool stopWithServer,
+TransferEnd transfer(ClientConnection& connection, std::int64_t total, bool stopWithServer,
                      MoveSome moveSome) {
     std::int64_t done = 0;
     std::int64_t lastProgress = platform::elapsedMilliseconds();
@@ -108,17 +108,18 @@ TransferEnd transfer(platform::Socket socket, std::int64_t total, bool stopWithS
             return TransferEnd::Abandoned;
         }
         std::int64_t wait = std::min(kWaitSlice, limit - waited + 1);
-        if (platform::waitWritable(socket, wait) == platform::WaitResult::Failed) {
+        runBeforeFirstWait(connection);
+        if (platform::waitWritable(connection.socket, wait) == platform::WaitResult::Failed) {
             return TransferEnd::Abandoned;
         }
     }
     return TransferEnd::Complete;
 }
 
-TransferEnd sendText(platform::Socket socket, std::string_view bytes) {
-    return transfer(socket, static_cast<std::int64_t>(bytes.size()), false,
+TransferEnd sendText(ClientConnection& connection, std::string_view bytes) {
+    return transfer(connection, static_cast<std::int64_t>(bytes.size()), false,
                     [&](std::int64_t offset, std::int64_t count) {
-                        return platform::sendSome(socket, bytes.data() + offset,
+                        return platform::sendSome(connection.socket, bytes.data() + offset,
                                                   static_cast<std::size_t>(count));
                     });
 }
@@ -202,23 +203,23 @@ void sendFile(ClientConnection& connection, std::string_view path) {
             appendFileBytes(file, start, length, head);
         }
         head.append(kTrailer);
-        sendText(connection.socket, head);
+        sendText(connection, head);
         return;
     }
-    if (sendText(connection.socket, head) != TransferEnd::Complete ||
+    if (sendText(connection, head) != TransferEnd::Complete ||
         connection.method == RequestMethod::Head) {
         return;
     }
 
     const int descriptor = file.descriptor();
     TransferEnd body =
-        transfer(connection.socket, length, true, [&](std::int64_t offset, std::int64_t count) {
+        transfer(connection, length, true, [&](std::int64_t offset, std::int64_t count) {
             return platform::sendFileSome(connection.socket, descriptor, start + offset,
                                           std::min(count, kBodyBlock));
         });
     file.close();
     if (body != TransferEnd::Abandoned) {
-        sendText(connection.socket, kTrailer);
+        sendText(connection, kTrailer);
     }
 }
 
@@ -228,17 +229,17 @@ void sendStatusPage(ClientConnection& connection, std::string_view status, std::
     if (connection.method != RequestMethod::Head) {
         answer.append(html);
     }
-    sendText(connection.socket, answer);
+    sendText(connection, answer);
 }
 
 void sendRedirect(ClientConnection& connection, std::string_view location) {
     std::string answer = statusHead("301 Moved Permanently");
     answer.append("Location: ").append(location).append("\r\n").append(kClosingLines);
-    sendText(connection.socket, answer);
+    sendText(connection, answer);
 }
 
 void sendBareStatus(ClientConnection& connection, std::string_view status) {
-    sendText(connection.socket, statusHead(status).append(kClosingLines));
+    sendText(connection, statusHead(status).append(kClosingLines));
 }
 
 }  // namespace tolvex::core

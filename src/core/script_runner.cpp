@@ -111,6 +111,7 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
     query = decodePercentEscapes(std::string_view(query).substr(query.empty() ? 0 : 1));
     std::string outputFile = "BATtemp" + tag + ".htm";
 
+    runBeforeFirstWait(connection);
     platform::runBatchFileToFile(scriptPath, query, outputFile);
     sendFile(connection, outputFile);
 
@@ -129,6 +130,7 @@ void runPhpScript(ClientConnection& connection, const std::string& scriptPath, s
     platform::readWholeFile(scriptPath, &script);
     platform::writeWholeFile(wrapperFile, phpWrapperText(script));
 
+    runBeforeFirstWait(connection);
     platform::ProcessRun run =
         platform::runProcessToFile(phpCommand(wrapperFile, query), outputFile);
     if (run == platform::ProcessRun::NotStarted) {

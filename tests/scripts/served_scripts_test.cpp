@@ -2,6 +2,9 @@
 // into on the way to sh and php-cgi, and that nothing of a run stays behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "platform/process.h"
 #include "scripts/script_files.h"
 #include "serving/serving_fixture.h"
@@ -70,6 +73,66 @@ TEST_F(ServedScriptsTest, ScriptsGetTheirQueryAsTextAndAnswerWithWhatTheyPrinted
     EXPECT_EQ(namesContaining(".", "pwned"), std::vector<std::string>{});
     EXPECT_EQ(namesContaining(m_root, "pwned"), std::vector<std::string>{});
     EXPECT_EQ(temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+// The accept loop may serve a lone client on its own thread; a client whose answer takes long
+// (a script that runs on, a download the client does not read) must still not keep the next
+// client from being accepted. The held request is complete at its first read (it waited in the
+// listen queue while two others filled the maximum), so nothing but the long answer itself
+// could move the loop on.
+TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
+    stopServer();
+    core::serverSettings().sleepMilliseconds = 0;
+    core::serverSettings().maximumClients = 2;
+    startServer();
+    const std::string started = (std::filesystem::current_path() / "started").string();
+    const std::string release = (std::filesystem::current_path() / "release").string();
+    writeFile("a.txt", "a");
+    writeFile("wait.bat", "touch '" + started + "'\nwhile [ ! -e '" + release +
+                              "' ]; do sleep 0.05; done\nprintf done\n");
+    constexpr std::size_t kBigSize = 64u << 20;  // far more than the loopback buffers hold
+    writeFile("big.bin", std::string(kBigSize, 'b'));
+
+    struct Case {
+        const char* name;
+        std::string request;
+        std::function<bool()> isHeld;
+        std::function<void(Client&)> releaseAndCheck;
+    };
+    const std::vector<Case> cases = {
+        {"a running script", "GET /wait.bat HTTP/1.1\r\n\r\n",
+         [&] { return std::filesystem::exists(started); },
+         [&](Client& held) {
+             writeFile(release, "");
+             EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
+         }},
+        {"an unread download", "GET /big.bin HTTP/1.1\r\n\r\n",
+         [&] { return m_log.contains("127.0.0.1 : " + m_root + "/big.bin"); },
+         [&](Client& held) { EXPECT_GT(held.readToEnd().size(), kBigSize); }},
+    };
+    const std::string fileRequest = "GET /a.txt HTTP/1.1\r\n\r\n";
+    auto isFileAnswer = [](const std::string& answer) {
+        return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client first(m_port);
+        Client second(m_port);
+        ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
+        Client held(m_port);
+        held.send(c.request);
+        first.send(fileRequest);
+        EXPECT_TRUE(isFileAnswer(first.readToEnd()));
+        ASSERT_TRUE(eventually(c.isHeld));
+
+        Client late(m_port);
+        late.send(fileRequest);
+        second.send(fileRequest);
+        EXPECT_TRUE(isFileAnswer(second.readToEnd()));
+        EXPECT_TRUE(isFileAnswer(late.readToEnd())) << "not accepted while the other was held";
+        c.releaseAndCheck(held);
+        ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    }
 }
 
 }  // namespace
