@@ -122,12 +122,18 @@ void runAcceptLoop(AcceptLoop loop, bool resumed);
 enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToWorker };
 
 // Serves the client just admitted on this very thread when nobody else waits to be accepted
-// (one client at a time, the common case on a desktop): the client is then answered without
-// waiting for another thread to wake. Before this thread could be held up (the client is
-// slow, a script runs) and at the latest once the answer is out, a ready thread takes the
-// accept loop over. When no thread can take it, the loop stays here and goes on after the
-// client.
+// (one client at a time, the common case on a desktop) and the sleep period is 0 (the setting
+// for speed): the client is then answered without waiting for another thread to wake. Before
+// this thread could be held up (the client is slow, a script runs) and at the latest once the
+// answer is out, a ready thread takes the accept loop over. When no thread can take it, the
+// loop stays here and goes on after the client.
 Admission serveHere(AcceptLoop& loop, platform::Socket connection, platform::Ipv4Address peer) {
+    // With a sleep period the reader pauses after its first receive anyway, so serving here
+    // would gain nothing; and a client served at once more often finds its request not yet
+    // arrived, which costs it a second pause.
+    if (core::serverSettings().sleepMilliseconds > 0) {
+        return Admission::LeftToWorker;
+    }
     if (platform::waitReadable(loop.listening, 0) == platform::WaitResult::Ready) {
         return Admission::LeftToWorker;  // more clients queue: keep accepting here
     }

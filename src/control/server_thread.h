@@ -1,9 +1,9 @@
 // The server thread: announces the start, opens the listening socket and runs the accept loop
 // until the running flag is cleared. The loop is not tied to one system thread: when it admits
-// a client while nobody else waits to be accepted, its thread serves that client and a ready
-// worker thread goes on with the loop, so a lone client is served without waiting for another
-// thread to wake. The loop's order of steps, its pauses and its one-at-a-time admission stay
-// as they are.
+// a client at a sleep period of 0 while nobody else waits to be accepted, its thread serves
+// that client and a ready worker thread goes on with the loop, so a lone client is served
+// without waiting for another thread to wake. The loop's order of steps, its pauses and its
+// one-at-a-time admission stay as they are.
 #pragma once
 
 namespace tolvex::control {
