@@ -10,11 +10,12 @@ FUZZ_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTO
     -DTOLVEX_TESTS=OFF -DTOLVEX_WITH_QT=OFF
 
 # Sanitizer runs: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# threaded tests (label "threaded") under ThreadSanitizer.
+# threaded tests (label "threaded") and the whole program under load and faults (label "load")
+# under ThreadSanitizer.
 SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizer/tsan.supp
 
 .PHONY: all deps build test test-plain test-asan test-tsan test-fuzz run clean
 
@@ -40,7 +41,7 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=thread -DTOLVEX_WITH_QT=OFF
 	cmake --build build-tsan -j $(JOBS)
-	$(SANITIZER_ENV) $(CTEST) --test-dir build-tsan -L threaded
+	$(SANITIZER_ENV) $(CTEST) --test-dir build-tsan -L 'threaded|load'
 
 test-fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja $(FUZZ_FLAGS)
