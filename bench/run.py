@@ -7,7 +7,7 @@ small-file requests per second with one request per connection (wrk, "Connection
 concurrency 1, 16 and 64; one and eight concurrent downloads of a 256 MiB file; server CPU
 seconds per GiB sent; resident memory with 64 idle connections held open. Every figure is the
 median of three runs, and all servers are measured in one go so the ratios hold on a noisy
-machine.
+machine; servers and clients run on disjoint halves of the processors.
 
 Run by hand (never by the tests):  python3 bench/run.py [--build build] [--quick]
 Needs: wrk, lighttpd, nginx (nginx-light), curl. Traffic goes to 127.0.0.1 only.
@@ -28,6 +28,18 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+# Servers and load generators run on disjoint halves of the processors, so that neither steals
+# the other's processor and every server meets the same placement: without it, figures at one
+# client moved by a third from run to run with where the scheduler happened to put each side.
+_CPUS = sorted(os.sched_getaffinity(0))
+SERVER_CPUS = set(_CPUS[:len(_CPUS) // 2]) if len(_CPUS) >= 4 else set(_CPUS)
+CLIENT_CPUS = set(_CPUS[len(_CPUS) // 2:]) if len(_CPUS) >= 4 else set(_CPUS)
+
+
+def on_cpus(cpus):
+    """A preexec_fn that confines the child process (and its threads) to cpus."""
+    return lambda: os.sched_setaffinity(0, cpus)
 
 
 def free_port():
@@ -93,7 +105,8 @@ class Server:
     def start(self):
         self.proc = subprocess.Popen(self.argv, cwd=self.cwd, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+                                     stderr=subprocess.DEVNULL, start_new_session=True,
+                                     preexec_fn=on_cpus(SERVER_CPUS))
         if not wait_for_port(self.port):
             self.stop()
             raise RuntimeError(f"{self.name} did not start on port {self.port}")
@@ -169,7 +182,8 @@ def wrk_rate(port, connections, seconds):
     threads = min(connections, 4)
     out = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
                           "-H", "Connection: close", f"http://127.0.0.1:{port}/1k.bin"],
-                         capture_output=True, text=True, timeout=seconds + 30).stdout
+                         capture_output=True, text=True, timeout=seconds + 30,
+                         preexec_fn=on_cpus(CLIENT_CPUS)).stdout
     if "Non-2xx" in out:
         raise RuntimeError(f"port {port} answered errors under wrk:\n{out}")
     match = re.search(r"Requests/sec:\s+([\d.]+)", out)
@@ -183,7 +197,8 @@ def download_rate(server, parallel, size):
     start = time.time()
     procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download}",
                                f"http://127.0.0.1:{server.port}/big.bin"],
-                              stdout=subprocess.PIPE, text=True) for _ in range(parallel)]
+                              stdout=subprocess.PIPE, text=True,
+                              preexec_fn=on_cpus(CLIENT_CPUS)) for _ in range(parallel)]
     received = sum(int(p.communicate(timeout=300)[0] or 0) for p in procs)
     elapsed = time.time() - start
     cpu = cpu_seconds(server.proc.pid) - cpu_before
