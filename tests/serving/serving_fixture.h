@@ -2,8 +2,6 @@
 // directory, with a raw TCP client and a recorder of the event log's lines.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "control/server_thread.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
+#include "support/loopback.h"
 #include "support/shared_state.h"
 #include "support/working_folder.h"
 
@@ -70,17 +69,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
 // A connected loopback client socket, closed on destruction.
 class Client {
 public:
-    explicit Client(int port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
+    explicit Client(int port) : m_fd(connectLoopback(port)) {}
     ~Client() {
         if (m_fd >= 0) {
             ::close(m_fd);
