@@ -6,7 +6,7 @@ python3 -m http.server, lighttpd and nginx, all serving the same folder, and pri
 small-file requests per second with one request per connection (wrk, "Connection: close") at
 concurrency 1, 16 and 64; one and eight concurrent downloads of a 256 MiB file; server CPU
 seconds per GiB sent; resident memory with 64 idle connections held open. Every figure is the
-median of three runs, and all servers are measured in one go so the ratios hold on a noisy
+median of three runs (a run's one-download figure is itself the median of five transfers), and all servers are measured in one go so the ratios hold on a noisy
 machine; servers and clients run on disjoint halves of the processors.
 
 Run by hand (never by the tests):  python3 bench/run.py [--build build] [--quick]
@@ -191,8 +191,9 @@ def wrk_rate(port, connections, seconds):
 
 
 def download_rate(server, parallel, size):
-    """MB/s of `parallel` simultaneous downloads of big.bin, the server's CPU seconds spent on
-    them and the bytes received."""
+    """MB/s of `parallel` simultaneous downloads of big.bin (their bytes over the wall time from
+    the first start to the last end), the server's CPU seconds spent on them and the bytes
+    received."""
     cpu_before = cpu_seconds(server.proc.pid)
     start = time.time()
     procs = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download}",
@@ -205,6 +206,28 @@ def download_rate(server, parallel, size):
     if received < parallel * size:
         return 0.0, float("nan"), received
     return received / elapsed / 1e6, cpu, received
+
+
+def single_download_rate(server, size, transfers=5):
+    """Median MB/s of `transfers` downloads of big.bin one after the other, each timed by curl
+    from its connect to its last byte, with the server's CPU seconds and the bytes received.
+
+    One 256 MiB transfer on loopback lasts about 150 ms and curl, the bottleneck, falls into
+    distinct speed levels with where its processor and the kernel's work land: a single
+    transfer per run made this figure a draw between those levels for every server."""
+    cpu_before = cpu_seconds(server.proc.pid)
+    rates, received = [], 0
+    for _ in range(transfers):
+        out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w",
+                              "%{size_download} %{speed_download}",
+                              f"http://127.0.0.1:{server.port}/big.bin"],
+                             capture_output=True, text=True, timeout=300,
+                             preexec_fn=on_cpus(CLIENT_CPUS)).stdout.split()
+        got = int(out[0]) if out else 0
+        received += got
+        rates.append(float(out[1]) / 1e6 if got >= size else 0.0)
+    cpu = cpu_seconds(server.proc.pid) - cpu_before
+    return median(rates), cpu, received
 
 
 def idle_memory(server, count=64):
@@ -272,11 +295,11 @@ def main():
                     for c in (1, 16, 64):
                         r.setdefault(f"rps c{c}", []).append(wrk_rate(server.port, c, seconds))
                     if "sleep 5" not in server.name:
-                        rate, cpu, sent = download_rate(server, 1, big_size)
+                        rate, cpu, sent = single_download_rate(server, big_size)
                         r.setdefault("1 dl MB/s", []).append(rate)
                         rate8, cpu8, sent8 = download_rate(server, 8, big_size)
                         r.setdefault("8 dl MB/s", []).append(rate8)
-                        # Over all nine downloads: the kernel counts CPU time in 10 ms ticks,
+                        # Over all thirteen downloads: the kernel counts CPU time in 10 ms ticks,
                         # and one 256 MiB download takes only a handful of them.
                         gib = (sent + sent8) / 2**30
                         r.setdefault("CPU s/GiB", []).append((cpu + cpu8) / gib)
