@@ -2,7 +2,6 @@
 // thread's order, and no thread but the window thread ever waits for the window thread.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,14 +15,12 @@ public:
     // Constructed on the window thread, which it remembers. Does not subscribe itself.
     EventListBox(platform::WindowSystem& windowSystem, platform::ControlHandle list);
 
-    // On the window thread the line is added at once. From any other thread it joins the lines
-    // waiting for the window thread, which takes all of them at its next turn: the caller never
-    // waits (Stop holds the window thread while workers log), each thread's order is kept, and
-    // a busy server wakes the window thread once per batch rather than once per line.
+    // On the window thread the line is added at once. From any other thread it is handed over
+    // with postToWindowThreadSoon, so it reaches the window thread in its timed batch: the caller
+    // never waits (Stop holds the window thread while workers log), each thread's order is kept,
+    // and a busy server wakes the window thread once per batch rather than once per line.
     void appendLine(const std::string& line) override;
     void selectFirstLine() override;
-
-    struct Waiting;
 
 private:
     bool onWindowThread() const { return std::this_thread::get_id() == m_windowThread; }
@@ -31,8 +28,6 @@ private:
     platform::WindowSystem& m_windowSystem;
     platform::ControlHandle m_list;
     std::thread::id m_windowThread;
-    // Shared with the calls posted to the window thread, which may run after this is gone.
-    std::shared_ptr<Waiting> m_waiting;
 };
 
 }  // namespace tolvex::ui

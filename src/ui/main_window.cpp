@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "control/crash_recovery.h"
@@ -53,10 +54,10 @@ void refreshOwnersStatusLine(bool running) {
 
 }  // namespace
 
+// A text is waiting exactly while a call to show it is on its way to the window thread.
 struct MainWindow::PendingStatus {
     std::mutex lock;
-    std::string text;
-    bool posted = false;
+    std::optional<std::string> text;
 };
 
 MainWindow::MainWindow(platform::WindowSystem& windowSystem)
@@ -317,9 +318,9 @@ void MainWindow::refreshStatusLine(bool running) {
         m_windowSystem.setControlText(m_controls.statusLine, status);
     } else {
         std::lock_guard<std::mutex> hold(m_pendingStatus->lock);
+        const bool callOnItsWay = m_pendingStatus->text.has_value();
         m_pendingStatus->text = std::move(status);
-        if (!m_pendingStatus->posted) {
-            m_pendingStatus->posted = true;
+        if (!callOnItsWay) {
             platform::WindowSystem* windowSystem = &m_windowSystem;
             platform::ControlHandle statusLine = m_controls.statusLine;
             m_windowSystem.postToWindowThreadSoon(
@@ -327,8 +328,8 @@ void MainWindow::refreshStatusLine(bool running) {
                     std::string newest;
                     {
                         std::lock_guard<std::mutex> taking(pending->lock);
-                        newest.swap(pending->text);
-                        pending->posted = false;
+                        newest = std::move(*pending->text);
+                        pending->text.reset();
                     }
                     windowSystem->setControlText(statusLine, newest);
                 });
