@@ -79,7 +79,7 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::create() {
-    platform::WindowSpec description;
+    platform::WindowDescription description;
     description.className = "classeF";
     description.title = std::string(core::text(TextId::WindowTitle));
     description.outerWidth = 450;
@@ -105,7 +105,7 @@ void MainWindow::createControls() {
     auto make = [this](ControlClass controlClass, std::string_view caption, std::uint32_t styleBits,
                        int x, int y, int width, int height, int commandId = 0,
                        std::uint32_t extendedStyle = 0) {
-        platform::ControlSpec description;
+        platform::ControlDescription description;
         description.controlClass = controlClass;
         description.caption = std::string(caption);
         description.style = styleBits;

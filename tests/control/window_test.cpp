@@ -56,7 +56,7 @@ TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
     ASSERT_EQ(windowSystem->controlCount(), 16);
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
-        const platform::ControlSpec& description = windowSystem->controlSpec(i);
+        const platform::ControlDescription& description = windowSystem->controlDescription(i);
         const Expected& e = expected[i];
         EXPECT_EQ(description.controlClass, e.controlClass);
         if (e.caption) {
@@ -68,8 +68,8 @@ TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
         EXPECT_EQ(description.height, e.height);
         EXPECT_EQ(description.commandId, e.commandId);
     }
-    EXPECT_EQ(windowSystem->windowSpec().title, "HTTP Server 2.6 - Quarnel");
-    EXPECT_EQ(windowSystem->windowSpec().className, "classeF");
+    EXPECT_EQ(windowSystem->windowDescription().title, "HTTP Server 2.6 - Quarnel");
+    EXPECT_EQ(windowSystem->windowDescription().className, "classeF");
     EXPECT_EQ(windowSystem->controlText(controls().maxClientsField), "30");
     EXPECT_EQ(windowSystem->controlText(controls().timeoutField), "5");
     EXPECT_EQ(windowSystem->controlText(controls().sleepField), "5");
@@ -105,14 +105,16 @@ TEST_F(WindowTest, StatusLineShowsOnlyFromHeight215AndWidth350) {
     createWindow(std::string("language EN\n"));
     auto statusAt = [this](int width, int height) {
         windowSystem->simulateResize(width, height);
-        const platform::ControlSpec& s = windowSystem->controlSpec(controls().statusLine);
+        const platform::ControlDescription& s =
+            windowSystem->controlDescription(controls().statusLine);
         return std::to_string(s.x) + "," + std::to_string(s.y) + "," + std::to_string(s.width);
     };
     EXPECT_EQ(statusAt(400, 214), "500,500,0");
     EXPECT_EQ(statusAt(400, 215), "11,202,500");
     EXPECT_EQ(statusAt(349, 300), "500,500,0");
     EXPECT_EQ(statusAt(350, 300), "11,287,500");
-    const platform::ControlSpec& list = windowSystem->controlSpec(controls().eventList);
+    const platform::ControlDescription& list =
+        windowSystem->controlDescription(controls().eventList);
     EXPECT_EQ(list.width, 350 - 197);
     EXPECT_EQ(list.height, 300 - 25);
 }

@@ -26,8 +26,8 @@ namespace tolvex {
 namespace {
 
 using platform::ControlClass;
+using platform::ControlDescription;
 using platform::ControlHandle;
-using platform::ControlSpec;
 namespace style = platform::style;
 
 constexpr std::uint32_t kLabel = style::kChild | style::kVisible | style::kGroup;
@@ -40,8 +40,8 @@ constexpr std::uint32_t kList = style::kChild | style::kVisible | style::kBorder
                                 style::kVerticalScroll | style::kListNoIntegralHeight;
 
 // The main window's controls in creation order (captions in Windows-1252).
-const std::vector<ControlSpec>& windowControls() {
-    static const std::vector<ControlSpec> controls = {
+const std::vector<ControlDescription>& windowControls() {
+    static const std::vector<ControlDescription> controls = {
         {ControlClass::Button, "Lancer", kPush, 0, 11, 11, 113, 23, 1},
         {ControlClass::Button, "A Lire", kPush, 0, 129, 11, 51, 23, 2},
         {ControlClass::Static, "Chemin :", kLabel, 0, 16, 42, 45, 13, 0},
@@ -79,7 +79,7 @@ protected:
     void SetUp() override {
         m_windowSystem = testing::makeOffscreenQtWindowSystem();
         m_events.whenCreated = [this] {
-            for (const ControlSpec& description : windowControls()) {
+            for (const ControlDescription& description : windowControls()) {
                 m_windowSystem->createControl(description);
             }
         };
@@ -113,7 +113,7 @@ TEST_F(QtBackendTest, CreatesTheSixteenControlsWhereAndAsTheTableSays) {
     const auto& controls = windowControls();
     for (size_t index = 0; index < controls.size(); ++index) {
         SCOPED_TRACE("control " + std::to_string(index + 1) + " " + controls[index].caption);
-        const ControlSpec& description = controls[index];
+        const ControlDescription& description = controls[index];
         QWidget* control = widget(static_cast<ControlHandle>(index));
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->geometry(),

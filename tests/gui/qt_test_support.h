@@ -3,9 +3,9 @@
 #pragma once
 
 #include <QApplication>
-#include <QThread>
-#include <QElapsedTimer>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>

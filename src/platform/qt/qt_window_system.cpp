@@ -214,7 +214,7 @@ public:
 
     WindowEvents* events() const { return m_events; }
 
-    bool createMainWindow(const WindowSpec& description, WindowEvents* events) override {
+    bool createMainWindow(const WindowDescription& description, WindowEvents* events) override {
         if (m_window != nullptr || events == nullptr) {
             return false;
         }
@@ -260,7 +260,7 @@ public:
         m_window->showMinimized();
     }
 
-    ControlHandle createControl(const ControlSpec& description) override {
+    ControlHandle createControl(const ControlDescription& description) override {
         if (m_window == nullptr) {
             return kNoControl;
         }
@@ -524,7 +524,7 @@ public:
     QWidget* mainWidget() { return m_window.get(); }
 
 private:
-    QWidget* makeWidget(const ControlSpec& description) {
+    QWidget* makeWidget(const ControlDescription& description) {
         QWidget* parent = m_window.get();
         const int commandId = description.commandId;
         switch (description.controlClass) {

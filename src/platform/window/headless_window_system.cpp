@@ -33,7 +33,7 @@ extern "C" void onTerminateSignal(int) {
 // signal handler cannot wake a condition variable.
 constexpr auto kSignalPollPeriod = std::chrono::milliseconds(50);
 
-bool isCheckBox(const ControlSpec& description) {
+bool isCheckBox(const ControlDescription& description) {
     return description.controlClass == ControlClass::Button &&
            (description.style & 0x000F) == style::kButtonAutoCheckBox;
 }
@@ -63,8 +63,9 @@ HeadlessWindowSystem::~HeadlessWindowSystem() {
     std::signal(SIGTERM, SIG_DFL);
 }
 
-bool HeadlessWindowSystem::createMainWindow(const WindowSpec& description, WindowEvents* events) {
-    m_windowSpec = description;
+bool HeadlessWindowSystem::createMainWindow(const WindowDescription& description,
+                                            WindowEvents* events) {
+    m_windowDescription = description;
     m_events = events;
     m_events->onCreate();
     return true;
@@ -89,7 +90,7 @@ void HeadlessWindowSystem::minimizeMainWindow() {
     m_minimized = true;
 }
 
-ControlHandle HeadlessWindowSystem::createControl(const ControlSpec& description) {
+ControlHandle HeadlessWindowSystem::createControl(const ControlDescription& description) {
     Control control;
     control.description = description;
     control.text = description.caption;
@@ -205,7 +206,7 @@ int HeadlessWindowSystem::selectedListLine(ControlHandle list) const {
     return found ? found->selected : -1;
 }
 
-const ControlSpec& HeadlessWindowSystem::controlSpec(ControlHandle control) const {
+const ControlDescription& HeadlessWindowSystem::controlDescription(ControlHandle control) const {
     const Control* found = find(control);
     if (!found) {
         throw std::out_of_range("no such control");

@@ -39,12 +39,12 @@ public:
     explicit HeadlessWindowSystem(bool echoListLines = true);
     ~HeadlessWindowSystem() override;
 
-    bool createMainWindow(const WindowSpec& description, WindowEvents* events) override;
+    bool createMainWindow(const WindowDescription& description, WindowEvents* events) override;
     void showMainWindow(bool shown) override;
     bool isMainWindowShown() override;
     void minimizeMainWindow() override;
 
-    ControlHandle createControl(const ControlSpec& description) override;
+    ControlHandle createControl(const ControlDescription& description) override;
     std::string controlText(ControlHandle control) override;
     void setControlText(ControlHandle control, std::string_view text) override;
     void enableControl(ControlHandle control, bool enabled) override;
@@ -81,9 +81,10 @@ public:
     const std::vector<MessageBoxRequest>& messageBoxesShown() const { return m_messageBoxes; }
     const std::vector<std::string>& listLines(ControlHandle list) const;
     int selectedListLine(ControlHandle list) const;
-    const ControlSpec& controlSpec(ControlHandle control) const;  // with the latest geometry
+    // With the latest geometry.
+    const ControlDescription& controlDescription(ControlHandle control) const;
     int controlCount() const { return static_cast<int>(m_controls.size()); }
-    const WindowSpec& windowSpec() const { return m_windowSpec; }
+    const WindowDescription& windowDescription() const { return m_windowDescription; }
     std::optional<TrayIcon> trayIcon() const { return m_trayIcon; }
     const std::string& trayTip() const { return m_trayTip; }
     bool isMinimized() const { return m_minimized; }
@@ -100,7 +101,7 @@ public:
 
 private:
     struct Control {
-        ControlSpec description;
+        ControlDescription description;
         std::string text;
         bool enabled = true;
         bool checked = false;
@@ -114,7 +115,7 @@ private:
 
     bool m_echoListLines;
     WindowEvents* m_events = nullptr;
-    WindowSpec m_windowSpec;
+    WindowDescription m_windowDescription;
     bool m_shown = false;
     bool m_minimized = false;
     std::vector<Control> m_controls;

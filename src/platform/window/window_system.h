@@ -41,7 +41,7 @@ inline constexpr std::uint32_t kExtendedTransparent = 0x0020;  // extended style
 using ControlHandle = int;
 inline constexpr ControlHandle kNoControl = -1;
 
-struct ControlSpec {
+struct ControlDescription {
     ControlClass controlClass = ControlClass::Static;
     std::string caption;  // Windows-1252
     std::uint32_t style = 0;
@@ -53,7 +53,7 @@ struct ControlSpec {
     int commandId = 0;
 };
 
-struct WindowSpec {
+struct WindowDescription {
     std::string className;
     std::string title;  // Windows-1252
     int outerWidth = 0;
@@ -104,14 +104,14 @@ public:
 
     // Creates the main window, calling events->onCreate() before returning; the window starts
     // hidden. False when the window could not be created. Called once.
-    virtual bool createMainWindow(const WindowSpec& description, WindowEvents* events) = 0;
+    virtual bool createMainWindow(const WindowDescription& description, WindowEvents* events) = 0;
     virtual void showMainWindow(bool shown) = 0;
     virtual bool isMainWindowShown() = 0;
     // Minimises the window the ordinary way (used where there is no notification area).
     virtual void minimizeMainWindow() = 0;
 
     // Creates a control of the main window; handles are given out in creation order.
-    virtual ControlHandle createControl(const ControlSpec& description) = 0;
+    virtual ControlHandle createControl(const ControlDescription& description) = 0;
     // The control's caption or field text, Windows-1252.
     virtual std::string controlText(ControlHandle control) = 0;
     // Sets a caption or field text; a field whose text is set reports command 0.
