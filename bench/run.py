@@ -6,8 +6,9 @@ python3 -m http.server, lighttpd and nginx, all serving the same folder, and pri
 small-file requests per second with one request per connection (wrk, "Connection: close") at
 concurrency 1, 16 and 64; one and eight concurrent downloads of a 256 MiB file; server CPU
 seconds per GiB sent; resident memory with 64 idle connections held open. Every figure is the
-median of three runs (a run's one-download figure is itself the median of five transfers), and all servers are measured in one go so the ratios hold on a noisy
-machine; servers and clients run on disjoint halves of the processors.
+median of three runs (a run's one-download figure is itself the median of five transfers), and
+all servers are measured in one go so the ratios hold on a noisy machine; servers and clients
+run on disjoint halves of the processors.
 
 Run by hand (never by the tests):  python3 bench/run.py [--build build] [--quick]
 Needs: wrk, lighttpd, nginx (nginx-light), curl. Traffic goes to 127.0.0.1 only.
