@@ -213,9 +213,9 @@ def single_download_rate(server, size, transfers=5):
     """Median MB/s of `transfers` downloads of big.bin one after the other, each timed by curl
     from its connect to its last byte, with the server's CPU seconds and the bytes received.
 
-    One 256 MiB transfer on loopback lasts about 150 ms and curl, the bottleneck, falls into
-    distinct speed levels with where its processor and the kernel's work land: a single
-    transfer per run made this figure a draw between those levels for every server."""
+    One 256 MiB transfer on loopback lasts a tenth of a second or so, and its rate falls into
+    distinct levels with where the two processes and the kernel's work land: a single transfer
+    per run made this figure a draw between those levels for every server."""
     cpu_before = cpu_seconds(server.proc.pid)
     rates, received = [], 0
     for _ in range(transfers):
