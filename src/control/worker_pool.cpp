@@ -1,13 +1,13 @@
 #include "control/worker_pool.h"
 
-#include "platform/file_error.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/file_error.h"
 
 namespace tolvex::control {
 

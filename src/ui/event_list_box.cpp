@@ -30,10 +30,10 @@ void EventListBox::appendLine(const std::string& line) {
         addAndSelect(m_windowSystem, m_list, line);
         return;
     }
-    // The posted call holds no pointer to this box, which may be gone before it runs.
-    platform::WindowSystem* system = &m_windowSystem;
+    platform::WindowSystem* windowSystem = &m_windowSystem;
+    platform::ControlHandle list = m_list;
     m_windowSystem.postToWindowThreadSoon(
-        [system, list = m_list, line] { addAndSelect(*system, list, line); });
+        [windowSystem, list, line] { addAndSelect(*windowSystem, list, line); });
 }
 
 void EventListBox::selectFirstLine() {
@@ -41,9 +41,10 @@ void EventListBox::selectFirstLine() {
         m_windowSystem.selectListLine(m_list, 0);
         return;
     }
-    platform::WindowSystem* system = &m_windowSystem;
+    platform::WindowSystem* windowSystem = &m_windowSystem;
+    platform::ControlHandle list = m_list;
     m_windowSystem.postToWindowThreadSoon(
-        [system, list = m_list] { system->selectListLine(list, 0); });
+        [windowSystem, list] { windowSystem->selectListLine(list, 0); });
 }
 
 }  // namespace tolvex::ui

@@ -1,5 +1,5 @@
 // The blacklist file as the user edits it: exact whole-line matches, created only when missing,
-// left alone when it exists but cannot be read, read anew at every call.
+// left alone when it exists but cannot be read, read again whenever it changed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

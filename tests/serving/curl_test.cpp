@@ -26,7 +26,7 @@ protected:
         }
         return output;
     }
-    std::string received() { return readWhole("body.out"); }
+    std::string received() { return readFile("body.out"); }
 };
 
 TEST_F(CurlTest, CurlReadsFilesRangesRedirectsAndPages) {

@@ -63,7 +63,7 @@ TEST_F(DispatchScriptsTest, BatchFileRunsOnlyWhileScriptsAreEnabled) {
 TEST_F(DispatchScriptsTest, BlacklistEditsTakeEffectAtTheNextConnection) {
     writeFile("a.txt", "a");
     EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\n\r\n"), "");
-    EXPECT_EQ(readWhole("blacklist.txt"),
+    EXPECT_EQ(readFile("blacklist.txt"),
               "Please enter IP adresses to banish (only one by ligne):\n\n");
 
     std::ofstream("blacklist.txt", std::ios::app) << "127.0.0.10\n 127.0.0.1\n127.0.0.1\r\n";

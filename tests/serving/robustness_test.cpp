@@ -50,7 +50,7 @@ TEST_F(RobustnessTest, MarkersAreLoggedAndAnsweredWithSilence) {
         EXPECT_TRUE(m_log.contains(each.logLine)) << each.name;
     }
     // The over-long request created the blacklist with its header.
-    EXPECT_EQ(readWhole("blacklist.txt"),
+    EXPECT_EQ(readFile("blacklist.txt"),
               "Please enter IP adresses to banish (only one by ligne):\n\n");
     expectStillServing();
 }
@@ -235,7 +235,7 @@ TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
         "   Server started", "   New Client : 127.0.0.1", "   127.0.0.1 : " + m_root + "/a.txt",
         "   New Client : 127.0.0.1",
         "   127.0.0.1 : " + m_root + "/x%0D%0AThu Dec 24 01:37:52 2026%0D%0A   forged"};
-    std::string log = readWhole("pelmora.log");
+    std::string log = readFile("pelmora.log");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < log.size();) {
         std::size_t end = log.find('\n', start);
@@ -264,7 +264,7 @@ TEST_F(ServingTest, FrenchLinesInWindows1252) {
     startServer();
     exchange("GET / HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
-    std::string log = readWhole("pelmora.log");
+    std::string log = readFile("pelmora.log");
     EXPECT_NE(log.find("   Serveur demarr\xE9\n"), std::string::npos);
     EXPECT_NE(log.find("   Nouveau Client : 127.0.0.1\n"), std::string::npos);
 }

@@ -206,8 +206,6 @@ protected:
         return client.readToEnd();
     }
 
-    static std::string readWhole(const std::filesystem::path& path) { return readFile(path); }
-
     WorkingFolder m_folder;  // the working directory for the test's length
     LineRecorder m_log;
     std::filesystem::path m_workDir;
