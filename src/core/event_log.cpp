@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_error.h"
 
 namespace tolvex::core {
 
@@ -78,6 +79,15 @@ void EventLog::reportErrno(std::string_view description) {
     std::lock_guard<std::mutex> hold(logLock);
     writeLocked(date, copy);
     appendToFile(datedEntry(date, copy, "   "));
+}
+
+void EventLog::reportLastFileError() {
+    int error = platform::lastFileError();
+    if (error == 0) {
+        return;
+    }
+    platform::setLastFileError(0);
+    reportErrno(platform::describeFileError(error));
 }
 
 void EventLog::close() {

@@ -43,6 +43,12 @@ public:
     // line, "   ", the description, "   "), both under one hold of the lock. Any thread.
     static void reportErrno(std::string_view description);
 
+    // Reports the calling thread's last recorded file error (platform/file_error.h) as
+    // reportErrno does, then forgets it, so the failure is told once, by the step that reports
+    // after the operation that failed, and never again by a later refresh of the same thread.
+    // Any thread.
+    static void reportLastFileError();
+
     // Closes the log file; later file entries are dropped while the lists still get lines.
     static void close();
 

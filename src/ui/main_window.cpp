@@ -13,7 +13,6 @@
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
-#include "platform/file_error.h"
 #include "platform/memory_status.h"
 
 namespace tolvex::ui {
@@ -335,7 +334,7 @@ void MainWindow::refreshStatusLine(bool running) {
                 });
         }
     }
-    core::EventLog::reportErrno(platform::describeFileError(platform::lastFileError()));
+    core::EventLog::reportLastFileError();
 }
 
 void MainWindow::printReadMe() {

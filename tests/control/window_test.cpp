@@ -224,7 +224,7 @@ TEST_F(WindowTest, StatusLineTextsAndTheirRefreshes) {
     core::serverState().clientCount.store(0);
 }
 
-TEST_F(WindowTest, EveryRefreshReportsTheLastFileErrorOfItsThread) {
+TEST_F(WindowTest, ARefreshReportsTheLastFileErrorOfItsThreadOnce) {
     createWindow(std::string("language EN\n"));
     std::size_t mark = listLines().size();
     window->refreshStatusLine(false);
@@ -232,8 +232,7 @@ TEST_F(WindowTest, EveryRefreshReportsTheLastFileErrorOfItsThread) {
     platform::setLastFileError(ENOENT);
     window->refreshStatusLine(false);
     window->refreshStatusLine(false);
-    EXPECT_EQ(linesSince(mark),
-              (std::vector<std::string>{"No such file or directory", "No such file or directory"}));
+    EXPECT_EQ(linesSince(mark), std::vector<std::string>{"No such file or directory"});
 }
 
 TEST_F(WindowTest, RefreshFromAnotherThreadIsPostedToTheWindowThread) {
