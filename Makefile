@@ -2,6 +2,8 @@
 # on the sample folder www/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The port `make run` serves the sample folder on.
+PORT ?= 8080
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300
 
@@ -49,7 +51,7 @@ test-fuzz: deps
 	$(CTEST) --test-dir build-fuzz/fuzz -L fuzz
 
 run: build
-	@scripts/run-sample.sh $(BUILD)
+	@scripts/run-sample.sh $(BUILD) $(PORT)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz run

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `make run`: serves the sample folder www/ on port 8080 from a working folder of its own, run/
+# `make run`: serves the sample folder www/ on port 8080 (`make run PORT=8081`: another one) from a working folder of its own, run/
 # (not committed), where the program keeps config.ini, blacklist.txt and pelmora.log. Started
 # with -restore, so it serves at once. Without a display the event list scrolls in this
 # terminal; Ctrl+C quits (and saves config.ini).
@@ -7,6 +7,13 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
+port="${2:-8080}"
+case "$port" in
+    "" | *[!0-9]*)
+        echo "PORT must be a number from 1 to 65535, not '$port'." >&2
+        exit 2
+        ;;
+esac
 case "$build" in
     /*) ;;
     *) build="$repo/$build" ;;
@@ -17,7 +24,8 @@ if [ ! -x "$program" ]; then
     exit 1
 fi
 
-run="$repo/run"
+# The tests run it in a folder of their own.
+run="${TOLVEX_RUN_FOLDER:-$repo/run}"
 mkdir -p "$run/php"
 php_cgi="$(command -v php-cgi || true)"
 if [ -n "$php_cgi" ]; then
@@ -29,14 +37,14 @@ cat > "$run/config.ini" <<CONFIG
 timeout 5
 sommeil 5
 defaud path $repo/www
-port 8080
+port $port
 max clients 30
 list forbidden false
 scripts true
 language EN
 CONFIG
 
-echo "Serving $repo/www on http://127.0.0.1:8080/ (working folder $run)"
+echo "Serving $repo/www on http://127.0.0.1:$port/ (working folder $run)"
 cd "$run"
 status=0
 "$program" -restore || status=$?
