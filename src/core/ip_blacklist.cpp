@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,10 @@ struct ReadBlacklist {
     bool settled = false;
     platform::FileVersion version;
     std::shared_ptr<const AddressSet> addresses;  // shared, so a reuse copies nothing
+    // The hash of the text the addresses were taken from. A file changed within the clock's
+    // coarseness is read at every call; while its text stays the same its addresses are not
+    // taken apart again, which for a long list would cost far more than the read.
+    std::size_t contentHash = 0;
     // The version of the unreadable file last reported, so that the user is told once per
     // change of the file rather than at every client.
     std::optional<platform::FileVersion> reportedUnreadable;
@@ -127,7 +132,17 @@ std::shared_ptr<const AddressSet> readBlacklist(platform::FileVersion* before, i
     if (!readable) {
         return nullptr;
     }
-    std::shared_ptr<const AddressSet> addresses = addressesOf(content);
+    const std::size_t contentHash = std::hash<std::string_view>{}(content);
+    std::shared_ptr<const AddressSet> addresses;
+    {
+        std::lock_guard<std::mutex> hold(read.lock);
+        if (read.addresses && read.contentHash == contentHash) {
+            addresses = read.addresses;
+        }
+    }
+    if (!addresses) {
+        addresses = addressesOf(content);
+    }
     platform::FileVersion after;
     bool unchanged = known && platform::fileVersion(kBlacklistFile, &after) && after == *before;
     std::lock_guard<std::mutex> hold(read.lock);
@@ -138,6 +153,7 @@ std::shared_ptr<const AddressSet> readBlacklist(platform::FileVersion* before, i
         read.settled = platform::fileClockNanoseconds() - lastChange > kSettledNanoseconds;
         read.version = *before;
         read.addresses = addresses;
+        read.contentHash = contentHash;
     }
     return addresses;
 }
