@@ -4,11 +4,11 @@
 Starts, on loopback, tolvex (the real program with -restore and a config.ini of its own),
 python3 -m http.server, lighttpd and nginx, all serving the same folder, and prints one table:
 small-file requests per second with one request per connection (wrk, "Connection: close") at
-concurrency 1, 16 and 64; one and eight concurrent downloads of a 256 MiB file; server CPU
-seconds per GiB sent; resident memory with 64 idle connections held open. Every figure is the
-median of three runs (a run's one-download figure is itself the median of five transfers), and
-all servers are measured in one go so the ratios hold on a noisy machine; servers and clients
-run on disjoint halves of the processors.
+concurrency 1, 16 and 64, for tolvex also with a blacklist of 100,000 addresses; one and eight
+concurrent downloads of a 256 MiB file; server CPU seconds per GiB sent; resident memory with 64
+idle connections held open. Every figure is the median of three runs (a run's one-download
+figure is itself the median of five transfers), and all servers are measured in one go so the
+ratios hold on a noisy machine; servers and clients run on disjoint halves of the processors.
 
 Run by hand (never by the tests):  python3 bench/run.py [--build build] [--quick]
 Needs: wrk, lighttpd, nginx (nginx-light), curl. Traffic goes to 127.0.0.1 only.
@@ -123,14 +123,19 @@ class Server:
                 self.proc.wait()
 
 
-def tolvex_server(name, build, work, docroot, sleep_ms):
+def long_blacklist(lines=100_000):
+    """A list of that many addresses, none of them the loopback client's."""
+    return "".join(f"10.{n >> 16}.{(n >> 8) & 255}.{n & 255}\n" for n in range(lines))
+
+
+def tolvex_server(name, build, work, docroot, sleep_ms, blacklist=""):
     port = free_port()
     folder = work / name
     folder.mkdir()
     config = (f"timeout 10\nsommeil {sleep_ms}\ndefaud path {docroot}\nport {port}\n"
               "max clients 1000\nlist forbidden false\nscripts false\nlanguage EN\n")
     (folder / "config.ini").write_text(config)
-    (folder / "blacklist.txt").write_text("")
+    (folder / "blacklist.txt").write_text(blacklist)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     return Server(name, [str(build / "tolvex"), "-restore"], port, folder, env)
 
@@ -284,6 +289,8 @@ def main():
 
     servers = [tolvex_server("tolvex (sleep 0)", build, work, docroot, 0),
                tolvex_server("tolvex (sleep 5)", build, work, docroot, 5),
+               tolvex_server("tolvex (sleep 0, 100k-line blacklist)", build, work, docroot, 0,
+                             long_blacklist()),
                python_server(work, docroot), lighttpd_server(work, docroot),
                nginx_server(work, docroot)]
     results = {s.name: {} for s in servers}
@@ -295,7 +302,7 @@ def main():
                     r = results[server.name]
                     for c in (1, 16, 64):
                         r.setdefault(f"rps c{c}", []).append(wrk_rate(server.port, c, seconds))
-                    if "sleep 5" not in server.name:
+                    if "sleep 5" not in server.name and "blacklist" not in server.name:
                         rate, cpu, sent = single_download_rate(server, big_size)
                         r.setdefault("1 dl MB/s", []).append(rate)
                         rate8, cpu8, sent8 = download_rate(server, 8, big_size)
@@ -325,6 +332,7 @@ def main():
 
     fast, light, nginx = table["tolvex (sleep 0)"], table["lighttpd"], table["nginx"]
     slow = table["tolvex (sleep 5)"]
+    listed = table["tolvex (sleep 0, 100k-line blacklist)"]
     print()
     print("| target | figure | met |")
     print("|---|---|---|")
@@ -335,6 +343,8 @@ def main():
         ("one download >= 80% nginx", fast["1 dl MB/s"] / nginx["1 dl MB/s"], 0.8, True),
         ("CPU per GiB <= 1.5x nginx", fast["CPU s/GiB"] / nginx["CPU s/GiB"], 1.5, False),
         ("sleep 5 admission within 5% of 200/s", slow["rps c16"] / 200, None, None),
+        ("100k-line blacklist c16 >= 90% empty one", listed["rps c16"] / fast["rps c16"], 0.9,
+         True),
         ("RSS with 64 idle connections < 32 MiB", fast["RSS MiB idle64"], 32, False),
     ]
     for label, figure, bound, at_least in checks:

@@ -1,12 +1,18 @@
 #include "core/ip_blacklist.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
+#include "core/event_log.h"
 #include "core/texts.h"
 #include "platform/file.h"
+#include "platform/file_error.h"
 #include "platform/raw_file.h"
 
 namespace tolvex::core {
@@ -28,17 +34,53 @@ std::string freshBlacklistText() {
     return content;
 }
 
+using AddressSet = std::unordered_set<std::string>;
+
+// The line without the blanks a text editor leaves unseen at either end: spaces, tabs, and the
+// CR of a file saved with CR LF line ends.
+std::string_view trimmedLine(std::string_view line) {
+    constexpr std::string_view kBlanks = " \t\r";
+    std::size_t first = line.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+}
+
+// Every non-empty trimmed line of the file. A set, so that a list of a hundred thousand
+// addresses costs each client one lookup rather than a pass over the whole text.
+std::shared_ptr<const AddressSet> addressesOf(std::string_view content) {
+    auto addresses = std::make_shared<AddressSet>();
+    while (!content.empty()) {
+        std::size_t end = content.find('\n');
+        std::string_view line = trimmedLine(content.substr(0, end));
+        if (!line.empty()) {
+            addresses->emplace(line);
+        }
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    }
+    return addresses;
+}
+
 // The accept loop asks about every client. Reading the file each time would cost more than
-// serving a small file, so the content read last is used again while the file is provably the
-// same: same file, size and change times, and already older than the file clock's coarseness
-// when it was read (an edit in the same clock tick as the read would otherwise go unseen).
+// serving a small file, so the addresses read last are used again while the file is provably
+// the same: same file, size and change times, and already older than the file clock's
+// coarseness when it was read (an edit in the same clock tick as the read would otherwise go
+// unseen).
 constexpr std::int64_t kSettledNanoseconds = 2'000'000'000;
 
 struct ReadBlacklist {
     std::mutex lock;
     bool settled = false;
     platform::FileVersion version;
-    std::shared_ptr<const std::string> content;  // shared, so a reuse copies no text
+    std::shared_ptr<const AddressSet> addresses;  // shared, so a reuse copies nothing
+    // The hash of the text the addresses were taken from. A file changed within the clock's
+    // coarseness is read at every call; while its text stays the same its addresses are not
+    // taken apart again, which for a long list would cost far more than the read.
+    std::size_t contentHash = 0;
+    // The version of the unreadable file last reported, so that the user is told once per
+    // change of the file rather than at every client.
+    std::optional<platform::FileVersion> reportedUnreadable;
 };
 
 ReadBlacklist& lastRead() {
@@ -46,60 +88,95 @@ ReadBlacklist& lastRead() {
     return *read;
 }
 
-// The file's content, or null when it cannot be read.
-std::shared_ptr<const std::string> readBlacklist() {
+// Tells the user, once for this version of the file, that it cannot be read.
+void reportUnreadable(const platform::FileVersion& version, int error) {
     ReadBlacklist& read = lastRead();
-    platform::FileVersion before;
-    bool known = platform::fileVersion(kBlacklistFile, &before);
+    {
+        std::lock_guard<std::mutex> hold(read.lock);
+        if (read.reportedUnreadable == version) {
+            return;
+        }
+        read.reportedUnreadable = version;
+    }
+    // A file that is no regular file may fail without a system error to show.
+    std::string reason = platform::describeFileError(error != 0 ? error : EINVAL);
+    EventLog::write(formatText(text(TextId::BlacklistUnreadable), {reason}));
+}
+
+void forgetUnreadable() {
+    ReadBlacklist& read = lastRead();
+    std::lock_guard<std::mutex> hold(read.lock);
+    read.reportedUnreadable.reset();
+}
+
+// The file's addresses, or null when it cannot be read (its error then in *error).
+std::shared_ptr<const AddressSet> readBlacklist(platform::FileVersion* before, int* error) {
+    ReadBlacklist& read = lastRead();
+    bool known = platform::fileVersion(kBlacklistFile, before);
     if (known) {
         std::lock_guard<std::mutex> hold(read.lock);
-        if (read.settled && read.version == before) {
-            return read.content;
+        if (read.settled && read.version == *before) {
+            return read.addresses;
         }
     }
-    auto content = std::make_shared<std::string>();
-    if (!platform::readWholeFile(kBlacklistFile, content.get())) {
+    // The error of this read alone, without losing the thread's last one, which the status
+    // line may still report.
+    int keptError = platform::lastFileError();
+    platform::setLastFileError(0);
+    std::string content;
+    bool readable = platform::readWholeFile(kBlacklistFile, &content);
+    *error = platform::lastFileError();
+    if (*error == 0) {
+        platform::setLastFileError(keptError);
+    }
+    if (!readable) {
         return nullptr;
     }
-    // Kept only when nothing changed while it was read.
-    platform::FileVersion after;
-    if (known && platform::fileVersion(kBlacklistFile, &after) && after == before) {
-        std::int64_t lastChange = std::max(before.modifiedNanoseconds, before.changedNanoseconds);
+    const std::size_t contentHash = std::hash<std::string_view>{}(content);
+    std::shared_ptr<const AddressSet> addresses;
+    {
         std::lock_guard<std::mutex> hold(read.lock);
-        read.settled = platform::fileClockNanoseconds() - lastChange > kSettledNanoseconds;
-        read.version = before;
-        read.content = content;
+        if (read.addresses && read.contentHash == contentHash) {
+            addresses = read.addresses;
+        }
     }
-    return content;
+    if (!addresses) {
+        addresses = addressesOf(content);
+    }
+    platform::FileVersion after;
+    bool unchanged = known && platform::fileVersion(kBlacklistFile, &after) && after == *before;
+    std::lock_guard<std::mutex> hold(read.lock);
+    read.reportedUnreadable.reset();  // should it turn unreadable again, the user is told again
+    // Kept only when nothing changed while it was read.
+    if (unchanged) {
+        std::int64_t lastChange = std::max(before->modifiedNanoseconds, before->changedNanoseconds);
+        read.settled = platform::fileClockNanoseconds() - lastChange > kSettledNanoseconds;
+        read.version = *before;
+        read.addresses = addresses;
+        read.contentHash = contentHash;
+    }
+    return addresses;
 }
 
 }  // namespace
 
 bool isBlacklisted(std::string_view addressText) {
-    std::shared_ptr<const std::string> content = readBlacklist();
-    if (!content) {
+    platform::FileVersion version;
+    int error = 0;
+    std::shared_ptr<const AddressSet> addresses = readBlacklist(&version, &error);
+    if (!addresses) {
         // An existing file that cannot be read now (locked, no permission, a folder) keeps its
         // entries; only a missing one is created, whole at once, so that another thread or the
         // user reading it never finds it empty, and a list saved meanwhile is not replaced.
-        if (!platform::fileExists(kBlacklistFile)) {
+        if (platform::fileExists(kBlacklistFile)) {
+            reportUnreadable(version, error);
+        } else {
+            forgetUnreadable();
             platform::createWholeFile(kBlacklistFile, freshBlacklistText());
         }
         return false;
     }
-    std::string_view rest = *content;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        // A file edited on Windows ends its lines with CR LF.
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (line == addressText) {
-            return true;
-        }
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-    return false;
+    return addresses->contains(std::string(addressText));
 }
 
 }  // namespace tolvex::core

@@ -25,6 +25,7 @@ enum class TextId {
     MethodNotImplemented,
     PhpInterpreterMissing,
     BlacklistHeader,
+    BlacklistUnreadable,
     // Standard output.
     NewClientStdout,
     CrashLine,

@@ -1,7 +1,12 @@
 // What the dispatcher hands to the real php-cgi and sh, and the blacklist as the accept loop
 // consults it while the server runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "serving/serving_fixture.h"
 
@@ -73,6 +78,36 @@ TEST_F(DispatchScriptsTest, BlacklistEditsTakeEffectAtTheNextConnection) {
     std::filesystem::remove("blacklist.txt");
     EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\n\r\n"), "");
     EXPECT_TRUE(std::filesystem::exists("blacklist.txt"));
+}
+
+TEST_F(DispatchScriptsTest, UnreadableBlacklistIsReportedOnceAcrossClientsAndAgainWhenChanged) {
+    writeFile("a.txt", "a");
+    EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\n\r\n"), "");
+    // A folder under the list's name cannot be read as a file, even by the superuser.
+    std::filesystem::remove("blacklist.txt");
+    std::filesystem::create_directory("blacklist.txt");
+    const std::string report = "blacklist.txt cannot be read: Is a directory; no client is refused";
+    auto reports = [&] {
+        std::vector<std::string> lines = m_log.lines();
+        return std::count(lines.begin(), lines.end(), report);
+    };
+    auto allServed = [&] {
+        int served = 0;
+        for (int client = 0; client < 15; ++client) {
+            served += exchange("GET /a.txt HTTP/1.1\r\n\r\n").ends_with("a\r\n\r\n");
+        }
+        return served == 15;
+    };
+    EXPECT_TRUE(allServed());
+    EXPECT_EQ(reports(), 1);
+
+    // The user changes the folder: another version, reported once more.
+    std::ofstream("blacklist.txt/notes") << "10.0.0.1\n";
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "blacklist.txt", longAgo, 0), 0);
+    EXPECT_TRUE(allServed());
+    EXPECT_EQ(reports(), 2);
+    EXPECT_TRUE(std::filesystem::is_directory("blacklist.txt"));
 }
 
 }  // namespace
