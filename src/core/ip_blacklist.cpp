@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,10 +73,10 @@ struct ReadBlacklist {
     bool settled = false;
     platform::FileVersion version;
     std::shared_ptr<const AddressSet> addresses;  // shared, so a reuse copies nothing
-    // The hash of the text the addresses were taken from. A file changed within the clock's
-    // coarseness is read at every call; while its text stays the same its addresses are not
-    // taken apart again, which for a long list would cost far more than the read.
-    std::size_t contentHash = 0;
+    // The text the addresses were taken from. A file changed within the clock's coarseness is
+    // read at every call; while its text stays the same its addresses are not taken apart
+    // again, which for a long list would cost far more than the read and the comparison.
+    std::string content;
     // The version of the unreadable file last reported, so that the user is told once per
     // change of the file rather than at every client.
     std::optional<platform::FileVersion> reportedUnreadable;
@@ -119,24 +118,22 @@ std::shared_ptr<const AddressSet> readBlacklist(platform::FileVersion* before, i
             return read.addresses;
         }
     }
-    // The error of this read alone, without losing the thread's last one, which the status
-    // line may still report.
+    // The error of this read alone. The blacklist reports its own failures (an unreadable
+    // file, once per version) and a missing file is no failure: it is created. Either way the
+    // thread's last file error stays what it was, or the status refresh would report it again.
     int keptError = platform::lastFileError();
     platform::setLastFileError(0);
     std::string content;
     bool readable = platform::readWholeFile(kBlacklistFile, &content);
     *error = platform::lastFileError();
-    if (*error == 0) {
-        platform::setLastFileError(keptError);
-    }
+    platform::setLastFileError(keptError);
     if (!readable) {
         return nullptr;
     }
-    const std::size_t contentHash = std::hash<std::string_view>{}(content);
     std::shared_ptr<const AddressSet> addresses;
     {
         std::lock_guard<std::mutex> hold(read.lock);
-        if (read.addresses && read.contentHash == contentHash) {
+        if (read.addresses && read.content == content) {
             addresses = read.addresses;
         }
     }
@@ -153,7 +150,7 @@ std::shared_ptr<const AddressSet> readBlacklist(platform::FileVersion* before, i
         read.settled = platform::fileClockNanoseconds() - lastChange > kSettledNanoseconds;
         read.version = *before;
         read.addresses = addresses;
-        read.contentHash = contentHash;
+        read.content = std::move(content);
     }
     return addresses;
 }

@@ -38,6 +38,24 @@ TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
     EXPECT_EQ(readFile("config.ini"), config);
 }
 
+TEST_F(Program, GoodRequestsLogNoFileError) {
+    // The first client finds no blacklist.txt (it is then created), others ask for what is
+    // missing: none of that is a failure the user must hear of, at any later refresh either.
+    auto program = start({"-restore"});
+    ASSERT_TRUE(waitUntilServing(10s));
+    for (int request = 0; request < 5; ++request) {
+        EXPECT_NE(testing::exchange(port, "GET / HTTP/1.0\r\n\r\n").find("hello"),
+                  std::string::npos);
+        EXPECT_NE(testing::exchange(port, "GET /missing HTTP/1.0\r\n\r\n").find("404"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(waitForLog("/missing", 5, 10s));
+    EXPECT_EQ(log().find("No such file or directory"), std::string::npos) << log();
+    EXPECT_TRUE(std::filesystem::exists("blacklist.txt"));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(10s), 1);
+}
+
 TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     auto program = start({"-restore"});
     ASSERT_TRUE(waitUntilServing(10s));
