@@ -36,10 +36,9 @@ std::string settingName(core::TextId label) {
     return std::string(name);
 }
 
-// A field holds 1 to 9 digits: the window's digit-only field can show nothing else that Start
-// reads whole, and config.ini may hold anything (a sign, letters, blanks, a longer number
-// whose cut would be another value). Logs the refusal naming the setting and returns false
-// otherwise.
+// True when the field holds 1 to 9 digits. Otherwise logs the refusal naming the setting and
+// returns false: config.ini can fill a digit-only field with anything (a sign, letters,
+// blanks), and a longer number would be read as its first nine digits, another value.
 bool refuseUnlessDigits(std::string_view fieldText, core::TextId label) {
     if (isFieldNumberText(fieldText)) {
         return true;
