@@ -42,10 +42,6 @@ std::string fieldText(FuzzedDataProvider& provider) {
     return text;
 }
 
-std::string cut(const std::string& text, std::size_t capacity) {
-    return text.substr(0, capacity);
-}
-
 // The text's lines, without their line ends and without the CRs they end with.
 std::vector<std::string> linesOf(std::string_view text) {
     std::vector<std::string> lines;
@@ -103,15 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TOLVEX_FUZZ_CHECK(sameLoad(tolvex::control::parseSettingsText(joined(lines, "\n")),
                                tolvex::control::parseSettingsText(joined(lines, "\r\n"))));
 
-    // A saved file after any lines: its eight lines win, each text cut as the writer cuts it.
+    // A saved file after any lines: its eight lines win, each text whole (a cut number would be
+    // another value, a cut folder another folder).
     const std::string saved = tolvex::control::settingsFileText(fields);
     const LoadedSettings back = tolvex::control::parseSettingsText(before + "\n" + saved);
     LoadedSettings expected;
-    expected.timeout = cut(fields.timeout, 9);
-    expected.sleep = cut(fields.sleep, 9);
-    expected.folder = cut(fields.folder, 99);
-    expected.port = cut(fields.port, 9);
-    expected.maxClients = cut(fields.maxClients, 9);
+    expected.timeout = fields.timeout;
+    expected.sleep = fields.sleep;
+    expected.folder = fields.folder;
+    expected.port = fields.port;
+    expected.maxClients = fields.maxClients;
     expected.listingForbidden = fields.listingForbidden;
     expected.scriptsEnabled = fields.scriptsEnabled;
     expected.french = fields.french;

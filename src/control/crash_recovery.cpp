@@ -7,6 +7,7 @@
 #include "control/server_thread.h"
 #include "control/settings_file.h"
 #include "core/event_log.h"
+#include "core/server_settings.h"
 #include "core/texts.h"
 #include "platform/crash_support.h"
 #include "platform/raw_file.h"
@@ -16,8 +17,10 @@ namespace tolvex::control {
 namespace {
 
 // Two buffers: the window thread fills the one the handler is not pointed at, then publishes
-// it, so a handler never reads a half-written text.
-constexpr std::size_t kKeptCapacity = 1024;
+// it, so a handler never reads a half-written text. Each holds the whole text of any settings
+// Start accepts: a folder of core::kRootFolderCapacity characters, numbers of
+// kNumberFieldCapacity digits, the eight keys and their line ends (about 150 characters).
+constexpr std::size_t kKeptCapacity = core::kRootFolderCapacity + 512;
 char keptTexts[2][kKeptCapacity];
 std::size_t keptLengths[2];
 std::atomic<int> keptCurrent{-1};
@@ -36,7 +39,23 @@ void installCrashHandlers() {
 }
 
 void keepSettingsForCrash(const WindowControls& controls) {
-    std::string text = settingsFileText(readSettingsFields(controls));
+    SettingsFields fields = readSettingsFields(controls);
+    std::string text = settingsFileText(fields);
+    if (text.size() > kKeptCapacity) {
+        // Only a text Start refuses is this long. It is never cut, which could leave the
+        // folder's parent: the values too long to be accepted are kept empty, which the
+        // restarted copy refuses in the same way.
+        for (std::string* number :
+             {&fields.timeout, &fields.sleep, &fields.port, &fields.maxClients}) {
+            if (number->size() > kNumberFieldCapacity) {
+                number->clear();
+            }
+        }
+        if (fields.folder.size() > core::kRootFolderCapacity) {
+            fields.folder.clear();
+        }
+        text = settingsFileText(fields);
+    }
     int next = keptCurrent.load(std::memory_order_relaxed) == 0 ? 1 : 0;
     std::size_t length = std::min(text.size(), kKeptCapacity);
     std::memcpy(keptTexts[next], text.data(), length);

@@ -20,7 +20,8 @@ inline constexpr std::string_view kRestoreArgument = "-restore";
 void installCrashHandlers();
 
 // Keeps the settings file's text of the window's current fields, boxes and language for the
-// crash handler. Window thread; called after every change of a field, a box or the language.
+// crash handler, whole (a value too long for Start to accept is kept empty instead, never cut).
+// Window thread; called after every change of a field, a box or the language.
 void keepSettingsForCrash(const WindowControls& controls);
 
 // The kept text (empty before the first keepSettingsForCrash). Window thread; for tests.

@@ -1,5 +1,8 @@
 #include "control/settings_file.h"
 
+#include <utility>
+
+#include "core/event_log.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
 #include "platform/file.h"
@@ -9,29 +12,21 @@ namespace tolvex::control {
 
 namespace {
 
-// A field's text is read into a 10-byte buffer and the folder caption into a 100-byte one.
-constexpr std::size_t kNumberFieldCapacity = 9;
-constexpr std::size_t kFolderCaptionCapacity = 99;
-
 constexpr const char* kTemporarySettingsFileName = "config.ini.tmp";
-
-std::string cut(std::string text, std::size_t capacity) {
-    if (text.size() > capacity) {
-        text.resize(capacity);
-    }
-    return text;
-}
 
 }  // namespace
 
 SettingsFields readSettingsFields(const WindowControls& controls) {
     platform::WindowSystem& window = *controls.windowSystem;
+    const std::string& root = core::serverSettings().rootFolder;
     SettingsFields fields;
-    fields.timeout = cut(window.controlText(controls.timeoutField), kNumberFieldCapacity);
-    fields.sleep = cut(window.controlText(controls.sleepField), kNumberFieldCapacity);
-    fields.folder = cut(window.controlText(controls.folderButton), kFolderCaptionCapacity);
-    fields.port = cut(window.controlText(controls.portField), kNumberFieldCapacity);
-    fields.maxClients = cut(window.controlText(controls.maxClientsField), kNumberFieldCapacity);
+    fields.timeout = window.controlText(controls.timeoutField);
+    fields.sleep = window.controlText(controls.sleepField);
+    // The folder served, not the caption: what the window shows of a path may be shortened,
+    // and a shortened path names the parent or a sibling.
+    fields.folder = root.empty() ? window.controlText(controls.folderButton) : root;
+    fields.port = window.controlText(controls.portField);
+    fields.maxClients = window.controlText(controls.maxClientsField);
     fields.listingForbidden = window.isChecked(controls.listingBox);
     fields.scriptsEnabled = window.isChecked(controls.scriptsBox);
     fields.french = core::serverSettings().french != 0;
@@ -41,13 +36,18 @@ SettingsFields readSettingsFields(const WindowControls& controls) {
 std::string settingsFileText(const SettingsFields& fields) {
     std::string text;
     auto line = [&text](std::string_view key, std::string_view value) {
+        // A LF would start lines of other settings, and a CR ending the value would be read as
+        // part of the line end: the value would come back as another one.
+        if (value.find_first_of("\r\n") != std::string_view::npos) {
+            value = {};
+        }
         text.append(key).append(value).append(platform::kTextLineEnd);
     };
-    line("timeout ", cut(fields.timeout, kNumberFieldCapacity));
-    line("sommeil ", cut(fields.sleep, kNumberFieldCapacity));
-    line("defaud path ", cut(fields.folder, kFolderCaptionCapacity));
-    line("port ", cut(fields.port, kNumberFieldCapacity));
-    line("max clients ", cut(fields.maxClients, kNumberFieldCapacity));
+    line("timeout ", fields.timeout);
+    line("sommeil ", fields.sleep);
+    line("defaud path ", fields.folder);
+    line("port ", fields.port);
+    line("max clients ", fields.maxClients);
     line(fields.listingForbidden ? "list forbidden true" : "list forbidden false", "");
     line(fields.scriptsEnabled ? "scripts true" : "scripts false", "");
     line(fields.french ? "language FR" : "language EN", "");
@@ -112,7 +112,30 @@ void saveSettings(const WindowControls& controls) {
                                   text.size());
 }
 
-void loadSettings(const WindowControls& controls) {
+std::vector<std::string_view> missingSettingKeys(const LoadedSettings& loaded) {
+    std::vector<std::string_view> missing;
+    const std::pair<std::string_view, const std::optional<std::string>*> keys[] = {
+        {"timeout", &loaded.timeout},        {"sommeil", &loaded.sleep},
+        {"defaud path", &loaded.folder},     {"port", &loaded.port},
+        {"max clients", &loaded.maxClients},
+    };
+    for (const auto& [key, value] : keys) {
+        if (!value->has_value()) {
+            missing.push_back(key);
+        }
+    }
+    return missing;
+}
+
+void logMissingSettings(const std::vector<std::string_view>& keys) {
+    for (std::string_view key : keys) {
+        core::EventLog::writeLines(
+            core::formatText(core::text(core::TextId::SettingMissing), {key}));
+        core::EventLog::write("");
+    }
+}
+
+std::vector<std::string_view> loadSettings(const WindowControls& controls) {
     std::string text;
     if (!platform::readWholeFile(kSettingsFileName, &text)) {
         platform::MessageBoxAnswer answer = controls.windowSystem->messageBox(
@@ -121,7 +144,7 @@ void loadSettings(const WindowControls& controls) {
         if (answer == platform::MessageBoxAnswer::Yes) {
             core::serverSettings().french = 1;
         }
-        return;
+        return missingSettingKeys(LoadedSettings{});
     }
     LoadedSettings loaded = parseSettingsText(text);
     platform::WindowSystem& window = *controls.windowSystem;
@@ -149,6 +172,7 @@ void loadSettings(const WindowControls& controls) {
     if (loaded.french) {
         settings.french = *loaded.french ? 1 : 0;
     }
+    return missingSettingKeys(loaded);
 }
 
 }  // namespace tolvex::control

@@ -5,12 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/window_controls.h"
 
 namespace tolvex::control {
 
 inline constexpr const char* kSettingsFileName = "config.ini";
+
+// The most characters a number field holds (what Start accepts: 1 to 9 digits).
+inline constexpr std::size_t kNumberFieldCapacity = 9;
 
 // The fields and boxes as the settings file stores them.
 struct SettingsFields {
@@ -36,12 +40,15 @@ struct LoadedSettings {
     std::optional<bool> french;
 };
 
-// The window's current fields and boxes (numeric texts cut to 9 characters, the folder caption
-// to 99) with the French flag of the settings. Window thread.
+// The window's current fields and boxes, whole, with the French flag of the settings. The
+// folder is the root folder in force, whole; the folder button's caption only while no root
+// folder is set (the default caption of a first start). Window thread.
 SettingsFields readSettingsFields(const WindowControls& controls);
 
 // The file's text for these fields: the eight lines in their fixed order, each ended with the
-// platform's text line end. The texts are cut as readSettingsFields cuts them. Pure.
+// platform's text line end. Every text is written whole: a cut number would be another value
+// and a cut folder another folder. A text holding a CR or a LF, which a line cannot carry back,
+// is written empty instead, which Start refuses. Pure.
 std::string settingsFileText(const SettingsFields& fields);
 
 // Reads a settings file's text: lines end at LF (a CR before it is dropped), the last line
@@ -57,7 +64,18 @@ void saveSettings(const WindowControls& controls);
 // Loads config.ini into the fields, the folder button, the root folder and the flags listing
 // forbidden, scripts enabled and French. When the file cannot be opened, asks the language
 // question instead (a box with no owner, Yes making French the language) and changes nothing
-// else. Window thread, once, while the window creates its controls.
-void loadSettings(const WindowControls& controls);
+// else. A key the file lacks leaves its field's default text. Returns the keys among timeout,
+// sommeil, defaud path, port and max clients that the file lacks (all five when it cannot be
+// opened), in that order, for the -restore start-up, which must not serve the defaults. Window
+// thread, once, while the window creates its controls.
+std::vector<std::string_view> loadSettings(const WindowControls& controls);
+
+// The keys among timeout, sommeil, defaud path, port and max clients that the loaded settings
+// lack, in that order. Pure.
+std::vector<std::string_view> missingSettingKeys(const LoadedSettings& loaded);
+
+// Logs one refusal group naming the key, with its empty line, for each missing key. Window
+// thread (the -restore start-up).
+void logMissingSettings(const std::vector<std::string_view>& keys);
 
 }  // namespace tolvex::control

@@ -13,7 +13,7 @@ ServerState& serverState() {
 }
 
 void setRootFolder(std::string_view folder) {
-    serverSettings().rootFolder.assign(folder.substr(0, kRootFolderCapacity));
+    serverSettings().rootFolder.assign(folder);
 }
 
 void countClientIn() {

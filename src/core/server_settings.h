@@ -14,7 +14,8 @@
 
 namespace tolvex::core {
 
-// The root folder keeps at most this many characters; longer input is cut.
+// The longest root folder Start accepts. A longer one is kept whole, never cut (a cut folder
+// names its parent or a sibling), and Start refuses it.
 inline constexpr std::size_t kRootFolderCapacity = 1023;
 
 struct ServerSettings {
@@ -39,7 +40,8 @@ struct ServerState {
 ServerSettings& serverSettings();
 ServerState& serverState();
 
-// Sets the root folder, cut to kRootFolderCapacity characters. Window thread, server stopped.
+// Sets the root folder, whole, whatever its length; Start checks it. Window thread, server
+// stopped.
 void setRootFolder(std::string_view folder);
 
 // Raise and lower the client count atomically; any thread.

@@ -86,6 +86,23 @@ constexpr Bilingual table[] = {
     {TextId::LanguageQuestion,
      "Use this software in French language? Mettre ce logiciel en français?",
      "Use this software in French language? Mettre ce logiciel en français?"},
+    {TextId::FolderNotStorable,
+     ">Le chemin du dossier est trop long ou\n"
+     "contient un retour à la ligne: il ne\n"
+     "peut pas être enregistré.",
+     ">The folder path is too long or holds\n"
+     "a line end: it cannot be stored."},
+    {TextId::FieldNotDigits, ">Le champ %s doit contenir de 1 à 9\nchiffres.",
+     ">The %s field must hold 1 to 9\ndigits."},
+    {TextId::TimeoutBelowOne, ">Le time out doit être d'au moins\n1 seconde.",
+     ">Time Out must be 1 second at least."},
+    {TextId::SleepRefused,
+     ">Le temps de sommeil dépasse 10000 ms:\n"
+     "le serveur ne répondrait plus.",
+     ">The sleep time is above 10000 ms:\n"
+     "the server would not answer."},
+    {TextId::SettingMissing, ">Le paramètre \"%s\" manque dans\nconfig.ini.",
+     ">The setting \"%s\" is missing from\nconfig.ini."},
     {TextId::MessageBoxCaption, "tolvex HTTP Server", "tolvex HTTP Server"},
     {TextId::WindowTitle, "HTTP Server 2.6 - Quarnel", "HTTP Server 2.6 - Quarnel"},
     {TextId::FolderBrowserTitle, "HTTP Server", "HTTP Server"},

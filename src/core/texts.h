@@ -41,6 +41,11 @@ enum class TextId {
     ServerStopped,
     RestartSucceeded,
     LanguageQuestion,
+    FolderNotStorable,
+    FieldNotDigits,
+    TimeoutBelowOne,
+    SleepRefused,
+    SettingMissing,
     // The window.
     MessageBoxCaption,
     WindowTitle,

@@ -93,6 +93,10 @@ void MainWindow::show() {
 }
 
 bool MainWindow::startAfterRestart() {
+    if (!m_missingSettingKeys.empty()) {
+        control::logMissingSettings(m_missingSettingKeys);
+        return false;
+    }
     if (!control::startServer(m_controls)) {
         return false;
     }
@@ -161,7 +165,7 @@ void MainWindow::onCreate() {
                                   core::text(TextId::CaptionDefaultFolder));
     m_windowSystem.setControlText(m_controls.maxClientsField, "30");
 
-    control::loadSettings(m_controls);
+    m_missingSettingKeys = control::loadSettings(m_controls);
     const core::ServerSettings& settings = core::serverSettings();
     if (settings.scriptsEnabled != 0) {
         m_windowSystem.setChecked(m_controls.scriptsBox, true);

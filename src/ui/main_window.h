@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "control/window_controls.h"
 #include "platform/window/window_system.h"
@@ -31,8 +33,10 @@ public:
     bool create();
     // Shows the window (it starts hidden).
     void show();
-    // The -restore start-up: starts the server as the Start button would and logs the restart
-    // line when it started. Returns whether it started.
+    // The -restore start-up: when config.ini lacked one of the five field keys, logs a refusal
+    // naming each and does not start (the window's default fields must not serve in its place);
+    // otherwise starts the server as the Start button would and logs the restart line when it
+    // started. Returns whether it started.
     bool startAfterRestart();
 
     const control::WindowControls& controls() const { return m_controls; }
@@ -72,6 +76,8 @@ private:
     control::WindowControls m_controls;
     std::unique_ptr<EventListBox> m_eventListBox;
     std::thread::id m_windowThread;
+    // The field keys config.ini lacked when the window was created.
+    std::vector<std::string_view> m_missingSettingKeys;
     // The newest status text from the server thread, not yet shown; shared with the call posted
     // to the window thread. Only the newest text matters, so one posted call serves many.
     struct PendingStatus;

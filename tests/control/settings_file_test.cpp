@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "control/crash_recovery.h"
 #include "control/settings_file.h"
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"
@@ -63,21 +64,56 @@ TEST_F(WindowTest, ASavedFileLoadsAndSavesAgainByteForByte) {
     EXPECT_EQ(readFile("config.ini"), saved);
 }
 
-TEST_F(WindowTest, SaveCutsNumbersToNineAndTheFolderToNinetyNineCharacters) {
-    const std::string longPath = "/" + std::string(149, 'p');
-    createWindow(std::string("language EN\n"));
-    windowSystem->setControlText(controls().timeoutField, "123456789012");
-    windowSystem->setControlText(controls().folderButton, longPath);
-    control::saveSettings(controls());
-    std::string text = readFile("config.ini");
-    EXPECT_NE(text.find("timeout 123456789\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("defaud path " + longPath.substr(0, 99) + "\n"), std::string::npos);
+TEST_F(WindowTest, SaveAndTheCrashTextKeepNumbersAndTheFolderWhole) {
+    // Over the caption's 99 characters, and as long as a root folder may be.
+    for (std::size_t length : {std::size_t{150}, core::kRootFolderCapacity}) {
+        SCOPED_TRACE(length);
+        const std::string longPath = "/srv/" + std::string(length - 5, 'p');
+        window.reset();
+        testing::resetSharedState();
+        createWindow(std::string("language EN\n"));
+        windowSystem->setFolderBrowserAnswerer([&longPath] { return longPath; });
+        windowSystem->setControlText(controls().timeoutField, "123456789012");
+        windowSystem->simulateClick(controls().folderButton);
+        control::saveSettings(controls());
+        std::string text = readFile("config.ini");
+        EXPECT_NE(text.find("timeout 123456789012\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("defaud path " + longPath + "\n"), std::string::npos);
+        EXPECT_EQ(control::keptSettingsForCrash(), text);
 
-    // The next start serves the shortened path.
-    window.reset();
-    testing::resetSharedState();
-    createWindow(std::nullopt);
-    EXPECT_EQ(core::serverSettings().rootFolder, longPath.substr(0, 99));
+        // The next start serves the whole path.
+        window.reset();
+        testing::resetSharedState();
+        createWindow(std::nullopt);
+        EXPECT_EQ(core::serverSettings().rootFolder, longPath);
+        EXPECT_EQ(windowSystem->controlText(controls().timeoutField), "123456789012");
+    }
+}
+
+TEST_F(WindowTest, TheCrashTextEmptiesWhatStartCouldNotAcceptRatherThanCutIt) {
+    createWindow(std::string("language EN\n"));
+    const std::string overlong = "/srv/" + std::string(2000, 'p');
+    windowSystem->setFolderBrowserAnswerer([&overlong] { return overlong; });
+    windowSystem->setControlText(controls().portField, std::string(600, '8'));
+    windowSystem->simulateClick(controls().folderButton);
+    control::LoadedSettings kept = control::parseSettingsText(control::keptSettingsForCrash());
+    EXPECT_EQ(kept.folder, "");
+    EXPECT_EQ(kept.port, "");
+    EXPECT_EQ(kept.timeout, "5");
+    EXPECT_EQ(kept.maxClients, "30");
+    EXPECT_EQ(kept.french, false);
+}
+
+TEST_F(WindowTest, TheSavedFolderIsTheServedOneNotTheCaption) {
+    // The first start's caption stands while no folder is chosen; a chosen folder is saved as
+    // the root folder holds it.
+    createWindow(std::string("language EN\n"));
+    windowSystem->setControlText(controls().folderButton, "/shown/elsewhere");
+    control::saveSettings(controls());
+    EXPECT_NE(readFile("config.ini").find("defaud path /shown/elsewhere\n"), std::string::npos);
+    core::setRootFolder("/srv/www");
+    control::saveSettings(controls());
+    EXPECT_NE(readFile("config.ini").find("defaud path /srv/www\n"), std::string::npos);
 }
 
 TEST_F(WindowTest, BoxesAreCheckedFromTheLoadedFlagsAndLanguageOnlyLeavesDefaults) {
@@ -161,6 +197,19 @@ TEST(SettingsText, WriterAndLoaderAgree) {
     EXPECT_EQ(back.listingForbidden, true);
     EXPECT_EQ(back.scriptsEnabled, false);
     EXPECT_EQ(back.french, true);
+}
+
+TEST(SettingsText, MissingKeysAreTheFieldKeysTheTextLacks) {
+    using Keys = std::vector<std::string_view>;
+    EXPECT_EQ(
+        control::missingSettingKeys(control::parseSettingsText(testing::configFor("/srv", 80))),
+        Keys{});
+    // An empty value is there (Start refuses it); flags and the language are not needed.
+    EXPECT_EQ(control::missingSettingKeys(
+                  control::parseSettingsText("timeout \nsommeil 5\ndefaud path /srv\n")),
+              (Keys{"port", "max clients"}));
+    EXPECT_EQ(control::missingSettingKeys(control::parseSettingsText("language FR\n")),
+              (Keys{"timeout", "sommeil", "defaud path", "port", "max clients"}));
 }
 
 }  // namespace

@@ -81,10 +81,10 @@ TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
     for (platform::ControlHandle control : settingsControls(controls())) {
         EXPECT_TRUE(windowSystem->isControlEnabled(control));
     }
-    // The fields are saved, not the zero time-out; the folder keeps its separator.
+    // The fields are saved, not the zero time-out; the folder is the one served.
     std::string config = readFile("config.ini");
     EXPECT_NE(config.find("timeout 7\n"), std::string::npos) << config;
-    EXPECT_NE(config.find("defaud path " + (folder.path() / "www").string() + "/\n"),
+    EXPECT_NE(config.find("defaud path " + (folder.path() / "www").string() + "\n"),
               std::string::npos);
 
     windowSystem->simulateClick(controls().secondButton);  // disabled after Stop: no read-me

@@ -9,6 +9,7 @@
 
 #include "control/server_control.h"
 #include "core/server_settings.h"
+#include "platform/file.h"
 #include "platform/text_encoding.h"
 #include "support/window_fixture.h"
 
@@ -21,7 +22,7 @@ struct ValidationCase {
     const char* name;
     const char* timeout;
     const char* sleep;
-    const char* root;
+    const char* root;  // relative roots stand in the test's working folder
     const char* port;
     const char* maxClients;
     bool french;
@@ -33,10 +34,24 @@ struct ValidationCase {
     std::optional<int> storedPort = std::nullopt;
     std::optional<int> storedMaxClients = std::nullopt;
     std::optional<std::string> storedRoot = std::nullopt;
+    bool rootExists = true;  // a relative root is made as a folder first
 };
 
 const std::vector<std::string> kTimeoutWarning = {">Time Out is too low. Clients can",
                                                   "be disconnected.", ""};
+const std::vector<std::string> kTimeoutRefused = {">Time Out must be 1 second at least.", ""};
+const std::vector<std::string> kFolderInvalid = {">Folder invalid or not accessible", ""};
+const std::vector<std::string> kFolderNotStorable = {">The folder path is too long or holds",
+                                                     "a line end: it cannot be stored.", ""};
+const std::vector<std::string> kMaxClientsRefused = {">One client is needed at least", ""};
+
+std::vector<std::string> notDigits(const std::string& setting) {
+    return {">The " + setting + " field must hold 1 to 9", "digits.", ""};
+}
+
+// Longer than the root folder capacity, so never made as a folder.
+const std::string kOverlongRoot = "srv/" + std::string(1100, 'p');
+
 const std::vector<std::string> kPhpMissing = {">PHP was not found: ", " php\\php-cgi.exe ",
                                               " PHP won't be supported."};
 
@@ -52,7 +67,7 @@ const ValidationCase kCases[] = {
     {"plain values start quietly",
      "5",
      "5",
-     "/srv/www",
+     "www",
      "80",
      "30",
      false,
@@ -62,16 +77,30 @@ const ValidationCase kCases[] = {
      5,
      80,
      30,
-     "/srv/www"},
-    {"time-out of 1 warns and starts", "1", "5", "/srv", "80", "30", false, true, true,
+     "www"},
+    {"time-out of 1 warns and starts", "1", "5", "srv", "80", "30", false, true, true,
      kTimeoutWarning, 1, 80, 30, std::nullopt},
-    {"time-out of 2 is quiet", "2", "5", "/srv", "80", "30", false, true, true, {}, 2},
-    {"empty time-out reads 0 and warns", "", "5", "/srv", "80", "30", false, true, true,
-     kTimeoutWarning, 0},
+    {"time-out of 2 is quiet", "2", "5", "srv", "80", "30", false, true, true, {}, 2},
+    {"empty time-out refuses", "", "5", "srv", "80", "30", false, true, false, kTimeoutRefused, 0},
+    {"time-out of 0 refuses", "0", "5", "srv", "80", "30", false, true, false, kTimeoutRefused, 0},
+    {"negative time-out refuses", "-5", "5", "srv", "80", "30", false, true, false, kTimeoutRefused,
+     -5},
+    {"time-out of 0 refuses in French",
+     "0",
+     "5",
+     "srv",
+     "80",
+     "30",
+     true,
+     true,
+     false,
+     {">Le time out doit être d'au moins", "1 seconde.", ""}},
+    {"a blank before the time-out refuses naming it", " 5", "5", "srv", "80", "30", false, true,
+     false, notDigits("TimeOut (s)"), 5},
     {"sleep of 0 warns in three English lines",
      "5",
      "0",
-     "/srv",
+     "srv",
      "80",
      "30",
      false,
@@ -82,7 +111,7 @@ const ValidationCase kCases[] = {
     {"sleep of 0 warns in four French lines",
      "5",
      "0",
-     "/srv",
+     "srv",
      "80",
      "30",
      true,
@@ -90,17 +119,54 @@ const ValidationCase kCases[] = {
      true,
      {">Le temps de sommeil est très court cela", "permet une meilleure réactivité utilisez",
       "un chiffre plus grand pour économiser le", "processeur.", ""}},
-    {"sleep of 500 is quiet", "5", "500", "/srv", "80", "30", false, true, true, {}},
+    {"sleep of 500 is quiet", "5", "500", "srv", "80", "30", false, true, true, {}},
     {"sleep of 501 warns",
      "5",
      "501",
-     "/srv",
+     "srv",
      "80",
      "30",
      false,
      true,
      true,
      {">The sleep time is too larger performance", "can be degraded.", ""}},
+    {"sleep of 10000 warns and starts",
+     "5",
+     "10000",
+     "srv",
+     "80",
+     "30",
+     false,
+     true,
+     true,
+     {">The sleep time is too larger performance", "can be degraded.", ""}},
+    {"sleep above 10000 refuses",
+     "5",
+     "10001",
+     "srv",
+     "80",
+     "30",
+     false,
+     true,
+     false,
+     {">The sleep time is above 10000 ms:", "the server would not answer.", ""}},
+    {"sleep of nine nines refuses in French",
+     "5",
+     "999999999",
+     "srv",
+     "80",
+     "30",
+     true,
+     true,
+     false,
+     {">Le temps de sommeil dépasse 10000 ms:", "le serveur ne répondrait plus.", ""}},
+    {"negative sleep refuses naming it", "5", "-1", "srv", "80", "30", false, true, false,
+     notDigits("Sleep (ms)")},
+    {"sleep in letters warns as 0 then refuses naming it", "5", "abc", "srv", "80", "30", false,
+     true, false,
+     join({{">The sleep time is very short that allow", "a better reactivity, use a larger time",
+            "to save the CPU.", ""},
+           notDigits("Sleep (ms)")})},
     {"empty root folder refuses after storing time-out",
      "7",
      "5",
@@ -125,10 +191,19 @@ const ValidationCase kCases[] = {
      true,
      false,
      {">Dossier non valide ou non accessible.", ""}},
-    {"one trailing slash is removed",
+    {"a folder that does not exist refuses", "5", "5", "missing", "80", "30", false, true, false,
+     kFolderInvalid, std::nullopt, 0, std::nullopt, "missing", false},
+    {"a file as the folder refuses", "5", "5", "config.ini", "80", "30", false, true, false,
+     kFolderInvalid, std::nullopt, 0, std::nullopt, std::nullopt, false},
+    {"a folder longer than the capacity refuses, whole", "5", "5", kOverlongRoot.c_str(), "80",
+     "30", false, true, false, kFolderNotStorable, std::nullopt, 0, std::nullopt, kOverlongRoot,
+     false},
+    {"a folder holding a line end refuses", "5", "5", "www\rold", "80", "30", false, true, false,
+     kFolderNotStorable},
+    {"a lone slash stays",
      "5",
      "5",
-     "/srv/www/",
+     "/",
      "80",
      "30",
      false,
@@ -138,7 +213,21 @@ const ValidationCase kCases[] = {
      std::nullopt,
      std::nullopt,
      std::nullopt,
-     "/srv/www"},
+     "/"},
+    {"one trailing slash is removed",
+     "5",
+     "5",
+     "www/",
+     "80",
+     "30",
+     false,
+     true,
+     true,
+     {},
+     std::nullopt,
+     std::nullopt,
+     std::nullopt,
+     "www"},
     {"of two trailing separators one stays",
      "5",
      "5",
@@ -156,7 +245,7 @@ const ValidationCase kCases[] = {
     {"port 0 refuses",
      "5",
      "5",
-     "/srv",
+     "srv",
      "0",
      "30",
      false,
@@ -169,18 +258,18 @@ const ValidationCase kCases[] = {
     {"port 65536 refuses in French",
      "5",
      "5",
-     "/srv",
+     "srv",
      "65536",
      "30",
      true,
      true,
      false,
      {">Le port n'est pas valide.", ""}},
-    {"port 1 is accepted", "5", "5", "/srv", "1", "30", false, true, true, {}, std::nullopt, 1},
+    {"port 1 is accepted", "5", "5", "srv", "1", "30", false, true, true, {}, std::nullopt, 1},
     {"port 65535 is accepted",
      "5",
      "5",
-     "/srv",
+     "srv",
      "65535",
      "30",
      false,
@@ -189,22 +278,24 @@ const ValidationCase kCases[] = {
      {},
      std::nullopt,
      65535},
-    {"only the first nine digits count",
+    {"ten characters refuse even when nine make a port", "5", "5", "srv", "0000080801", "30", false,
+     true, false, notDigits("Port"), std::nullopt, 8080},
+    {"letters after the port refuse naming it in French",
      "5",
      "5",
-     "/srv",
-     "0000080801",
+     "srv",
+     "80a",
      "30",
+     true,
+     true,
      false,
-     true,
-     true,
-     {},
+     {">Le champ Port doit contenir de 1 à 9", "chiffres.", ""},
      std::nullopt,
-     8080},
+     80},
     {"ten digits read as nine make a bad port",
      "5",
      "5",
-     "/srv",
+     "srv",
      "1234567890",
      "30",
      false,
@@ -216,7 +307,7 @@ const ValidationCase kCases[] = {
     {"max clients 1 is stored as 2",
      "5",
      "5",
-     "/srv",
+     "srv",
      "80",
      "1",
      false,
@@ -229,7 +320,7 @@ const ValidationCase kCases[] = {
     {"max clients 0 refuses",
      "5",
      "5",
-     "/srv",
+     "srv",
      "80",
      "0",
      false,
@@ -242,33 +333,39 @@ const ValidationCase kCases[] = {
     {"max clients 0 refuses in French",
      "5",
      "5",
-     "/srv",
+     "srv",
      "80",
      "0",
      true,
      true,
      false,
      {">Il faut au minimum un client", ""}},
-    {"missing PHP logs three lines without an empty line", "5", "5", "/srv", "80", "30", false,
+    {"negative max clients refuses", "5", "5", "srv", "80", "-1", false, true, false,
+     kMaxClientsRefused, std::nullopt, 80, -1},
+    {"empty max clients refuses", "5", "5", "srv", "80", "", false, true, false,
+     kMaxClientsRefused},
+    {"signed max clients refuses naming it", "5", "5", "srv", "80", "+5", false, true, false,
+     notDigits("Max.Client"), std::nullopt, 80, 5},
+    {"missing PHP logs three lines without an empty line", "5", "5", "srv", "80", "30", false,
      false, true, kPhpMissing},
     {"missing PHP in French",
      "5",
      "5",
-     "/srv",
+     "srv",
      "80",
      "30",
      true,
      false,
      true,
      {">Module PHP non présent: ", " php\\php-cgi.exe ", " Les fonctions PHP serons désactivés."}},
-    {"warning then refusal each with its empty line", "1", "5", "/srv", "0", "30", false, true,
+    {"warning then refusal each with its empty line", "1", "5", "srv", "0", "30", false, true,
      false, join({kTimeoutWarning, {">Invalid port.", ""}}), 1, 0, 1},
-    {"every warning before the PHP lines", "0", "0", "/srv", "80", "30", false, false, true,
+    {"every warning before the PHP lines", "1", "0", "srv", "80", "30", false, false, true,
      join({kTimeoutWarning,
            {">The sleep time is very short that allow", "a better reactivity, use a larger time",
             "to save the CPU.", ""},
            kPhpMissing}),
-     0},
+     1},
 };
 
 void PrintTo(const ValidationCase& c, std::ostream* out) {
@@ -284,7 +381,15 @@ TEST_P(Validation, LogsExactLinesAndStoresValuesUpToTheRefusal) {
         std::filesystem::create_directory("php");
         testing::writeFile("php/php-cgi", "");
     }
-    core::setRootFolder(c.root);
+    // Relative roots are made in the working folder, so no case depends on the machine's.
+    auto rooted = [this](const std::string& root) {
+        return root.empty() || root.front() == '/' ? root : folder.path().string() + "/" + root;
+    };
+    if (c.rootExists && *c.root != '\0') {
+        std::error_code ignored;
+        std::filesystem::create_directories(platform::nativePath(rooted(c.root)), ignored);
+    }
+    core::setRootFolder(rooted(c.root));
     platform::HeadlessWindowSystem& ws = *windowSystem;
     ws.setControlText(controls().timeoutField, c.timeout);
     ws.setControlText(controls().sleepField, c.sleep);
@@ -310,7 +415,7 @@ TEST_P(Validation, LogsExactLinesAndStoresValuesUpToTheRefusal) {
         EXPECT_EQ(settings.maximumClients, *c.storedMaxClients);
     }
     if (c.storedRoot) {
-        EXPECT_EQ(settings.rootFolder, *c.storedRoot);
+        EXPECT_EQ(settings.rootFolder, rooted(*c.storedRoot));
     }
     EXPECT_EQ(settings.phpAvailable, c.accepted && c.phpPresent ? 1 : 0);
 }
@@ -326,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Validation, ::testing::ValuesIn(kCases),
 
 TEST_F(WindowTest, ValidationTakesTheBoxesIntoTheSettings) {
     createWindow(std::string("language EN\n"));
-    core::setRootFolder("/srv");
+    core::setRootFolder(folder.path().string());
     windowSystem->setChecked(controls().listingBox, true);
     windowSystem->setChecked(controls().scriptsBox, true);
     ASSERT_TRUE(control::validateSettings(controls()));

@@ -198,5 +198,142 @@ TEST_F(Program, StopWithAClientThatWillNotFinishEndsTheProcess) {
     ::close(client);
 }
 
+// A served folder longer than the folder caption's 99 characters, whose first 99 characters
+// are its parent and a separator: a cut there, and the separator dropped by Start, would serve
+// the parent, which holds a secret.
+class LongFolder : public testing::ProgramFixture,
+                   public ::testing::WithParamInterface<std::size_t> {
+protected:
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        std::string base = folder.path().string();
+        ASSERT_LT(base.size(), 90u) << "the temporary folder's path is too long for this test";
+        parent = base + "/" + std::string(98 - base.size() - 1, 'a');
+        ASSERT_EQ(parent.size(), 98u);
+        served = parent + "/" + std::string(GetParam() - parent.size() - 1, 'b');
+        std::filesystem::create_directories(served);
+        writeFile(parent + "/secret.txt", "top secret");
+        writeFile(served + "/index.html", "<html>hello</html>");
+        config = testing::configFor(served, port, "5", "1");
+        writeFile("config.ini", config);
+    }
+
+    // The served folder is the long one: never the parent's secret, and the folder's own page
+    // while the request path's 256-character cut leaves it whole.
+    void expectTheLongFolderServed() {
+        std::string secret = testing::exchange(port, "GET /secret.txt HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(secret.find("top secret"), std::string::npos) << secret;
+        if (served.size() + std::string("/index.html").size() <= 256) {
+            EXPECT_TRUE(serves());
+        }
+    }
+
+    std::string parent;
+    std::string served;
+};
+
+TEST_P(LongFolder, StaysTheServedFolderAcrossAQuitAndACrash) {
+    auto first = start({"-restore"});
+    ASSERT_TRUE(waitForLog(kRestartLine, 1, 10s)) << log();
+    expectTheLongFolderServed();
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->waitForExit(10s), 1);
+    EXPECT_EQ(readFile("config.ini"), config);
+
+    auto second = start({"-restore"});
+    ASSERT_TRUE(waitForLog(kRestartLine, 2, 10s)) << log();
+    expectTheLongFolderServed();
+    std::filesystem::remove("config.ini");
+    second->signal(SIGSEGV);
+    ASSERT_EQ(second->waitForExit(10s), 1);
+    EXPECT_EQ(readFile("config.ini"), config);
+    ASSERT_TRUE(waitForLog(kRestartLine, 3, 10s)) << "the restarted copy did not start";
+    expectTheLongFolderServed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongFolder, ::testing::Values(150, 300),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             return "Characters" + std::to_string(param.param);
+                         });
+
+// A config.ini the -restore start-up must refuse, and the first line of the refusal it logs.
+struct RefusedConfig {
+    const char* name;
+    std::string (*make)(const std::string& www, int port);
+    const char* logged;
+};
+
+std::string withoutLine(std::string text, const std::string& key) {
+    std::size_t at = text.find(key);
+    text.erase(at, text.find('\n', at) + 1 - at);
+    return text;
+}
+
+const RefusedConfig kRefusedConfigs[] = {
+    {"NegativeMaxClients",
+     [](const std::string& www, int port) { return testing::configFor(www, port, "5", "1", "-1"); },
+     ">One client is needed at least"},
+    {"NegativeTimeout",
+     [](const std::string& www, int port) { return testing::configFor(www, port, "-5", "1"); },
+     ">Time Out must be 1 second at least."},
+    {"EndlessSleep",
+     [](const std::string& www, int port) {
+         return testing::configFor(www, port, "5", "999999999");
+     },
+     ">The sleep time is above 10000 ms:"},
+    {"LettersInTheTimeout",
+     [](const std::string& www, int port) { return testing::configFor(www, port, "5s", "1"); },
+     ">The TimeOut (s) field must hold 1 to 9"},
+    {"MissingFolder",
+     [](const std::string& www, int port) { return testing::configFor(www + "/none", port); },
+     ">Folder invalid or not accessible"},
+    {"OverlongFolder",
+     [](const std::string& www, int port) {
+         return testing::configFor(www + "/" + std::string(1100, 'x'), port);
+     },
+     ">The folder path is too long or holds"},
+    {"MissingPortKey",
+     [](const std::string& www, int port) {
+         return withoutLine(testing::configFor(www, port), "port ");
+     },
+     ">The setting \"port\" is missing from"},
+    {"MissingFolderKey",
+     [](const std::string& www, int port) {
+         return withoutLine(testing::configFor(www, port), "defaud path ");
+     },
+     ">The setting \"defaud path\" is missing from"},
+    {"NoFileAtAll", nullptr, ">The setting \"timeout\" is missing from"},
+};
+
+void PrintTo(const RefusedConfig& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedRestore : public testing::ProgramFixture,
+                       public ::testing::WithParamInterface<RefusedConfig> {};
+
+TEST_P(RefusedRestore, LogsWhyAndDoesNotServe) {
+    const RefusedConfig& c = GetParam();
+    std::filesystem::remove("config.ini");
+    if (c.make) {
+        writeFile("config.ini", c.make(www, port));
+    }
+    auto program = start({"-restore"});
+    EXPECT_TRUE(waitForLog(std::string("   ") + c.logged + "\n", 1, 10s)) << log();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!catchesTerminate(program->pid()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(serves());
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(10s), 1);
+    EXPECT_EQ(log().find("Server started"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, RefusedRestore, ::testing::ValuesIn(kRefusedConfigs),
+                         [](const ::testing::TestParamInfo<RefusedConfig>& param) {
+                             return std::string(param.param.name);
+                         });
+
 }  // namespace
 }  // namespace tolvex
