@@ -171,7 +171,9 @@ bool validateSettings(const WindowControls& controls) {
 
     settings.phpAvailable = platform::fileExists(platform::kPhpInterpreterPath) ? 1 : 0;
     if (settings.phpAvailable == 0) {
-        logGroup(core::TextId::PhpNotFound, false);
+        // The path the program really looks for, which differs between systems.
+        core::EventLog::writeLines(core::formatText(core::text(core::TextId::PhpNotFound),
+                                                    {platform::kPhpInterpreterPath}));
     }
     return true;
 }

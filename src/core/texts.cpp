@@ -73,10 +73,10 @@ constexpr Bilingual table[] = {
     {TextId::MaxClientsZero, ">Il faut au minimum un client", ">One client is needed at least"},
     {TextId::PhpNotFound,
      ">Module PHP non présent: \n"
-     " php\\php-cgi.exe \n"
+     " %s \n"
      " Les fonctions PHP serons désactivés.",
      ">PHP was not found: \n"
-     " php\\php-cgi.exe \n"
+     " %s \n"
      " PHP won't be supported."},
     {TextId::StopForcedEnd, "Erreur lors de la fermeture des threads. L'application a été fermée.",
      "Error the thread can't be stopped. Server was been stopped."},
