@@ -119,18 +119,14 @@ constexpr std::int64_t kReactiveWaitSlice = 10;
 // processor use. A period of 0 asks for the quickest reaction: then the reader waits for the
 // socket to bring data instead of spinning (a spinning reader per silent client would take a
 // whole processor each), and does not wait at all once the request is complete.
-void pauseBetweenReceives(ClientConnection& connection, bool complete, bool peerClosed) {
+void pauseBetweenReceives(ClientConnection& connection, bool complete) {
     std::int32_t period = serverSettings().sleepMilliseconds;
     if (period > 0 || !complete) {
         runBeforeFirstWait(connection);
     }
     if (period > 0) {
         platform::sleepMilliseconds(period);
-    } else if (complete) {
-        return;
-    } else if (peerClosed) {
-        platform::sleepMilliseconds(kReactiveWaitSlice);
-    } else {
+    } else if (!complete) {
         platform::waitReadable(connection.socket, kReactiveWaitSlice);
     }
 }
@@ -381,6 +377,9 @@ std::string readRequest(ClientConnection& connection) {
                 peerClosed = true;
             }
         }
+        if (peerClosed && received.empty()) {
+            return std::string(kOutcomeNothingSent);
+        }
         // The tests and the pause follow every receive, the one that completed the request too.
         if (timeOutPassed(startedAt)) {
             return std::string(kOutcomeTimeOut);
@@ -388,9 +387,9 @@ std::string readRequest(ClientConnection& connection) {
         if (!isRunning()) {
             return std::string(kOutcomeServerDown);
         }
-        bool complete = received.size() >= kRequestCapacity || requestComplete(received) ||
-                        (peerClosed && !received.empty());
-        pauseBetweenReceives(connection, complete, peerClosed);
+        bool complete =
+            received.size() >= kRequestCapacity || requestComplete(received) || peerClosed;
+        pauseBetweenReceives(connection, complete);
         if (complete) {
             break;
         }
@@ -406,7 +405,9 @@ void dispatchRequest(ClientConnection& connection) {
     const std::string& address = connection.addressText;
     const std::string& path = connection.workingPath;
 
-    if (path == kOutcomeServerDown) {
+    if (path == kOutcomeNothingSent) {
+        // Nothing to log or answer: the admission line already names the client.
+    } else if (path == kOutcomeServerDown) {
         logLine(TextId::ServerDown, {address});
     } else if (path == kOutcomeTimeOut) {
         logLine(TextId::RequestTimeOut, {address});

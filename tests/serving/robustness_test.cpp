@@ -70,6 +70,38 @@ TEST_F(RobustnessTest, SilentClientTimesOut) {
     EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
 }
 
+TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
+    // Waiting for their time-out, 300 such clients would hold the 30 places for 50 s.
+    constexpr int kEmptyClients = 300;
+    for (int sleep : {0, 5}) {
+        stopServer();
+        core::serverSettings().sleepMilliseconds = sleep;
+        core::serverSettings().timeoutSeconds = 5;
+        startServer();
+        std::size_t linesBefore = m_log.lines().size();
+        for (int i = 0; i < kEmptyClients; ++i) {
+            Client scanner(m_port);
+            ASSERT_TRUE(scanner.connected()) << "sleep " << sleep;
+        }
+        Client honest(m_port);
+        honest.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+        std::string answer = honest.readToEnd(std::chrono::seconds(10));
+        EXPECT_NE(answer.find("fine\r\n\r\n"), std::string::npos) << "sleep " << sleep;
+        EXPECT_TRUE(eventually([] { return core::clientCount() == 0; })) << "sleep " << sleep;
+        // Nothing but the admissions and the honest request's line.
+        std::vector<std::string> lines = m_log.lines();
+        std::size_t admissions = 0;
+        for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+            if (lines[i] == "New Client : 127.0.0.1") {
+                ++admissions;
+            } else {
+                EXPECT_EQ(lines[i], "127.0.0.1 : " + m_root + "/ok.txt") << "sleep " << sleep;
+            }
+        }
+        EXPECT_EQ(admissions, static_cast<std::size_t>(kEmptyClients + 1)) << "sleep " << sleep;
+    }
+}
+
 TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
     core::serverSettings().timeoutSeconds = 30;
     Client client(m_port);
