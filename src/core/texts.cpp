@@ -42,6 +42,8 @@ constexpr Bilingual table[] = {
      "%s : PHP was not found (php/php-cgi), page not run : %s"},
     {TextId::BlacklistHeader, "Please  a bannir du serveur (une adresse par ligne):\n",
      "Please enter IP adresses to banish (only one by ligne):\n"},
+    {TextId::EntryNotServed, "%s : /!\\ Ni fichier ni dossier, non servi : %s",
+     "%s : /!\\ Neither a file nor a folder, not served : %s"},
     {TextId::NewClientStdout, "New client", "New client"},
     {TextId::CrashLine,
      "An error occurred, the software will try to restore itself. I hope it will work!",

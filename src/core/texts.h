@@ -25,6 +25,7 @@ enum class TextId {
     MethodNotImplemented,
     PhpInterpreterMissing,
     BlacklistHeader,
+    EntryNotServed,
     // Standard output.
     NewClientStdout,
     CrashLine,
