@@ -1,8 +1,9 @@
 // Directory search as the serving core relies on it: the exact lookup of one requested name,
 // the listing's search with "*" and "?" wildcards in the last component, and the folder test.
 //
-// "\\" and "/" are both separators. A path that ends in a separator names no entry (so a folder
-// asked for with its trailing "/" is not found, and the caller goes on to its index pages).
+// "\\" and "/" are both separators. To searchDirectory and pathExists a path that ends in a
+// separator names no entry (so a folder asked for with its trailing "/" is not found, and the
+// caller goes on to its index pages).
 #pragma once
 
 #include <string>
