@@ -1,7 +1,7 @@
 // Fuzzes percent decoding against a decoder written here from the rule in text_transforms.h
 // (two characters read as strtoul reads them in base 16, without calling strtoul), the promises
-// that decoding never lengthens a text and undoes percentEncodePath, and the escaping of control
-// bytes for the log.
+// that decoding never lengthens a text and undoes percentEncodePath, and the escaping of controls
+// for the log.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -104,21 +104,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TOLVEX_FUZZ_CHECK(tolvex::core::decodePercentEscapes(encoded) ==
                       input.substr(0, input.find('\0')));
 
-    // Control bytes for the log: none left, each one three characters, every other byte kept.
+    // Controls for the log: every input byte is either kept or its own "%XX", in order; ASCII
+    // controls are always escaped and the other ASCII bytes never; and no C1 control or Unicode
+    // line or paragraph separator is left whole in UTF-8 form.
     const std::string logged = tolvex::core::escapeControlBytes(input);
     std::size_t at = 0;
     for (char c : input) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        bool escaped = at + 2 < logged.size() && logged[at] == '%' &&
+                       isUpperHexDigit(logged[at + 1]) && isUpperHexDigit(logged[at + 2]) &&
+                       hexValue(logged[at + 1]) * 16 + hexValue(logged[at + 2]) == byte;
         if (isControlByte(c)) {
-            TOLVEX_FUZZ_CHECK(at + 2 < logged.size() && logged[at] == '%' &&
-                              isUpperHexDigit(logged[at + 1]) && isUpperHexDigit(logged[at + 2]));
-            TOLVEX_FUZZ_CHECK(hexValue(logged[at + 1]) * 16 + hexValue(logged[at + 2]) ==
-                              static_cast<unsigned char>(c));
+            TOLVEX_FUZZ_CHECK(escaped);
             at += 3;
-        } else {
+        } else if (byte < 0x80) {
             TOLVEX_FUZZ_CHECK(at < logged.size() && logged[at] == c);
             at += 1;
+        } else if (at < logged.size() && logged[at] == c) {
+            at += 1;
+        } else {
+            TOLVEX_FUZZ_CHECK(escaped);
+            at += 3;
         }
     }
     TOLVEX_FUZZ_CHECK(at == logged.size());
+    for (std::string_view line :
+         {std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9")}) {
+        TOLVEX_FUZZ_CHECK(logged.find(line) == std::string::npos);
+    }
+    for (std::size_t i = 0; i + 1 < logged.size(); ++i) {
+        unsigned char second = static_cast<unsigned char>(logged[i + 1]);
+        TOLVEX_FUZZ_CHECK(!(logged[i] == '\xC2' && second >= 0x80 && second <= 0x9F));
+    }
     return 0;
 }

@@ -1,8 +1,8 @@
 // Fuzzes the whole request reader on a real socket: the input is what a client sends before it
 // closes its side. The reader must come back without waiting for the time-out, and what it
 // makes of the bytes must be what the parsing makes of the first 4095 of them, ended at their
-// first zero byte. (A client that closes without sending anything is left to the time-out, as
-// a silent one is, so the empty input is skipped.)
+// first zero byte; a client that closes without sending anything is let go at once with the
+// nothing-sent marker.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,13 +41,11 @@ bool setUp() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = setUp();
     TOLVEX_FUZZ_CHECK(ready);
-    if (size == 0) {
-        return 0;
-    }
     int ends[2];
     TOLVEX_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
     // The whole input fits the socket's buffer (max_len stays far below it).
-    TOLVEX_FUZZ_CHECK(::send(ends[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
+    TOLVEX_FUZZ_CHECK(size == 0 ||
+                      ::send(ends[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
     ::shutdown(ends[1], SHUT_WR);
 
     ClientConnection received;
@@ -55,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string outcome = tolvex::core::readRequest(received);
     ::close(ends[0]);
     ::close(ends[1]);
+    if (size == 0) {
+        TOLVEX_FUZZ_CHECK(outcome == tolvex::core::kOutcomeNothingSent);
+        return 0;
+    }
 
     std::string_view text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, tolvex::core::kRequestCapacity);

@@ -24,7 +24,7 @@ constexpr std::size_t kRequestPathCapacity = 1024;  // longer request paths get 
 constexpr std::size_t kLocalPathCapacity = 1023;
 constexpr std::size_t kQueryCapacity = 2047;
 constexpr std::size_t kWorkingPathCapacity = 256;
-constexpr std::size_t kNotFoundQuoteCapacity = 255;
+constexpr std::size_t kQuoteCapacity = 255;  // of the URL path a 404 or 403 page quotes
 constexpr std::size_t kMethodNameCapacity = 32;
 constexpr std::size_t kIndexScriptPathLimit = 1024;
 
@@ -119,18 +119,14 @@ constexpr std::int64_t kReactiveWaitSlice = 10;
 // processor use. A period of 0 asks for the quickest reaction: then the reader waits for the
 // socket to bring data instead of spinning (a spinning reader per silent client would take a
 // whole processor each), and does not wait at all once the request is complete.
-void pauseBetweenReceives(ClientConnection& connection, bool complete, bool peerClosed) {
+void pauseBetweenReceives(ClientConnection& connection, bool complete) {
     std::int32_t period = serverSettings().sleepMilliseconds;
     if (period > 0 || !complete) {
         runBeforeFirstWait(connection);
     }
     if (period > 0) {
         platform::sleepMilliseconds(period);
-    } else if (complete) {
-        return;
-    } else if (peerClosed) {
-        platform::sleepMilliseconds(kReactiveWaitSlice);
-    } else {
+    } else if (!complete) {
         platform::waitReadable(connection.socket, kReactiveWaitSlice);
     }
 }
@@ -229,22 +225,28 @@ namespace {
 
 constexpr std::string_view kPageFooter = "<address> tolvex HTTP Server 2.6</address></body></html>";
 
+// The pages quote the URL path as the client asked for it (decoded), never the local path: that
+// would tell every client where the served folder lies on this machine.
+std::string quotedUrlPath(const ClientConnection& connection) {
+    return escapeHtml(std::string_view(connection.urlPath).substr(0, kQuoteCapacity));
+}
+
 void sendNotFoundPage(ClientConnection& connection) {
     std::string html =
         "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1><p>The "
         "requested URL ";
-    html += escapeHtml(std::string_view(connection.workingPath).substr(0, kNotFoundQuoteCapacity));
+    html += quotedUrlPath(connection);
     html += " was not found on this server.</p> <hr>";
     html += kPageFooter;
     html += "\r\n";
     sendStatusPage(connection, "404 Not Found", html);
 }
 
-void sendForbiddenPage(ClientConnection& connection, std::string_view quotedPath) {
+void sendForbiddenPage(ClientConnection& connection) {
     std::string html =
         "<html><head><title>403 Forbidden</title></head><body><h1>Forbidden</h1><p>The "
         "requested URL ";
-    html += escapeHtml(quotedPath);
+    html += quotedUrlPath(connection);
     html += " is Forbidden.</p> <hr>";
     html += kPageFooter;
     html += "\r\n";
@@ -270,7 +272,7 @@ void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {
     if (serverSettings().listingAllowed != 0) {
         sendListingPage(connection, folderPath);
     } else {
-        sendForbiddenPage(connection, folderPath);
+        sendForbiddenPage(connection);
     }
 }
 
@@ -299,8 +301,8 @@ bool staysInsideRoot(std::string_view workingPath) {
 
 namespace {
 
-// A path the directory search found: a folder named without its trailing "/", a script or a
-// file.
+// A path that names exactly a regular file or a folder: a folder named without its trailing
+// "/", a script or a file.
 void answerFoundPath(ClientConnection& connection) {
     const std::string& path = connection.workingPath;
     if (platform::isFolder(path)) {
@@ -319,8 +321,9 @@ void answerFoundPath(ClientConnection& connection) {
     }
 }
 
-// A folder asked for with its trailing separator: its index page, else the listing or the 403
-// page, both showing the folder path without its trailing "/".
+// A folder asked for with its trailing separator: its first index page that is a regular file
+// (a FIFO named index.php must never reach the interpreter), else the listing of the folder
+// path without its trailing "/", or the 403 page.
 void answerFolder(ClientConnection& connection) {
     std::string& folder = connection.workingPath;
     if (!folder.empty() && folder.back() == '/') {
@@ -330,7 +333,7 @@ void answerFolder(ClientConnection& connection) {
                                                             "/index.php"};
     for (std::string_view name : indexNames) {
         std::string candidate = folder + std::string(name);
-        if (!platform::pathExists(candidate)) {
+        if (platform::entryKind(candidate) != platform::EntryKind::File) {
             continue;
         }
         if (name != "/index.php") {
@@ -381,6 +384,9 @@ std::string readRequest(ClientConnection& connection) {
                 peerClosed = true;
             }
         }
+        if (peerClosed && received.empty()) {
+            return std::string(kOutcomeNothingSent);
+        }
         // The tests and the pause follow every receive, the one that completed the request too.
         if (timeOutPassed(startedAt)) {
             return std::string(kOutcomeTimeOut);
@@ -388,9 +394,9 @@ std::string readRequest(ClientConnection& connection) {
         if (!isRunning()) {
             return std::string(kOutcomeServerDown);
         }
-        bool complete = received.size() >= kRequestCapacity || requestComplete(received) ||
-                        (peerClosed && !received.empty());
-        pauseBetweenReceives(connection, complete, peerClosed);
+        bool complete =
+            received.size() >= kRequestCapacity || requestComplete(received) || peerClosed;
+        pauseBetweenReceives(connection, complete);
         if (complete) {
             break;
         }
@@ -406,7 +412,9 @@ void dispatchRequest(ClientConnection& connection) {
     const std::string& address = connection.addressText;
     const std::string& path = connection.workingPath;
 
-    if (path == kOutcomeServerDown) {
+    if (path == kOutcomeNothingSent) {
+        // Nothing to log or answer: the admission line already names the client.
+    } else if (path == kOutcomeServerDown) {
         logLine(TextId::ServerDown, {address});
     } else if (path == kOutcomeTimeOut) {
         logLine(TextId::RequestTimeOut, {address});
@@ -418,7 +426,7 @@ void dispatchRequest(ClientConnection& connection) {
         sendBareStatus(connection, "501 Not Implemented");
     } else if (!staysInsideRoot(path)) {
         logLine(TextId::PathRefused, {address, escapeControlBytes(path)});
-        sendForbiddenPage(connection, path);
+        sendForbiddenPage(connection);
     } else {
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         if (platform::pathExists(path)) {
@@ -426,6 +434,11 @@ void dispatchRequest(ClientConnection& connection) {
         } else if (platform::isFolder(path)) {
             answerFolder(connection);
         } else {
+            // A FIFO, a device or a socket is never opened nor run: it could hold this worker
+            // for ever. To the client it is as absent as a missing name.
+            if (platform::entryKind(path) == platform::EntryKind::Other) {
+                logLine(TextId::EntryNotServed, {address, escapeControlBytes(path)});
+            }
             sendNotFoundPage(connection);
         }
     }

@@ -16,6 +16,9 @@ namespace tolvex::core {
 inline constexpr std::string_view kOutcomeServerDown = "-0";  // stopped while waiting
 inline constexpr std::string_view kOutcomeTimeOut = "-1";     // nothing came within the time-out
 inline constexpr std::string_view kOutcomeOverflow = "-2";    // path over 1024 or no " HTTP"
+// The client closed its side before sending a single byte (port scanners, TCP health checks):
+// there is nothing to answer, and waiting for the time-out would hold a worker for nothing.
+inline constexpr std::string_view kOutcomeNothingSent = "-3";
 
 // Request texts are examined within this many bytes; the rest is never read.
 inline constexpr std::size_t kRequestCapacity = 4095;
@@ -30,7 +33,9 @@ int connectionWorker(platform::Socket socket, platform::Ipv4Address peer,
 
 // Reads the request: polls the socket (switched to non-blocking, and left so) once per sleep
 // period until the header block has ended and, for a POST with a Content-Length, its body has
-// come, within kRequestCapacity bytes, the time-out and the running flag. Sets the method,
+// come, within kRequestCapacity bytes, the time-out and the running flag. A client that closes
+// after sending something has sent its whole request; one that closes having sent nothing ends
+// the reading at once with kOutcomeNothingSent. Sets the method,
 // the range, the URL path, the request path and the query string. Returns the local path or a
 // marker. Worker thread, once per connection, before anything is sent.
 std::string readRequest(ClientConnection& connection);
@@ -49,7 +54,8 @@ std::string parseRequest(ClientConnection& connection, std::string_view text);
 bool staysInsideRoot(std::string_view workingPath);
 
 // Reads the request, logs one line about it, sends the answer and closes the socket on every
-// path. Worker thread, once per connection.
+// path; a client that sent nothing gets no line and no answer (its admission line is enough).
+// Worker thread, once per connection.
 void dispatchRequest(ClientConnection& connection);
 
 // Closes the connection's socket; nothing is sent after it. Worker thread.

@@ -233,8 +233,11 @@ void sendStatusPage(ClientConnection& connection, std::string_view status, std::
 }
 
 void sendRedirect(ClientConnection& connection, std::string_view location) {
+    // "//host/..." would send the browser to another host: the location keeps one "/" only.
+    std::size_t slashes = location.find_first_not_of('/');
+    location.remove_prefix(slashes == std::string_view::npos ? location.size() : slashes);
     std::string answer = statusHead("301 Moved Permanently");
-    answer.append("Location: ").append(location).append("\r\n").append(kClosingLines);
+    answer.append("Location: /").append(location).append("\r\n").append(kClosingLines);
     sendText(connection, answer);
 }
 

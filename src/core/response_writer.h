@@ -25,9 +25,11 @@ void sendFile(ClientConnection& connection, std::string_view path);
 // socket.
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html);
 
-// Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (already
-// percent-encoded: it must hold no line end), "Connection: close" and the empty line. Worker
-// thread; does not close the socket.
+// Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (a path on
+// this server, already percent-encoded: it must hold no line end), "Connection: close" and the
+// empty line. The Location always begins with exactly one "/": leading slashes are collapsed
+// into one, and one is put in front when there is none, since "//name/" would be read by a
+// browser as another host. Worker thread; does not close the socket.
 void sendRedirect(ClientConnection& connection, std::string_view location);
 
 // Sends a status line ("HTTP/1.1 " and status), "Server", "Connection: close" and the empty

@@ -97,16 +97,82 @@ std::string percentEncodePath(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence of two to four bytes that text begins with (shortest
+// form, no surrogate, at most U+10FFFF), with its code point; 0 when text begins otherwise.
+std::size_t utf8SequenceAt(std::string_view text, char32_t* codePoint) {
+    auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.empty()) {
+        return 0;
+    }
+    unsigned char lead = byteAt(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byteAt(1) < low || byteAt(1) > high) {
+        return 0;
+    }
+    char32_t value = lead & (0xFFu >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        if (byteAt(i) < 0x80 || byteAt(i) > 0xBF) {
+            return 0;
+        }
+        value = (value << 6) | (byteAt(i) & 0x3Fu);
+    }
+    *codePoint = value;
+    return length;
+}
+
+// Code points that some reader of the log or of the event list takes for a line end or another
+// control: the C1 controls (U+0085 is a line end) and the line and paragraph separators.
+bool isControlCodePoint(char32_t codePoint) {
+    return codePoint <= 0x9F || codePoint == 0x2028 || codePoint == 0x2029;
+}
+
+}  // namespace
+
 std::string escapeControlBytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        char32_t codePoint = 0;
+        std::size_t length = byte < 0x80 ? 0 : utf8SequenceAt(text.substr(i), &codePoint);
+        if (length > 0) {
+            // A whole character: kept whole, or escaped whole, never cut into bytes that a
+            // reader could take for something else.
+            for (std::size_t k = 0; k < length; ++k) {
+                if (isControlCodePoint(codePoint)) {
+                    appendPercentEscape(out, static_cast<unsigned char>(text[i + k]));
+                } else {
+                    out.push_back(text[i + k]);
+                }
+            }
+            i += length;
+            continue;
+        }
+        // A lone byte: ASCII, or a Windows-1252 or Latin-1 character, whose 0x80-0x9F are the
+        // C1 controls to a Latin-1 reader.
+        if (byte < 32 || byte == 127 || (byte >= 0x80 && byte <= 0x9F)) {
             appendPercentEscape(out, byte);
         } else {
-            out.push_back(c);
+            out.push_back(text[i]);
         }
+        ++i;
     }
     return out;
 }

@@ -31,9 +31,15 @@ std::string escapeHtml(std::string_view text);
 // hex digits. Decoding the result with decodePercentEscapes gives the text back.
 std::string percentEncodePath(std::string_view text);
 
-// The text with every control byte (below 32, and 127) written as "%XX" with upper-case hex
-// digits. A decoded request path can hold line ends ("%0d%0a"); put into a log line as it is,
-// it would forge entries of the log file and lines of the event list.
+// The text with every control written as "%XX" with upper-case hex digits, one per byte: the
+// bytes below 32 and 127; a valid UTF-8 sequence of a C1 control (U+0080 to U+009F, U+0085
+// among them), of U+2028 or of U+2029, every byte of it; and a byte 0x80 to 0x9F that is not
+// part of a valid UTF-8 sequence. Every other valid UTF-8 sequence is kept whole, even when its
+// continuation bytes lie in 0x80-0x9F ("\xE2\x82\xAC", the euro sign), and so is every other
+// lone byte (Windows-1252 letters such as "\xE9"). A decoded request path can hold line ends
+// ("%0d%0a", "%c2%85", "%e2%80%a8"); put into a log line as it is, it would forge entries of
+// the log file and lines of the event list. Every outside text put into a log line goes
+// through it.
 std::string escapeControlBytes(std::string_view text);
 
 }  // namespace tolvex::core

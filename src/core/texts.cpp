@@ -45,6 +45,8 @@ constexpr Bilingual table[] = {
     {TextId::BlacklistUnreadable,
      "blacklist.txt ne peut pas être lu : %s ; aucun client n'est refusé",
      "blacklist.txt cannot be read: %s; no client is refused"},
+    {TextId::EntryNotServed, "%s : /!\\ Ni fichier ni dossier, non servi : %s",
+     "%s : /!\\ Neither a file nor a folder, not served : %s"},
     {TextId::NewClientStdout, "New client", "New client"},
     {TextId::CrashLine,
      "An error occurred, the software will try to restore itself. I hope it will work!",

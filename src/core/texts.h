@@ -26,6 +26,7 @@ enum class TextId {
     PhpInterpreterMissing,
     BlacklistHeader,
     BlacklistUnreadable,
+    EntryNotServed,
     // Standard output.
     NewClientStdout,
     CrashLine,

@@ -39,16 +39,29 @@ ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
 }
 
 ReadFile ReadFile::open(std::string_view path) {
-    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none comes; a device
+    // could hold the thread as long. Opened so, anything but a regular file is closed unread.
+    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         setLastFileError(errno);
         return ReadFile();
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        setLastFileError(S_ISDIR(info.st_mode) ? EISDIR : errno);
+    if (::fstat(fd, &info) != 0) {
+        setLastFileError(errno);
         ::close(fd);
         return ReadFile();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        setLastFileError(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        ::close(fd);
+        return ReadFile();
+    }
+    // Reads of a regular file never wait anyway; the flag is cleared so that nothing that
+    // takes the descriptor over (sending it to a socket) meets a non-blocking file.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return ReadFile(fd, static_cast<std::int64_t>(info.st_size));
 }

@@ -25,7 +25,8 @@ public:
     ReadFile(const ReadFile&) = delete;
     ReadFile& operator=(const ReadFile&) = delete;
 
-    // Opens a regular file; a folder or a missing file gives a closed ReadFile.
+    // Opens a regular file; anything else (missing, a folder, a FIFO, a device) gives a closed
+    // ReadFile, and never waits: a FIFO without a writer does not hold the caller.
     static ReadFile open(std::string_view path);
 
     bool isOpen() const { return m_descriptor >= 0; }
@@ -51,7 +52,8 @@ bool writeWholeFile(std::string_view path, std::string_view content);
 // that appeared meanwhile (made by another thread, or saved by the user) is kept as it is. Any
 // thread. False when the path already exists or a step failed (nothing is then left behind).
 bool createWholeFile(std::string_view path, std::string_view content);
-// Reads a whole file. False on failure (content left empty).
+// Reads a whole regular file, through ReadFile::open (so it never waits on a FIFO or a
+// device). False on failure or for anything else than a regular file (content left empty).
 bool readWholeFile(std::string_view path, std::string* content);
 // Removes a file. False on failure.
 bool deleteFile(std::string_view path);

@@ -23,22 +23,31 @@ bool hasWildcard(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
-bool statPath(std::string_view path, bool* folder) {
+EntryKind statPath(std::string_view path) {
     std::string native = nativePath(path);
 #ifdef _WIN32
+    // No name here can hold them; the system's lookup could take them as wildcards.
+    if (hasWildcard(native)) {
+        return EntryKind::None;
+    }
     struct _stat64 info {};
     if (::_stat64(native.c_str(), &info) != 0) {
-        return false;
+        return EntryKind::None;
     }
-    *folder = (info.st_mode & _S_IFDIR) != 0;
+    if ((info.st_mode & _S_IFDIR) != 0) {
+        return EntryKind::Folder;
+    }
+    return (info.st_mode & _S_IFREG) != 0 ? EntryKind::File : EntryKind::Other;
 #else
     struct stat info {};
     if (::stat(native.c_str(), &info) != 0) {
-        return false;
+        return EntryKind::None;
     }
-    *folder = S_ISDIR(info.st_mode);
+    if (S_ISDIR(info.st_mode)) {
+        return EntryKind::Folder;
+    }
+    return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
 #endif
-    return true;
 }
 
 // Every name of a folder, "." and ".." included, in no particular order.
@@ -116,11 +125,8 @@ std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
                 names.push_back(std::move(name));
             }
         }
-    } else {
-        bool ignored = false;
-        if (statPath(pattern, &ignored)) {
-            names.emplace_back(last);
-        }
+    } else if (statPath(pattern) != EntryKind::None) {
+        names.emplace_back(last);
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         if (isDotEntry(a) != isDotEntry(b)) {
@@ -133,29 +139,27 @@ std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
         std::string entryPath = nativeFolder;
         entryPath.push_back('/');
         entryPath.append(name);
-        statPath(entryPath, &entry.isFolder);
+        entry.isFolder = statPath(entryPath) == EntryKind::Folder;
         entry.name = std::move(name);
         entries.push_back(std::move(entry));
     }
     return entries;
 }
 
+EntryKind entryKind(std::string_view path) {
+    return path.empty() ? EntryKind::None : statPath(path);
+}
+
 bool pathExists(std::string_view path) {
     if (path.empty() || isSeparator(path.back())) {
         return false;
     }
-    std::size_t cut = path.find_last_of("/\\");
-    std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    if (hasWildcard(last)) {
-        return !searchDirectory(path).empty();
-    }
-    bool ignored = false;
-    return statPath(path, &ignored);
+    EntryKind kind = statPath(path);
+    return kind == EntryKind::File || kind == EntryKind::Folder;
 }
 
 bool isFolder(std::string_view path) {
-    bool folder = false;
-    return !path.empty() && statPath(path, &folder) && folder;
+    return entryKind(path) == EntryKind::Folder;
 }
 
 }  // namespace tolvex::platform

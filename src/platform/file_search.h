@@ -1,8 +1,9 @@
-// Directory search as the serving core relies on it: an exact path, or "*" and "?" wildcards
-// in the last component, and the folder-attribute test.
+// Directory search as the serving core relies on it: the exact lookup of one requested name,
+// the listing's search with "*" and "?" wildcards in the last component, and the folder test.
 //
-// "\\" and "/" are both separators. A path that ends in a separator names no entry (so a folder
-// asked for with its trailing "/" is not found, and the caller goes on to its index pages).
+// "\\" and "/" are both separators. To searchDirectory and pathExists a path that ends in a
+// separator names no entry (so a folder asked for with its trailing "/" is not found, and the
+// caller goes on to its index pages).
 #pragma once
 
 #include <string>
@@ -23,9 +24,19 @@ struct DirectoryEntry {
 // Empty when the pattern ends in a separator or the folder cannot be read. Any thread.
 std::vector<DirectoryEntry> searchDirectory(std::string_view pattern);
 
-// True when searching for exactly this path finds an entry: files and folders both count; with
-// wildcards in the last component, when any entry matches. False for a path that ends in a
-// separator. Any thread.
+// What stands at a path. Only regular files and folders are ever served: anything else (a
+// FIFO, a device, a socket) could hold the worker that opens it for ever.
+enum class EntryKind { None, File, Folder, Other };
+
+// What the path names, every character taken as it stands: "*" and "?" are plain characters
+// here, so a request can never reach other names than its own through them (where names cannot
+// hold them, the answer is None). A trailing separator is allowed and names a folder or None.
+// Any thread.
+EntryKind entryKind(std::string_view path);
+
+// True when exactly this path names a regular file or a folder ("*" and "?" are plain
+// characters, as in entryKind). False for a path that ends in a separator. The dispatcher's
+// existence test for the requested name. Any thread.
 bool pathExists(std::string_view path);
 
 // True when the path names an existing folder (a trailing separator is allowed). Any thread.

@@ -140,10 +140,11 @@ TEST_F(ServingTest, GeneratedAnswersCarryTheirStatusLines) {
     makeFolder("docs");
     makeFolder("my dir");
     const std::vector<ExchangeCase> cases = {
-        {"missing file", "GET /nothing.txt HTTP/1.1\r\n\r\n",
-         notFoundPage(m_root + "/nothing.txt")},
+        {"missing file", "GET /nothing.txt HTTP/1.1\r\n\r\n", notFoundPage("/nothing.txt")},
+        {"escaped name quoted decoded", "GET /no%20thing.txt?q=1 HTTP/1.1\r\n\r\n",
+         notFoundPage("/no thing.txt")},
         {"markup in the path", "GET /<script>alert(1)</script> HTTP/1.1\r\n\r\n",
-         notFoundPage(m_root + "/&lt;script&gt;alert(1)&lt;/script&gt;")},
+         notFoundPage("/&lt;script&gt;alert(1)&lt;/script&gt;")},
         {"head of a missing file", "HEAD /nothing.txt HTTP/1.1\r\n\r\n",
          pageAnswer("404 Not Found", "")},
         {"folder without its slash", "GET /docs HTTP/1.1\r\n\r\n",
@@ -152,6 +153,13 @@ TEST_F(ServingTest, GeneratedAnswersCarryTheirStatusLines) {
         {"folder with a blank, with a query", "GET /my%20dir?a=b HTTP/1.1\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
              "Location: /my%20dir/\r\nConnection: close\r\n\r\n"},
+        // "//docs/" would name the host "docs" to a browser.
+        {"folder after two slashes", "GET //docs HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
+             "Location: /docs/\r\nConnection: close\r\n\r\n"},
+        {"folder after escaped slashes", "GET /%2F%2Fdocs HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
+             "Location: /docs/\r\nConnection: close\r\n\r\n"},
         {"other method", "PUT /docs HTTP/1.1\r\n\r\n",
          "HTTP/1.1 501 Not Implemented\r\n" + kServer + "Connection: close\r\n\r\n"},
         {"options", "OPTIONS * HTTP/1.1\r\n\r\n",
@@ -206,7 +214,38 @@ TEST_F(ServingTest, FolderWithoutIndexIsListedOrForbidden) {
     stopServer();
     core::serverSettings().listingAllowed = 0;
     startServer();
-    EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\n\r\n"), forbiddenPage(m_root + "/list"));
+    EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\n\r\n"), forbiddenPage("/list/"));
+    EXPECT_EQ(exchange("GET /list/sub%20folder/ HTTP/1.1\r\n\r\n"),
+              forbiddenPage("/list/sub folder/"));
+}
+
+TEST_F(ServingTest, WildcardsInARequestArePlainCharactersOfItsName) {
+    writeFile("secret/db.sqlite", "db");
+    writeFile("secret/keys.txt", "keys");
+    writeFile("a*b.txt", "star");
+    writeFile("why?.txt", "question");
+    stopServer();
+    core::serverSettings().listingAllowed = 0;
+    startServer();
+    // With listing forbidden, no pattern may tell a name that exists from one that does not.
+    for (const std::string path :
+         {"/secret/db*", "/secret/qq*", "/secret/*", "/secret/*.txt", "/secret/????.txt",
+          "/secret/k?ys.txt", "/*.txt", "/a?b.txt", "/secret*"}) {
+        std::string escaped;
+        for (char c : path) {
+            escaped += c == '*' ? "%2A" : c == '?' ? "%3F" : std::string(1, c);
+        }
+        EXPECT_EQ(exchange("GET " + escaped + " HTTP/1.1\r\n\r\n"), notFoundPage(path)) << path;
+    }
+    EXPECT_EQ(exchange("GET /secret/*.txt HTTP/1.1\r\n\r\n"), notFoundPage("/secret/*.txt"));
+    EXPECT_EQ(exchange("GET /secret/ HTTP/1.1\r\n\r\n"), forbiddenPage("/secret/"));
+    // A name that really holds them is served by that name.
+    EXPECT_EQ(exchange("GET /a%2Ab.txt HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain", "", "star"));
+    EXPECT_EQ(exchange("GET /a*b.txt HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain", "", "star"));
+    EXPECT_EQ(exchange("GET /why%3F.txt HTTP/1.1\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain", "", "question"));
 }
 
 TEST_F(ServingTest, PathsLeavingTheFolderAreRefused) {
@@ -228,7 +267,10 @@ TEST_F(ServingTest, PathsLeavingTheFolderAreRefused) {
         std::string answer = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << path << "\n" << answer;
         EXPECT_EQ(answer.find("secret\r\n"), std::string::npos) << path;
+        EXPECT_EQ(answer.find(m_root), std::string::npos) << path << "\n" << answer;
     }
+    EXPECT_EQ(exchange("GET /docs/%2e%2e/..%2fsecret.txt HTTP/1.1\r\n\r\n"),
+              forbiddenPage("/docs/../../secret.txt"));
     EXPECT_TRUE(m_log.contains(
         "127.0.0.1 : /!\\ Path outside the served folder refused : " + m_root + "/../secret.txt"));
     // A name that merely starts with two dots stays inside.
@@ -245,7 +287,7 @@ TEST_F(ServingTest, LongPathsAreCutBeforeAnythingElse) {
     std::string local = m_root + "/" + name;
     std::string cut = local.substr(0, 256);
     std::string answer = exchange("GET /" + name + " HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(answer, notFoundPage(cut.substr(0, 255)));
+    EXPECT_EQ(answer, notFoundPage(("/" + name).substr(0, 255)));
     EXPECT_TRUE(m_log.contains("127.0.0.1 : " + cut));
 }
 

@@ -22,6 +22,22 @@ protected:
         std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
     }
 
+    // A FIFO with no writer: opening it to read waits for one, for ever.
+    void makeFifo(const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    }
+
+    void restartWithSleep(int sleep) {
+        stopServer();
+        core::serverSettings().sleepMilliseconds = sleep;
+        startServer();
+    }
+
+    static std::string statusLine(const std::string& answer) {
+        return answer.substr(0, answer.find("\r\n"));
+    }
+
     static std::string body(const std::string& answer) {
         std::size_t start = answer.find("\r\n\r\n");
         return start == std::string::npos ? "" : answer.substr(start + 4);
@@ -63,6 +79,63 @@ TEST_F(DispatchScriptsTest, BatchFileRunsOnlyWhileScriptsAreEnabled) {
     core::serverSettings().scriptsEnabled = 1;
     startServer();
     EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\n\r\n")), "arg=x=1;id\n\r\n\r\n");
+}
+
+TEST_F(DispatchScriptsTest, WildcardNameRunsNoPage) {
+    writeFile("page.php", "<?php echo 'page ran'; ?>");
+    for (const char* path : {"/%2A.php", "/*.php", "/pag%3F.php", "/%2A"}) {
+        std::string answer = exchange(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found") << path;
+        EXPECT_EQ(answer.find("page ran"), std::string::npos) << path;
+    }
+}
+
+TEST_F(DispatchScriptsTest, FifosAreNeitherOpenedNorRun) {
+    writeFile("ok.txt", "fine");
+    makeFifo(std::filesystem::path(m_root) / "pipe.txt");
+    makeFifo(std::filesystem::path(m_root) / "x.php");
+    makeFifo(std::filesystem::path(m_root) / "x.bat");
+    makeFifo(std::filesystem::path(m_root) / "app" / "index.htm");
+    makeFifo(std::filesystem::path(m_root) / "app" / "index.php");
+    core::serverSettings().scriptsEnabled = 1;
+    // At sleep 0 the accept loop serves a lone client on its own thread: a worker held there
+    // would hold every later client too.
+    for (int sleep : {0, 5}) {
+        restartWithSleep(sleep);
+        for (const char* name : {"pipe.txt", "x.php", "x.bat"}) {
+            Client client(m_port);
+            client.send(std::string("GET /") + name + " HTTP/1.1\r\n\r\n");
+            std::string answer = client.readToEnd(std::chrono::seconds(5));
+            EXPECT_FALSE(client.timedOut()) << name << " at sleep " << sleep;
+            EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found") << name;
+            EXPECT_TRUE(m_log.contains(
+                "127.0.0.1 : /!\\ Neither a file nor a folder, not served : " + m_root + "/" +
+                name))
+                << name;
+        }
+        // Index pages that are FIFOs are passed over: the folder is listed.
+        std::string listing = exchange("GET /app/ HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(statusLine(listing), "HTTP/1.1 200 OK") << "sleep " << sleep;
+        EXPECT_NE(listing.find("LIST OF FILES"), std::string::npos) << listing;
+        EXPECT_EQ(body(exchange("GET /ok.txt HTTP/1.1\r\n\r\n")), "fine\r\n\r\n")
+            << "sleep " << sleep;
+    }
+}
+
+TEST_F(DispatchScriptsTest, BlacklistThatIsAFifoHoldsNobodyBack) {
+    writeFile("a.txt", "a");
+    stopServer();
+    makeFifo(m_workDir / "blacklist.txt");
+    // The accept loop reads the blacklist at every admission.
+    for (int sleep : {0, 5}) {
+        restartWithSleep(sleep);
+        for (int round = 0; round < 2; ++round) {
+            Client client(m_port);
+            client.send("GET /a.txt HTTP/1.1\r\n\r\n");
+            EXPECT_EQ(body(client.readToEnd(std::chrono::seconds(5))), "a\r\n\r\n")
+                << "sleep " << sleep;
+        }
+    }
 }
 
 TEST_F(DispatchScriptsTest, BlacklistEditsTakeEffectAtTheNextConnection) {

@@ -1,4 +1,6 @@
-// The directory search that the existence test and the listing rely on, on a real folder.
+// The exact lookup of requested names and the listing's wildcard search, on a real folder.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,30 +30,39 @@ protected:
     std::string m_dir;
 };
 
-TEST_F(FileSearchTest, ExistenceFollowsTheDirectorySearch) {
+TEST_F(FileSearchTest, ExistenceIsOfTheExactNameAndOfFilesAndFoldersOnly) {
+    // "*" and "?" are plain characters of a requested name.
+    for (const char* name : {"a*b", "q?"}) {
+        std::ofstream(std::filesystem::path(m_dir) / name) << "x";
+    }
+    ASSERT_EQ(::mkfifo((m_dir + "/pipe").c_str(), 0600), 0);
     struct Row {
         std::string path;
         bool exists;
+        EntryKind kind;
     };
     const std::vector<Row> rows = {
-        {m_dir + "/a.txt", true},
-        {m_dir + "\\a.txt", true},
-        {m_dir + "/docs", true},
-        {m_dir + "/docs/", false},
-        {m_dir + "\\docs\\", false},
-        {m_dir + "/", false},
-        {m_dir + "/missing", false},
-        {m_dir + "/*.txt", true},
-        {m_dir + "/?.txt", true},
-        {m_dir + "/??.txt", false},
-        {m_dir + "/ind*", true},
-        {m_dir + "/*.php", false},
-        {m_dir + "/missing/*", false},
-        {m_dir + "/docs/*", true},  // "." and ".." match
-        {"", false},
+        {m_dir + "/a.txt", true, EntryKind::File},
+        {m_dir + "\\a.txt", true, EntryKind::File},
+        {m_dir + "/docs", true, EntryKind::Folder},
+        {m_dir + "/docs/", false, EntryKind::Folder},
+        {m_dir + "\\docs\\", false, EntryKind::Folder},
+        {m_dir + "/", false, EntryKind::Folder},
+        {m_dir + "/missing", false, EntryKind::None},
+        {m_dir + "/pipe", false, EntryKind::Other},
+        {m_dir + "/a*b", true, EntryKind::File},
+        {m_dir + "/q?", true, EntryKind::File},
+        {m_dir + "/*.txt", false, EntryKind::None},
+        {m_dir + "/?.txt", false, EntryKind::None},
+        {m_dir + "/a?b", false, EntryKind::None},
+        {m_dir + "/ind*", false, EntryKind::None},
+        {m_dir + "/*", false, EntryKind::None},
+        {m_dir + "/docs/*", false, EntryKind::None},
+        {"", false, EntryKind::None},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(pathExists(row.path), row.exists) << row.path;
+        EXPECT_EQ(entryKind(row.path), row.kind) << row.path;
     }
 }
 

@@ -70,6 +70,38 @@ TEST_F(RobustnessTest, SilentClientTimesOut) {
     EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
 }
 
+TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
+    // Waiting for their time-out, 300 such clients would hold the 30 places for 50 s.
+    constexpr int kEmptyClients = 300;
+    for (int sleep : {0, 5}) {
+        stopServer();
+        core::serverSettings().sleepMilliseconds = sleep;
+        core::serverSettings().timeoutSeconds = 5;
+        startServer();
+        std::size_t linesBefore = m_log.lines().size();
+        for (int i = 0; i < kEmptyClients; ++i) {
+            Client scanner(m_port);
+            ASSERT_TRUE(scanner.connected()) << "sleep " << sleep;
+        }
+        Client honest(m_port);
+        honest.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+        std::string answer = honest.readToEnd(std::chrono::seconds(10));
+        EXPECT_NE(answer.find("fine\r\n\r\n"), std::string::npos) << "sleep " << sleep;
+        EXPECT_TRUE(eventually([] { return core::clientCount() == 0; })) << "sleep " << sleep;
+        // Nothing but the admissions and the honest request's line.
+        std::vector<std::string> lines = m_log.lines();
+        std::size_t admissions = 0;
+        for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+            if (lines[i] == "New Client : 127.0.0.1") {
+                ++admissions;
+            } else {
+                EXPECT_EQ(lines[i], "127.0.0.1 : " + m_root + "/ok.txt") << "sleep " << sleep;
+            }
+        }
+        EXPECT_EQ(admissions, static_cast<std::size_t>(kEmptyClients + 1)) << "sleep " << sleep;
+    }
+}
+
 TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
     core::serverSettings().timeoutSeconds = 30;
     Client client(m_port);
@@ -98,7 +130,8 @@ TEST_F(RobustnessTest, BadInputGetsItsAnswerAndTheServerGoesOn) {
         {"escape at the very end", "GET /ok.txt% HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
         {"escape of a zero byte", "GET /ok.txt%00.php HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
         {"method only", "GET\r\n\r\n", ""},
-        {"wildcard that matches a file", "GET /*.txt HTTP/1.1\r\n\r\n", ""},
+        {"wildcard that would match a file", "GET /*.txt HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\n"},
         {"bare line ends", "\r\n\r\n", ""},
     };
     for (const Case& each : cases) {
@@ -230,11 +263,21 @@ TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
     exchange("GET /a.txt HTTP/1.1\r\n\r\n");
     // Line ends decoded from the path must not forge entries of their own.
     exchange("GET /x%0d%0aThu%20Dec%2024%2001:37:52%202026%0d%0a%20%20%20forged HTTP/1.1\r\n\r\n");
+    // Nor may the C1 line end, the Unicode line and paragraph separators or a lone C1 byte;
+    // letters, the euro sign's continuation bytes among them, stay as they are.
+    exchange(
+        "GET /y%C2%85Thu%20Dec%2024%2001:37:52%202026%E2%80%A8forged%E2%80%A9%85"
+        "%E2%82%AC%C3%A9%E9 HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
     const std::vector<std::string> texts = {
-        "   Server started", "   New Client : 127.0.0.1", "   127.0.0.1 : " + m_root + "/a.txt",
+        "   Server started",
         "   New Client : 127.0.0.1",
-        "   127.0.0.1 : " + m_root + "/x%0D%0AThu Dec 24 01:37:52 2026%0D%0A   forged"};
+        "   127.0.0.1 : " + m_root + "/a.txt",
+        "   New Client : 127.0.0.1",
+        "   127.0.0.1 : " + m_root + "/x%0D%0AThu Dec 24 01:37:52 2026%0D%0A   forged",
+        "   New Client : 127.0.0.1",
+        "   127.0.0.1 : " + m_root +
+            "/y%C2%85Thu Dec 24 01:37:52 2026%E2%80%A8forged%E2%80%A9%85\xE2\x82\xAC\xC3\xA9\xE9"};
     std::string log = readFile("pelmora.log");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < log.size();) {
@@ -248,6 +291,7 @@ TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
         EXPECT_TRUE(isDateText(lines[2 * i])) << lines[2 * i];
         EXPECT_EQ(lines[2 * i + 1], texts[i]);
     }
+    EXPECT_TRUE(m_log.contains(texts.back().substr(3))) << "the event list has the same line";
 }
 
 TEST_F(ServingTest, EachAdmittedClientIsAnnouncedOnStandardOutput) {

@@ -104,5 +104,49 @@ TEST(EscapeControlBytes, KeepsLogLinesOnOneLine) {
     }
 }
 
+TEST(EscapeControlBytes, EscapesC1ControlsAndUnicodeLineEndsButKeepsLetters) {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"next line as UTF-8",
+         "a\xC2\x85"
+         "b",
+         "a%C2%85b"},
+        {"first and last C1 as UTF-8", "\xC2\x80\xC2\x9F", "%C2%80%C2%9F"},
+        {"line separator",
+         "a\xE2\x80\xA8"
+         "b",
+         "a%E2%80%A8b"},
+        {"paragraph separator", "\xE2\x80\xA9", "%E2%80%A9"},
+        {"lone C1 bytes",
+         "a\x85"
+         "b\x80\x9F",
+         "a%85b%80%9F"},
+        {"UTF-8 letters", "caf\xC3\xA9 \xC2\xA0\xC2\xA9", "caf\xC3\xA9 \xC2\xA0\xC2\xA9"},
+        {"euro sign, continuation bytes 0x82", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"neighbours of the separators", "\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA"},
+        {"four-byte letter", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"Windows-1252 letters", "\xE9t\xE9 \xA0\xFF", "\xE9t\xE9 \xA0\xFF"},
+        {"Windows-1252 letter before a C1 byte", "\xE9\x85", "\xE9%85"},
+        {"cut sequence", "\xE2\x80", "\xE2%80"},
+        {"sequence cut by a C1 byte's neighbour",
+         "\xE2\x82"
+         "a",
+         "\xE2%82a"},
+        {"overlong next line", "\xE0\x82\x85", "\xE0%82%85"},
+        {"overlong two bytes", "\xC1\x85", "\xC1%85"},
+        {"surrogate", "\xED\xA0\x80", "\xED\xA0%80"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\xF4%90%80%80"},
+        {"lead after lead", "\xC2\xC2\x85", "\xC2%C2%85"},
+        {"lone lead at the end", "a\xC2", "a\xC2"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(escapeControlBytes(row.input), row.expected) << row.name;
+    }
+}
+
 }  // namespace
 }  // namespace tolvex::core
