@@ -9,6 +9,7 @@
 #include "core/event_log.h"
 #include "core/texts.h"
 #include "platform/crash_support.h"
+#include "platform/process.h"
 #include "platform/raw_file.h"
 
 namespace tolvex::control {
@@ -67,6 +68,7 @@ void onCrash(int signalNumber) {
     platform::releaseSocketForCrash(listenerDescriptorForCrash());
     platform::closeDescriptor(core::EventLog::fileDescriptor());
     core::EventLog::forgetFileForCrash();
+    platform::endRunningChildren();
     platform::startOwnProgram(kRestoreArgument.data());
     platform::endProcessNow(1);
 }

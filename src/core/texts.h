@@ -25,6 +25,8 @@ enum class TextId {
     MethodNotImplemented,
     PhpInterpreterMissing,
     BlacklistHeader,
+    ScriptTimeLimit,
+    ScriptOutputCut,
     // Standard output.
     NewClientStdout,
     CrashLine,

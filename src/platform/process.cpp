@@ -245,6 +245,14 @@ std::int64_t nextPause(std::int64_t pause, bool progressed, const ProcessLimits&
 
 }  // namespace
 
+std::int64_t currentProcessId() {
+#ifdef _WIN32
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+#else
+    return static_cast<std::int64_t>(::getpid());
+#endif
+}
+
 void endRunningChildren() {
     endingRuns.store(true);
     // A run between its check and its recording finishes its start first (bounded: a start

@@ -66,6 +66,9 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::stri
 ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argument,
                               std::string_view outputPath, const ProcessLimits& limits = {});
 
+// This process's id. Any thread.
+std::int64_t currentProcessId();
+
 // Runs at the same time beyond this many are not started.
 inline constexpr int kMaximumRecordedRuns = 4096;
 
