@@ -101,7 +101,6 @@ TEST_F(ProcessRunnerTest, ADescendantHoldingTheOutputEndsWithTheProgram) {
 
 TEST_F(ProcessRunnerTest, OutputStopsAtTheCapToTheByte) {
     ProcessLimits limits;
-    limits.outputCapBytes = 1 << 20;
     for (std::int64_t cap : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{1} << 20}) {
         SCOPED_TRACE(cap);
         limits.outputCapBytes = cap;
