@@ -7,7 +7,9 @@
 
 #include "control/crash_recovery.h"
 #include "core/event_log.h"
+#include "core/script_runner.h"
 #include "platform/crash_support.h"
+#include "platform/process.h"
 #include "platform/window/headless_window_system.h"
 #include "ui/main_window.h"
 
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     using namespace tolvex;
     core::EventLog::openFile("pelmora.log");
     control::installCrashHandlers();
+    core::removeStaleRunFiles();
 
     // Only the whole tail "-restore" counts: anything after it, or another letter case, does not.
     bool restore = argc == 2 && std::string_view(argv[1]) == control::kRestoreArgument;
@@ -66,5 +69,6 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     // Ending here, without static destructors, keeps detached workers from meeting destroyed
     // globals (which would look like a crash and restart the program).
+    platform::endRunningChildren();
     platform::endProcessNow(exitCode);
 }

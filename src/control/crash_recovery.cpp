@@ -10,6 +10,7 @@
 #include "core/server_settings.h"
 #include "core/texts.h"
 #include "platform/crash_support.h"
+#include "platform/process.h"
 #include "platform/raw_file.h"
 
 namespace tolvex::control {
@@ -86,6 +87,7 @@ void onCrash(int signalNumber) {
     platform::releaseSocketForCrash(listenerDescriptorForCrash());
     platform::closeDescriptor(core::EventLog::fileDescriptor());
     core::EventLog::forgetFileForCrash();
+    platform::endRunningChildren();
     platform::startOwnProgram(kRestoreArgument.data());
     platform::endProcessNow(1);
 }

@@ -204,6 +204,7 @@ void stopServer(const WindowControls& controls) {
         if (platform::elapsedMilliseconds() - waitStart > kStopWaitMilliseconds) {
             core::EventLog::write(core::text(core::TextId::StopForcedEnd));
             core::EventLog::close();
+            platform::endRunningChildren();
             platform::endProcessNow(0);
         }
         platform::sleepMilliseconds(kStopPollMilliseconds);

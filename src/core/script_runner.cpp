@@ -1,5 +1,6 @@
 #include "core/script_runner.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -10,7 +11,7 @@
 #include "core/texts.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/file_error.h"
+#include "platform/file_search.h"
 #include "platform/process.h"
 #include "platform/raw_file.h"
 #include "platform/text_encoding.h"
@@ -55,16 +56,68 @@ constexpr std::string_view kPhpMissingPage =
     "Unavailable</h1><p>The PHP interpreter is not available on this server.</p><hr>"
     "<address> tolvex HTTP Server 2.6</address></body></html>";
 
-void reportLastFileError() {
-    EventLog::reportErrno(platform::describeFileError(platform::lastFileError()));
+bool keepRunningScripts() {
+    return isRunning();
+}
+
+// Logs a run the time limit or the output cap ended; the others ended as their reason wants.
+void logCutRun(const ClientConnection& connection, platform::ProcessRun run,
+               const platform::ProcessLimits& limits, const std::string& scriptPath) {
+    if (run == platform::ProcessRun::TimedOut) {
+        EventLog::write(
+            formatText(text(TextId::ScriptTimeLimit),
+                       {connection.addressText, std::to_string(limits.timeLimitMilliseconds / 1000),
+                        escapeControlBytes(scriptPath)}));
+    } else if (run == platform::ProcessRun::OutputCut) {
+        EventLog::write(formatText(text(TextId::ScriptOutputCut),
+                                   {connection.addressText, std::to_string(limits.outputCapBytes),
+                                    escapeControlBytes(scriptPath)}));
+    }
+}
+
+// Sends what the run wrote, unless nobody is left to read it or the file is not the run's own.
+void sendRunOutput(ClientConnection& connection, platform::ProcessRun run,
+                   const std::string& outputFile) {
+    if (run == platform::ProcessRun::OutputFailed) {
+        return;  // something else stood at the name: it is neither sent nor removed
+    }
+    if (run != platform::ProcessRun::ClientGone) {
+        sendFile(connection, outputFile);
+    }
+    platform::deleteFile(outputFile);
 }
 
 }  // namespace
 
 std::string nextRunTag() {
     static std::atomic<std::uint64_t> sequence{0};
-    return std::to_string(platform::elapsedMilliseconds()) + "-" +
+    // The stamp and the sequence start again with every program start; the process id tells
+    // the runs of one start from those of another.
+    return std::to_string(platform::currentProcessId()) + "-" +
+           std::to_string(platform::elapsedMilliseconds()) + "-" +
            std::to_string(sequence.fetch_add(1) + 1);
+}
+
+platform::ProcessLimits scriptRunLimits(const ClientConnection& connection,
+                                        std::int32_t timeoutSeconds) {
+    platform::ProcessLimits limits;
+    limits.timeLimitMilliseconds =
+        std::int64_t{std::max(kScriptTimeLimitFloorSeconds, timeoutSeconds)} * 1000;
+    limits.outputCapBytes = kScriptOutputCapBytes;
+    limits.watchedSocket = connection.socket;
+    limits.keepRunning = keepRunningScripts;
+    limits.exclusiveOutput = true;
+    return limits;
+}
+
+void removeStaleRunFiles() {
+    for (const char* pattern : {"BATtemp*.htm", "PHPtemp*.htm"}) {
+        for (const platform::DirectoryEntry& entry : platform::searchDirectory(pattern)) {
+            if (!entry.isFolder) {
+                platform::deleteFile(entry.name);
+            }
+        }
+    }
 }
 
 std::string phpWrapperText(std::string_view scriptContent) {
@@ -112,11 +165,12 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
     std::string outputFile = "BATtemp" + tag + ".htm";
 
     runBeforeFirstWait(connection);
-    platform::runBatchFileToFile(scriptPath, query, outputFile);
-    sendFile(connection, outputFile);
-
-    platform::deleteFile(outputFile);
-    reportLastFileError();
+    platform::ProcessLimits limits =
+        scriptRunLimits(connection, serverSettings().timeoutSeconds.load());
+    platform::ProcessRun run = platform::runBatchFileToFile(scriptPath, query, outputFile, limits);
+    logCutRun(connection, run, limits, scriptPath);
+    sendRunOutput(connection, run, outputFile);
+    EventLog::reportLastFileError();
 }
 
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string query) {
@@ -128,22 +182,29 @@ void runPhpScript(ClientConnection& connection, const std::string& scriptPath, s
     // A script that cannot be read still runs: the interpreter gets the wrapper alone.
     std::string script;
     platform::readWholeFile(scriptPath, &script);
-    platform::writeWholeFile(wrapperFile, phpWrapperText(script));
-
-    runBeforeFirstWait(connection);
-    platform::ProcessRun run =
-        platform::runProcessToFile(phpCommand(wrapperFile, query), outputFile);
-    if (run == platform::ProcessRun::NotStarted) {
-        sendStatusPage(connection, "503 Service Unavailable", kPhpMissingPage);
-        EventLog::write(
-            formatText(text(TextId::PhpInterpreterMissing), {connection.addressText, scriptPath}));
-    } else {
-        sendFile(connection, outputFile);
+    if (!platform::writeNewPrivateFile(wrapperFile, phpWrapperText(script))) {
+        // Never run a file of that name that this run did not write.
+        EventLog::reportLastFileError();
+        return;
     }
 
-    platform::deleteFile(outputFile);
+    runBeforeFirstWait(connection);
+    platform::ProcessLimits limits =
+        scriptRunLimits(connection, serverSettings().timeoutSeconds.load());
+    platform::ProcessRun run =
+        platform::runProcessToFile(phpCommand(wrapperFile, query), outputFile, limits);
+    if (run == platform::ProcessRun::NotStarted) {
+        sendStatusPage(connection, "503 Service Unavailable", kPhpMissingPage);
+        // The path is the request's: a line end in it must not start a forged log entry.
+        EventLog::write(formatText(text(TextId::PhpInterpreterMissing),
+                                   {connection.addressText, escapeControlBytes(scriptPath)}));
+        platform::deleteFile(outputFile);
+    } else {
+        logCutRun(connection, run, limits, scriptPath);
+        sendRunOutput(connection, run, outputFile);
+    }
     platform::deleteFile(wrapperFile);
-    reportLastFileError();
+    EventLog::reportLastFileError();
 }
 
 }  // namespace tolvex::core

@@ -27,6 +27,8 @@ enum class TextId {
     BlacklistHeader,
     BlacklistUnreadable,
     EntryNotServed,
+    ScriptTimeLimit,
+    ScriptOutputCut,
     // Standard output.
     NewClientStdout,
     CrashLine,

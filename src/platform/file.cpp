@@ -124,6 +124,16 @@ bool writeWholeFile(std::string_view path, std::string_view content) {
     return writeAllAndClose(fd, content);
 }
 
+bool writeNewPrivateFile(std::string_view path, std::string_view content) {
+    int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    if (fd < 0) {
+        setLastFileError(errno);
+        return false;
+    }
+    return writeAllAndClose(fd, content);
+}
+
 bool createWholeFile(std::string_view path, std::string_view content) {
     const std::string target = nativePath(path);
     std::string temporary = target + ".XXXXXX";

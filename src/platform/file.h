@@ -52,6 +52,10 @@ bool writeWholeFile(std::string_view path, std::string_view content);
 // that appeared meanwhile (made by another thread, or saved by the user) is kept as it is. Any
 // thread. False when the path already exists or a step failed (nothing is then left behind).
 bool createWholeFile(std::string_view path, std::string_view content);
+// Creates a file private to this user (0600) with the whole content, only when nothing exists at
+// the path (a link there is not followed). Any thread. False when the path exists or a step
+// failed, with the thread's last file error set.
+bool writeNewPrivateFile(std::string_view path, std::string_view content);
 // Reads a whole regular file, through ReadFile::open (so it never waits on a FIFO or a
 // device). False on failure or for anything else than a regular file (content left empty).
 bool readWholeFile(std::string_view path, std::string* content);

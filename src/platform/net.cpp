@@ -298,6 +298,34 @@ WaitResult waitReadable(Socket socket, std::int64_t timeoutMilliseconds) {
     return waitFor(socket, POLLIN, timeoutMilliseconds);
 }
 
+bool peerHasGone(Socket socket) {
+    PollEntry entry{};
+    entry.fd = native(socket);
+#ifdef POLLRDHUP
+    // The end of stream shows even behind unread bytes, which a peek would see first.
+    entry.events = POLLRDHUP;
+#else
+    entry.events = POLLIN;
+#endif
+    int ready = pollSockets(&entry, 1, 0);
+    if (ready <= 0) {
+        return ready < 0 && !lastErrorInterrupted();
+    }
+    if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return true;
+    }
+#ifdef POLLRDHUP
+    return (entry.revents & POLLRDHUP) != 0;
+#else
+    if ((entry.revents & POLLIN) == 0) {
+        return false;
+    }
+    char next;
+    int peeked = ::recv(native(socket), &next, 1, MSG_PEEK);
+    return peeked == 0 || (peeked < 0 && !lastErrorWouldBlock() && !lastErrorInterrupted());
+#endif
+}
+
 std::string dottedAddress(Ipv4Address address) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu,

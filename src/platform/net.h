@@ -72,6 +72,11 @@ WaitResult waitWritable(Socket socket, std::int64_t timeoutMilliseconds);
 // Waits until the socket has bytes to read (or the peer closed), at most timeoutMilliseconds.
 WaitResult waitReadable(Socket socket, std::int64_t timeoutMilliseconds);
 
+// True when the peer has gone: the connection broke, was reset or hung up, or the peer closed
+// its sending side (end of stream), even with bytes it sent before still unread. Never waits and
+// reads nothing. A process runner watching its client calls it between two waits. Any thread.
+bool peerHasGone(Socket socket);
+
 // The dotted-decimal text of an address ("10.0.0.5"): four numbers without leading zeros.
 std::string dottedAddress(Ipv4Address address);
 

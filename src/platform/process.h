@@ -4,9 +4,13 @@
 // taken from a request can add a command, a redirection or an option of the runner itself.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/net.h"
 
 namespace tolvex::platform {
 
@@ -21,23 +25,58 @@ enum class ProcessRun {
     Finished,      // the program started and has ended (its exit status is not examined)
     NotStarted,    // the program is missing or cannot be executed
     OutputFailed,  // the output file could not be created; the program was not started
+    TimedOut,      // ended by the runner: the time limit passed
+    OutputCut,     // ended by the runner: the output reached its cap, or could not be stored
+    ClientGone,    // ended by the runner: the watched socket's peer has gone
+    Stopped,       // ended by the runner: keepRunning answered false
+};
+
+// What ends a run before the program ends by itself. Each limit is checked at least every
+// 50 ms; the output cap holds to the byte.
+struct ProcessLimits {
+    std::int64_t timeLimitMilliseconds = -1;  // from the start; negative: no limit
+    std::int64_t outputCapBytes = -1;         // the output file never grows past it; negative: none
+    Socket watchedSocket = kInvalidSocket;    // its peer gone (peerHasGone) ends the run
+    std::function<bool()> keepRunning;        // answering false ends the run; empty: never asked
+    bool exclusiveOutput = false;             // the output file must not exist yet (never followed
+                                              // through a link); otherwise it is emptied
 };
 
 // Runs arguments[0] (a path, never searched for in PATH) with the whole vector as its
-// arguments, standard input from the null device, standard output into outputPath (created, or
-// emptied when it exists; it exists afterwards even when the program could not be started), and
-// standard error shared with this process (the null device on Windows). Waits for the program to
-// end, however long it takes. The child inherits no other descriptor of this process and starts
-// with default signal handling. Any thread; blocks only the caller. An empty vector gives
-// NotStarted.
-ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::string_view outputPath);
+// arguments, standard input from the null device, standard output into outputPath, and standard
+// error shared with this process (the null device on Windows). The output file is created
+// private to this user (0600) or, unless the limits ask for an exclusive one, emptied when it
+// exists; it exists afterwards even when the program could not be started. The runner copies
+// the output into the file itself, so the cap is exact: the file then holds the first cap bytes.
+//
+// The program runs in a process group of its own (a job object on Windows) that is recorded
+// for endRunningChildren. The run ends when the program ends, or earlier when a limit says so;
+// in both cases every process left in its group is then killed, so no descendant outlives the
+// run (one that left the group on purpose is not followed). The result says which ended it.
+// The child inherits no other descriptor of this process and starts with default signal
+// handling. Any thread; blocks only the caller. An empty vector, or a run asked for after
+// endRunningChildren, gives NotStarted, as does one beyond kMaximumRecordedRuns at a time.
+ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::string_view outputPath,
+                            const ProcessLimits& limits = {});
 
 // Runs the batch file at scriptPath with one argument through the system's command interpreter
 // (/bin/sh here; cmd /C on Windows, with the quoting cmd itself needs), as runProcessToFile
-// does. On Windows an argument holding a line break cannot reach a batch file intact, so it
-// gives NotStarted. Any thread; blocks only the caller.
+// does, under the same limits. On Windows an argument holding a line break cannot reach a batch
+// file intact, so it gives NotStarted. Any thread; blocks only the caller.
 ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argument,
-                              std::string_view outputPath);
+                              std::string_view outputPath, const ProcessLimits& limits = {});
+
+// This process's id. Any thread.
+std::int64_t currentProcessId();
+
+// Runs at the same time beyond this many are not started.
+inline constexpr int kMaximumRecordedRuns = 4096;
+
+// Kills every process group (job) of a run still in progress and keeps any later run from
+// starting: for the program's last moments (the quit, Stop's forced end, the crash handler),
+// just before the process ends. A run being started at that moment is waited for, at most
+// 100 ms. Signal-safe (no lock, no allocation); any thread.
+void endRunningChildren();
 
 // The path made safe to stand where a program expects a file name: a path beginning with "-"
 // gets "./" in front of it, so that no program takes it for an option. Pure.

@@ -1,6 +1,6 @@
 // The program itself, as a process in a temporary working folder without a display: it serves
 // at once with -restore, quits on SIGTERM, restarts itself after a fault, stays stopped on
-// refused settings, and Stop ends it when a client will not finish.
+// refused settings, and takes its running scripts with it when it stops or ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "program/program_fixture.h"
+#include "support/process_groups.h"
 
 namespace tolvex {
 namespace {
@@ -163,39 +164,64 @@ TEST_F(Program, OnlyTheExactRestoreTailStartsTheServer) {
     }
 }
 
-TEST_F(Program, StopWithAClientThatWillNotFinishEndsTheProcess) {
-    // A batch file that outlasts Stop's wait keeps its worker, and so the client count, busy.
-    writeFile("www/slow.bat", "sleep 30\n");
+// A batch file that would run for 30 s with a background child, its client waiting: Stop ends
+// the run and returns at once (nothing is left to force), and SIGTERM ends the program without
+// leaving the script behind. Output files a crashed earlier run left are gone from the start.
+TEST_F(Program, RunningScriptsEndWithStopAndWithTheProgram) {
+    writeFile("www/slow.bat", "sleep 30 &\necho $$ > group\nsleep 30\n");
     config = testing::configFor(www, port, "5", "1");
     config.replace(config.find("scripts false"), 13, "scripts true");
     writeFile("config.ini", config);
-    auto driver = start({"-restore"}, TOLVEX_WINDOW_DRIVER, testing::ChildInput::Pipe);
-    ASSERT_TRUE(waitUntilServing(10s));
-
-    int client = testing::connectLoopback(port);
-    ASSERT_GE(client, 0);
-    std::string request = "GET /slow.bat HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (log().find("slow.bat") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+    for (const char* stale : {"BATtemp4711-12-3.htm", "PHPtemp4711-12-4.htm"}) {
+        writeFile(stale, "stale");
     }
-    ASSERT_NE(log().find("slow.bat"), std::string::npos) << log();
+    struct Case {
+        const char* name;
+        bool stop;  // Stop from the window driver; otherwise SIGTERM to the program
+    };
+    for (const Case& c : {Case{"SIGTERM", false}, Case{"Stop", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("group");
+        auto driver = c.stop ? start({"-restore"}, TOLVEX_WINDOW_DRIVER, testing::ChildInput::Pipe)
+                             : start({"-restore"});
+        ASSERT_TRUE(waitUntilServing(10s));
+        EXPECT_FALSE(std::filesystem::exists("BATtemp4711-12-3.htm"));
+        EXPECT_FALSE(std::filesystem::exists("PHPtemp4711-12-4.htm"));
 
-    auto pressed = std::chrono::steady_clock::now();
-    driver->writeInput("click 1");  // the second button, Stop while running
-    EXPECT_EQ(driver->waitForExit(20s), 0);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - pressed);
-    EXPECT_GE(took.count(), 3000);
-    std::string text = log();
-    std::string forcedEnd = "   Error the thread can't be stopped. Server was been stopped.\n";
-    ASSERT_GE(text.size(), forcedEnd.size());
-    EXPECT_EQ(text.substr(text.size() - forcedEnd.size()), forcedEnd);
-    EXPECT_EQ(text.find("Serveur stopped"), std::string::npos);
-    ::close(client);
+        int client = testing::connectLoopback(port);
+        ASSERT_GE(client, 0);
+        std::string request = "GET /slow.bat HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!readFile("group").ends_with("\n") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(readFile("group").ends_with("\n"));
+        pid_t group = std::stoi(readFile("group"));
+
+        if (c.stop) {
+            std::size_t stopped = occurrences(log(), "Serveur stopped");
+            driver->writeInput("click 1");  // the second button, Stop while running
+            EXPECT_TRUE(waitForLog("Serveur stopped", stopped + 1, 10s)) << log();
+            EXPECT_EQ(log().find("can't be stopped"), std::string::npos);
+        }
+        deadline = std::chrono::steady_clock::now() + 10s;
+        if (!c.stop) {
+            driver->signal(SIGTERM);
+            EXPECT_EQ(driver->waitForExit(10s), 1);
+        }
+        while (!testing::livingProcessesInGroup(group).empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(testing::livingProcessesInGroup(group), std::vector<pid_t>{});
+        if (c.stop) {
+            driver->signal(SIGTERM);
+            EXPECT_EQ(driver->waitForExit(10s), 1);
+        }
+        ::close(client);
+    }
 }
 
 // A served folder longer than the folder caption's 99 characters, whose first 99 characters

@@ -76,6 +76,10 @@ public:
     LoopbackPair& operator=(const LoopbackPair&) = delete;
 
     bool ready() const { return m_server >= 0; }
+
+    // The client hangs up, as a browser whose user gave up: the reader ends and the server end
+    // sees the end of the stream. Any thread.
+    void hangUp() { ::shutdown(m_client, SHUT_RDWR); }
     int serverEnd() const { return m_server; }
 
     // Closes the server end, as the dispatcher does after the answer, and returns every byte the

@@ -2,21 +2,29 @@
 // null device, standard output lands in the named file, and the child inherits nothing else.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_error.h"
 #include "platform/process.h"
 #include "scripts/script_files.h"
+#include "serving/serving_fixture.h"
+#include "support/process_groups.h"
 #include "support/working_folder.h"
 
 namespace tolvex::platform {
 namespace {
 
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::livingProcessesInGroup;
 using testing::readFile;
 using testing::WorkingFolder;
 using testing::writeFile;
@@ -25,6 +33,110 @@ class ProcessRunnerTest : public ::testing::Test {
 protected:
     WorkingFolder m_folder;
 };
+
+// The group id a script wrote into the file, once it is there; 0 before.
+pid_t groupWritten(const char* file) {
+    std::string text = readFile(file);
+    return text.ends_with("\n") ? static_cast<pid_t>(std::stol(text)) : 0;
+}
+
+// A program that would run for 30 s with a descendant that would outlive it, each limit in
+// turn ending it at once: the run returns the limit's reason, keeps what was written, and no
+// process of its group is left.
+TEST_F(ProcessRunnerTest, EachLimitEndsTheRunWithItsWholeGroup) {
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    // The client hangs up once the program is under way.
+    std::thread client([&] {
+        eventually([] { return groupWritten("group") != 0; }, 60s);
+        ::close(sockets[1]);
+    });
+    struct Case {
+        const char* name;
+        ProcessLimits limits;
+        ProcessRun result;
+    };
+    ProcessLimits timeLimit;
+    timeLimit.timeLimitMilliseconds = 300;
+    ProcessLimits clientGone;
+    clientGone.watchedSocket = sockets[0];
+    ProcessLimits stopped;
+    stopped.keepRunning = [] { return groupWritten("group") == 0; };
+    const std::vector<Case> cases = {
+        {"the watched client has gone", clientGone, ProcessRun::ClientGone},
+        {"the time limit passes", timeLimit, ProcessRun::TimedOut},
+        {"keepRunning answers false", stopped, ProcessRun::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("group");
+        auto started = std::chrono::steady_clock::now();
+        ProcessRun run = runProcessToFile(
+            {"/bin/sh", "-c", "echo begun; sleep 30 & echo $$ > group; sleep 30; echo late"},
+            "out.htm", c.limits);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(run, c.result);
+        EXPECT_EQ(readFile("out.htm").substr(0, 6), "begun\n");
+        pid_t group = 0;
+        ASSERT_TRUE(eventually([&] { return (group = groupWritten("group")) != 0; }));
+        EXPECT_TRUE(eventually([&] { return livingProcessesInGroup(group).empty(); }));
+        if (client.joinable()) {
+            client.join();
+        }
+    }
+    ::close(sockets[0]);
+}
+
+TEST_F(ProcessRunnerTest, ADescendantHoldingTheOutputEndsWithTheProgram) {
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(
+        runProcessToFile({"/bin/sh", "-c", "sleep 30 & echo $$ > group; echo done"}, "out.htm"),
+        ProcessRun::Finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(readFile("out.htm"), "done\n");
+    pid_t group = groupWritten("group");
+    ASSERT_NE(group, 0);
+    EXPECT_TRUE(eventually([&] { return livingProcessesInGroup(group).empty(); }));
+}
+
+TEST_F(ProcessRunnerTest, OutputStopsAtTheCapToTheByte) {
+    ProcessLimits limits;
+    for (std::int64_t cap : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{1} << 20}) {
+        SCOPED_TRACE(cap);
+        limits.outputCapBytes = cap;
+        // yes prints without end; an output of exactly the cap also ends under it.
+        EXPECT_EQ(runProcessToFile({"/usr/bin/yes", "tolvex"}, "out.htm", limits),
+                  ProcessRun::OutputCut);
+        EXPECT_EQ(std::filesystem::file_size("out.htm"), static_cast<std::uintmax_t>(cap));
+    }
+    limits.outputCapBytes = 7;
+    EXPECT_EQ(runProcessToFile({"/usr/bin/printf", "1234567"}, "out.htm", limits),
+              ProcessRun::Finished);
+    EXPECT_EQ(readFile("out.htm"), "1234567");
+}
+
+TEST_F(ProcessRunnerTest, OutputIsPrivateAndAnExclusiveOneNeverReplacesWhatExists) {
+    ::umask(022);
+    ASSERT_EQ(runProcessToFile({"/bin/echo", "x"}, "new.htm"), ProcessRun::Finished);
+    struct stat status {};
+    ASSERT_EQ(::stat("new.htm", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    ProcessLimits exclusive;
+    exclusive.exclusiveOutput = true;
+    writeFile("target", "kept");
+    ::symlink("target", "link.htm");
+    for (const char* existing : {"new.htm", "link.htm"}) {
+        SCOPED_TRACE(existing);
+        setLastFileError(0);
+        EXPECT_EQ(runProcessToFile({"/bin/sh", "-c", "touch ran"}, existing, exclusive),
+                  ProcessRun::OutputFailed);
+        EXPECT_EQ(lastFileError(), EEXIST);
+    }
+    EXPECT_EQ(readFile("new.htm"), "x\n");
+    EXPECT_EQ(readFile("target"), "kept");
+    EXPECT_FALSE(std::filesystem::exists("ran"));
+}
 
 TEST_F(ProcessRunnerTest, ArgumentsReachTheProgramVerbatimAndRunNoCommand) {
     // Each text would end the command or start another one if a shell parsed a command line.

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/script_runner.h"
 #include "platform/process.h"
 #include "support/working_folder.h"
@@ -17,7 +19,7 @@ using testing::readFile;
 using testing::WorkingFolder;
 using testing::writeFile;
 
-TEST(RunTag, IsDistinctAcrossConcurrentRunsAndCarriesTheStamp) {
+TEST(RunTag, IsDistinctAcrossConcurrentRunsAndCarriesTheProcessIdAndTheStamp) {
     constexpr int kThreads = 8;
     constexpr int kTagsPerThread = 500;
     std::mutex lock;
@@ -37,9 +39,12 @@ TEST(RunTag, IsDistinctAcrossConcurrentRunsAndCarriesTheStamp) {
         thread.join();
     }
     EXPECT_EQ(tags.size(), static_cast<std::size_t>(kThreads * kTagsPerThread));
+    // The stamp and the sequence repeat after a restart; the process id sets the runs apart.
+    const std::string processPart = std::to_string(::getpid()) + "-";
     for (const std::string& tag : tags) {
-        std::size_t dash = tag.find('-');
-        ASSERT_TRUE(dash != std::string::npos && dash > 0 && dash + 1 < tag.size() &&
+        std::size_t dash = tag.find('-', processPart.size());
+        ASSERT_TRUE(tag.starts_with(processPart) && dash != std::string::npos &&
+                    dash > processPart.size() && dash + 1 < tag.size() &&
                     tag.find_first_not_of("0123456789-") == std::string::npos &&
                     tag.find('-', dash + 1) == std::string::npos)
             << tag;

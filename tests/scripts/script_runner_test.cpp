@@ -2,6 +2,9 @@
 // connection, the temporary files checked afterwards, the log read through a subscribed list.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <thread>
 
 #include "core/event_log.h"
@@ -10,11 +13,15 @@
 #include "scripts/loopback_pair.h"
 #include "scripts/script_files.h"
 #include "serving/serving_fixture.h"
+#include "support/process_groups.h"
 #include "support/working_folder.h"
 
 namespace tolvex::core {
 namespace {
 
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::livingProcessesInGroup;
 using testing::LoopbackPair;
 using testing::readFile;
 using testing::WorkingFolder;
@@ -186,6 +193,114 @@ TEST_F(ScriptRunnerTest, MissingInterpreterAnswers503AndNeverSendsThePageSource)
     EXPECT_TRUE(
         m_log.contains("127.0.0.1 : PHP was not found (php/php-cgi), page not run : " + page));
     EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+TEST_F(ScriptRunnerTest, MissingInterpreterLogLineCannotBeForgedByThePageName) {
+    std::filesystem::remove("php/php-cgi");
+    std::string page = script("a\n10.6.6.6 : forged.php", "<?php echo 'hello'; ?>");
+    run(runPhpScript, page, "");
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : PHP was not found (php/php-cgi), page not run : " +
+                               m_root + "/a%0A10.6.6.6 : forged.php"));
+    for (const std::string& line : m_log.lines()) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_FALSE(line.starts_with("10.6.6.6")) << line;
+    }
+}
+
+// A batch file that would run for 30 s, with a background child that would outlive it: the
+// run ends with the whole group as soon as its client hangs up or the server stops.
+TEST_F(ScriptRunnerTest, ScriptThatWillNotEndEndsWithItsClientOrTheServer) {
+    const std::string groupFile = (m_folder.path() / "group").string();
+    std::string path = script(
+        "forever.bat", "printf begun\nsleep 30 &\necho $$ > '" + groupFile + "'\nsleep 30\n");
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackPair&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"its client hangs up", [](LoopbackPair& pair) { pair.hangUp(); }},
+        {"the server stops", [](LoopbackPair&) { serverState().running = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serverState().running = 1;
+        std::filesystem::remove(groupFile);
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.ready());
+        ClientConnection connection;
+        connection.socket = pair.serverEnd();
+        connection.addressText = "127.0.0.1";
+        auto started = std::chrono::steady_clock::now();
+        std::thread worker([&] { runBatchScript(connection, path, ""); });
+        pid_t group = 0;
+        bool begun = eventually([&] {
+            std::string text = readFile(groupFile);
+            group = text.ends_with("\n") ? std::stoi(text) : 0;
+            return group != 0;
+        });
+        c.end(pair);
+        worker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        ASSERT_TRUE(begun);
+        EXPECT_TRUE(eventually([&] { return livingProcessesInGroup(group).empty(); }));
+        EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+    }
+}
+
+TEST_F(ScriptRunnerTest, OutputWithoutEndStopsAtTheCapAndIsSentThatFar) {
+    std::string path = script("flood.bat", "yes tolvex\n");
+    Answer answer = run(runBatchScript, path, "");
+    EXPECT_NE(
+        answer.head.find("\r\nContent-Length: " + std::to_string(kScriptOutputCapBytes) + "\r\n"),
+        std::string::npos)
+        << answer.head;
+    EXPECT_EQ(answer.body.size(), static_cast<std::size_t>(kScriptOutputCapBytes));
+    EXPECT_TRUE(answer.body.starts_with("tolvex\ntolvex\n"));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : Script ended at " +
+                               std::to_string(kScriptOutputCapBytes) +
+                               " bytes of output, answer cut : " + path));
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+TEST_F(ScriptRunnerTest, TemporaryFilesArePrivate) {
+    ::umask(022);
+    const std::string work = m_folder.path().string();
+    std::string batch = script("mode.bat", "stat -c %a '" + work + "'/BATtemp*.htm\n");
+    EXPECT_EQ(run(runBatchScript, batch, "").body, "600\n");
+    std::string page = script("mode.php", "<?php printf('%o %o', fileperms(glob('" + work +
+                                              "/PHPtemp*.htm')[0]) & 0777, fileperms(__FILE__) "
+                                              "& 0777); ?>");
+    EXPECT_EQ(run(runPhpScript, page, "").body, "600 600");
+    EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
+}
+
+TEST(ScriptRunLimits, TimeLimitIsTheLaterOfAMinuteAndTheTimeOut) {
+    ClientConnection connection;
+    connection.socket = 7;
+    for (auto [timeout, limit] :
+         {std::pair{0, 60'000}, {5, 60'000}, {60, 60'000}, {600, 600'000}}) {
+        platform::ProcessLimits limits = scriptRunLimits(connection, timeout);
+        EXPECT_EQ(limits.timeLimitMilliseconds, limit) << timeout;
+        EXPECT_EQ(limits.outputCapBytes, kScriptOutputCapBytes);
+        EXPECT_EQ(limits.watchedSocket, 7);
+        EXPECT_TRUE(limits.exclusiveOutput);
+    }
+}
+
+TEST_F(ScriptRunnerTest, StaleOutputFilesOfAnEarlierRunGoAtStart) {
+    for (const char* name : {"BATtemp1-2.htm", "PHPtemp4711-3-9.htm", "BATtemp.htm", "keep.htm",
+                             "BATtemp1.txt", "notPHPtemp1.htm"}) {
+        writeFile(name, "stale");
+    }
+    removeStaleRunFiles();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        if (entry.is_regular_file()) {
+            left.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"BATtemp1.txt", "keep.htm", "notPHPtemp1.htm"}));
 }
 
 TEST_F(ScriptRunnerTest, UnreadableScriptRunsTheWrapperAloneAndReportsTheError) {

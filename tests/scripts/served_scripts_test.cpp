@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "scripts/script_files.h"
 #include "serving/serving_fixture.h"
+#include "support/process_groups.h"
 #include "support/working_folder.h"
 
 namespace tolvex::testing {
@@ -133,6 +134,27 @@ TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
         c.releaseAndCheck(held);
         ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
     }
+}
+
+TEST_F(ServedScriptsTest, ClientGivingUpOnAScriptGetsItsWorkerAndSlotBack) {
+    const std::string groupFile = (std::filesystem::current_path() / "group").string();
+    writeFile("forever.bat", "sleep 30 &\necho $$ > '" + groupFile + "'\nsleep 30\n");
+    pid_t group = 0;
+    {
+        Client client(m_port);
+        client.send("GET /forever.bat HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(eventually([&] {
+            std::string text = readFile(groupFile);
+            group = text.ends_with("\n") ? std::stoi(text) : 0;
+            return group != 0;
+        }));
+        EXPECT_EQ(core::clientCount(), 1);
+    }
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return livingProcessesInGroup(group).empty(); }));
+    EXPECT_EQ(temporaryFilesLeft(m_root), std::vector<std::string>{});
+    writeFile("a.txt", "a");
+    EXPECT_EQ(fetchBody("/a.txt"), "a") << "the server serves on";
 }
 
 }  // namespace
