@@ -29,8 +29,9 @@ protected:
         config = testing::configFor(www, port, "5", "0");
         testing::writeFile("config.ini", config);
         ASSERT_EQ(::mkfifo("out.fifo", 0600), 0);
-        // Opened first, without waiting for a writer, so the program's open does not wait.
-        reader = ::open("out.fifo", O_RDONLY | O_NONBLOCK);
+        // Opened first, without waiting for a writer, so the program's open does not wait; and
+        // close-on-exec, or the program would hold a reader itself.
+        reader = ::open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         // The smallest pipe the system allows: it is full after a few requests.
         ::fcntl(reader, F_SETPIPE_SZ, 4096);
