@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -75,6 +76,23 @@ TEST_F(Restarts, EveryFaultSignalRestartsTheProgramServingUnderItsOwnName) {
         EXPECT_EQ(processName(current), "tolvex\n");
     }
     EXPECT_EQ(testing::occurrences(standardOutput(), testing::kCrashLine), restarts);
+}
+
+TEST_F(Restarts, AProgramReplacedOnDiskRestartsAsItselfUnderItsOwnName) {
+    std::filesystem::copy_file(TOLVEX_PROGRAM, "tolvex");
+    auto program = start({"-restore"}, "tolvex");
+    ASSERT_TRUE(waitUntilServing(10s));
+    // What an update would leave at the path: another program entirely.
+    std::filesystem::remove("tolvex");
+    testing::writeFile("tolvex", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions("tolvex", std::filesystem::perms::owner_all);
+
+    program->signal(SIGSEGV);
+    ASSERT_EQ(program->waitForExit(10s), 1);
+    ASSERT_TRUE(waitUntilServing(10s)) << "the running program was not the one restarted";
+    pid_t copy = onlyOtherChild(program->pid(), 5s);
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(processName(copy), "tolvex\n");
 }
 
 TEST_F(Restarts, AnUncaughtExceptionRestartsTheProgram) {
