@@ -49,11 +49,17 @@ pid_t onlyOtherChild(pid_t known, std::chrono::milliseconds limit) {
     return -1;
 }
 
-// The exit code of an adopted copy (-signal when a signal ended it), once it has ended.
+// The exit code of an adopted copy (-signal when a signal ended it) once it has ended within
+// 10 s; -1000 when it had to be killed.
 int reap(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) {
-        return -1000;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            testing::killAndReap(pid);
+            return -1000;
+        }
+        std::this_thread::sleep_for(5ms);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
@@ -132,15 +138,17 @@ TEST_F(Restarts, ACopyThatCrashesAtOnceIsRestartedFiveTimesThenTheProgramEnds) {
     // Each copy faults as soon as it can: before any client, right after its start.
     for (int quickCrashes = 0; quickCrashes < 5; ++quickCrashes) {
         SCOPED_TRACE("quick crashes before: " + std::to_string(quickCrashes));
-        // Until it has started from its own file: a copy not yet past its start still runs
-        // its predecessor's code. The count it inherits tells the two apart.
+        // Until it has started from its own file (a copy not yet past its start still runs its
+        // predecessor's code: the count it inherits tells the two apart) and handles faults.
+        // SIGSYS is the last fault handler the program installs, and one that no runtime
+        // (a sanitizer) installs before it.
         std::string inherited = std::string(kQuickCrashes) + "=" + std::to_string(quickCrashes);
         auto deadline = std::chrono::steady_clock::now() + 10s;
         auto started = [&] {
             return quickCrashes == 0
                        ? testing::catchesTerminate(current)
                        : startingEnvironment(current).find(inherited) != std::string::npos &&
-                             testing::catchesSignal(current, SIGSEGV);
+                             testing::catchesSignal(current, SIGSYS);
         };
         while (!started() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
