@@ -74,14 +74,14 @@ bool settingsFileIsFrench() {
     return parseSettingsText(text).french.value_or(false);
 }
 
-}  // namespace
-
 std::int64_t restartPauseMilliseconds(int quickCrashes) {
     if (quickCrashes <= 0) {
         return 0;
     }
     return std::int64_t{250} << std::min(quickCrashes - 1, 16);
 }
+
+}  // namespace
 
 void installCrashHandlers() {
     std::string_view line = core::text(core::TextId::CrashLine);

@@ -67,9 +67,9 @@ platform::Socket openListener(int port, std::uint64_t startedGeneration) {
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(listenerLock);
+            // Stopped before we could open: nothing to release.
             if (!keepsRunning(startedGeneration)) {
-                return platform::kInvalidSocket;  // stopped before we could open: nothing to
-                                                  // release
+                return platform::kInvalidSocket;
             }
             platform::Socket opened = platform::openTcpListener(port, kListenBacklog);
             if (opened != platform::kInvalidSocket) {
