@@ -1,15 +1,21 @@
-// The program: the log file first, the crash handlers, the window on the backend the session
-// offers, the -restore start-up, then the message loop until the user quits.
+// The program: broken pipes ignored, the log file, the crash handlers, the window on the backend
+// the session offers, the -restore start-up, then the message loop until the user quits.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "control/crash_recovery.h"
 #include "core/event_log.h"
 #include "core/script_runner.h"
+#include "core/texts.h"
 #include "platform/crash_support.h"
 #include "platform/process.h"
+#include "platform/standard_output.h"
+#include "platform/text_encoding.h"
 #include "platform/window/headless_window_system.h"
 #include "ui/main_window.h"
 
@@ -43,16 +49,28 @@ std::unique_ptr<tolvex::platform::WindowSystem> createWindowSystem(int& argc, ch
     return std::make_unique<tolvex::platform::HeadlessWindowSystem>();
 }
 
+std::string droppedLinesNotice(std::uint64_t dropped) {
+    using namespace tolvex;
+    return platform::cp1252ToUtf8(
+        core::formatText(core::text(core::TextId::LinesNotShown), {std::to_string(dropped)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace tolvex;
+    // First: a standard output whose reader has gone would otherwise end the process.
+    platform::ignoreBrokenPipes();
+    platform::setDroppedLinesNotice(&droppedLinesNotice);
     core::EventLog::openFile("pelmora.log");
     control::installCrashHandlers();
     core::removeStaleRunFiles();
 
     // Only the whole tail "-restore" counts: anything after it, or another letter case, does not.
     bool restore = argc == 2 && std::string_view(argv[1]) == control::kRestoreArgument;
+    if (restore && !control::admitRestoredCopy()) {
+        platform::endProcessNow(1);  // a crash loop: the restarts end here
+    }
 
     std::unique_ptr<platform::WindowSystem> windowSystem = createWindowSystem(argc, argv);
     // Never destroyed: server and worker threads may still be running when the loop ends, and
@@ -66,6 +84,9 @@ int main(int argc, char** argv) {
         window->startAfterRestart();
     }
     int exitCode = windowSystem->runMessageLoop();
+    // The last lines still go out to a reader that takes them; one that reads nothing holds the
+    // end up only this long.
+    platform::drainEcho(std::chrono::milliseconds(200));
     std::fflush(nullptr);
     // Ending here, without static destructors, keeps detached workers from meeting destroyed
     // globals (which would look like a crash and restart the program).

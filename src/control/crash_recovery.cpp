@@ -1,7 +1,11 @@
 #include "control/crash_recovery.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "control/server_thread.h"
@@ -9,7 +13,9 @@
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
+#include "platform/clock.h"
 #include "platform/crash_support.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/raw_file.h"
 
@@ -29,6 +35,56 @@ std::atomic<int> keptCurrent{-1};
 // Formed before any fault: the texts table converts its entries on first use, which allocates.
 char crashLine[256];
 
+// The quick-crash rule's inputs, set at start-up, read by the handler.
+std::atomic<std::int64_t> startedAt{0};
+std::atomic<int> inheritedQuickCrashes{0};
+
+// "NAME=count" for the copy the handler starts; static, as the handler may not allocate.
+char handedOverEntry[64];
+
+void formHandedOverEntry(int count) {
+    std::size_t at = 0;
+    for (const char* name = kQuickCrashesVariable; *name != '\0'; ++name) {
+        handedOverEntry[at++] = *name;
+    }
+    handedOverEntry[at++] = '=';
+    char digits[12];
+    int used = 0;
+    auto value = static_cast<unsigned>(count);
+    do {
+        digits[used++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (used > 0) {
+        handedOverEntry[at++] = digits[--used];
+    }
+    handedOverEntry[at] = '\0';
+}
+
+// An exception nobody caught ends up here, on the thread that threw: handled as a fault rather
+// than by the library's abort, so the restart does not depend on how abort is carried out.
+[[noreturn]] void onTerminate() {
+    onCrash(SIGABRT);
+    std::abort();  // the crash handling itself failed on this thread: let the system end it
+}
+
+// The interface language the settings file names: the copy that gives up logs before the window
+// has loaded the settings.
+bool settingsFileIsFrench() {
+    std::string text;
+    if (!platform::readWholeFile(kSettingsFileName, &text)) {
+        return false;
+    }
+    return parseSettingsText(text).french.value_or(false);
+}
+
+std::int64_t restartPauseMilliseconds(int quickCrashes) {
+    if (quickCrashes <= 0) {
+        return 0;
+    }
+    return std::int64_t{250} << std::min(quickCrashes - 1, 16);
+}
+
 }  // namespace
 
 void installCrashHandlers() {
@@ -36,7 +92,32 @@ void installCrashHandlers() {
     std::size_t length = std::min(line.size(), sizeof crashLine - 1);
     std::memcpy(crashLine, line.data(), length);
     crashLine[length] = '\0';
+    startedAt.store(platform::steadyMillisecondsForCrash());
     platform::installFaultHandlers(&onCrash);
+    std::set_terminate(&onTerminate);
+}
+
+bool admitRestoredCopy() {
+    platform::nameProcessAfterOwnFile();
+    std::string handedOver = platform::takeEnvironmentVariable(kQuickCrashesVariable);
+    int count = 0;
+    for (char digit : handedOver) {
+        if (digit < '0' || digit > '9') {
+            count = 0;
+            break;
+        }
+        count = std::min(count * 10 + (digit - '0'), kQuickCrashLimit);
+    }
+    if (count >= kQuickCrashLimit) {
+        core::EventLog::write(
+            core::formatText(core::text(core::TextId::CrashLoopEnded, settingsFileIsFrench()),
+                             {std::to_string(count)}));
+        return false;
+    }
+    inheritedQuickCrashes.store(count);
+    platform::sleepMilliseconds(restartPauseMilliseconds(count));
+    retryListenerOpeningAfterRestart();
+    return true;
 }
 
 void keepSettingsForCrash(const WindowControls& controls) {
@@ -78,6 +159,10 @@ void onCrash(int signalNumber) {
         // the process when the faulting instruction runs again.
         return;
     }
+    bool quick =
+        !clientAdmittedForCrash() &&
+        platform::steadyMillisecondsForCrash() - startedAt.load() < kQuickCrashWindowMilliseconds;
+    formHandedOverEntry(quick ? inheritedQuickCrashes.load() + 1 : 0);
     platform::writeLineToStandardOutput(crashLine);
     int current = keptCurrent.load(std::memory_order_acquire);
     if (current >= 0) {
@@ -88,7 +173,7 @@ void onCrash(int signalNumber) {
     platform::closeDescriptor(core::EventLog::fileDescriptor());
     core::EventLog::forgetFileForCrash();
     platform::endRunningChildren();
-    platform::startOwnProgram(kRestoreArgument.data());
+    platform::startOwnProgram(kRestoreArgument.data(), handedOverEntry);
     platform::endProcessNow(1);
 }
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 
 #include "core/connection.h"
@@ -17,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/file_error.h"
 #include "platform/net.h"
+#include "platform/standard_output.h"
 
 namespace tolvex::control {
 
@@ -26,6 +26,9 @@ constexpr int kListenBacklog = 1024;
 // How often an accept loop without a listener, or after a failed accept, looks at the running
 // flag: often enough for Stop, rarely enough not to burn a processor.
 constexpr std::int64_t kIdlePause = 20;
+// How long a restarted copy tries to open a port that is taken, and how often.
+constexpr std::int64_t kRestartListenerPatience = 5000;
+constexpr std::int64_t kRestartListenerRetryPause = 50;
 
 // Orders the opening of a listener against its release, so a Stop that comes while the server
 // thread is still opening leaves nothing open behind it.
@@ -38,6 +41,8 @@ std::atomic<int> currentPort{0};
 // set the running flag meanwhile.
 std::atomic<std::uint64_t> generation{0};
 std::atomic<void (*)(bool)> statusLineRefresher{nullptr};
+std::atomic<bool> clientAdmitted{false};
+std::atomic<bool> retryNextOpening{false};
 
 bool keepsRunning(std::uint64_t startedGeneration) {
     return core::isRunning() && generation.load() == startedGeneration;
@@ -53,22 +58,34 @@ void sleepOnePeriod() {
     platform::sleepMilliseconds(core::serverSettings().sleepMilliseconds);
 }
 
-// Opens the listener on all interfaces; logs the four-line failure message when that fails.
+// Opens the listener on all interfaces; logs the four-line failure message when that fails
+// (after the retries a restarted copy is allowed).
 platform::Socket openListener(int port, std::uint64_t startedGeneration) {
     platform::startSocketLayer();
-    std::lock_guard<std::mutex> hold(listenerLock);
-    if (!keepsRunning(startedGeneration)) {
-        return platform::kInvalidSocket;  // stopped before we could open: nothing to release
+    bool retry = retryNextOpening.exchange(false);
+    const std::int64_t giveUpAt = platform::elapsedMilliseconds() + kRestartListenerPatience;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(listenerLock);
+            // Stopped before we could open: nothing to release.
+            if (!keepsRunning(startedGeneration)) {
+                return platform::kInvalidSocket;
+            }
+            platform::Socket opened = platform::openTcpListener(port, kListenBacklog);
+            if (opened != platform::kInvalidSocket) {
+                listener = opened;
+                listenerForCrash.store(static_cast<long>(opened));
+                currentPort.store(platform::boundPort(opened));
+                return opened;
+            }
+            if (!retry || platform::elapsedMilliseconds() >= giveUpAt) {
+                core::EventLog::writeLines(core::text(core::TextId::ListenerFailed));
+                return opened;
+            }
+        }
+        // Outside the lock, so that a Stop meanwhile is not held up.
+        platform::sleepMilliseconds(kRestartListenerRetryPause);
     }
-    platform::Socket opened = platform::openTcpListener(port, kListenBacklog);
-    if (opened == platform::kInvalidSocket) {
-        core::EventLog::writeLines(core::text(core::TextId::ListenerFailed));
-        return opened;
-    }
-    listener = opened;
-    listenerForCrash.store(static_cast<long>(opened));
-    currentPort.store(platform::boundPort(opened));
-    return opened;
 }
 
 // Closes the listener when the loop ends without a release (the running flag cleared alone).
@@ -82,11 +99,9 @@ void closeOwnListener(platform::Socket opened) {
     }
 }
 
+// Through the echo: a standard output nobody reads must not hold up the accept loop.
 void writeNewClientToStandardOutput() {
-    std::string line(core::text(core::TextId::NewClientStdout));
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    platform::echoLine(core::text(core::TextId::NewClientStdout));
 }
 
 // The accept loop as it passes from thread to thread: what it accepts on, the start it
@@ -206,6 +221,7 @@ void runAcceptLoop(AcceptLoop loop, bool resumed) {
             // The count is raised here, at admission, so that however short the sleep period,
             // no more than maximum clients are ever in; the worker counts the client out.
             core::countClientIn();
+            clientAdmitted.store(true, std::memory_order_relaxed);
             Admission admission = serveHere(loop, connection, peer);
             if (admission == Admission::ServedHereLoopMoved) {
                 return;
@@ -274,6 +290,14 @@ int listenerPort() {
 
 long listenerDescriptorForCrash() {
     return listenerForCrash.load();
+}
+
+bool clientAdmittedForCrash() {
+    return clientAdmitted.load(std::memory_order_relaxed);
+}
+
+void retryListenerOpeningAfterRestart() {
+    retryNextOpening.store(true);
 }
 
 }  // namespace tolvex::control

@@ -36,4 +36,13 @@ int listenerPort();
 // closes it itself. Async-signal-safe.
 long listenerDescriptorForCrash();
 
+// Whether an accept loop of this process has admitted a client yet, for the crash handler's
+// quick-crash rule. Async-signal-safe.
+bool clientAdmittedForCrash();
+
+// Makes the next opening of the listener, when the port is taken, try again for a few seconds
+// before it reports the failure: a restarted copy's predecessor may still hold the port for a
+// moment. Only for a copy started with -restore, before its start. Window thread.
+void retryListenerOpeningAfterRestart();
+
 }  // namespace tolvex::control

@@ -55,6 +55,11 @@ constexpr Bilingual table[] = {
     {TextId::CrashLine,
      "An error occurred, the software will try to restore itself. I hope it will work!",
      "An error occurred, the software will try to restore itself. I hope it will work!"},
+    {TextId::LinesNotShown, "... %s lignes non affichées", "... %s lines not shown"},
+    {TextId::CrashLoopEnded,
+     "Le logiciel a planté %s fois de suite juste après son démarrage : il ne se restaure plus.",
+     "The software crashed %s times in a row right after starting: it will not restore itself "
+     "again."},
     {TextId::TimeoutTooLow,
      ">Le time out est trop bas, des clients\n"
      "risquent d'être déconnectés.",

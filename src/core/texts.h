@@ -32,6 +32,8 @@ enum class TextId {
     // Standard output.
     NewClientStdout,
     CrashLine,
+    LinesNotShown,
+    CrashLoopEnded,
     // Start, Stop and the settings.
     TimeoutTooLow,
     SleepTooShort,

@@ -1,22 +1,49 @@
 #include "platform/crash_support.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #include <winsock2.h>
 #else
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#ifndef _WIN32
+extern char** environ;
 #endif
 
 namespace tolvex::platform {
 
 namespace {
+
+constexpr int kFaultSignals[] = {
+    SIGSEGV,
+#ifdef SIGBUS
+    SIGBUS,
+#endif
+    SIGFPE,  SIGILL, SIGABRT,
+#ifdef SIGTRAP
+    SIGTRAP,
+#endif
+#ifdef SIGSYS
+    SIGSYS,
+#endif
+};
 
 // The thread that claimed the crash handling; 0 while no thread has faulted.
 std::atomic<long> crashOwner{0};
@@ -32,7 +59,7 @@ long currentThreadNumber() {
 }  // namespace
 
 void installFaultHandlers(FaultHandler handler) {
-    for (int signalNumber : {SIGSEGV, SIGFPE, SIGILL}) {
+    for (int signalNumber : kFaultSignals) {
 #ifdef _WIN32
         std::signal(signalNumber, handler);
 #else
@@ -65,20 +92,39 @@ bool claimCrashHandling(int signalNumber) {
 }
 
 void writeLineToStandardOutput(const char* text) {
-    std::size_t length = std::strlen(text);
+    // One buffer, one write: on a pipe a write of this size goes in whole or not at all, so the
+    // reader never sees half a line.
+    char line[512];
+    std::size_t length = std::min(std::strlen(text), sizeof line - 2);
+    std::memcpy(line, text, length);
 #ifdef _WIN32
-    _write(1, text, static_cast<unsigned>(length));
-    _write(1, "\r\n", 2);
+    line[length++] = '\r';
+    line[length++] = '\n';
+    _write(1, line, static_cast<unsigned>(length));
 #else
-    while (length > 0) {
-        ssize_t written = ::write(1, text, length);
-        if (written <= 0) {
-            return;
+    line[length++] = '\n';
+    int savedErrno = errno;
+    // Non-blocking for this one write only: the copy started next shares this standard output,
+    // and so may the shell that started the program.
+    int flags = ::fcntl(1, F_GETFL);
+    bool madeNonBlocking =
+        flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(1, F_SETFL, flags | O_NONBLOCK) == 0;
+    const char* at = line;
+    while (flags >= 0 && length > 0) {
+        ssize_t written = ::write(1, at, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
         }
-        text += written;
+        if (written <= 0) {
+            break;  // full (EAGAIN), closed or broken: the restart matters more than the line
+        }
+        at += written;
         length -= static_cast<std::size_t>(written);
     }
-    (void)!::write(1, "\n", 1);
+    if (madeNonBlocking) {
+        ::fcntl(1, F_SETFL, flags);
+    }
+    errno = savedErrno;
 #endif
 }
 
@@ -95,8 +141,32 @@ void releaseSocketForCrash(long socketDescriptor) {
 #endif
 }
 
-bool startOwnProgram(const char* argument) {
+#ifndef _WIN32
+namespace {
+
+// The running program's path as the system records it, without the mark of a file that is no
+// longer on disk under that path. Empty when unknown. Signal-safe.
+std::size_t ownFilePath(char* path, std::size_t capacity) {
+    ssize_t length = ::readlink("/proc/self/exe", path, capacity - 1);
+    std::size_t kept = length > 0 ? static_cast<std::size_t>(length) : 0;
+    constexpr char kDeletedMark[] = " (deleted)";
+    constexpr std::size_t kMarkLength = sizeof kDeletedMark - 1;
+    if (kept > kMarkLength &&
+        std::memcmp(path + kept - kMarkLength, kDeletedMark, kMarkLength) == 0) {
+        kept -= kMarkLength;
+    }
+    path[kept] = '\0';
+    return kept;
+}
+
+}  // namespace
+#endif
+
+bool startOwnProgram(const char* argument, const char* environmentEntry) {
 #ifdef _WIN32
+    if (environmentEntry != nullptr) {
+        _putenv(environmentEntry);
+    }
     char path[256] = {};
     if (GetModuleFileNameA(nullptr, path, sizeof path - 1) == 0) {
         return false;
@@ -115,8 +185,40 @@ bool startOwnProgram(const char* argument) {
     return true;
 #else
     static char ownPath[4096];
-    ssize_t length = ::readlink("/proc/self/exe", ownPath, sizeof ownPath - 1);
-    ownPath[length > 0 ? length : 0] = '\0';
+    std::size_t length = ownFilePath(ownPath, sizeof ownPath);
+    // Started through /proc/self/exe the copy would be named "exe"; through its path it keeps
+    // its name, but only while that path still holds the running file.
+    struct stat onDisk {};
+    struct stat running {};
+    bool pathHoldsRunningFile = length > 0 && ::stat(ownPath, &onDisk) == 0 &&
+                                ::stat("/proc/self/exe", &running) == 0 &&
+                                onDisk.st_dev == running.st_dev && onDisk.st_ino == running.st_ino;
+
+    // The environment as it is, the entry in place of its variable. Entries past the array's
+    // end are left out: no allocation here.
+    static char* environment[2048];
+    std::size_t count = 0;
+    std::size_t nameLength = 0;
+    if (environmentEntry != nullptr) {
+        const char* equals = std::strchr(environmentEntry, '=');
+        nameLength = equals != nullptr ? static_cast<std::size_t>(equals - environmentEntry) + 1
+                                       : std::strlen(environmentEntry);
+    }
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (count + 2 >= sizeof environment / sizeof environment[0]) {
+            break;
+        }
+        if (environmentEntry != nullptr &&
+            std::strncmp(*entry, environmentEntry, nameLength) == 0) {
+            continue;
+        }
+        environment[count++] = *entry;
+    }
+    if (environmentEntry != nullptr) {
+        environment[count++] = const_cast<char*>(environmentEntry);
+    }
+    environment[count] = nullptr;
+
     // Plain fork() may run the threads library's fork hooks, which take locks a faulting
     // thread can hold; _Fork() runs none.
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -135,10 +237,49 @@ bool startOwnProgram(const char* argument) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         char* arguments[] = {length > 0 ? ownPath : const_cast<char*>("tolvex"),
                              const_cast<char*>(argument), nullptr};
-        ::execv("/proc/self/exe", arguments);
+        if (pathHoldsRunningFile) {
+            ::execve(ownPath, arguments, environment);
+        }
+        ::execve("/proc/self/exe", arguments, environment);
         ::_exit(127);
     }
     return true;
+#endif
+}
+
+void nameProcessAfterOwnFile() {
+#ifdef __linux__
+    char path[4096];
+    std::size_t length = ownFilePath(path, sizeof path);
+    if (length == 0) {
+        return;
+    }
+    const char* slash = std::strrchr(path, '/');
+    ::prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : path, 0, 0, 0);
+#endif
+}
+
+std::string takeEnvironmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return {};
+    }
+    std::string taken(value);
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+    return taken;
+}
+
+std::int64_t steadyMillisecondsForCrash() {
+#ifdef _WIN32
+    return static_cast<std::int64_t>(GetTickCount64());
+#else
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 #endif
 }
 

@@ -6,14 +6,19 @@
 // on a faulting thread (no locks, no allocation).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace tolvex::platform {
 
 using FaultHandler = void (*)(int signalNumber);
 
-// Installs the handler for SIGSEGV, SIGFPE and SIGILL, in that order. On POSIX a disposition is
-// process-wide, so one call from the entry point covers every thread started later. The
-// faulting signal stays blocked while the handler runs, so a second fault of the same kind
-// on the same thread falls to the system's default handling. Window thread, at start-up.
+// Installs the handler for every signal a fault raises: SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT (an assertion, an uncaught exception, the allocator's heap checks), SIGTRAP and SIGSYS,
+// those the system has. On POSIX a disposition is process-wide, so one call from the entry point
+// covers every thread started later. The faulting signal stays blocked while the handler runs,
+// so a second fault of the same kind on the same thread falls to the system's default handling.
+// Window thread, at start-up.
 void installFaultHandlers(FaultHandler handler);
 
 // The once-only rule, called first thing by the handler. Returns true for the first faulting
@@ -23,19 +28,35 @@ void installFaultHandlers(FaultHandler handler);
 // fault and the system ends the process. Signal-safe.
 bool claimCrashHandling(int signalNumber);
 
-// Writes the text and a line end to standard output without buffering. Signal-safe.
+// Writes the text and a line end to standard output without buffering, in one write, and
+// never waits: when standard output cannot take the line at once (a full pipe nobody reads), the
+// line is dropped. Texts longer than 510 bytes are cut. Signal-safe.
 void writeLineToStandardOutput(const char* text);
 
 // Shuts down and closes a socket given by its descriptor (a negative one is ignored), so that a
 // thread blocked in accept on it returns and the port is free. Signal-safe.
 void releaseSocketForCrash(long socketDescriptor);
 
-// Starts a new copy of the running program (its own executable file, even when that file was
-// replaced on disk) with the single argument, in the same working directory and environment,
-// and does not wait for it. The copy inherits no descriptor other than the standard three
-// (every descriptor of the program is close-on-exec) and a clear signal mask. False when it
-// could not be started. Signal-safe.
-bool startOwnProgram(const char* argument);
+// Starts a new copy of the running program with the single argument, in the same working
+// directory and environment plus the entry "NAME=VALUE" (which replaces a variable of that name;
+// null for none), and does not wait for it. The copy is started from the program's path, so it
+// bears the program's name; when the file there is no longer the running one (replaced or
+// removed on disk), from the running file itself. The copy inherits no descriptor other than the
+// standard three (every descriptor of the program is close-on-exec) and a clear signal mask.
+// False when it could not be started. Signal-safe.
+bool startOwnProgram(const char* argument, const char* environmentEntry);
+
+// Gives the process the name of its executable file, for a copy started from the running file
+// itself, which the system would otherwise name after the path it was started through. Window
+// thread, at start-up.
+void nameProcessAfterOwnFile();
+
+// The value of the environment variable, which is then removed, so the processes this one
+// starts never see it; empty when it is not set. Window thread, at start-up.
+std::string takeEnvironmentVariable(const char* name);
+
+// Milliseconds of a steady clock with an arbitrary origin. Signal-safe; any thread.
+std::int64_t steadyMillisecondsForCrash();
 
 // Ends the process at once with the exit code, without running destructors, exit handlers or
 // waiting for other threads. Signal-safe; any thread.

@@ -34,17 +34,22 @@ inline std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// True once the process catches SIGTERM, that is once its window's message loop can take it.
-inline bool catchesTerminate(pid_t pid) {
+// True while the process has a handler of its own for the signal.
+inline bool catchesSignal(pid_t pid, int signalNumber) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("SigCgt:")) {
             unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return (mask >> (SIGTERM - 1)) & 1;
+            return (mask >> (signalNumber - 1)) & 1;
         }
     }
     return false;
+}
+
+// True once the process catches SIGTERM, that is once its window's message loop can take it.
+inline bool catchesTerminate(pid_t pid) {
+    return catchesSignal(pid, SIGTERM);
 }
 
 class ProgramFixture : public ::testing::Test {

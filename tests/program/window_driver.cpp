@@ -4,13 +4,16 @@
 //   click <control handle>          a button pressed or a check box toggled
 //   type <control handle> <text>    a field's new text
 //   fault <count>                   that many new threads make an invalid memory access together
+//   throw                           a new thread throws an exception nobody catches
 //   status                          the status line refreshed now, written to standard output as
 //                                   "status:" and its text
 // "-restore" as the only argument starts the server at once, as in the program.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <latch>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "platform/crash_support.h"
+#include "platform/standard_output.h"
 #include "platform/text_encoding.h"
 #include "platform/window/headless_window_system.h"
 #include "ui/main_window.h"
@@ -41,15 +45,20 @@ void faultTogether(int count) {
 
 int main(int argc, char** argv) {
     using namespace tolvex;
+    platform::ignoreBrokenPipes();
     core::EventLog::openFile("pelmora.log");
     control::installCrashHandlers();
+    bool restore = argc == 2 && std::string_view(argv[1]) == control::kRestoreArgument;
+    if (restore && !control::admitRestoredCopy()) {
+        platform::endProcessNow(1);
+    }
     auto* windowSystem = new platform::HeadlessWindowSystem();
     auto* window = new ui::MainWindow(*windowSystem);
     if (!window->create()) {
         return 0;
     }
     window->show();
-    if (argc == 2 && std::string_view(argv[1]) == control::kRestoreArgument) {
+    if (restore) {
         window->startAfterRestart();
     }
     std::thread([windowSystem, window] {
@@ -69,6 +78,8 @@ int main(int argc, char** argv) {
                     std::fflush(stdout);
                 } else if (std::sscanf(line.c_str(), "fault %d", &count) == 1) {
                     faultTogether(count);
+                } else if (line == "throw") {
+                    std::thread([] { throw std::runtime_error("nobody catches this"); }).detach();
                 } else if (std::sscanf(line.c_str(), "click %d", &handle) == 1) {
                     windowSystem->simulateClick(handle);
                 } else if (std::sscanf(line.c_str(), "type %d %n", &handle, &consumed) == 1) {
@@ -79,6 +90,7 @@ int main(int argc, char** argv) {
         }
     }).detach();
     int exitCode = windowSystem->runMessageLoop();
+    platform::drainEcho(std::chrono::milliseconds(200));
     // Not fflush(nullptr): that waits for standard input's lock, which the reading thread holds
     // while it waits for a line, so the driver would never end on a quit.
     std::fflush(stdout);

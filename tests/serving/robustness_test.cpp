@@ -1,11 +1,13 @@
 // The request reader's markers, bad input, the client limit, stops and time-outs during a body,
 // listener failures and the log file, against the real server thread.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/connection.h"
 #include "core/texts.h"
+#include "platform/standard_output.h"
 #include "serving/serving_fixture.h"
 
 namespace tolvex::testing {
@@ -299,6 +301,7 @@ TEST_F(ServingTest, EachAdmittedClientIsAnnouncedOnStandardOutput) {
     ::testing::internal::CaptureStdout();
     exchange("GET /a.txt HTTP/1.1\r\n\r\n");
     exchange("GET /a.txt HTTP/1.1\r\n\r\n");
+    platform::drainEcho(std::chrono::seconds(5));  // the lines go out on the echo's own thread
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "New client\nNew client\n");
 }
 

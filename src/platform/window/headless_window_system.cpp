@@ -4,10 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/standard_output.h"
 #include "platform/text_encoding.h"
 
 #ifdef _WIN32
@@ -163,10 +163,7 @@ int HeadlessWindowSystem::addListLine(ControlHandle list, std::string_view text)
     }
     found->lines.emplace_back(text);
     if (m_echoListLines) {
-        std::string line = cp1252ToUtf8(text);
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        echoLine(cp1252ToUtf8(text));
     }
     return static_cast<int>(found->lines.size() - 1);
 }

@@ -1,9 +1,10 @@
 // The headless backend of the window-system layer: the window and its controls live in memory,
 // with no display. Used by the program when no display is at hand and by the tests.
 //
-// The terminal stands in for the screen: every line added to a list box is also written to
-// standard output as it is added (as UTF-8), and the language question, the one message box
-// asked while the window is being created, is asked on the terminal when standard input is one
+// The terminal stands in for the screen: every line added to a list box is also echoed to
+// standard output (as UTF-8, through the echo of platform/standard_output.h, so a terminal that
+// does not keep up never holds up the window thread), and the language question, the one message
+// box asked while the window is being created, is asked on the terminal when standard input is one
 // (answered No otherwise). Every other message box is answered Cancel or No, and the folder
 // browser is cancelled, unless a test scripts the answers (setMessageBoxAnswerer,
 // setFolderBrowserAnswerer). SIGINT and SIGTERM, while the message loop runs, reach the window

@@ -1,0 +1,191 @@
+#include "platform/standard_output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+namespace tolvex::platform {
+
+namespace {
+
+struct Echo {
+    std::mutex lock;
+    std::condition_variable lineQueued;  // for the writer
+    std::condition_variable progressed;  // for drainEcho
+    std::deque<std::string> queue;       // each entry ends with its line end
+    bool started = false;
+    bool writing = false;  // the writer holds an entry it took from the queue
+    bool ended = false;
+    std::uint64_t droppedSinceNotice = 0;
+    std::uint64_t entriesWritten = 0;
+};
+
+// Never destroyed: the writer may still be blocked in a write while the process ends.
+Echo& echo() {
+    static Echo* state = new Echo;
+    return *state;
+}
+
+std::atomic<DroppedLinesNotice> noticeFormer{nullptr};
+
+// The notice entry for the lines dropped so far (empty without a notice former), which it
+// resets. Called with the lock held.
+std::string takeNotice(Echo& state) {
+    std::uint64_t dropped = state.droppedSinceNotice;
+    state.droppedSinceNotice = 0;
+    DroppedLinesNotice former = noticeFormer.load();
+    if (former == nullptr) {
+        return {};
+    }
+    std::string notice = former(dropped);
+    notice += '\n';
+    return notice;
+}
+
+// False once standard output is closed or broken: nothing written later would be read.
+bool writeWhole(const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+#ifdef _WIN32
+        int written = _write(1, data, static_cast<unsigned>(left));
+        if (written <= 0) {
+            return false;
+        }
+#else
+        ssize_t written = ::write(1, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Someone made standard output non-blocking: wait for room rather than spin.
+            pollfd room{1, POLLOUT, 0};
+            ::poll(&room, 1, -1);
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+#endif
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void writerMain() {
+#ifndef _WIN32
+    // A broken pipe must end the echo, not the process, even where broken pipes are not
+    // ignored process-wide: blocked on this thread, the signal only stays pending here.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+#endif
+    Echo& state = echo();
+    for (;;) {
+        std::string entry;
+        {
+            std::unique_lock<std::mutex> hold(state.lock);
+            state.lineQueued.wait(
+                hold, [&state] { return !state.queue.empty() || state.droppedSinceNotice > 0; });
+            if (!state.queue.empty()) {
+                entry = std::move(state.queue.front());
+                state.queue.pop_front();
+            } else {
+                entry = takeNotice(state);
+            }
+            state.writing = true;
+        }
+        bool open = entry.empty() || writeWhole(entry);
+        {
+            std::lock_guard<std::mutex> hold(state.lock);
+            state.writing = false;
+            ++state.entriesWritten;
+            if (!open) {
+                state.ended = true;
+                state.queue.clear();
+            }
+        }
+        state.progressed.notify_all();
+        if (!open) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void ignoreBrokenPipes() {
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void setDroppedLinesNotice(DroppedLinesNotice notice) {
+    noticeFormer.store(notice);
+}
+
+void echoLine(std::string_view text) {
+    Echo& state = echo();
+    {
+        std::lock_guard<std::mutex> hold(state.lock);
+        if (state.ended) {
+            return;
+        }
+        if (!state.started) {
+            state.started = true;
+            try {
+                std::thread(writerMain).detach();
+            } catch (const std::system_error&) {
+                state.ended = true;  // no thread to write: the echo is off, serving goes on
+                return;
+            }
+        }
+        if (state.queue.size() >= kEchoQueueCapacity) {
+            ++state.droppedSinceNotice;
+            return;
+        }
+        if (state.droppedSinceNotice > 0) {
+            std::string notice = takeNotice(state);
+            if (!notice.empty()) {
+                state.queue.push_back(std::move(notice));
+            }
+        }
+        std::string entry(text);
+        entry += '\n';
+        state.queue.push_back(std::move(entry));
+    }
+    state.lineQueued.notify_one();
+}
+
+void drainEcho(std::chrono::milliseconds stallLimit) {
+    Echo& state = echo();
+    std::unique_lock<std::mutex> hold(state.lock);
+    auto done = [&state] {
+        return !state.started || state.ended ||
+               (state.queue.empty() && !state.writing && state.droppedSinceNotice == 0);
+    };
+    while (!done()) {
+        std::uint64_t seen = state.entriesWritten;
+        if (!state.progressed.wait_for(hold, stallLimit,
+                                       [&] { return done() || state.entriesWritten != seen; })) {
+            return;  // nothing went out for the whole limit: nobody reads
+        }
+    }
+}
+
+}  // namespace tolvex::platform

@@ -1,0 +1,179 @@
+// The program's restarts, as processes: every kind of fault restarts it serving on the same port
+// under its own name, a restarted copy waits for its port, and a copy that crashes at once is
+// restarted a bounded number of times.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program/program_fixture.h"
+
+namespace tolvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readFile;
+
+using Restarts = testing::ProgramFixture;
+
+constexpr const char* kQuickCrashes = "TOLVEX_QUICK_CRASHES";
+
+std::string processName(pid_t pid) {
+    return readFile("/proc/" + std::to_string(pid) + "/comm");
+}
+
+// The environment the process was started with (its own changes since do not show).
+std::string startingEnvironment(pid_t pid) {
+    return readFile("/proc/" + std::to_string(pid) + "/environ");
+}
+
+// The one child of this process other than the one given, once there is exactly one.
+pid_t onlyOtherChild(pid_t known, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        std::vector<pid_t> children = testing::otherChildren(known);
+        if (children.size() == 1) {
+            return children[0];
+        }
+        std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+
+// The exit code of an adopted copy (-signal when a signal ended it) once it has ended within
+// 10 s; -1000 when it had to be killed.
+int reap(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            testing::killAndReap(pid);
+            return -1000;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST_F(Restarts, EveryFaultSignalRestartsTheProgramServingUnderItsOwnName) {
+    auto program = start({"-restore"});
+    ASSERT_TRUE(waitUntilServing(10s));
+    pid_t current = program->pid();
+    std::size_t restarts = 0;
+    for (int signalNumber : {SIGABRT, SIGBUS, SIGTRAP, SIGSYS, SIGSEGV}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        ::kill(current, signalNumber);
+        int exitCode =
+            current == program->pid() ? program->waitForExit(10s).value_or(-1000) : reap(current);
+        ASSERT_EQ(exitCode, 1);
+        ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
+        ++restarts;
+        current = onlyOtherChild(program->pid(), 5s);
+        ASSERT_GT(current, 0);
+        EXPECT_EQ(processName(current), "tolvex\n");
+    }
+    EXPECT_EQ(testing::occurrences(standardOutput(), testing::kCrashLine), restarts);
+}
+
+TEST_F(Restarts, AProgramReplacedOnDiskRestartsAsItselfUnderItsOwnName) {
+    std::filesystem::copy_file(TOLVEX_PROGRAM, "tolvex");
+    auto program = start({"-restore"}, "tolvex");
+    ASSERT_TRUE(waitUntilServing(10s));
+    // What an update would leave at the path: another program entirely.
+    std::filesystem::remove("tolvex");
+    testing::writeFile("tolvex", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions("tolvex", std::filesystem::perms::owner_all);
+
+    program->signal(SIGSEGV);
+    ASSERT_EQ(program->waitForExit(10s), 1);
+    ASSERT_TRUE(waitUntilServing(10s)) << "the running program was not the one restarted";
+    pid_t copy = onlyOtherChild(program->pid(), 5s);
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(processName(copy), "tolvex\n");
+}
+
+TEST_F(Restarts, AnUncaughtExceptionRestartsTheProgram) {
+    auto driver = start({"-restore"}, TOLVEX_WINDOW_DRIVER, testing::ChildInput::Pipe);
+    ASSERT_TRUE(waitUntilServing(10s));
+    driver->writeInput("throw");
+    ASSERT_EQ(driver->waitForExit(10s), 1);
+    ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
+    EXPECT_EQ(testing::occurrences(standardOutput(), testing::kCrashLine), 1u);
+}
+
+TEST_F(Restarts, ARestartedCopyWaitsForItsPortToBeFreed) {
+    // The port still held, as by a predecessor's socket that lingers.
+    // Close-on-exec, or the program would inherit it and hold the port itself.
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int reuse = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    auto program = start({"-restore"});
+    ASSERT_TRUE(waitForLog("Server started", 1, 10s));
+    std::this_thread::sleep_for(500ms);
+    ::close(holder);
+
+    EXPECT_TRUE(waitUntilServing(10s));
+    EXPECT_EQ(log().find("already used"), std::string::npos) << log();
+}
+
+TEST_F(Restarts, ACopyThatCrashesAtOnceIsRestartedFiveTimesThenTheProgramEnds) {
+    auto program = start({"-restore"});
+    pid_t current = program->pid();
+    // Each copy faults as soon as it can: before any client, right after its start.
+    for (int quickCrashes = 0; quickCrashes < 5; ++quickCrashes) {
+        SCOPED_TRACE("quick crashes before: " + std::to_string(quickCrashes));
+        // Until it has started from its own file (a copy not yet past its start still runs its
+        // predecessor's code: the count it inherits tells the two apart) and handles faults.
+        // SIGSYS is the last fault handler the program installs, and one that no runtime
+        // (a sanitizer) installs before it.
+        std::string inherited = std::string(kQuickCrashes) + "=" + std::to_string(quickCrashes);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto started = [&] {
+            return quickCrashes == 0
+                       ? testing::catchesTerminate(current)
+                       : startingEnvironment(current).find(inherited) != std::string::npos &&
+                             testing::catchesSignal(current, SIGSYS);
+        };
+        while (!started() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(started());
+        ::kill(current, SIGSEGV);
+        int exitCode =
+            current == program->pid() ? program->waitForExit(10s).value_or(-1000) : reap(current);
+        ASSERT_EQ(exitCode, 1);
+        current = onlyOtherChild(program->pid(), 10s);
+        ASSERT_GT(current, 0) << "no copy was started";
+    }
+    // The copy that inherits the fifth quick crash says so and ends without serving.
+    EXPECT_EQ(reap(current), 1);
+    std::string text = log();
+    EXPECT_EQ(
+        testing::occurrences(text,
+                             "The software crashed 5 times in a row right after starting: it will "
+                             "not restore itself again."),
+        1u)
+        << text;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testing::otherChildren(program->pid()).empty());
+    EXPECT_FALSE(serves());
+}
+
+}  // namespace
+}  // namespace tolvex
