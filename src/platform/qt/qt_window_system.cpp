@@ -354,6 +354,23 @@ public:
         return list->count() - 1;
     }
 
+    int addListLines(ControlHandle handle, const std::vector<std::string>& lines) override {
+        QListWidget* list = listWidget(handle);
+        if (list == nullptr) {
+            return 0;
+        }
+        QStringList shown;
+        shown.reserve(static_cast<qsizetype>(lines.size()));
+        for (const std::string& line : lines) {
+            shown.append(displayText(line));
+        }
+        // One insertion for the whole batch: the view hears of it, lays it out and repaints once.
+        list->setUpdatesEnabled(false);
+        list->addItems(shown);
+        list->setUpdatesEnabled(true);
+        return list->count();
+    }
+
     void selectListLine(ControlHandle handle, int index) override {
         QListWidget* list = listWidget(handle);
         if (list == nullptr) {
@@ -377,8 +394,11 @@ public:
         if (list == nullptr) {
             return;
         }
-        for (int i = 0; i < count && list->count() > 0; ++i) {
-            delete list->takeItem(0);
+        // One removal for them all: taken one by one, every line would cost the view its own
+        // removal, selection update and relayout.
+        const int removed = std::min(count, list->count());
+        if (removed > 0) {
+            list->model()->removeRows(0, removed);
         }
     }
 
