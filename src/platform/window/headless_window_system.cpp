@@ -173,7 +173,7 @@ int HeadlessWindowSystem::addListLine(ControlHandle list, std::string_view text)
 
 int HeadlessWindowSystem::addListLines(ControlHandle list, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
-        addListLine(list, line);
+        HeadlessWindowSystem::addListLine(list, line);
     }
     return listLineCount(list);
 }
