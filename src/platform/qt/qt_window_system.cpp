@@ -364,10 +364,9 @@ public:
         for (const std::string& line : lines) {
             shown.append(displayText(line));
         }
-        // One insertion for the whole batch: the view hears of it, lays it out and repaints once.
-        list->setUpdatesEnabled(false);
+        // One insertion for the whole batch: the view hears of it once, and lays the list out
+        // and repaints it once, at the next selection or paint, rather than once per line.
         list->addItems(shown);
-        list->setUpdatesEnabled(true);
         return list->count();
     }
 
@@ -590,6 +589,9 @@ private:
             case ControlClass::ListBox: {
                 auto* list = new QListWidget(parent);
                 list->setSortingEnabled(false);
+                // Every line is one line of one font. Without uniform sizes each layout measures
+                // every line: a full event list then costs about 100 ms per layout instead of
+                // about one, and each selection lays the list out again.
                 list->setUniformItemSizes(true);
                 list->setTextElideMode(Qt::ElideNone);
                 list->setSelectionMode(QAbstractItemView::SingleSelection);
