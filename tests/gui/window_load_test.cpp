@@ -29,6 +29,14 @@ std::optional<long> statusKibibytes(pid_t pid, const std::string& field) {
     return std::nullopt;
 }
 
+// A sanitizer's quarantine and shadow memory make up most of an instrumented program's resident
+// memory (several hundred MiB whatever the program does): the bound holds for plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryIsTheProgramsOwn = false;
+#else
+constexpr bool kResidentMemoryIsTheProgramsOwn = true;
+#endif
+
 using WindowUnderLoad = testing::ProgramFixture;
 
 TEST_F(WindowUnderLoad, TenSecondsOfSixtyFourClientsLeaveTheWindowQuittingAtOnceInBoundedMemory) {
@@ -80,8 +88,10 @@ TEST_F(WindowUnderLoad, TenSecondsOfSixtyFourClientsLeaveTheWindowQuittingAtOnce
         std::chrono::steady_clock::now() - signalled);
     std::cout << "ended " << took.count() << " ms after SIGTERM\n";
     EXPECT_EQ(exitCode, std::optional<int>(1)) << "still running 10 s after SIGTERM";
-    // The list keeps ten thousand lines at most; the rest is the program and Qt.
-    EXPECT_LT(*peak, 100L * 1024) << "resident memory reached " << *peak / 1024 << " MiB";
+    if (kResidentMemoryIsTheProgramsOwn) {
+        // The list keeps ten thousand lines at most; the rest is the program and Qt.
+        EXPECT_LT(*peak, 100L * 1024) << "resident memory reached " << *peak / 1024 << " MiB";
+    }
 }
 
 }  // namespace
