@@ -271,6 +271,23 @@ TEST_F(QtBackendTest, ListBoxKeepsLinesInOrderAndSelectsAndScrolls) {
     m_windowSystem->removeOldestListLines(kEventList, 10);
     EXPECT_EQ(m_windowSystem->listLineCount(kEventList), 51);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("line 49"));
+
+    // A batch: appended in order, decoded like single lines, selecting nothing.
+    m_windowSystem->selectListLine(kEventList, 50);
+    EXPECT_EQ(
+        m_windowSystem->addListLines(kEventList, {"batch", "caf\xE9", "", "/srv/caf\xC3\xA9"}), 55);
+    EXPECT_EQ(list->item(51)->text(), QStringLiteral("batch"));
+    EXPECT_EQ(list->item(52)->text(), QString::fromUtf8("café"));
+    EXPECT_EQ(list->item(53)->text(), QString());
+    EXPECT_EQ(list->item(54)->text(), QString::fromUtf8("/srv/café"));
+    EXPECT_EQ(list->currentRow(), 50);
+    // The selection follows its line when older lines go; more than there are empties the list.
+    m_windowSystem->removeOldestListLines(kEventList, 20);
+    EXPECT_EQ(m_windowSystem->listLineCount(kEventList), 35);
+    EXPECT_EQ(list->currentRow(), 30);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("line 29"));
+    m_windowSystem->removeOldestListLines(kEventList, 100);
+    EXPECT_EQ(m_windowSystem->listLineCount(kEventList), 0);
 }
 
 TEST_F(QtBackendTest, MessageBoxesShowTheirTextsAndReturnTheAnswer) {

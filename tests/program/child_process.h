@@ -1,5 +1,6 @@
 // A program started as a child process for a test: its own working folder, standard output to
-// a file, an optional pipe to its standard input, no display in its environment, and its own
+// a file, an optional pipe to its standard input, no display in its environment unless the test
+// gives one ("NAME=value" entries added after the display variables are removed), and its own
 // process group, which the destructor kills so nothing outlives a failed test.
 #pragma once
 
@@ -30,7 +31,8 @@ class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
                  const std::filesystem::path& standardOutput,
-                 ChildInput inputKind = ChildInput::Null) {
+                 ChildInput inputKind = ChildInput::Null,
+                 const std::vector<std::string>& environment = {}) {
         int input[2] = {-1, -1};
         if (inputKind == ChildInput::Pipe && ::pipe(input) != 0) {
             return;
@@ -60,6 +62,9 @@ public:
             }
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+            for (const std::string& entry : environment) {
+                ::putenv(const_cast<char*>(entry.c_str()));  // the copy lives until exec
+            }
             int out = ::open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             if (inputKind == ChildInput::Pipe) {

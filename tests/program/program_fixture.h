@@ -71,10 +71,11 @@ protected:
 
     std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
                                         const char* program = TOLVEX_PROGRAM,
-                                        ChildInput input = ChildInput::Null) {
+                                        ChildInput input = ChildInput::Null,
+                                        const std::vector<std::string>& environment = {}) {
         arguments.insert(arguments.begin(), program);
         return std::make_unique<ChildProcess>(arguments, folder.path(),
-                                              folder.path() / "stdout.txt", input);
+                                              folder.path() / "stdout.txt", input, environment);
     }
 
     bool serves() const {

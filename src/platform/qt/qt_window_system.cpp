@@ -354,6 +354,22 @@ public:
         return list->count() - 1;
     }
 
+    int addListLines(ControlHandle handle, const std::vector<std::string>& lines) override {
+        QListWidget* list = listWidget(handle);
+        if (list == nullptr) {
+            return 0;
+        }
+        QStringList shown;
+        shown.reserve(static_cast<qsizetype>(lines.size()));
+        for (const std::string& line : lines) {
+            shown.append(displayText(line));
+        }
+        // One insertion for the whole batch: the view hears of it once, and lays the list out
+        // and repaints it once, at the next selection or paint, rather than once per line.
+        list->addItems(shown);
+        return list->count();
+    }
+
     void selectListLine(ControlHandle handle, int index) override {
         QListWidget* list = listWidget(handle);
         if (list == nullptr) {
@@ -377,8 +393,11 @@ public:
         if (list == nullptr) {
             return;
         }
-        for (int i = 0; i < count && list->count() > 0; ++i) {
-            delete list->takeItem(0);
+        // One removal for them all: taken one by one, every line would cost the view its own
+        // removal, selection update and relayout.
+        const int removed = std::min(count, list->count());
+        if (removed > 0) {
+            list->model()->removeRows(0, removed);
         }
     }
 
@@ -570,6 +589,9 @@ private:
             case ControlClass::ListBox: {
                 auto* list = new QListWidget(parent);
                 list->setSortingEnabled(false);
+                // Every line is one line of one font. Without uniform sizes each layout measures
+                // every line: a full event list then costs about 100 ms per layout instead of
+                // about one, and each selection lays the list out again.
                 list->setUniformItemSizes(true);
                 list->setTextElideMode(Qt::ElideNone);
                 list->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -168,6 +168,13 @@ int HeadlessWindowSystem::addListLine(ControlHandle list, std::string_view text)
     return static_cast<int>(found->lines.size() - 1);
 }
 
+int HeadlessWindowSystem::addListLines(ControlHandle list, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        HeadlessWindowSystem::addListLine(list, line);
+    }
+    return listLineCount(list);
+}
+
 void HeadlessWindowSystem::selectListLine(ControlHandle list, int index) {
     Control* found = find(list);
     if (found && index >= 0 && index < static_cast<int>(found->lines.size())) {

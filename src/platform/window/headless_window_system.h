@@ -55,6 +55,7 @@ public:
     void moveControl(ControlHandle control, int x, int y, int width, int height) override;
 
     int addListLine(ControlHandle list, std::string_view text) override;
+    int addListLines(ControlHandle list, const std::vector<std::string>& lines) override;
     void selectListLine(ControlHandle list, int index) override;
     int listLineCount(ControlHandle list) override;
     void removeOldestListLines(ControlHandle list, int count) override;

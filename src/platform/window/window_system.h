@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvex::platform {
 
@@ -126,6 +127,10 @@ public:
     // List box: appends a line (unsorted) and returns its index; selects a line and scrolls it
     // into view (an index out of range selects nothing); counts the lines.
     virtual int addListLine(ControlHandle list, std::string_view text) = 0;
+    // Appends the lines in their order, as addListLine would one by one, and returns the new line
+    // count (0 for no list box); selects nothing. The list is laid out and shown once for the
+    // whole batch, which is what keeps a busy server's event lines cheap for the window thread.
+    virtual int addListLines(ControlHandle list, const std::vector<std::string>& lines) = 0;
     virtual void selectListLine(ControlHandle list, int index) = 0;
     virtual int listLineCount(ControlHandle list) = 0;
     // Removes the count oldest lines (from index 0); the selection follows its line.
