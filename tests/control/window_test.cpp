@@ -91,7 +91,7 @@ TEST_F(WindowTest, EnglishChangesExactlySixCaptions) {
             changed[i] = windowSystem->controlText(i);
         }
     }
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     std::map<int, std::string> expected = {{c.startButton, "Start"},
                                            {c.secondButton, "ReadMe"},
                                            {c.pathLabel, "Path:"},

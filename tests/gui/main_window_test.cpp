@@ -111,7 +111,7 @@ protected:
         });
     }
 
-    const control::WindowControls& controls() const { return m_window->controls(); }
+    const ui::WindowControls& controls() const { return m_window->controls(); }
     QWidget* widget(ControlHandle control) {
         return platform::controlWidget(*m_windowSystem, control);
     }
@@ -144,7 +144,7 @@ protected:
 
     // Everything but the event list and the status line, which are never locked.
     std::vector<ControlHandle> lockableControls() {
-        const control::WindowControls& c = controls();
+        const ui::WindowControls& c = controls();
         return {c.startButton,     c.pathLabel,    c.folderButton, c.maxClientsLabel,
                 c.maxClientsField, c.timeoutField, c.timeoutLabel, c.sleepLabel,
                 c.sleepField,      c.portField,    c.portLabel,    c.listingBox,
@@ -189,7 +189,7 @@ TEST_F(MainWindowTest, FirstStartAsksTheLanguageThenShowsTheDefaults) {
         EXPECT_EQ(m_boxes[0].icon, QMessageBox::Question);
         EXPECT_FALSE(m_boxes[0].owned) << "asked before the window exists";
 
-        const control::WindowControls& c = controls();
+        const ui::WindowControls& c = controls();
         EXPECT_EQ(window()->windowTitle(), QStringLiteral("HTTP Server 2.6 - Quarnel"));
         EXPECT_EQ(shown(c.maxClientsField), QStringLiteral("30"));
         EXPECT_EQ(shown(c.timeoutField), QStringLiteral("5"));
@@ -222,7 +222,7 @@ TEST_F(MainWindowTest, FirstStartAsksTheLanguageThenShowsTheDefaults) {
 
 TEST_F(MainWindowTest, ControlsStandWhereTheTableSaysAfterTheFirstLayout) {
     openWindow(configText(false, true, true));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     EXPECT_TRUE(checked(c.listingBox)) << "from config.ini";
     EXPECT_TRUE(checked(c.scriptsBox)) << "from config.ini";
     EXPECT_TRUE(m_boxes.empty()) << "checking from config.ini shows no scripts warning";
@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, LayoutHidesTheStatusLineAtTheThresholds) {
 TEST_F(MainWindowTest, StartIsRefusedWithoutAFolderThenLocksTheControls) {
     const int port = testing::freePort();
     openWindow(configText(false, false, false, "", std::to_string(port)));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
 
     click(c.startButton);
     EXPECT_FALSE(core::isRunning());
@@ -325,7 +325,7 @@ TEST_F(MainWindowTest, StartIsRefusedWithoutAFolderThenLocksTheControls) {
 
 TEST_F(MainWindowTest, FieldsRefuseNonDigitsAndEveryChangeRefreshesTheStatusLine) {
     openWindow(configText(true, false, false));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     auto* field = qobject_cast<QLineEdit*>(widget(c.maxClientsField));
     field->setFocus();
     field->selectAll();
@@ -343,7 +343,7 @@ TEST_F(MainWindowTest, FieldsRefuseNonDigitsAndEveryChangeRefreshesTheStatusLine
 
 TEST_F(MainWindowTest, EnterActsAsStartAndEscapeAsTheSecondButton) {
     openWindow(configText(false, false, false));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     QWidget* field = widget(c.portField);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
@@ -437,7 +437,7 @@ TEST_F(MainWindowTest, MinimiseWithoutANotificationAreaMinimisesNormally) {
 
 TEST_F(MainWindowTest, FolderBrowserCancelledChangesNothingAndUsedSetsTheRoot) {
     openWindow(configText(false, false, false));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     answerFolderChooser(std::nullopt);
     click(c.folderButton);
     EXPECT_EQ(shown(c.folderButton), QStringLiteral("c:\\"));
