@@ -14,6 +14,7 @@ using platform::ControlClass;
 
 constexpr std::uint32_t kLabelStyle = style::kChild | style::kVisible | style::kGroup;
 constexpr std::uint32_t kPushStyle = style::kChild | style::kVisible | style::kTabStop;
+constexpr std::uint32_t kPushLeftStyle = kPushStyle | style::kButtonLeft;
 constexpr std::uint32_t kFieldStyle = style::kChild | style::kVisible | style::kBorder |
                                       style::kTabStop | style::kEditNumber |
                                       style::kEditAutoHScroll;
@@ -24,28 +25,50 @@ constexpr std::uint32_t kListStyle = style::kChild | style::kVisible | style::kB
 constexpr std::uint32_t kTransparent = style::kExtendedTransparent;
 
 using W = WindowControls;
+constexpr ControlClass kButton = ControlClass::Button;
+constexpr ControlClass kStatic = ControlClass::Static;
+constexpr ControlClass kEdit = ControlClass::Edit;
+constexpr ControlClass kList = ControlClass::ListBox;
+using T = TextId;
+constexpr bool kSetting = true;
+constexpr bool kNotSetting = false;
+constexpr bool kEnabled = true;
+constexpr bool kAsCreated = false;
 
-// clang-format off
+// In creation order; each row: identity, class, caption, style, extended style, x, y, width,
+// height, command id, whether it edits a setting, whether it is enabled right after creation.
 constexpr std::array<ControlLayout, 16> kLayout = {{
-    // identity            class                  caption                         style                          extended      x    y    w    h  command               edits  enabled
-    {&W::startButton,     ControlClass::Button,  TextId::CaptionStart,           kPushStyle,                    0,             11,  11, 113,  23, kStartCommand,        false, false},
-    {&W::secondButton,    ControlClass::Button,  TextId::CaptionReadMe,          kPushStyle,                    0,            129,  11,  51,  23, kSecondButtonCommand, false, true},
-    {&W::pathLabel,       ControlClass::Static,  TextId::CaptionPathLabel,       kLabelStyle,                   0,             16,  42,  45,  13, 0,                    true,  false},
-    {&W::folderButton,    ControlClass::Button,  TextId::CaptionDefaultFolder,   kPushStyle | style::kButtonLeft, 0,           68,  37, 113,  23, kFolderButtonCommand, true,  true},
-    {&W::maxClientsLabel, ControlClass::Static,  TextId::CaptionMaxClientsLabel, kLabelStyle,                   0,             16,  68,  68,  13, 0,                    true,  false},
-    {&W::maxClientsField, ControlClass::Edit,    std::nullopt,                   kFieldStyle,                   0,             91,  62,  90,  23, 0,                    true,  false},
-    {&W::timeoutField,    ControlClass::Edit,    std::nullopt,                   kFieldStyle,                   0,             91,  86,  90,  23, 0,                    true,  false},
-    {&W::timeoutLabel,    ControlClass::Static,  TextId::CaptionTimeoutLabel,    kLabelStyle,                   0,             16,  91,  68,  13, 0,                    true,  false},
-    {&W::sleepLabel,      ControlClass::Static,  TextId::CaptionSleepLabel,      kLabelStyle,                   0,             16, 117,  68,  13, 0,                    true,  false},
-    {&W::sleepField,      ControlClass::Edit,    std::nullopt,                   kFieldStyle,                   0,             91, 111,  90,  23, 0,                    true,  false},
-    {&W::portField,       ControlClass::Edit,    std::nullopt,                   kFieldStyle,                   0,            115, 135,  66,  23, 0,                    true,  false},
-    {&W::portLabel,       ControlClass::Static,  TextId::CaptionPortLabel,       kLabelStyle,                   0,             18, 141,  90,  13, 0,                    true,  false},
-    {&W::listingBox,      ControlClass::Button,  TextId::CaptionListingBox,      kCheckStyle,                   kTransparent,  15, 164, 166,  16, kListingBoxCommand,   true,  false},
-    {&W::eventList,       ControlClass::ListBox, std::nullopt,                   kListStyle,                    0,            191,  11, 240, 171, 0,                    false, false},
-    {&W::statusLine,      ControlClass::Static,  TextId::CaptionStatusLine,      kLabelStyle,                   0,             16, 187, 500,  16, 0,                    false, false},
-    {&W::scriptsBox,      ControlClass::Button,  TextId::CaptionScriptsBox,      kCheckStyle,                   kTransparent,  15, 184, 166,  16, kScriptsBoxCommand,   true,  false},
+    {&W::startButton, kButton, T::CaptionStart, kPushStyle, 0, 11, 11, 113, 23, kStartCommand,
+     kNotSetting, kAsCreated},
+    {&W::secondButton, kButton, T::CaptionReadMe, kPushStyle, 0, 129, 11, 51, 23,
+     kSecondButtonCommand, kNotSetting, kEnabled},
+    {&W::pathLabel, kStatic, T::CaptionPathLabel, kLabelStyle, 0, 16, 42, 45, 13, 0, kSetting,
+     kAsCreated},
+    {&W::folderButton, kButton, T::CaptionDefaultFolder, kPushLeftStyle, 0, 68, 37, 113, 23,
+     kFolderButtonCommand, kSetting, kEnabled},
+    {&W::maxClientsLabel, kStatic, T::CaptionMaxClientsLabel, kLabelStyle, 0, 16, 68, 68, 13, 0,
+     kSetting, kAsCreated},
+    {&W::maxClientsField, kEdit, std::nullopt, kFieldStyle, 0, 91, 62, 90, 23, 0, kSetting,
+     kAsCreated},
+    {&W::timeoutField, kEdit, std::nullopt, kFieldStyle, 0, 91, 86, 90, 23, 0, kSetting,
+     kAsCreated},
+    {&W::timeoutLabel, kStatic, T::CaptionTimeoutLabel, kLabelStyle, 0, 16, 91, 68, 13, 0, kSetting,
+     kAsCreated},
+    {&W::sleepLabel, kStatic, T::CaptionSleepLabel, kLabelStyle, 0, 16, 117, 68, 13, 0, kSetting,
+     kAsCreated},
+    {&W::sleepField, kEdit, std::nullopt, kFieldStyle, 0, 91, 111, 90, 23, 0, kSetting, kAsCreated},
+    {&W::portField, kEdit, std::nullopt, kFieldStyle, 0, 115, 135, 66, 23, 0, kSetting, kAsCreated},
+    {&W::portLabel, kStatic, T::CaptionPortLabel, kLabelStyle, 0, 18, 141, 90, 13, 0, kSetting,
+     kAsCreated},
+    {&W::listingBox, kButton, T::CaptionListingBox, kCheckStyle, kTransparent, 15, 164, 166, 16,
+     kListingBoxCommand, kSetting, kAsCreated},
+    {&W::eventList, kList, std::nullopt, kListStyle, 0, 191, 11, 240, 171, 0, kNotSetting,
+     kAsCreated},
+    {&W::statusLine, kStatic, T::CaptionStatusLine, kLabelStyle, 0, 16, 187, 500, 16, 0,
+     kNotSetting, kAsCreated},
+    {&W::scriptsBox, kButton, T::CaptionScriptsBox, kCheckStyle, kTransparent, 15, 184, 166, 16,
+     kScriptsBoxCommand, kSetting, kAsCreated},
 }};
-// clang-format on
 
 }  // namespace
 

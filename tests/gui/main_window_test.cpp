@@ -25,6 +25,7 @@
 #include "support/window_fixture.h"
 #include "support/working_folder.h"
 #include "ui/main_window.h"
+#include "ui/window_layout.h"
 
 namespace tolvex {
 namespace {
@@ -228,35 +229,20 @@ TEST_F(MainWindowTest, ControlsStandWhereTheTableSaysAfterTheFirstLayout) {
     EXPECT_TRUE(m_boxes.empty()) << "checking from config.ini shows no scripts warning";
     EXPECT_EQ(window()->size(), QSize(434, 216));
 
-    struct Place {
-        ControlHandle control;
-        QRect geometry;
-    };
-    const Place places[] = {
-        {c.startButton, {11, 11, 113, 23}},
-        {c.secondButton, {129, 11, 51, 23}},
-        {c.pathLabel, {16, 42, 45, 13}},
-        {c.folderButton, {68, 37, 113, 23}},
-        {c.maxClientsLabel, {16, 68, 68, 13}},
-        {c.maxClientsField, {91, 62, 90, 23}},
-        {c.timeoutField, {91, 86, 90, 23}},
-        {c.timeoutLabel, {16, 91, 68, 13}},
-        {c.sleepLabel, {16, 117, 68, 13}},
-        {c.sleepField, {91, 111, 90, 23}},
-        {c.portField, {115, 135, 66, 23}},
-        {c.portLabel, {18, 141, 90, 13}},
-        {c.listingBox, {15, 164, 166, 16}},
+    for (const ui::ControlLayout& row : ui::windowLayout()) {
+        const ControlHandle control = c.*row.identity;
+        QRect geometry(row.x, row.y, row.width, row.height);
         // The layout step has moved these two: x 190, width 434 - 197, height 216 - 25; and
         // x 11, y 216 - 13, height 216 - 23.
-        {c.eventList, {190, 11, 237, 191}},
-        {c.statusLine, {11, 203, 500, 193}},
-        {c.scriptsBox, {15, 184, 166, 16}},
-    };
-    for (const Place& place : places) {
-        SCOPED_TRACE("control " + std::to_string(place.control + 1));
-        EXPECT_EQ(widget(place.control)->geometry(), place.geometry);
-        EXPECT_TRUE(widget(place.control)->isVisible());
-        EXPECT_EQ(widget(place.control)->font().family(), QStringLiteral("DejaVu Sans"));
+        if (control == c.eventList) {
+            geometry = {190, 11, 237, 191};
+        } else if (control == c.statusLine) {
+            geometry = {11, 203, 500, 193};
+        }
+        SCOPED_TRACE("control " + std::to_string(control + 1));
+        EXPECT_EQ(widget(control)->geometry(), geometry);
+        EXPECT_TRUE(widget(control)->isVisible());
+        EXPECT_EQ(widget(control)->font().family(), QStringLiteral("DejaVu Sans"));
     }
     EXPECT_NE(qobject_cast<QPushButton*>(widget(c.folderButton)), nullptr);
     EXPECT_NE(qobject_cast<QListWidget*>(widget(c.eventList)), nullptr);
@@ -280,7 +266,9 @@ TEST_F(MainWindowTest, LayoutHidesTheStatusLineAtTheThresholds) {
         EXPECT_EQ(widget(controls().statusLine)->geometry(), testCase.statusLine);
         EXPECT_EQ(widget(controls().eventList)->geometry(),
                   QRect(190, 11, testCase.client.width() - 197, testCase.client.height() - 25));
-        EXPECT_EQ(widget(controls().startButton)->geometry(), QRect(11, 11, 113, 23));
+        const ui::ControlLayout& start = ui::controlLayout(&ui::WindowControls::startButton);
+        EXPECT_EQ(widget(controls().startButton)->geometry(),
+                  QRect(start.x, start.y, start.width, start.height));
     }
 }
 
