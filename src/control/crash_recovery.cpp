@@ -120,8 +120,7 @@ bool admitRestoredCopy() {
     return true;
 }
 
-void keepSettingsForCrash(const WindowControls& controls) {
-    SettingsFields fields = readSettingsFields(controls);
+void keepSettingsForCrash(SettingsFields fields) {
     std::string text = settingsFileText(fields);
     if (text.size() > kKeptCapacity) {
         // Only a text Start refuses is this long. It is never cut, which could leave the

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "control/window_controls.h"
+#include "control/settings_file.h"
 
 namespace tolvex::control {
 
@@ -43,10 +43,10 @@ void installCrashHandlers();
 // true. Window thread.
 bool admitRestoredCopy();
 
-// Keeps the settings file's text of the window's current fields, boxes and language for the
-// crash handler, whole (a value too long for Start to accept is kept empty instead, never cut).
-// Window thread; called after every change of a field, a box or the language.
-void keepSettingsForCrash(const WindowControls& controls);
+// Keeps the settings file's text of these fields (the window's current fields, boxes and
+// language) for the crash handler, whole (a value too long for Start to accept is kept empty
+// instead, never cut). Window thread; called after every change of a field, a box or the language.
+void keepSettingsForCrash(SettingsFields fields);
 
 // The kept text (empty before the first keepSettingsForCrash). Window thread; for tests.
 std::string_view keptSettingsForCrash();

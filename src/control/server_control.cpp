@@ -1,7 +1,9 @@
 #include "control/server_control.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "control/server_thread.h"
 #include "control/settings_file.h"
@@ -20,46 +22,13 @@ namespace {
 
 constexpr std::int64_t kStopPollMilliseconds = 10;
 
-void logGroup(core::TextId id, bool emptyLineAfter) {
-    core::EventLog::writeLines(core::text(id));
-    if (emptyLineAfter) {
-        core::EventLog::write("");
-    }
-}
-
 // The field's label without its closing colon, which names the setting in a refusal.
-std::string settingName(core::TextId label) {
-    std::string_view name = core::text(label);
+std::string settingName(core::TextId label, bool french) {
+    std::string_view name = core::text(label, french);
     while (!name.empty() && (name.back() == ':' || name.back() == ' ')) {
         name.remove_suffix(1);
     }
     return std::string(name);
-}
-
-// True when the field holds 1 to 9 digits. Otherwise logs the refusal naming the setting and
-// returns false: config.ini can fill a digit-only field with anything (a sign, letters,
-// blanks), and a longer number would be read as its first nine digits, another value.
-bool refuseUnlessDigits(std::string_view fieldText, core::TextId label) {
-    if (isFieldNumberText(fieldText)) {
-        return true;
-    }
-    core::EventLog::writeLines(
-        core::formatText(core::text(core::TextId::FieldNotDigits), {settingName(label)}));
-    core::EventLog::write("");
-    return false;
-}
-
-// The controls that edit a setting, in creation order: Start locks them, Stop unlocks them.
-void enableSettingsControls(const WindowControls& controls, bool enabled) {
-    const platform::ControlHandle settingsControls[] = {
-        controls.pathLabel,       controls.folderButton, controls.maxClientsLabel,
-        controls.maxClientsField, controls.timeoutField, controls.timeoutLabel,
-        controls.sleepLabel,      controls.sleepField,   controls.portField,
-        controls.portLabel,       controls.listingBox,   controls.scriptsBox,
-    };
-    for (platform::ControlHandle control : settingsControls) {
-        controls.windowSystem->enableControl(control, enabled);
-    }
 }
 
 }  // namespace
@@ -88,118 +57,200 @@ int fieldNumber(std::string_view fieldText) {
     return negative ? -value : value;
 }
 
-bool validateSettings(const WindowControls& controls) {
-    core::ServerSettings& settings = core::serverSettings();
-    platform::WindowSystem& window = *controls.windowSystem;
+void lookUpStartFiles(StartFields& fields) {
+    fields.rootIsFolder = platform::isFolder(fields.rootFolder);
+    fields.phpInterpreterFound = platform::fileExists(platform::kPhpInterpreterPath);
+}
 
-    std::string timeoutText = window.controlText(controls.timeoutField);
-    settings.timeoutSeconds.store(fieldNumber(timeoutText));
-    if (settings.timeoutSeconds.load() < 1) {
+ValidationResult validateSettings(const StartFields& fields) {
+    ValidationResult result;
+    SettingsReadBeforeRefusal& read = result.readBeforeRefusal;
+    std::vector<SettingsMessage>& messages = result.messages;
+    auto say = [&messages](core::TextId id) { messages.push_back(SettingsMessage{id}); };
+    // True when the field holds 1 to 9 digits. Otherwise adds the refusal naming the setting:
+    // config.ini can fill a digit-only field with anything (a sign, letters, blanks), and a
+    // longer number would be read as its first nine digits, another value.
+    auto digitsOnly = [&messages](std::string_view fieldText, core::TextId label) {
+        if (isFieldNumberText(fieldText)) {
+            return true;
+        }
+        messages.push_back(SettingsMessage{core::TextId::FieldNotDigits, label});
+        return false;
+    };
+
+    const int timeout = fieldNumber(fields.timeout);
+    read.timeoutSeconds = timeout;
+    if (timeout < 1) {
         // Every request would time out at once.
-        logGroup(core::TextId::TimeoutBelowOne, true);
-        return false;
+        say(core::TextId::TimeoutBelowOne);
+        return result;
     }
-    if (settings.timeoutSeconds.load() == 1) {
-        logGroup(core::TextId::TimeoutTooLow, true);
+    if (timeout == 1) {
+        say(core::TextId::TimeoutTooLow);
     }
-    if (!refuseUnlessDigits(timeoutText, core::TextId::CaptionTimeoutLabel)) {
-        return false;
-    }
-
-    std::string sleepText = window.controlText(controls.sleepField);
-    settings.sleepMilliseconds = fieldNumber(sleepText);
-    if (settings.sleepMilliseconds > kSleepLimitMilliseconds) {
-        logGroup(core::TextId::SleepRefused, true);
-        return false;
-    }
-    if (settings.sleepMilliseconds == 0) {
-        logGroup(core::TextId::SleepTooShort, true);
-    }
-    if (settings.sleepMilliseconds > 500) {
-        logGroup(core::TextId::SleepTooLong, true);
-    }
-    if (!refuseUnlessDigits(sleepText, core::TextId::CaptionSleepLabel)) {
-        return false;
+    if (!digitsOnly(fields.timeout, core::TextId::CaptionTimeoutLabel)) {
+        return result;
     }
 
-    std::string& root = settings.rootFolder;
+    const int sleep = fieldNumber(fields.sleep);
+    read.sleepMilliseconds = sleep;
+    if (sleep > kSleepLimitMilliseconds) {
+        say(core::TextId::SleepRefused);
+        return result;
+    }
+    if (sleep == 0) {
+        say(core::TextId::SleepTooShort);
+    }
+    if (sleep > 500) {
+        say(core::TextId::SleepTooLong);
+    }
+    if (!digitsOnly(fields.sleep, core::TextId::CaptionSleepLabel)) {
+        return result;
+    }
+
+    std::string root = fields.rootFolder;
     if (root.empty()) {
-        logGroup(core::TextId::FolderInvalid, true);
-        return false;
+        say(core::TextId::FolderInvalid);
+        return result;
     }
     // A line end would split the folder's line of config.ini, and a longer folder could not be
     // kept whole for the crash save: either way the next start would serve another folder.
     if (root.size() > core::kRootFolderCapacity ||
         root.find_first_of("\r\n") != std::string::npos) {
-        logGroup(core::TextId::FolderNotStorable, true);
-        return false;
+        say(core::TextId::FolderNotStorable);
+        return result;
     }
-    if (!platform::isFolder(root)) {
-        logGroup(core::TextId::FolderInvalid, true);
-        return false;
+    if (!fields.rootIsFolder) {
+        say(core::TextId::FolderInvalid);
+        return result;
     }
     // A lone separator stays: without it the root would be empty and the next Start refused.
     if (root.size() > 1 && (root.back() == '\\' || root.back() == '/')) {
         root.pop_back();
     }
+    read.rootFolder = root;
 
-    std::string portText = window.controlText(controls.portField);
-    settings.port = fieldNumber(portText);
-    if (settings.port < 1 || settings.port > 65535) {
-        logGroup(core::TextId::PortInvalid, true);
-        return false;
+    const int port = fieldNumber(fields.port);
+    read.port = port;
+    if (port < 1 || port > 65535) {
+        say(core::TextId::PortInvalid);
+        return result;
     }
-    if (!refuseUnlessDigits(portText, core::TextId::CaptionPortLabel)) {
-        return false;
-    }
-
-    std::string maxClientsText = window.controlText(controls.maxClientsField);
-    settings.maximumClients = fieldNumber(maxClientsText);
-    if (settings.maximumClients == 1) {
-        settings.maximumClients = 2;
-    }
-    if (settings.maximumClients < 1) {
-        logGroup(core::TextId::MaxClientsZero, true);
-        return false;
-    }
-    if (!refuseUnlessDigits(maxClientsText, core::TextId::CaptionMaxClientsLabel)) {
-        return false;
+    if (!digitsOnly(fields.port, core::TextId::CaptionPortLabel)) {
+        return result;
     }
 
-    settings.listingAllowed = window.isChecked(controls.listingBox) ? 0 : 1;
-    settings.scriptsEnabled = window.isChecked(controls.scriptsBox) ? 1 : 0;
+    int maximumClients = fieldNumber(fields.maxClients);
+    if (maximumClients == 1) {
+        maximumClients = 2;
+    }
+    read.maximumClients = maximumClients;
+    if (maximumClients < 1) {
+        say(core::TextId::MaxClientsZero);
+        return result;
+    }
+    if (!digitsOnly(fields.maxClients, core::TextId::CaptionMaxClientsLabel)) {
+        return result;
+    }
 
-    settings.phpAvailable = platform::fileExists(platform::kPhpInterpreterPath) ? 1 : 0;
-    if (settings.phpAvailable == 0) {
+    if (!fields.phpInterpreterFound) {
         // The path the program really looks for, which differs between systems.
-        core::EventLog::writeLines(core::formatText(core::text(core::TextId::PhpNotFound),
-                                                    {platform::kPhpInterpreterPath}));
+        messages.push_back(SettingsMessage{core::TextId::PhpNotFound, std::nullopt,
+                                           std::string(platform::kPhpInterpreterPath), false});
     }
-    return true;
+    result.settings = ValidatedSettings{timeout,
+                                        sleep,
+                                        std::move(root),
+                                        port,
+                                        maximumClients,
+                                        !fields.listingForbidden,
+                                        fields.scriptsEnabled,
+                                        fields.phpInterpreterFound};
+    result.readBeforeRefusal = {};
+    return result;
 }
 
-bool startServer(const WindowControls& controls) {
-    if (!validateSettings(controls)) {
+std::vector<std::string> settingsMessageLines(const std::vector<SettingsMessage>& messages,
+                                              bool french) {
+    std::vector<std::string> lines;
+    for (const SettingsMessage& message : messages) {
+        std::string_view pattern = core::text(message.text, french);
+        std::string text;
+        if (message.fieldLabel) {
+            text = core::formatText(pattern, {settingName(*message.fieldLabel, french)});
+        } else if (!message.argument.empty()) {
+            text = core::formatText(pattern, {message.argument});
+        } else {
+            text = std::string(pattern);
+        }
+        std::size_t start = 0;
+        std::size_t end = text.find('\n');
+        while (end != std::string::npos) {
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+            end = text.find('\n', start);
+        }
+        lines.push_back(text.substr(start));
+        if (message.emptyLineAfter) {
+            lines.emplace_back();
+        }
+    }
+    return lines;
+}
+
+void storeSettings(const ValidationResult& validation) {
+    core::ServerSettings& settings = core::serverSettings();
+    if (const std::optional<ValidatedSettings>& accepted = validation.settings) {
+        settings.timeoutSeconds.store(accepted->timeoutSeconds);
+        settings.sleepMilliseconds = accepted->sleepMilliseconds;
+        settings.rootFolder = accepted->rootFolder;
+        settings.port = accepted->port;
+        settings.maximumClients = accepted->maximumClients;
+        settings.listingAllowed = accepted->listingAllowed ? 1 : 0;
+        settings.scriptsEnabled = accepted->scriptsEnabled ? 1 : 0;
+        settings.phpAvailable = accepted->phpAvailable ? 1 : 0;
+        return;
+    }
+    const SettingsReadBeforeRefusal& read = validation.readBeforeRefusal;
+    if (read.timeoutSeconds) {
+        settings.timeoutSeconds.store(*read.timeoutSeconds);
+    }
+    if (read.sleepMilliseconds) {
+        settings.sleepMilliseconds = *read.sleepMilliseconds;
+    }
+    if (read.rootFolder) {
+        settings.rootFolder = *read.rootFolder;
+    }
+    if (read.port) {
+        settings.port = *read.port;
+    }
+    if (read.maximumClients) {
+        settings.maximumClients = *read.maximumClients;
+    }
+}
+
+bool startServer(const ValidationResult& validation) {
+    for (const std::string& line :
+         settingsMessageLines(validation.messages, core::serverSettings().french != 0)) {
+        core::EventLog::write(line);
+    }
+    storeSettings(validation);
+    if (!validation.settings) {
         return false;
     }
-    platform::WindowSystem& window = *controls.windowSystem;
-    window.enableControl(controls.startButton, false);
-    window.setControlText(controls.secondButton, core::text(core::TextId::CaptionStop));
-    window.enableControl(controls.secondButton, true);
-    enableSettingsControls(controls, false);
     core::serverState().running.store(1);
     startServerThread();
     return true;
 }
 
-void stopServer(const WindowControls& controls) {
-    saveSettings(controls);
+void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool running)) {
+    saveSettings(fields);
     core::serverState().running.store(0);
     releaseListener();
     std::int64_t waitStart = platform::elapsedMilliseconds();
     while (core::clientCount() != 0) {
-        if (controls.refreshStatusLine) {
-            controls.refreshStatusLine(core::isRunning());
+        if (refreshStatusLine) {
+            refreshStatusLine(core::isRunning());
         }
         if (platform::elapsedMilliseconds() - waitStart > kStopWaitMilliseconds) {
             core::EventLog::write(core::text(core::TextId::StopForcedEnd));
@@ -209,20 +260,16 @@ void stopServer(const WindowControls& controls) {
         }
         platform::sleepMilliseconds(kStopPollMilliseconds);
     }
-    platform::WindowSystem& window = *controls.windowSystem;
-    window.enableControl(controls.startButton, true);
-    window.enableControl(controls.secondButton, false);
-    enableSettingsControls(controls, true);
     core::EventLog::write(core::text(core::TextId::ServerStopped));
     core::EventLog::write("");
 }
 
-void stopServerFromWindow(const WindowControls& controls) {
+void stopServerFromWindow(const SettingsFields& fields, void (*refreshStatusLine)(bool running)) {
     core::serverSettings().timeoutSeconds.store(0);
-    if (controls.refreshStatusLine) {
-        controls.refreshStatusLine(core::isRunning());
+    if (refreshStatusLine) {
+        refreshStatusLine(core::isRunning());
     }
-    stopServer(controls);
+    stopServer(fields, refreshStatusLine);
 }
 
 }  // namespace tolvex::control

@@ -1,10 +1,15 @@
 // Start and Stop, the two transitions of the server, and the validation of the window's fields
-// that Start runs first.
+// that Start runs first. Control takes the fields as data and hands back what happened; the
+// window (src/ui) reads its controls before and shows the outcome after.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "control/window_controls.h"
+#include "control/settings_file.h"
+#include "core/texts.h"
 
 namespace tolvex::control {
 
@@ -14,32 +19,102 @@ inline constexpr int kStopWaitMilliseconds = 3000;
 // Above this sleep period the accept loop would answer too seldom to serve in practice.
 inline constexpr int kSleepLimitMilliseconds = 10000;
 
-// Reads the time-out, sleep, port and max-clients fields, the two boxes and the root folder
-// into the settings, each stored as soon as it is read, logging every warning and refusal group
-// followed by its empty line (the PHP lines have none). Each number is first held to its range,
-// then its field must hold 1 to 9 digits, nothing else. Refuses, returning false at the first
-// refusal: a time-out below 1, a sleep above kSleepLimitMilliseconds, a root folder that is
-// empty, longer than core::kRootFolderCapacity, holding a line end or not an existing folder,
-// a port outside 1 to 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules
-// hold for fields the user typed and for fields config.ini filled. Window thread, server
-// stopped.
-bool validateSettings(const WindowControls& controls);
+// What Start validates: the four number fields' texts, the root folder in force, the two boxes,
+// and what the file system says of the folder and of the PHP interpreter.
+struct StartFields {
+    std::string timeout;               // the time-out field's text
+    std::string sleep;                 // the sleep field's text
+    std::string port;                  // the port field's text
+    std::string maxClients;            // the max-clients field's text
+    std::string rootFolder;            // the root folder in force, empty while none is chosen
+    bool listingForbidden = false;     // the listing box is checked
+    bool scriptsEnabled = false;       // the scripts box is checked
+    bool rootIsFolder = false;         // the root folder names an existing folder
+    bool phpInterpreterFound = false;  // platform::kPhpInterpreterPath exists
+};
 
-// Validates; on success locks the settings controls, turns the second button into Stop, sets
-// the running flag and starts the server thread. Returns whether the server was started.
-// Window thread (the Start button, the -restore start-up).
-bool startServer(const WindowControls& controls);
+// One warning or refusal group of the validation, in the language of the moment when logged.
+struct SettingsMessage {
+    core::TextId text;
+    // The field a refusal names: its label without the closing colon fills the text's
+    // placeholder, in the language the message is written in.
+    std::optional<core::TextId> fieldLabel = std::nullopt;
+    // Otherwise what fills the placeholder, when anything does (the interpreter's path).
+    std::string argument = {};
+    bool emptyLineAfter = true;
+};
 
-// Saves the settings, clears the running flag, releases the listening socket and waits for the
-// client count to reach 0, refreshing the status line every 10 ms; then unlocks the controls,
-// disables the second button and logs the stop. When the clients take more than 3000 ms it logs
-// the forced-end line, closes the log and ends the process with exit code 0 instead of
-// returning. Window thread, server running.
-void stopServer(const WindowControls& controls);
+// The settings Start stores, each as the validation read it.
+struct ValidatedSettings {
+    int timeoutSeconds = 0;
+    int sleepMilliseconds = 0;
+    std::string rootFolder;  // without its one trailing separator (a lone one stays)
+    int port = 0;
+    int maximumClients = 0;  // 1 is read as 2
+    bool listingAllowed = false;
+    bool scriptsEnabled = false;
+    bool phpAvailable = false;
+};
+
+// The values the validation had read when it refused, each nullopt when it was not reached:
+// a refused Start stores them as an accepted one stores all of them.
+struct SettingsReadBeforeRefusal {
+    std::optional<int> timeoutSeconds;
+    std::optional<int> sleepMilliseconds;
+    std::optional<std::string> rootFolder;
+    std::optional<int> port;
+    std::optional<int> maximumClients;
+};
+
+struct ValidationResult {
+    std::optional<ValidatedSettings> settings;    // present when Start may go on
+    SettingsReadBeforeRefusal readBeforeRefusal;  // all nullopt when accepted
+    // The warnings and at most one refusal, last, in the order they are logged.
+    std::vector<SettingsMessage> messages;
+};
+
+// Fills the two file-system facts of the fields: whether the root folder is an existing folder
+// and whether the PHP interpreter exists. Window thread, before validateSettings.
+void lookUpStartFiles(StartFields& fields);
+
+// Validates the fields in a fixed order, time-out, sleep, root folder, port, max clients, the
+// two boxes and PHP, collecting every warning and refusal with its empty line (the PHP lines
+// have none). Each number is first held to its range, then its field must hold 1 to 9 digits,
+// nothing else. Refuses, with no settings, at the first refusal: a time-out below 1, a sleep
+// above kSleepLimitMilliseconds, a root folder that is empty, longer than
+// core::kRootFolderCapacity, holding a line end or not an existing folder, a port outside 1 to
+// 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules hold for fields the
+// user typed and for fields config.ini filled. Pure.
+ValidationResult validateSettings(const StartFields& fields);
+
+// The event lines of the messages in the given language, Windows-1252, in order: each
+// message's lines, then its empty line when it has one. Pure.
+std::vector<std::string> settingsMessageLines(const std::vector<SettingsMessage>& messages,
+                                              bool french);
+
+// Stores what the validation read into the settings in force: all of it when it accepted (the
+// boxes and PHP included), otherwise the values read up to the refusal, so a refused Start
+// leaves behind what it read. Window thread, server stopped.
+void storeSettings(const ValidationResult& validation);
+
+// Start: logs the validation's messages in the language of the moment and stores what it read
+// (storeSettings); when it accepted, sets the
+// running flag and starts the server thread. Returns whether the server was started; the
+// window then locks its settings controls and turns its second button into Stop. Window thread
+// (the Start button, the -restore start-up), server stopped.
+bool startServer(const ValidationResult& validation);
+
+// Stop: saves these fields, clears the running flag, releases the listening socket and waits
+// for the client count to reach 0, calling refreshStatusLine (when given) every 10 ms; then
+// logs the stop and returns, and the window unlocks its controls. When the clients take more
+// than kStopWaitMilliseconds it logs the forced-end line, closes the log and ends the process
+// with exit code 0 instead of returning. Window thread, server running.
+void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool running));
 
 // The second button while the server runs: the time-out goes to 0 first, so that waiting
-// workers give up at once, then the status line is refreshed and the server stopped.
-void stopServerFromWindow(const WindowControls& controls);
+// workers give up at once, then the status line is refreshed and the server stopped as
+// stopServer does. Window thread, server running.
+void stopServerFromWindow(const SettingsFields& fields, void (*refreshStatusLine)(bool running));
 
 // True when the text is 1 to 9 digits and nothing else, what a number field holds. Pure.
 bool isFieldNumberText(std::string_view fieldText);

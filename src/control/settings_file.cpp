@@ -16,23 +16,6 @@ constexpr const char* kTemporarySettingsFileName = "config.ini.tmp";
 
 }  // namespace
 
-SettingsFields readSettingsFields(const WindowControls& controls) {
-    platform::WindowSystem& window = *controls.windowSystem;
-    const std::string& root = core::serverSettings().rootFolder;
-    SettingsFields fields;
-    fields.timeout = window.controlText(controls.timeoutField);
-    fields.sleep = window.controlText(controls.sleepField);
-    // The folder served, not the caption: what the window shows of a path may be shortened,
-    // and a shortened path names the parent or a sibling.
-    fields.folder = root.empty() ? window.controlText(controls.folderButton) : root;
-    fields.port = window.controlText(controls.portField);
-    fields.maxClients = window.controlText(controls.maxClientsField);
-    fields.listingForbidden = window.isChecked(controls.listingBox);
-    fields.scriptsEnabled = window.isChecked(controls.scriptsBox);
-    fields.french = core::serverSettings().french != 0;
-    return fields;
-}
-
 std::string settingsFileText(const SettingsFields& fields) {
     std::string text;
     auto line = [&text](std::string_view key, std::string_view value) {
@@ -106,8 +89,8 @@ LoadedSettings parseSettingsText(std::string_view text) {
     return loaded;
 }
 
-void saveSettings(const WindowControls& controls) {
-    std::string text = settingsFileText(readSettingsFields(controls));
+void saveSettings(const SettingsFields& fields) {
+    std::string text = settingsFileText(fields);
     platform::replaceFileContents(kSettingsFileName, kTemporarySettingsFileName, text.data(),
                                   text.size());
 }
@@ -135,33 +118,15 @@ void logMissingSettings(const std::vector<std::string_view>& keys) {
     }
 }
 
-std::vector<std::string_view> loadSettings(const WindowControls& controls) {
+std::optional<LoadedSettings> loadSettings() {
     std::string text;
     if (!platform::readWholeFile(kSettingsFileName, &text)) {
-        platform::MessageBoxAnswer answer = controls.windowSystem->messageBox(
-            core::text(core::TextId::LanguageQuestion), core::text(core::TextId::MessageBoxCaption),
-            platform::MessageBoxButtons::YesNo, platform::MessageBoxIcon::Question, false);
-        if (answer == platform::MessageBoxAnswer::Yes) {
-            core::serverSettings().french = 1;
-        }
-        return missingSettingKeys(LoadedSettings{});
+        return std::nullopt;
     }
-    LoadedSettings loaded = parseSettingsText(text);
-    platform::WindowSystem& window = *controls.windowSystem;
-    auto setText = [&window](platform::ControlHandle control,
-                             const std::optional<std::string>& value) {
-        if (value) {
-            window.setControlText(control, *value);
-        }
-    };
-    setText(controls.timeoutField, loaded.timeout);
-    setText(controls.sleepField, loaded.sleep);
-    setText(controls.folderButton, loaded.folder);
-    if (loaded.folder) {
-        core::setRootFolder(*loaded.folder);
-    }
-    setText(controls.portField, loaded.port);
-    setText(controls.maxClientsField, loaded.maxClients);
+    return parseSettingsText(text);
+}
+
+void storeLoadedFlags(const LoadedSettings& loaded) {
     core::ServerSettings& settings = core::serverSettings();
     if (loaded.listingForbidden) {
         settings.listingForbidden = *loaded.listingForbidden ? 1 : 0;
@@ -172,7 +137,6 @@ std::vector<std::string_view> loadSettings(const WindowControls& controls) {
     if (loaded.french) {
         settings.french = *loaded.french ? 1 : 0;
     }
-    return missingSettingKeys(loaded);
 }
 
 }  // namespace tolvex::control

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "control/window_controls.h"
-
 namespace tolvex::control {
 
 inline constexpr const char* kSettingsFileName = "config.ini";
@@ -40,11 +38,6 @@ struct LoadedSettings {
     std::optional<bool> french;
 };
 
-// The window's current fields and boxes, whole, with the French flag of the settings. The
-// folder is the root folder in force, whole; the folder button's caption only while no root
-// folder is set (the default caption of a first start). Window thread.
-SettingsFields readSettingsFields(const WindowControls& controls);
-
 // The file's text for these fields: the eight lines in their fixed order, each ended with the
 // platform's text line end. Every text is written whole: a cut number would be another value
 // and a cut folder another folder. A text holding a CR or a LF, which a line cannot carry back,
@@ -56,22 +49,24 @@ std::string settingsFileText(const SettingsFields& fields);
 // the rest of the line unchanged being the value; other lines are skipped. Pure.
 LoadedSettings parseSettingsText(std::string_view text);
 
-// Writes config.ini from the window's fields and boxes and the French flag, through a
-// temporary file and a rename, so the file is never seen half-written. A failure is silent.
-// Window thread (Stop, quitting, destroying the window).
-void saveSettings(const WindowControls& controls);
+// Writes config.ini from these fields, through a temporary file and a rename, so the file is
+// never seen half-written. A failure is silent. Window thread (Stop, quitting, destroying the
+// window).
+void saveSettings(const SettingsFields& fields);
 
-// Loads config.ini into the fields, the folder button, the root folder and the flags listing
-// forbidden, scripts enabled and French. When the file cannot be opened, asks the language
-// question instead (a box with no owner, Yes making French the language) and changes nothing
-// else. A key the file lacks leaves its field's default text. Returns the keys among timeout,
-// sommeil, defaud path, port and max clients that the file lacks (all five when it cannot be
-// opened), in that order, for the -restore start-up, which must not serve the defaults. Window
-// thread, once, while the window creates its controls.
-std::vector<std::string_view> loadSettings(const WindowControls& controls);
+// Reads config.ini: what it held, or nullopt when it cannot be opened (a first start, where
+// the window asks the language question instead). Changes nothing. Window thread, once, while
+// the window creates its controls.
+std::optional<LoadedSettings> loadSettings();
+
+// Stores the loaded flags listing forbidden, scripts enabled and French into the settings in
+// force; a flag the file lacked leaves its setting as it is. The window calls it once it has
+// put the loaded texts in its fields and set the root folder. Window thread.
+void storeLoadedFlags(const LoadedSettings& loaded);
 
 // The keys among timeout, sommeil, defaud path, port and max clients that the loaded settings
-// lack, in that order. Pure.
+// lack, in that order (all five for a file that could not be opened, LoadedSettings{}), for
+// the -restore start-up, which must not serve the defaults. Pure.
 std::vector<std::string_view> missingSettingKeys(const LoadedSettings& loaded);
 
 // Logs one refusal group naming the key, with its empty line, for each missing key. Window

@@ -14,31 +14,13 @@
 #include "core/server_settings.h"
 #include "core/texts.h"
 #include "platform/memory_status.h"
+#include "ui/window_layout.h"
 
 namespace tolvex::ui {
 
 namespace {
 
-namespace style = platform::style;
 using core::TextId;
-using platform::ControlClass;
-
-constexpr std::uint32_t kLabelStyle = style::kChild | style::kVisible | style::kGroup;
-constexpr std::uint32_t kPushStyle = style::kChild | style::kVisible | style::kTabStop;
-constexpr std::uint32_t kFieldStyle = style::kChild | style::kVisible | style::kBorder |
-                                      style::kTabStop | style::kEditNumber |
-                                      style::kEditAutoHScroll;
-constexpr std::uint32_t kCheckStyle = style::kChild | style::kVisible | style::kTabStop |
-                                      style::kButtonAutoCheckBox | style::kButtonLeftText;
-constexpr std::uint32_t kListStyle = style::kChild | style::kVisible | style::kBorder |
-                                     style::kVerticalScroll | style::kListNoIntegralHeight;
-
-// Command ids of the controls that have one.
-constexpr int kStartCommand = 1;
-constexpr int kSecondButtonCommand = 2;
-constexpr int kScriptsBoxCommand = 3;
-constexpr int kListingBoxCommand = 4;
-constexpr int kFolderButtonCommand = 12;
 
 constexpr std::size_t kStatusCapacity = 127;  // a 128-character buffer
 
@@ -62,10 +44,7 @@ struct MainWindow::PendingStatus {
 MainWindow::MainWindow(platform::WindowSystem& windowSystem)
     : m_windowSystem(windowSystem),
       m_windowThread(std::this_thread::get_id()),
-      m_pendingStatus(std::make_shared<PendingStatus>()) {
-    m_controls.windowSystem = &windowSystem;
-    m_controls.refreshStatusLine = &refreshOwnersStatusLine;
-}
+      m_pendingStatus(std::make_shared<PendingStatus>()) {}
 
 MainWindow::~MainWindow() {
     MainWindow* self = this;
@@ -78,14 +57,9 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::create() {
-    platform::WindowDescription description;
-    description.className = "classeF";
-    description.title = std::string(core::text(TextId::WindowTitle));
-    description.outerWidth = 450;
-    description.outerHeight = 255;
     statusLineOwner.store(this);
     control::setStatusLineRefresher(&refreshOwnersStatusLine);
-    return m_windowSystem.createMainWindow(description, this);
+    return m_windowSystem.createMainWindow(mainWindowDescription(), this);
 }
 
 void MainWindow::show() {
@@ -97,60 +71,113 @@ bool MainWindow::startAfterRestart() {
         control::logMissingSettings(m_missingSettingKeys);
         return false;
     }
-    if (!control::startServer(m_controls)) {
+    if (!startServer()) {
         return false;
     }
     core::EventLog::write(core::text(TextId::RestartSucceeded));
     return true;
 }
 
-void MainWindow::createControls() {
-    auto make = [this](ControlClass controlClass, std::string_view caption, std::uint32_t styleBits,
-                       int x, int y, int width, int height, int commandId = 0,
-                       std::uint32_t extendedStyle = 0) {
-        platform::ControlDescription description;
-        description.controlClass = controlClass;
-        description.caption = std::string(caption);
-        description.style = styleBits;
-        description.extendedStyle = extendedStyle;
-        description.x = x;
-        description.y = y;
-        description.width = width;
-        description.height = height;
-        description.commandId = commandId;
-        return m_windowSystem.createControl(description);
+bool MainWindow::startServer() {
+    control::StartFields fields = startFields();
+    control::lookUpStartFiles(fields);
+    if (!control::startServer(control::validateSettings(fields))) {
+        return false;
+    }
+    showRunning(true);
+    return true;
+}
+
+void MainWindow::stopServer() {
+    control::stopServer(settingsFields(), &refreshOwnersStatusLine);
+    showRunning(false);
+}
+
+void MainWindow::showRunning(bool running) {
+    m_windowSystem.enableControl(m_controls.startButton, !running);
+    if (running) {
+        m_windowSystem.setControlText(m_controls.secondButton, core::text(TextId::CaptionStop));
+    }
+    m_windowSystem.enableControl(m_controls.secondButton, running);
+    for (const ControlLayout& layout : windowLayout()) {
+        if (layout.editsSetting) {
+            m_windowSystem.enableControl(m_controls.*layout.identity, !running);
+        }
+    }
+}
+
+control::StartFields MainWindow::startFields() const {
+    control::StartFields fields;
+    fields.timeout = m_windowSystem.controlText(m_controls.timeoutField);
+    fields.sleep = m_windowSystem.controlText(m_controls.sleepField);
+    fields.port = m_windowSystem.controlText(m_controls.portField);
+    fields.maxClients = m_windowSystem.controlText(m_controls.maxClientsField);
+    fields.rootFolder = core::serverSettings().rootFolder;
+    fields.listingForbidden = m_windowSystem.isChecked(m_controls.listingBox);
+    fields.scriptsEnabled = m_windowSystem.isChecked(m_controls.scriptsBox);
+    return fields;
+}
+
+control::SettingsFields MainWindow::settingsFields() const {
+    const std::string& root = core::serverSettings().rootFolder;
+    control::SettingsFields fields;
+    fields.timeout = m_windowSystem.controlText(m_controls.timeoutField);
+    fields.sleep = m_windowSystem.controlText(m_controls.sleepField);
+    // The folder served, not the caption: what the window shows of a path may be shortened,
+    // and a shortened path names the parent or a sibling.
+    fields.folder = root.empty() ? m_windowSystem.controlText(m_controls.folderButton) : root;
+    fields.port = m_windowSystem.controlText(m_controls.portField);
+    fields.maxClients = m_windowSystem.controlText(m_controls.maxClientsField);
+    fields.listingForbidden = m_windowSystem.isChecked(m_controls.listingBox);
+    fields.scriptsEnabled = m_windowSystem.isChecked(m_controls.scriptsBox);
+    fields.french = core::serverSettings().french != 0;
+    return fields;
+}
+
+std::vector<std::string_view> MainWindow::loadSettings() {
+    std::optional<control::LoadedSettings> loaded = control::loadSettings();
+    if (!loaded) {
+        // Asked before the window is shown, so the box has no owner.
+        platform::MessageBoxAnswer answer = m_windowSystem.messageBox(
+            core::text(TextId::LanguageQuestion), core::text(TextId::MessageBoxCaption),
+            platform::MessageBoxButtons::YesNo, platform::MessageBoxIcon::Question, false);
+        if (answer == platform::MessageBoxAnswer::Yes) {
+            core::serverSettings().french = 1;
+        }
+        return control::missingSettingKeys(control::LoadedSettings{});
+    }
+    applyLoadedSettings(*loaded);
+    return control::missingSettingKeys(*loaded);
+}
+
+void MainWindow::applyLoadedSettings(const control::LoadedSettings& loaded) {
+    // Each field's new text reports a change, which refreshes the status line in the language
+    // of the moment: the flags, the language among them, are stored after the texts.
+    auto setText = [this](platform::ControlHandle control,
+                          const std::optional<std::string>& value) {
+        if (value) {
+            m_windowSystem.setControlText(control, *value);
+        }
     };
-    auto french = [](TextId id) { return core::text(id, true); };
-    control::WindowControls& c = m_controls;
-    c.startButton = make(ControlClass::Button, french(TextId::CaptionStart), kPushStyle, 11, 11,
-                         113, 23, kStartCommand);
-    c.secondButton = make(ControlClass::Button, french(TextId::CaptionReadMe), kPushStyle, 129, 11,
-                          51, 23, kSecondButtonCommand);
-    m_windowSystem.enableControl(c.secondButton, true);
-    c.pathLabel =
-        make(ControlClass::Static, french(TextId::CaptionPathLabel), kLabelStyle, 16, 42, 45, 13);
-    c.folderButton = make(ControlClass::Button, french(TextId::CaptionDefaultFolder),
-                          kPushStyle | style::kButtonLeft, 68, 37, 113, 23, kFolderButtonCommand);
-    m_windowSystem.enableControl(c.folderButton, true);
-    c.maxClientsLabel = make(ControlClass::Static, french(TextId::CaptionMaxClientsLabel),
-                             kLabelStyle, 16, 68, 68, 13);
-    c.maxClientsField = make(ControlClass::Edit, "", kFieldStyle, 91, 62, 90, 23);
-    c.timeoutField = make(ControlClass::Edit, "", kFieldStyle, 91, 86, 90, 23);
-    c.timeoutLabel = make(ControlClass::Static, french(TextId::CaptionTimeoutLabel), kLabelStyle,
-                          16, 91, 68, 13);
-    c.sleepLabel =
-        make(ControlClass::Static, french(TextId::CaptionSleepLabel), kLabelStyle, 16, 117, 68, 13);
-    c.sleepField = make(ControlClass::Edit, "", kFieldStyle, 91, 111, 90, 23);
-    c.portField = make(ControlClass::Edit, "", kFieldStyle, 115, 135, 66, 23);
-    c.portLabel =
-        make(ControlClass::Static, french(TextId::CaptionPortLabel), kLabelStyle, 18, 141, 90, 13);
-    c.listingBox = make(ControlClass::Button, french(TextId::CaptionListingBox), kCheckStyle, 15,
-                        164, 166, 16, kListingBoxCommand, style::kExtendedTransparent);
-    c.eventList = make(ControlClass::ListBox, "", kListStyle, 191, 11, 240, 171);
-    c.statusLine = make(ControlClass::Static, french(TextId::CaptionStatusLine), kLabelStyle, 16,
-                        187, 500, 16);
-    c.scriptsBox = make(ControlClass::Button, french(TextId::CaptionScriptsBox), kCheckStyle, 15,
-                        184, 166, 16, kScriptsBoxCommand, style::kExtendedTransparent);
+    setText(m_controls.timeoutField, loaded.timeout);
+    setText(m_controls.sleepField, loaded.sleep);
+    setText(m_controls.folderButton, loaded.folder);
+    if (loaded.folder) {
+        core::setRootFolder(*loaded.folder);
+    }
+    setText(m_controls.portField, loaded.port);
+    setText(m_controls.maxClientsField, loaded.maxClients);
+    control::storeLoadedFlags(loaded);
+}
+
+void MainWindow::createControls() {
+    for (const ControlLayout& layout : windowLayout()) {
+        platform::ControlHandle handle = m_windowSystem.createControl(controlDescription(layout));
+        m_controls.*layout.identity = handle;
+        if (layout.enabledAtCreation) {
+            m_windowSystem.enableControl(handle, true);
+        }
+    }
 }
 
 void MainWindow::onCreate() {
@@ -165,7 +192,7 @@ void MainWindow::onCreate() {
                                   core::text(TextId::CaptionDefaultFolder));
     m_windowSystem.setControlText(m_controls.maxClientsField, "30");
 
-    m_missingSettingKeys = control::loadSettings(m_controls);
+    m_missingSettingKeys = loadSettings();
     const core::ServerSettings& settings = core::serverSettings();
     if (settings.scriptsEnabled != 0) {
         m_windowSystem.setChecked(m_controls.scriptsBox, true);
@@ -174,7 +201,7 @@ void MainWindow::onCreate() {
         m_windowSystem.setChecked(m_controls.listingBox, true);
     }
     applyEnglishCaptions();
-    control::keepSettingsForCrash(m_controls);
+    control::keepSettingsForCrash(settingsFields());
 }
 
 void MainWindow::applyEnglishCaptions() {
@@ -205,13 +232,14 @@ void MainWindow::onCommand(int commandId) {
     refreshStatusLine(core::isRunning());
     switch (commandId) {
         case kStartCommand:
-            if (control::startServer(m_controls)) {
+            if (startServer()) {
                 refreshStatusLine(core::isRunning());
             }
             break;
         case kSecondButtonCommand:
             if (core::isRunning()) {
-                control::stopServerFromWindow(m_controls);
+                control::stopServerFromWindow(settingsFields(), &refreshOwnersStatusLine);
+                showRunning(false);
             } else {
                 printReadMe();
             }
@@ -227,7 +255,7 @@ void MainWindow::onCommand(int commandId) {
         default:
             break;
     }
-    control::keepSettingsForCrash(m_controls);
+    control::keepSettingsForCrash(settingsFields());
 }
 
 platform::MessageBoxAnswer MainWindow::ask(std::string_view text,
@@ -268,7 +296,7 @@ void MainWindow::onClose() {
 }
 
 void MainWindow::quitConfirmed() {
-    control::saveSettings(m_controls);
+    control::saveSettings(settingsFields());
     core::EventLog::close();
     m_windowSystem.quit(1);
 }

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "control/window_controls.h"
+#include "control/server_control.h"
+#include "control/settings_file.h"
 #include "platform/window/window_system.h"
 #include "ui/event_list_box.h"
+#include "ui/window_controls.h"
 
 namespace tolvex::ui {
 
@@ -39,7 +41,20 @@ public:
     // started. Returns whether it started.
     bool startAfterRestart();
 
-    const control::WindowControls& controls() const { return m_controls; }
+    const WindowControls& controls() const { return m_controls; }
+
+    // Start: validates the fields, logs what the validation says and, when it accepts, starts
+    // the server, locks the settings controls and turns the second button into Stop. Returns
+    // whether the server was started. Server stopped.
+    bool startServer();
+    // Stop: saves the fields, waits for the clients as control::stopServer does (which may end
+    // the process), then unlocks the settings controls and disables the second button. Server
+    // running.
+    void stopServer();
+    // The window's current fields and boxes, whole, with the French flag of the settings. The
+    // folder is the root folder in force, whole; the folder button's caption only while no root
+    // folder is set (the default caption of a first start).
+    control::SettingsFields settingsFields() const;
 
     // Sets the English captions of six controls, unless French is chosen.
     void applyEnglishCaptions();
@@ -65,6 +80,14 @@ public:
 
 private:
     void createControls();
+    // Puts config.ini's values in the fields, the root folder and the flags; on a first start
+    // (no file) asks the language question instead. Returns the field keys the file lacked.
+    std::vector<std::string_view> loadSettings();
+    void applyLoadedSettings(const control::LoadedSettings& loaded);
+    // What Start validates, read from the fields, the boxes and the root folder in force.
+    control::StartFields startFields() const;
+    // Locks (running) or unlocks the settings controls and sets the two buttons.
+    void showRunning(bool running);
     void showScriptsWarning();
     void browseForFolder();
     // Saves the settings, closes the log and ends the message loop with exit code 1.
@@ -73,7 +96,7 @@ private:
                                    platform::MessageBoxIcon icon);
 
     platform::WindowSystem& m_windowSystem;
-    control::WindowControls m_controls;
+    WindowControls m_controls;
     std::unique_ptr<EventListBox> m_eventListBox;
     std::thread::id m_windowThread;
     // The field keys config.ini lacked when the window was created.

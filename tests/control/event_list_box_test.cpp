@@ -114,7 +114,8 @@ TEST(EventList, AFloodFromWorkersIsOneBatchOfTheNewestLinesTheListKeeps) {
     EXPECT_EQ(windowSystem.selections, 1);
     ASSERT_EQ(eventList.lines().size(), kKept) << "every old line trimmed, the newest kept";
     EXPECT_EQ(eventList.selected(), static_cast<int>(kKept) - 1);
-    // Each worker's lines in its own order, without a gap, up to its last.
+    // Each worker's kept lines in its own order, without a gap, up to its last. A worker that
+    // the scheduler ran to its end early may have no line among the newest at all.
     std::vector<int> next(kWorkers, -1);
     for (const std::string& line : eventList.lines()) {
         const int worker = std::stoi(line);
@@ -128,7 +129,9 @@ TEST(EventList, AFloodFromWorkersIsOneBatchOfTheNewestLinesTheListKeeps) {
         expected = number + 1;
     }
     for (int worker = 0; worker < kWorkers; ++worker) {
-        EXPECT_EQ(next[static_cast<std::size_t>(worker)], kLinesEach) << "worker " << worker;
+        if (next[static_cast<std::size_t>(worker)] >= 0) {
+            EXPECT_EQ(next[static_cast<std::size_t>(worker)], kLinesEach) << "worker " << worker;
+        }
     }
 }
 

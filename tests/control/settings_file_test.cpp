@@ -31,7 +31,7 @@ TEST_F(WindowTest, FirstStartAsksTheLanguageAndSavesTheDefaults) {
     EXPECT_EQ(core::serverSettings().french, 0);
     EXPECT_EQ(core::serverSettings().rootFolder, "");
 
-    control::saveSettings(controls());
+    control::saveSettings(window->settingsFields());
     EXPECT_EQ(readFile("config.ini"),
               "timeout 5\nsommeil 5\ndefaud path c:\\\nport 80\nmax clients 30\n"
               "list forbidden false\nscripts false\nlanguage EN\n");
@@ -42,7 +42,7 @@ TEST_F(WindowTest, AnsweringYesChoosesFrenchAndKeepsFrenchCaptions) {
     createWindow(std::nullopt, true);
     EXPECT_EQ(core::serverSettings().french, 1);
     EXPECT_EQ(windowSystem->controlText(controls().startButton), "Lancer");
-    control::saveSettings(controls());
+    control::saveSettings(window->settingsFields());
     EXPECT_TRUE(readFile("config.ini").ends_with("language FR\n"));
 }
 
@@ -60,7 +60,7 @@ TEST_F(WindowTest, ASavedFileLoadsAndSavesAgainByteForByte) {
     EXPECT_EQ(core::serverSettings().rootFolder, platform::utf8ToCp1252("/srv/données/www/"));
 
     std::filesystem::remove("config.ini");
-    control::saveSettings(controls());
+    control::saveSettings(window->settingsFields());
     EXPECT_EQ(readFile("config.ini"), saved);
 }
 
@@ -75,7 +75,7 @@ TEST_F(WindowTest, SaveAndTheCrashTextKeepNumbersAndTheFolderWhole) {
         windowSystem->setFolderBrowserAnswerer([&longPath] { return longPath; });
         windowSystem->setControlText(controls().timeoutField, "123456789012");
         windowSystem->simulateClick(controls().folderButton);
-        control::saveSettings(controls());
+        control::saveSettings(window->settingsFields());
         std::string text = readFile("config.ini");
         EXPECT_NE(text.find("timeout 123456789012\n"), std::string::npos) << text;
         EXPECT_NE(text.find("defaud path " + longPath + "\n"), std::string::npos);
@@ -109,10 +109,10 @@ TEST_F(WindowTest, TheSavedFolderIsTheServedOneNotTheCaption) {
     // the root folder holds it.
     createWindow(std::string("language EN\n"));
     windowSystem->setControlText(controls().folderButton, "/shown/elsewhere");
-    control::saveSettings(controls());
+    control::saveSettings(window->settingsFields());
     EXPECT_NE(readFile("config.ini").find("defaud path /shown/elsewhere\n"), std::string::npos);
     core::setRootFolder("/srv/www");
-    control::saveSettings(controls());
+    control::saveSettings(window->settingsFields());
     EXPECT_NE(readFile("config.ini").find("defaud path /srv/www\n"), std::string::npos);
 }
 

@@ -20,7 +20,7 @@ namespace {
 using testing::readFile;
 using testing::WindowTest;
 
-std::vector<platform::ControlHandle> settingsControls(const control::WindowControls& c) {
+std::vector<platform::ControlHandle> settingsControls(const ui::WindowControls& c) {
     return {c.pathLabel,    c.folderButton, c.maxClientsLabel, c.maxClientsField,
             c.timeoutField, c.timeoutLabel, c.sleepLabel,      c.sleepField,
             c.portField,    c.portLabel,    c.listingBox,      c.scriptsBox};
@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override {
         if (core::isRunning()) {
-            control::stopServer(controls());
+            window->stopServer();
         }
         WindowTest::TearDown();
     }

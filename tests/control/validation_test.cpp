@@ -1,28 +1,25 @@
-// Start's validation of the window's fields: the exact lines logged for each input, and what
-// stands in the settings afterwards (the values read up to a refusal included).
+// Start's validation of the fields, without a window: the exact lines logged for each input,
+// and what stands in the settings once Start has stored what it read (the values read up to a
+// refusal included).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "control/server_control.h"
 #include "core/server_settings.h"
-#include "platform/file.h"
 #include "platform/text_encoding.h"
-#include "support/window_fixture.h"
+#include "support/shared_state.h"
 
 namespace tolvex {
 namespace {
-
-using testing::WindowTest;
 
 struct ValidationCase {
     const char* name;
     const char* timeout;
     const char* sleep;
-    const char* root;  // relative roots stand in the test's working folder
+    const char* root;
     const char* port;
     const char* maxClients;
     bool french;
@@ -34,7 +31,7 @@ struct ValidationCase {
     std::optional<int> storedPort = std::nullopt;
     std::optional<int> storedMaxClients = std::nullopt;
     std::optional<std::string> storedRoot = std::nullopt;
-    bool rootExists = true;  // a relative root is made as a folder first
+    bool rootExists = true;  // the root names an existing folder
 };
 
 const std::vector<std::string> kTimeoutWarning = {">Time Out is too low. Clients can",
@@ -372,38 +369,36 @@ void PrintTo(const ValidationCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Validation : public WindowTest, public ::testing::WithParamInterface<ValidationCase> {};
+class Validation : public ::testing::TestWithParam<ValidationCase> {
+protected:
+    void SetUp() override { testing::resetSharedState(); }
+    void TearDown() override { testing::resetSharedState(); }
+};
+
+control::StartFields startFields(const ValidationCase& c) {
+    control::StartFields fields;
+    fields.timeout = c.timeout;
+    fields.sleep = c.sleep;
+    fields.port = c.port;
+    fields.maxClients = c.maxClients;
+    fields.rootFolder = c.root;
+    fields.rootIsFolder = c.rootExists;
+    fields.phpInterpreterFound = c.phpPresent;
+    return fields;
+}
 
 TEST_P(Validation, LogsExactLinesAndStoresValuesUpToTheRefusal) {
     const ValidationCase& c = GetParam();
-    createWindow(std::string(c.french ? "language FR\n" : "language EN\n"));
-    if (c.phpPresent) {
-        std::filesystem::create_directory("php");
-        testing::writeFile("php/php-cgi", "");
-    }
-    // Relative roots are made in the working folder, so no case depends on the machine's.
-    auto rooted = [this](const std::string& root) {
-        return root.empty() || root.front() == '/' ? root : folder.path().string() + "/" + root;
-    };
-    if (c.rootExists && *c.root != '\0') {
-        std::error_code ignored;
-        std::filesystem::create_directories(platform::nativePath(rooted(c.root)), ignored);
-    }
-    core::setRootFolder(rooted(c.root));
-    platform::HeadlessWindowSystem& ws = *windowSystem;
-    ws.setControlText(controls().timeoutField, c.timeout);
-    ws.setControlText(controls().sleepField, c.sleep);
-    ws.setControlText(controls().portField, c.port);
-    ws.setControlText(controls().maxClientsField, c.maxClients);
-    std::size_t mark = listLines().size();
-
-    EXPECT_EQ(control::validateSettings(controls()), c.accepted);
+    control::ValidationResult result = control::validateSettings(startFields(c));
+    EXPECT_EQ(result.settings.has_value(), c.accepted);
 
     std::vector<std::string> expected;
     for (const std::string& line : c.lines) {
         expected.push_back(platform::utf8ToCp1252(line));
     }
-    EXPECT_EQ(linesSince(mark), expected);
+    EXPECT_EQ(control::settingsMessageLines(result.messages, c.french), expected);
+    core::setRootFolder(c.root);  // the root folder in force when Start stores what it read
+    control::storeSettings(result);
     const core::ServerSettings& settings = core::serverSettings();
     if (c.storedTimeout) {
         EXPECT_EQ(settings.timeoutSeconds.load(), *c.storedTimeout);
@@ -415,7 +410,7 @@ TEST_P(Validation, LogsExactLinesAndStoresValuesUpToTheRefusal) {
         EXPECT_EQ(settings.maximumClients, *c.storedMaxClients);
     }
     if (c.storedRoot) {
-        EXPECT_EQ(settings.rootFolder, rooted(*c.storedRoot));
+        EXPECT_EQ(settings.rootFolder, *c.storedRoot);
     }
     EXPECT_EQ(settings.phpAvailable, c.accepted && c.phpPresent ? 1 : 0);
 }
@@ -429,20 +424,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, Validation, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-TEST_F(WindowTest, ValidationTakesTheBoxesIntoTheSettings) {
-    createWindow(std::string("language EN\n"));
-    core::setRootFolder(folder.path().string());
-    windowSystem->setChecked(controls().listingBox, true);
-    windowSystem->setChecked(controls().scriptsBox, true);
-    ASSERT_TRUE(control::validateSettings(controls()));
+TEST(Validation, TakesTheBoxesIntoTheSettings) {
+    testing::resetSharedState();
+    control::StartFields fields;
+    fields.timeout = "5";
+    fields.sleep = "5";
+    fields.port = "80";
+    fields.maxClients = "30";
+    fields.rootFolder = "/srv";
+    fields.rootIsFolder = true;
+    fields.listingForbidden = true;
+    fields.scriptsEnabled = true;
+    control::ValidationResult result = control::validateSettings(fields);
+    ASSERT_TRUE(result.settings);
+    control::storeSettings(result);
     EXPECT_EQ(core::serverSettings().listingAllowed, 0);
     EXPECT_EQ(core::serverSettings().scriptsEnabled, 1);
 
-    windowSystem->setChecked(controls().listingBox, false);
-    windowSystem->setChecked(controls().scriptsBox, false);
-    ASSERT_TRUE(control::validateSettings(controls()));
+    fields.listingForbidden = false;
+    fields.scriptsEnabled = false;
+    result = control::validateSettings(fields);
+    ASSERT_TRUE(result.settings);
+    control::storeSettings(result);
     EXPECT_EQ(core::serverSettings().listingAllowed, 1);
     EXPECT_EQ(core::serverSettings().scriptsEnabled, 0);
+    testing::resetSharedState();
 }
 
 TEST(FieldNumber, ReadsLikeAtoiOverTheFirstNineCharacters) {

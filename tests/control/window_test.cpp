@@ -2,18 +2,20 @@
 // message boxes, the tray, the status line and the read-me.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"
 #include "support/window_fixture.h"
+#include "ui/window_layout.h"
 
 namespace tolvex {
 namespace {
 
-using platform::ControlClass;
 using testing::readFile;
 using testing::WindowTest;
 
@@ -30,43 +32,45 @@ bool isStatusText(const std::string& text, const std::string& rest) {
 
 TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
     createWindow(std::string("language FR\n"));
-    struct Expected {
-        ControlClass controlClass;
-        const char* caption;  // UTF-8; nullptr: a field's text, checked elsewhere
-        int x, y, width, height, commandId;
+    const ui::WindowControls& c = controls();
+    // UTF-8; a field's text is checked below, the list and the status line hold none here.
+    const std::map<platform::ControlHandle, const char*> captions = {
+        {c.startButton, "Lancer"},
+        {c.secondButton, "A Lire"},
+        {c.pathLabel, "Chemin :"},
+        {c.folderButton, "c:\\"},
+        {c.maxClientsLabel, "Max.Client:"},
+        {c.timeoutLabel, "TimeOut (s):"},
+        {c.sleepLabel, "Sommeil (ms):"},
+        {c.portLabel, "Port:"},
+        {c.listingBox, "Interdire le listage des dossiers"},
+        {c.scriptsBox, "Executer les scripts .bat"},
     };
-    const Expected expected[] = {
-        {ControlClass::Button, "Lancer", 11, 11, 113, 23, 1},
-        {ControlClass::Button, "A Lire", 129, 11, 51, 23, 2},
-        {ControlClass::Static, "Chemin :", 16, 42, 45, 13, 0},
-        {ControlClass::Button, "c:\\", 68, 37, 113, 23, 12},
-        {ControlClass::Static, "Max.Client:", 16, 68, 68, 13, 0},
-        {ControlClass::Edit, nullptr, 91, 62, 90, 23, 0},
-        {ControlClass::Edit, nullptr, 91, 86, 90, 23, 0},
-        {ControlClass::Static, "TimeOut (s):", 16, 91, 68, 13, 0},
-        {ControlClass::Static, "Sommeil (ms):", 16, 117, 68, 13, 0},
-        {ControlClass::Edit, nullptr, 91, 111, 90, 23, 0},
-        {ControlClass::Edit, nullptr, 115, 135, 66, 23, 0},
-        {ControlClass::Static, "Port:", 18, 141, 90, 13, 0},
-        {ControlClass::Button, "Interdire le listage des dossiers", 15, 164, 166, 16, 4},
-        {ControlClass::ListBox, nullptr, 190, 11, 434 - 197, 216 - 25, 0},  // laid out on show
-        {ControlClass::Static, nullptr, 11, 216 - 13, 500, 216 - 23, 0},
-        {ControlClass::Button, "Executer les scripts .bat", 15, 184, 166, 16, 3},
+    // The first layout, on show, moves these two within the 434 x 216 client area.
+    const std::map<platform::ControlHandle, std::array<int, 4>> laidOut = {
+        {c.eventList, {190, 11, 434 - 197, 216 - 25}},
+        {c.statusLine, {11, 216 - 13, 500, 216 - 23}},
     };
     ASSERT_EQ(windowSystem->controlCount(), 16);
+    ASSERT_EQ(ui::windowLayout().size(), 16u);
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
         const platform::ControlDescription& description = windowSystem->controlDescription(i);
-        const Expected& e = expected[i];
-        EXPECT_EQ(description.controlClass, e.controlClass);
-        if (e.caption) {
-            EXPECT_EQ(windowSystem->controlText(i), platform::utf8ToCp1252(e.caption));
+        const ui::ControlLayout& row = ui::windowLayout()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(c.*row.identity, i) << "handles follow the table's order";
+        EXPECT_EQ(description.controlClass, row.controlClass);
+        if (auto caption = captions.find(i); caption != captions.end()) {
+            EXPECT_EQ(windowSystem->controlText(i), platform::utf8ToCp1252(caption->second));
         }
-        EXPECT_EQ(description.x, e.x);
-        EXPECT_EQ(description.y, e.y);
-        EXPECT_EQ(description.width, e.width);
-        EXPECT_EQ(description.height, e.height);
-        EXPECT_EQ(description.commandId, e.commandId);
+        std::array<int, 4> place = {row.x, row.y, row.width, row.height};
+        if (auto moved = laidOut.find(i); moved != laidOut.end()) {
+            place = moved->second;
+        }
+        EXPECT_EQ(description.x, place[0]);
+        EXPECT_EQ(description.y, place[1]);
+        EXPECT_EQ(description.width, place[2]);
+        EXPECT_EQ(description.height, place[3]);
+        EXPECT_EQ(description.commandId, row.commandId);
     }
     EXPECT_EQ(windowSystem->windowDescription().title, "HTTP Server 2.6 - Quarnel");
     EXPECT_EQ(windowSystem->windowDescription().className, "classeF");
@@ -91,7 +95,7 @@ TEST_F(WindowTest, EnglishChangesExactlySixCaptions) {
             changed[i] = windowSystem->controlText(i);
         }
     }
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     std::map<int, std::string> expected = {{c.startButton, "Start"},
                                            {c.secondButton, "ReadMe"},
                                            {c.pathLabel, "Path:"},

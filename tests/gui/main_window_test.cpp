@@ -25,6 +25,7 @@
 #include "support/window_fixture.h"
 #include "support/working_folder.h"
 #include "ui/main_window.h"
+#include "ui/window_layout.h"
 
 namespace tolvex {
 namespace {
@@ -111,7 +112,7 @@ protected:
         });
     }
 
-    const control::WindowControls& controls() const { return m_window->controls(); }
+    const ui::WindowControls& controls() const { return m_window->controls(); }
     QWidget* widget(ControlHandle control) {
         return platform::controlWidget(*m_windowSystem, control);
     }
@@ -144,7 +145,7 @@ protected:
 
     // Everything but the event list and the status line, which are never locked.
     std::vector<ControlHandle> lockableControls() {
-        const control::WindowControls& c = controls();
+        const ui::WindowControls& c = controls();
         return {c.startButton,     c.pathLabel,    c.folderButton, c.maxClientsLabel,
                 c.maxClientsField, c.timeoutField, c.timeoutLabel, c.sleepLabel,
                 c.sleepField,      c.portField,    c.portLabel,    c.listingBox,
@@ -189,7 +190,7 @@ TEST_F(MainWindowTest, FirstStartAsksTheLanguageThenShowsTheDefaults) {
         EXPECT_EQ(m_boxes[0].icon, QMessageBox::Question);
         EXPECT_FALSE(m_boxes[0].owned) << "asked before the window exists";
 
-        const control::WindowControls& c = controls();
+        const ui::WindowControls& c = controls();
         EXPECT_EQ(window()->windowTitle(), QStringLiteral("HTTP Server 2.6 - Quarnel"));
         EXPECT_EQ(shown(c.maxClientsField), QStringLiteral("30"));
         EXPECT_EQ(shown(c.timeoutField), QStringLiteral("5"));
@@ -222,41 +223,26 @@ TEST_F(MainWindowTest, FirstStartAsksTheLanguageThenShowsTheDefaults) {
 
 TEST_F(MainWindowTest, ControlsStandWhereTheTableSaysAfterTheFirstLayout) {
     openWindow(configText(false, true, true));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     EXPECT_TRUE(checked(c.listingBox)) << "from config.ini";
     EXPECT_TRUE(checked(c.scriptsBox)) << "from config.ini";
     EXPECT_TRUE(m_boxes.empty()) << "checking from config.ini shows no scripts warning";
     EXPECT_EQ(window()->size(), QSize(434, 216));
 
-    struct Place {
-        ControlHandle control;
-        QRect geometry;
-    };
-    const Place places[] = {
-        {c.startButton, {11, 11, 113, 23}},
-        {c.secondButton, {129, 11, 51, 23}},
-        {c.pathLabel, {16, 42, 45, 13}},
-        {c.folderButton, {68, 37, 113, 23}},
-        {c.maxClientsLabel, {16, 68, 68, 13}},
-        {c.maxClientsField, {91, 62, 90, 23}},
-        {c.timeoutField, {91, 86, 90, 23}},
-        {c.timeoutLabel, {16, 91, 68, 13}},
-        {c.sleepLabel, {16, 117, 68, 13}},
-        {c.sleepField, {91, 111, 90, 23}},
-        {c.portField, {115, 135, 66, 23}},
-        {c.portLabel, {18, 141, 90, 13}},
-        {c.listingBox, {15, 164, 166, 16}},
+    for (const ui::ControlLayout& row : ui::windowLayout()) {
+        const ControlHandle control = c.*row.identity;
+        QRect geometry(row.x, row.y, row.width, row.height);
         // The layout step has moved these two: x 190, width 434 - 197, height 216 - 25; and
         // x 11, y 216 - 13, height 216 - 23.
-        {c.eventList, {190, 11, 237, 191}},
-        {c.statusLine, {11, 203, 500, 193}},
-        {c.scriptsBox, {15, 184, 166, 16}},
-    };
-    for (const Place& place : places) {
-        SCOPED_TRACE("control " + std::to_string(place.control + 1));
-        EXPECT_EQ(widget(place.control)->geometry(), place.geometry);
-        EXPECT_TRUE(widget(place.control)->isVisible());
-        EXPECT_EQ(widget(place.control)->font().family(), QStringLiteral("DejaVu Sans"));
+        if (control == c.eventList) {
+            geometry = {190, 11, 237, 191};
+        } else if (control == c.statusLine) {
+            geometry = {11, 203, 500, 193};
+        }
+        SCOPED_TRACE("control " + std::to_string(control + 1));
+        EXPECT_EQ(widget(control)->geometry(), geometry);
+        EXPECT_TRUE(widget(control)->isVisible());
+        EXPECT_EQ(widget(control)->font().family(), QStringLiteral("DejaVu Sans"));
     }
     EXPECT_NE(qobject_cast<QPushButton*>(widget(c.folderButton)), nullptr);
     EXPECT_NE(qobject_cast<QListWidget*>(widget(c.eventList)), nullptr);
@@ -280,14 +266,16 @@ TEST_F(MainWindowTest, LayoutHidesTheStatusLineAtTheThresholds) {
         EXPECT_EQ(widget(controls().statusLine)->geometry(), testCase.statusLine);
         EXPECT_EQ(widget(controls().eventList)->geometry(),
                   QRect(190, 11, testCase.client.width() - 197, testCase.client.height() - 25));
-        EXPECT_EQ(widget(controls().startButton)->geometry(), QRect(11, 11, 113, 23));
+        const ui::ControlLayout& start = ui::controlLayout(&ui::WindowControls::startButton);
+        EXPECT_EQ(widget(controls().startButton)->geometry(),
+                  QRect(start.x, start.y, start.width, start.height));
     }
 }
 
 TEST_F(MainWindowTest, StartIsRefusedWithoutAFolderThenLocksTheControls) {
     const int port = testing::freePort();
     openWindow(configText(false, false, false, "", std::to_string(port)));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
 
     click(c.startButton);
     EXPECT_FALSE(core::isRunning());
@@ -325,7 +313,7 @@ TEST_F(MainWindowTest, StartIsRefusedWithoutAFolderThenLocksTheControls) {
 
 TEST_F(MainWindowTest, FieldsRefuseNonDigitsAndEveryChangeRefreshesTheStatusLine) {
     openWindow(configText(true, false, false));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     auto* field = qobject_cast<QLineEdit*>(widget(c.maxClientsField));
     field->setFocus();
     field->selectAll();
@@ -343,7 +331,7 @@ TEST_F(MainWindowTest, FieldsRefuseNonDigitsAndEveryChangeRefreshesTheStatusLine
 
 TEST_F(MainWindowTest, EnterActsAsStartAndEscapeAsTheSecondButton) {
     openWindow(configText(false, false, false));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     QWidget* field = widget(c.portField);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
@@ -437,7 +425,7 @@ TEST_F(MainWindowTest, MinimiseWithoutANotificationAreaMinimisesNormally) {
 
 TEST_F(MainWindowTest, FolderBrowserCancelledChangesNothingAndUsedSetsTheRoot) {
     openWindow(configText(false, false, false));
-    const control::WindowControls& c = controls();
+    const ui::WindowControls& c = controls();
     answerFolderChooser(std::nullopt);
     click(c.folderButton);
     EXPECT_EQ(shown(c.folderButton), QStringLiteral("c:\\"));

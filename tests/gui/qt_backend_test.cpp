@@ -21,6 +21,7 @@
 
 #include "gui/qt_test_support.h"
 #include "platform/text_encoding.h"
+#include "ui/window_layout.h"
 
 namespace tolvex {
 namespace {
@@ -28,51 +29,29 @@ namespace {
 using platform::ControlClass;
 using platform::ControlDescription;
 using platform::ControlHandle;
-namespace style = platform::style;
 
-constexpr std::uint32_t kLabel = style::kChild | style::kVisible | style::kGroup;
-constexpr std::uint32_t kPush = style::kChild | style::kVisible | style::kTabStop;
-constexpr std::uint32_t kField = style::kChild | style::kVisible | style::kBorder |
-                                 style::kTabStop | style::kEditNumber | style::kEditAutoHScroll;
-constexpr std::uint32_t kCheck = style::kChild | style::kVisible | style::kTabStop |
-                                 style::kButtonAutoCheckBox | style::kButtonLeftText;
-constexpr std::uint32_t kList = style::kChild | style::kVisible | style::kBorder |
-                                style::kVerticalScroll | style::kListNoIntegralHeight;
-
-// The main window's controls in creation order (captions in Windows-1252).
+// The main window's controls in creation order, from the window's own table (captions in
+// Windows-1252, French).
 const std::vector<ControlDescription>& windowControls() {
-    static const std::vector<ControlDescription> controls = {
-        {ControlClass::Button, "Lancer", kPush, 0, 11, 11, 113, 23, 1},
-        {ControlClass::Button, "A Lire", kPush, 0, 129, 11, 51, 23, 2},
-        {ControlClass::Static, "Chemin :", kLabel, 0, 16, 42, 45, 13, 0},
-        {ControlClass::Button, "c:\\", kPush | style::kButtonLeft, 0, 68, 37, 113, 23, 12},
-        {ControlClass::Static, "Max.Client:", kLabel, 0, 16, 68, 68, 13, 0},
-        {ControlClass::Edit, "", kField, 0, 91, 62, 90, 23, 0},
-        {ControlClass::Edit, "", kField, 0, 91, 86, 90, 23, 0},
-        {ControlClass::Static, "TimeOut (s):", kLabel, 0, 16, 91, 68, 13, 0},
-        {ControlClass::Static, "Sommeil (ms):", kLabel, 0, 16, 117, 68, 13, 0},
-        {ControlClass::Edit, "", kField, 0, 91, 111, 90, 23, 0},
-        {ControlClass::Edit, "", kField, 0, 115, 135, 66, 23, 0},
-        {ControlClass::Static, "Port:", kLabel, 0, 18, 141, 90, 13, 0},
-        {ControlClass::Button, "Interdire le listage des dossiers", kCheck,
-         style::kExtendedTransparent, 15, 164, 166, 16, 4},
-        {ControlClass::ListBox, "", kList, 0, 191, 11, 240, 171, 0},
-        {ControlClass::Static, "         :::L:A:N:C:E:M:E:N:T:::", kLabel, 0, 16, 187, 500, 16, 0},
-        {ControlClass::Button, "Executer les scripts .bat", kCheck, style::kExtendedTransparent, 15,
-         184, 166, 16, 3},
-    };
+    static const std::vector<ControlDescription> controls = [] {
+        std::vector<ControlDescription> descriptions;
+        for (const ui::ControlLayout& row : ui::windowLayout()) {
+            descriptions.push_back(ui::controlDescription(row));
+        }
+        return descriptions;
+    }();
     return controls;
 }
 
-constexpr ControlHandle kStartButton = 0;
-constexpr ControlHandle kSecondButton = 1;
-constexpr ControlHandle kFolderButton = 3;
-constexpr ControlHandle kMaxClientsField = 5;
-constexpr ControlHandle kPortField = 10;
-constexpr ControlHandle kListingBox = 12;
-constexpr ControlHandle kEventList = 13;
-constexpr ControlHandle kStatusLine = 14;
-constexpr ControlHandle kScriptsBox = 15;
+const ControlHandle kStartButton = ui::controlHandle(&ui::WindowControls::startButton);
+const ControlHandle kSecondButton = ui::controlHandle(&ui::WindowControls::secondButton);
+const ControlHandle kFolderButton = ui::controlHandle(&ui::WindowControls::folderButton);
+const ControlHandle kMaxClientsField = ui::controlHandle(&ui::WindowControls::maxClientsField);
+const ControlHandle kPortField = ui::controlHandle(&ui::WindowControls::portField);
+const ControlHandle kListingBox = ui::controlHandle(&ui::WindowControls::listingBox);
+const ControlHandle kEventList = ui::controlHandle(&ui::WindowControls::eventList);
+const ControlHandle kStatusLine = ui::controlHandle(&ui::WindowControls::statusLine);
+const ControlHandle kScriptsBox = ui::controlHandle(&ui::WindowControls::scriptsBox);
 
 class QtBackendTest : public ::testing::Test {
 protected:
@@ -83,8 +62,7 @@ protected:
                 m_windowSystem->createControl(description);
             }
         };
-        ASSERT_TRUE(m_windowSystem->createMainWindow(
-            {"classeF", "HTTP Server 2.6 - Quarnel", 450, 255}, &m_events));
+        ASSERT_TRUE(m_windowSystem->createMainWindow(ui::mainWindowDescription(), &m_events));
     }
 
     void TearDown() override { m_windowSystem.reset(); }
@@ -124,7 +102,8 @@ TEST_F(QtBackendTest, CreatesTheSixteenControlsWhereAndAsTheTableSays) {
                   description.controlClass == ControlClass::ListBox ? "" : description.caption);
         switch (description.controlClass) {
             case ControlClass::Button:
-                if (description.commandId == 3 || description.commandId == 4) {
+                if (description.commandId == ui::kScriptsBoxCommand ||
+                    description.commandId == ui::kListingBoxCommand) {
                     EXPECT_NE(qobject_cast<QCheckBox*>(control), nullptr);
                 } else {
                     EXPECT_NE(qobject_cast<QPushButton*>(control), nullptr);
@@ -194,7 +173,7 @@ TEST_F(QtBackendTest, ButtonsAndCheckBoxesReportTheirIdsAfterTheBoxHasToggled) {
     showWindow();
     std::vector<bool> checkedWhenReported;
     m_events.whenCommand = [&](int commandId) {
-        if (commandId == 3) {
+        if (commandId == ui::kScriptsBoxCommand) {
             checkedWhenReported.push_back(m_windowSystem->isChecked(kScriptsBox));
         }
     };
@@ -205,7 +184,10 @@ TEST_F(QtBackendTest, ButtonsAndCheckBoxesReportTheirIdsAfterTheBoxHasToggled) {
     QTest::mouseClick(widget(kScriptsBox), Qt::LeftButton, {}, QPoint(10, 8));
     QTest::mouseClick(widget(kScriptsBox), Qt::LeftButton, {}, QPoint(158, 8));
     QTest::mouseClick(widget(kListingBox), Qt::LeftButton);
-    EXPECT_EQ(m_events.commands, std::vector<int>({1, 2, 12, 3, 3, 4}));
+    EXPECT_EQ(
+        m_events.commands,
+        std::vector<int>({ui::kStartCommand, ui::kSecondButtonCommand, ui::kFolderButtonCommand,
+                          ui::kScriptsBoxCommand, ui::kScriptsBoxCommand, ui::kListingBoxCommand}));
     EXPECT_EQ(checkedWhenReported, std::vector<bool>({true, false}));
     EXPECT_TRUE(m_windowSystem->isChecked(kListingBox));
 

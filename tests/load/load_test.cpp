@@ -15,6 +15,7 @@
 
 #include "load/load_support.h"
 #include "program/program_fixture.h"
+#include "ui/window_layout.h"
 
 namespace tolvex {
 namespace {
@@ -321,7 +322,9 @@ TEST_F(Load, StopUnderLoadReturnsOrEndsTheProcessWithItsMessageInTime) {
     ASSERT_GE(answered.load(), 1000);
 
     auto pressed = std::chrono::steady_clock::now();
-    driver->writeInput("click 1");  // the second button, Stop while running
+    // The second button, Stop while running.
+    driver->writeInput("click " +
+                       std::to_string(ui::controlHandle(&ui::WindowControls::secondButton)));
     std::optional<int> exitCode;
     bool stopped = false;
     while (std::chrono::steady_clock::now() - pressed < 20s) {

@@ -12,6 +12,7 @@
 
 #include "program/program_fixture.h"
 #include "support/process_groups.h"
+#include "ui/window_layout.h"
 
 namespace tolvex {
 namespace {
@@ -202,7 +203,9 @@ TEST_F(Program, RunningScriptsEndWithStopAndWithTheProgram) {
 
         if (c.stop) {
             std::size_t stopped = occurrences(log(), "Serveur stopped");
-            driver->writeInput("click 1");  // the second button, Stop while running
+            // The second button, Stop while running.
+            driver->writeInput(
+                "click " + std::to_string(ui::controlHandle(&ui::WindowControls::secondButton)));
             EXPECT_TRUE(waitForLog("Serveur stopped", stopped + 1, 10s)) << log();
             EXPECT_EQ(log().find("can't be stopped"), std::string::npos);
         }

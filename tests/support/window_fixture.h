@@ -60,7 +60,7 @@ protected:
         platform::setLastFileError(0);
     }
 
-    const control::WindowControls& controls() const { return window->controls(); }
+    const ui::WindowControls& controls() const { return window->controls(); }
     const std::vector<std::string>& listLines() const {
         return windowSystem->listLines(controls().eventList);
     }

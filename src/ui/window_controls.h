@@ -1,15 +1,13 @@
-// The main window's controls as server control reaches them: the window-system layer and the
-// handles of the sixteen controls, in the window's creation order. The window (src/ui) fills
-// it when it creates its controls; Start, Stop and the settings file read and write the
-// controls only through it, on the window thread.
+// The handles of the main window's sixteen controls, by name. The window fills it from its
+// layout table (ui/window_layout.h) when it creates its controls; it is read on the window
+// thread only.
 #pragma once
 
 #include "platform/window/window_system.h"
 
-namespace tolvex::control {
+namespace tolvex::ui {
 
 struct WindowControls {
-    platform::WindowSystem* windowSystem = nullptr;
     platform::ControlHandle startButton = platform::kNoControl;
     platform::ControlHandle secondButton = platform::kNoControl;  // read-me, Stop while running
     platform::ControlHandle pathLabel = platform::kNoControl;
@@ -26,9 +24,6 @@ struct WindowControls {
     platform::ControlHandle eventList = platform::kNoControl;
     platform::ControlHandle statusLine = platform::kNoControl;
     platform::ControlHandle scriptsBox = platform::kNoControl;
-    // Rewrites the status line for the given running state (the window's refresh). Called by
-    // Stop in every pass of its wait, on the window thread.
-    void (*refreshStatusLine)(bool running) = nullptr;
 };
 
-}  // namespace tolvex::control
+}  // namespace tolvex::ui

@@ -1,0 +1,58 @@
+// The one description of the main window and its sixteen controls: for each control its
+// identity, class, caption, style, geometry at creation, command id and whether it edits a
+// setting. The window creates its controls from it, Start and Stop lock and unlock the settings
+// controls it marks, and tests find a control's place or handle in it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/texts.h"
+#include "platform/window/window_system.h"
+#include "ui/window_controls.h"
+
+namespace tolvex::ui {
+
+// Command ids of the controls that have one.
+inline constexpr int kStartCommand = 1;
+inline constexpr int kSecondButtonCommand = 2;
+inline constexpr int kScriptsBoxCommand = 3;
+inline constexpr int kListingBoxCommand = 4;
+inline constexpr int kFolderButtonCommand = 12;
+
+// A control's handle member in WindowControls, which names it.
+using ControlIdentity = platform::ControlHandle WindowControls::*;
+
+struct ControlLayout {
+    ControlIdentity identity;
+    platform::ControlClass controlClass;
+    std::optional<core::TextId> caption;  // shown in French at creation; nullopt: empty
+    std::uint32_t style;
+    std::uint32_t extendedStyle;
+    int x;
+    int y;
+    int width;
+    int height;
+    int commandId;           // 0: none
+    bool editsSetting;       // locked while the server runs
+    bool enabledAtCreation;  // enabled explicitly right after it is created
+};
+
+// The controls in creation order: a control's index is its handle. Any thread.
+std::span<const ControlLayout> windowLayout();
+
+// The control's row. The identity must be one of the sixteen. Any thread.
+const ControlLayout& controlLayout(ControlIdentity identity);
+
+// The control's handle, its place in creation order. Any thread.
+platform::ControlHandle controlHandle(ControlIdentity identity);
+
+// What the window system is asked to create for the row: its French caption, style, geometry
+// and command id. Any thread.
+platform::ControlDescription controlDescription(const ControlLayout& layout);
+
+// The main window itself: its class name, title and outer size. Any thread.
+platform::WindowDescription mainWindowDescription();
+
+}  // namespace tolvex::ui
