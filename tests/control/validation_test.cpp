@@ -390,7 +390,7 @@ TEST_P(Validation, LogsExactLinesAndStoresValuesUpToTheRefusal) {
         std::filesystem::create_directories(platform::nativePath(rooted(c.root)), ignored);
     }
     core::setRootFolder(rooted(c.root));
-    platform::HeadlessWindowSystem& ws = *windowSystem;
+    testing::FakeWindowSystem& ws = *windowSystem;
     ws.setControlText(controls().timeoutField, c.timeout);
     ws.setControlText(controls().sleepField, c.sleep);
     ws.setControlText(controls().portField, c.port);
