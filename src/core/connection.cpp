@@ -13,6 +13,7 @@
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
+#include "core/version.h"
 #include "platform/clock.h"
 #include "platform/file_search.h"
 
@@ -222,8 +223,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Pages
-
-constexpr std::string_view kPageFooter = "<address> tolvex HTTP Server 2.6</address></body></html>";
 
 // The pages quote the URL path as the client asked for it (decoded), never the local path: that
 // would tell every client where the served folder lies on this machine.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/server_settings.h"
+#include "core/version.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/net.h"
@@ -12,7 +13,7 @@ namespace tolvex::core {
 
 namespace {
 
-constexpr std::string_view kServerLine = "Server: tolvex HTTP Server 2.6\r\n";
+constexpr std::string_view kServerLine = "Server: " TOLVEX_SERVER_NAME "\r\n";
 constexpr std::string_view kClosingLines = "Connection: close\r\n\r\n";
 constexpr std::string_view kTrailer = "\r\n\r\n";
 

@@ -9,6 +9,7 @@
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
+#include "core/version.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/file_search.h"
@@ -54,7 +55,7 @@ constexpr std::array<std::string_view, 24> kWrapperLinesUtf8 = {
 constexpr std::string_view kPhpMissingPage =
     "<html><head><title>503 Service Unavailable</title></head><body><h1>Service "
     "Unavailable</h1><p>The PHP interpreter is not available on this server.</p><hr>"
-    "<address> tolvex HTTP Server 2.6</address></body></html>";
+    "<address> " TOLVEX_SERVER_NAME "</address></body></html>";
 
 bool keepRunningScripts() {
     return isRunning();

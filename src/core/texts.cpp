@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/server_settings.h"
+#include "core/version.h"
 #include "platform/text_encoding.h"
 
 namespace tolvex::core {
@@ -115,7 +116,8 @@ constexpr Bilingual table[] = {
     {TextId::SettingMissing, ">Le paramètre \"%s\" manque dans\nconfig.ini.",
      ">The setting \"%s\" is missing from\nconfig.ini."},
     {TextId::MessageBoxCaption, "tolvex HTTP Server", "tolvex HTTP Server"},
-    {TextId::WindowTitle, "HTTP Server 2.6 - Quarnel", "HTTP Server 2.6 - Quarnel"},
+    {TextId::WindowTitle, "HTTP Server " TOLVEX_VERSION " - Quarnel",
+     "HTTP Server " TOLVEX_VERSION " - Quarnel"},
     {TextId::FolderBrowserTitle, "HTTP Server", "HTTP Server"},
     {TextId::TrayTip, "tolvex HTTP Server", "tolvex HTTP Server"},
     {TextId::CaptionStart, "Lancer", "Start"},

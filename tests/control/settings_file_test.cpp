@@ -20,7 +20,7 @@ using testing::WindowTest;
 TEST_F(WindowTest, FirstStartAsksTheLanguageAndSavesTheDefaults) {
     createWindow(std::nullopt, false);
     ASSERT_EQ(windowSystem->messageBoxesShown().size(), 1u);
-    const platform::MessageBoxRequest& question = windowSystem->messageBoxesShown()[0];
+    const testing::MessageBoxRequest& question = windowSystem->messageBoxesShown()[0];
     EXPECT_EQ(question.text,
               platform::utf8ToCp1252(
                   "Use this software in French language? Mettre ce logiciel en français?"));

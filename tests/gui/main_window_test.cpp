@@ -418,7 +418,7 @@ TEST_F(MainWindowTest, QuitQuestionAnsweredNoKeepsTheProgramAndYesSavesAndQuits)
 TEST_F(MainWindowTest, MinimiseWithoutANotificationAreaMinimisesNormally) {
     openWindow(configText(false, false, false));
     window()->setWindowState(Qt::WindowMinimized);
-    testing::processEventsUntil([] { return false; });
+    ASSERT_TRUE(testing::processEventsQueuedSoFar(*m_windowSystem));
     EXPECT_TRUE(window()->isMinimized());
     EXPECT_TRUE(m_windowSystem->isMainWindowShown()) << "never hidden where nothing brings it back";
 }

@@ -399,7 +399,7 @@ TEST_F(QtBackendTest, CloseAndMinimiseAreReportedAndDecidedByTheOwner) {
     EXPECT_FALSE(window()->isMinimized());
 
     m_windowSystem->minimizeMainWindow();
-    testing::processEventsUntil([] { return false; });
+    ASSERT_TRUE(testing::processEventsQueuedSoFar(*m_windowSystem));
     EXPECT_TRUE(window()->isMinimized());
     EXPECT_EQ(m_events.minimizes, 1) << "a minimise the owner asked for is not reported back";
     m_windowSystem->showMainWindow(true);

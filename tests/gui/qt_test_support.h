@@ -54,6 +54,15 @@ inline bool processEventsUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// Runs the window thread's queued calls and events until a call posted now has run: by then
+// every report the window queued before it (a minimise, say) has reached its owner, and the
+// owner's answer has been carried out.
+inline bool processEventsQueuedSoFar(platform::WindowSystem& windowSystem) {
+    bool reached = false;
+    windowSystem.postToWindowThread([&reached] { reached = true; });
+    return processEventsUntil([&reached] { return reached; });
+}
+
 // Records what the window reports, and lets a test act inside a report.
 class RecordingEvents final : public platform::WindowEvents {
 public:

@@ -17,6 +17,7 @@
 
 #include "load/load_support.h"
 #include "program/program_fixture.h"
+#include "support/eventually.h"
 
 namespace tolvex {
 namespace {
@@ -107,14 +108,8 @@ TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) 
         // The first answered request of each copy names the copy; it is logged before the
         // answer goes out, so it is in the log before the fault.
         std::string request = "GET /generation-" + std::to_string(generation) + " HTTP/1.0\r\n\r\n";
-        bool answered = false;
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!answered && std::chrono::steady_clock::now() < deadline) {
-            answered = !testing::exchange(port, request).empty();
-            if (!answered) {
-                std::this_thread::sleep_for(5ms);
-            }
-        }
+        bool answered =
+            testing::eventually([&] { return !testing::exchange(port, request).empty(); });
         ASSERT_TRUE(answered) << "copy " << generation << " does not serve";
         // Every line of the copy is written before its fault, the start's success line too.
         ASSERT_TRUE(waitForLog(std::string("   ") + testing::kRestartLine + "\n",

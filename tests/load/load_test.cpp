@@ -15,6 +15,7 @@
 
 #include "load/load_support.h"
 #include "program/program_fixture.h"
+#include "support/eventually.h"
 #include "ui/window_layout.h"
 
 namespace tolvex {
@@ -315,10 +316,7 @@ TEST_F(Load, StopUnderLoadReturnsOrEndsTheProcessWithItsMessageInTime) {
     }
     std::size_t read = 0;
     idle.push_back(startStalledReader(kBigFileSize / 4, &read));  // waiting to send
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (answered.load() < 1000 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    testing::eventually([&] { return answered.load() >= 1000; }, 20s);
     ASSERT_GE(answered.load(), 1000);
 
     auto pressed = std::chrono::steady_clock::now();

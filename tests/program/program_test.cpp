@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "program/program_fixture.h"
+#include "support/eventually.h"
 #include "support/process_groups.h"
 #include "ui/window_layout.h"
 
@@ -105,10 +106,7 @@ TEST_F(Program, RestartWithRefusedSettingsStaysStopped) {
     config = testing::configFor("", port);
     writeFile("config.ini", config);
     auto program = start({"-restore"});
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!catchesTerminate(program->pid()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    testing::eventually([&] { return catchesTerminate(program->pid()); });
     EXPECT_FALSE(serves());
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(10s), 1);
@@ -349,10 +347,7 @@ TEST_P(RefusedRestore, LogsWhyAndDoesNotServe) {
     }
     auto program = start({"-restore"});
     EXPECT_TRUE(waitForLog(std::string("   ") + c.logged + "\n", 1, 10s)) << log();
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!catchesTerminate(program->pid()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    testing::eventually([&] { return catchesTerminate(program->pid()); });
     EXPECT_FALSE(serves());
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(10s), 1);

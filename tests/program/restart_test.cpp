@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "program/program_fixture.h"
+#include "support/eventually.h"
 
 namespace tolvex {
 namespace {
@@ -143,17 +144,13 @@ TEST_F(Restarts, ACopyThatCrashesAtOnceIsRestartedFiveTimesThenTheProgramEnds) {
         // SIGSYS is the last fault handler the program installs, and one that no runtime
         // (a sanitizer) installs before it.
         std::string inherited = std::string(kQuickCrashes) + "=" + std::to_string(quickCrashes);
-        auto deadline = std::chrono::steady_clock::now() + 10s;
         auto started = [&] {
             return quickCrashes == 0
                        ? testing::catchesTerminate(current)
                        : startingEnvironment(current).find(inherited) != std::string::npos &&
                              testing::catchesSignal(current, SIGSYS);
         };
-        while (!started() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_TRUE(started());
+        ASSERT_TRUE(testing::eventually(started));
         ::kill(current, SIGSEGV);
         int exitCode =
             current == program->pid() ? program->waitForExit(10s).value_or(-1000) : reap(current);

@@ -24,7 +24,7 @@
 #include "platform/crash_support.h"
 #include "platform/standard_output.h"
 #include "platform/text_encoding.h"
-#include "platform/window/headless_window_system.h"
+#include "support/fake_window_system.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (restore && !control::admitRestoredCopy()) {
         platform::endProcessNow(1);
     }
-    auto* windowSystem = new platform::HeadlessWindowSystem();
+    auto* windowSystem = new testing::FakeWindowSystem();
     auto* window = new ui::MainWindow(*windowSystem);
     if (!window->create()) {
         return 0;

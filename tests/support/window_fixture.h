@@ -16,7 +16,7 @@
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "platform/file_error.h"
-#include "platform/window/headless_window_system.h"
+#include "support/fake_window_system.h"
 #include "support/shared_state.h"
 #include "support/working_folder.h"
 #include "ui/main_window.h"
@@ -47,8 +47,8 @@ protected:
         if (configText) {
             writeFile("config.ini", *configText);
         }
-        windowSystem = std::make_unique<platform::HeadlessWindowSystem>(false);
-        windowSystem->setMessageBoxAnswerer([this, french](const platform::MessageBoxRequest& box) {
+        windowSystem = std::make_unique<FakeWindowSystem>(false);
+        windowSystem->setMessageBoxAnswerer([this, french](const MessageBoxRequest& box) {
             if (!box.ownedByMainWindow) {
                 return french ? platform::MessageBoxAnswer::Yes : platform::MessageBoxAnswer::No;
             }
@@ -71,7 +71,7 @@ protected:
     }
 
     WorkingFolder folder;
-    std::unique_ptr<platform::HeadlessWindowSystem> windowSystem;
+    std::unique_ptr<FakeWindowSystem> windowSystem;
     std::unique_ptr<ui::MainWindow> window;
     platform::MessageBoxAnswer nextAnswer = platform::MessageBoxAnswer::Cancel;
 };

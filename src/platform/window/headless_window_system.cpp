@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <stdexcept>
 
 #include "platform/standard_output.h"
 #include "platform/text_encoding.h"
@@ -32,11 +31,6 @@ extern "C" void onTerminateSignal(int) {
 // How long the message loop sleeps at most before looking at terminateSignalled again: a
 // signal handler cannot wake a condition variable.
 constexpr auto kSignalPollPeriod = std::chrono::milliseconds(50);
-
-bool isCheckBox(const ControlDescription& description) {
-    return description.controlClass == ControlClass::Button &&
-           (description.style & 0x000F) == style::kButtonAutoCheckBox;
-}
 
 MessageBoxAnswer negativeAnswer(MessageBoxButtons buttons) {
     switch (buttons) {
@@ -197,27 +191,6 @@ void HeadlessWindowSystem::removeOldestListLines(ControlHandle list, int count) 
     found->selected = found->selected >= removed ? found->selected - removed : -1;
 }
 
-const std::vector<std::string>& HeadlessWindowSystem::listLines(ControlHandle list) const {
-    const Control* found = find(list);
-    if (!found) {
-        throw std::out_of_range("no such list box");
-    }
-    return found->lines;
-}
-
-int HeadlessWindowSystem::selectedListLine(ControlHandle list) const {
-    const Control* found = find(list);
-    return found ? found->selected : -1;
-}
-
-const ControlDescription& HeadlessWindowSystem::controlDescription(ControlHandle control) const {
-    const Control* found = find(control);
-    if (!found) {
-        throw std::out_of_range("no such control");
-    }
-    return found->description;
-}
-
 MessageBoxAnswer HeadlessWindowSystem::askOnTerminal(std::string_view text) {
     std::cout << cp1252ToUtf8(text) << " [y/N] " << std::flush;
     std::string answer;
@@ -229,15 +202,9 @@ MessageBoxAnswer HeadlessWindowSystem::askOnTerminal(std::string_view text) {
     return yes ? MessageBoxAnswer::Yes : MessageBoxAnswer::No;
 }
 
-MessageBoxAnswer HeadlessWindowSystem::messageBox(std::string_view text, std::string_view caption,
-                                                  MessageBoxButtons buttons, MessageBoxIcon icon,
+MessageBoxAnswer HeadlessWindowSystem::messageBox(std::string_view text, std::string_view,
+                                                  MessageBoxButtons buttons, MessageBoxIcon,
                                                   bool ownedByMainWindow) {
-    MessageBoxRequest request{std::string(text), std::string(caption), buttons, icon,
-                              ownedByMainWindow};
-    m_messageBoxes.push_back(request);
-    if (m_messageBoxAnswerer) {
-        return m_messageBoxAnswerer(request);
-    }
     // The language question is the one box a person at a terminal must be able to answer.
     if (!ownedByMainWindow && buttons == MessageBoxButtons::YesNo && TOLVEX_ISATTY(0)) {
         return askOnTerminal(text);
@@ -246,21 +213,17 @@ MessageBoxAnswer HeadlessWindowSystem::messageBox(std::string_view text, std::st
 }
 
 std::optional<std::string> HeadlessWindowSystem::browseForFolder(std::string_view) {
-    return m_folderBrowserAnswerer ? m_folderBrowserAnswerer() : std::nullopt;
+    return std::nullopt;
 }
 
 bool HeadlessWindowSystem::hasNotificationArea() {
-    return m_hasNotificationArea;
+    return false;
 }
 
-void HeadlessWindowSystem::addTrayIcon(TrayIcon icon, std::string_view tip) {
-    m_trayIcon = icon;
-    m_trayTip.assign(tip);
-}
+// Without a notification area the window never hides into it, so there is nothing to show.
+void HeadlessWindowSystem::addTrayIcon(TrayIcon, std::string_view) {}
 
-void HeadlessWindowSystem::removeTrayIcon() {
-    m_trayIcon.reset();
-}
+void HeadlessWindowSystem::removeTrayIcon() {}
 
 void HeadlessWindowSystem::postToWindowThread(std::function<void()> call) {
     {
@@ -304,63 +267,6 @@ int HeadlessWindowSystem::runMessageLoop() {
 void HeadlessWindowSystem::quit(int exitCode) {
     m_exitCode = exitCode;
     m_quitRequested = true;
-}
-
-void HeadlessWindowSystem::setMessageBoxAnswerer(
-    std::function<MessageBoxAnswer(const MessageBoxRequest&)> answerer) {
-    m_messageBoxAnswerer = std::move(answerer);
-}
-
-void HeadlessWindowSystem::setFolderBrowserAnswerer(
-    std::function<std::optional<std::string>()> answerer) {
-    m_folderBrowserAnswerer = std::move(answerer);
-}
-
-void HeadlessWindowSystem::setHasNotificationArea(bool present) {
-    m_hasNotificationArea = present;
-}
-
-void HeadlessWindowSystem::simulateClick(ControlHandle control) {
-    Control* found = find(control);
-    if (!found || !found->enabled || found->description.controlClass != ControlClass::Button) {
-        return;
-    }
-    if (isCheckBox(found->description)) {
-        found->checked = !found->checked;
-    }
-    m_events->onCommand(found->description.commandId);
-}
-
-void HeadlessWindowSystem::simulateTyping(ControlHandle control, std::string_view text) {
-    Control* found = find(control);
-    if (!found || !found->enabled || found->description.controlClass != ControlClass::Edit) {
-        return;
-    }
-    bool digitsOnly = (found->description.style & style::kEditNumber) != 0;
-    if (digitsOnly && text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return;  // a digit-only field refuses the keystroke
-    }
-    setControlText(control, text);
-}
-
-void HeadlessWindowSystem::simulateResize(int clientWidth, int clientHeight) {
-    m_events->onSize(clientWidth, clientHeight);
-}
-
-void HeadlessWindowSystem::simulateClose() {
-    m_events->onClose();
-}
-
-void HeadlessWindowSystem::simulateMinimize() {
-    m_events->onMinimize();
-}
-
-void HeadlessWindowSystem::simulateTrayMouse(TrayMouse event) {
-    m_events->onTrayMouse(event);
-}
-
-void HeadlessWindowSystem::simulateKey(int commandId) {
-    m_events->onCommand(commandId);
 }
 
 }  // namespace tolvex::platform

@@ -1,17 +1,14 @@
 // The headless backend of the window-system layer: the window and its controls live in memory,
-// with no display. Used by the program when no display is at hand and by the tests.
+// with no display. Used by the program when no display is at hand; the tests build their fake
+// window system on it (tests/support/fake_window_system.h).
 //
 // The terminal stands in for the screen: every line added to a list box is also echoed to
 // standard output (as UTF-8, through the echo of platform/standard_output.h, so a terminal that
 // does not keep up never holds up the window thread), and the language question, the one message
 // box asked while the window is being created, is asked on the terminal when standard input is one
-// (answered No otherwise). Every other message box is answered Cancel or No, and the folder
-// browser is cancelled, unless a test scripts the answers (setMessageBoxAnswerer,
-// setFolderBrowserAnswerer). SIGINT and SIGTERM, while the message loop runs, reach the window
-// as WindowEvents::onTerminateRequest on the window thread.
-//
-// The test side (the "user" of this window) acts through the simulate* calls, which must be
-// made on the window thread: from another thread, wrap them in postToWindowThread.
+// (answered No otherwise). Every other message box is answered Cancel or No, the folder browser
+// is cancelled, and there is no notification area. SIGINT and SIGTERM, while the message loop
+// runs, reach the window as WindowEvents::onTerminateRequest on the window thread.
 #pragma once
 
 #include <condition_variable>
@@ -25,14 +22,6 @@
 #include "platform/window/window_system.h"
 
 namespace tolvex::platform {
-
-struct MessageBoxRequest {
-    std::string text;
-    std::string caption;
-    MessageBoxButtons buttons = MessageBoxButtons::Ok;
-    MessageBoxIcon icon = MessageBoxIcon::None;
-    bool ownedByMainWindow = true;
-};
 
 class HeadlessWindowSystem : public WindowSystem {
 public:
@@ -74,34 +63,7 @@ public:
     int runMessageLoop() override;
     void quit(int exitCode) override;
 
-    // Seams for tests. Set before the window is created or on the window thread.
-    void setMessageBoxAnswerer(std::function<MessageBoxAnswer(const MessageBoxRequest&)> answerer);
-    void setFolderBrowserAnswerer(std::function<std::optional<std::string>()> answerer);
-    void setHasNotificationArea(bool present);
-
-    // What the window shows, for tests. Window thread.
-    const std::vector<MessageBoxRequest>& messageBoxesShown() const { return m_messageBoxes; }
-    const std::vector<std::string>& listLines(ControlHandle list) const;
-    int selectedListLine(ControlHandle list) const;
-    // With the latest geometry.
-    const ControlDescription& controlDescription(ControlHandle control) const;
-    int controlCount() const { return static_cast<int>(m_controls.size()); }
-    const WindowDescription& windowDescription() const { return m_windowDescription; }
-    std::optional<TrayIcon> trayIcon() const { return m_trayIcon; }
-    const std::string& trayTip() const { return m_trayTip; }
-    bool isMinimized() const { return m_minimized; }
-
-    // The user's actions, delivered as the window system would. Window thread.
-    void simulateClick(ControlHandle control);  // a button's command, a check box toggled
-    // A field's new text; a digit-only field refuses text with anything but digits.
-    void simulateTyping(ControlHandle control, std::string_view text);
-    void simulateResize(int clientWidth, int clientHeight);
-    void simulateClose();
-    void simulateMinimize();
-    void simulateTrayMouse(TrayMouse event);
-    void simulateKey(int commandId);  // Enter (1) or Esc (2)
-
-private:
+protected:
     struct Control {
         ControlDescription description;
         std::string text;
@@ -111,8 +73,16 @@ private:
         int selected = -1;
     };
 
+    // The control behind a handle; nullptr for a handle never given out. Window thread.
     Control* find(ControlHandle control);
     const Control* find(ControlHandle control) const;
+    int controlCount() const { return static_cast<int>(m_controls.size()); }
+    // The owner's events; nullptr until createMainWindow.
+    WindowEvents* events() const { return m_events; }
+    const WindowDescription& windowDescription() const { return m_windowDescription; }
+    bool isMinimized() const { return m_minimized; }
+
+private:
     MessageBoxAnswer askOnTerminal(std::string_view text);
 
     bool m_echoListLines;
@@ -121,12 +91,6 @@ private:
     bool m_shown = false;
     bool m_minimized = false;
     std::vector<Control> m_controls;
-    std::vector<MessageBoxRequest> m_messageBoxes;
-    std::function<MessageBoxAnswer(const MessageBoxRequest&)> m_messageBoxAnswerer;
-    std::function<std::optional<std::string>()> m_folderBrowserAnswerer;
-    bool m_hasNotificationArea = false;
-    std::optional<TrayIcon> m_trayIcon;
-    std::string m_trayTip;
 
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;

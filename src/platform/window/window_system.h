@@ -3,7 +3,8 @@
 // message boxes; a folder browser; a notification-area icon; a message loop).
 //
 // Two backends implement it: a headless one (headless_window_system.h), used when no display is
-// at hand and by the tests, and a Qt 6 Widgets one (src/platform/qt), linked only by the program.
+// at hand and the base of the tests' fake window system, and a Qt 6 Widgets one
+// (src/platform/qt), linked only by the program and the window's tests.
 // Everything the window does is written once, in src/ui, against this interface.
 //
 // Threads: every call is made on the window thread (the thread that runs runMessageLoop), except

@@ -8,7 +8,7 @@
 #include "core/connection.h"
 #include "core/texts.h"
 #include "platform/standard_output.h"
-#include "serving/serving_fixture.h"
+#include "support/serving_fixture.h"
 
 namespace tolvex::testing {
 namespace {

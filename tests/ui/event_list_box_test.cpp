@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/event_log.h"
-#include "platform/window/headless_window_system.h"
+#include "support/fake_window_system.h"
 #include "ui/event_list_box.h"
 
 namespace tolvex {
@@ -17,30 +17,30 @@ namespace {
 
 using platform::ControlHandle;
 
-class CountingWindowSystem final : public platform::HeadlessWindowSystem {
+class CountingWindowSystem final : public testing::FakeWindowSystem {
 public:
-    CountingWindowSystem() : HeadlessWindowSystem(false) {}
+    CountingWindowSystem() : FakeWindowSystem(false) {}
 
     int addListLine(ControlHandle list, std::string_view text) override {
         ++linesAdded;
-        return HeadlessWindowSystem::addListLine(list, text);
+        return FakeWindowSystem::addListLine(list, text);
     }
     int addListLines(ControlHandle list, const std::vector<std::string>& lines) override {
         ++batches;
         linesAdded += static_cast<int>(lines.size());
-        return HeadlessWindowSystem::addListLines(list, lines);
+        return FakeWindowSystem::addListLines(list, lines);
     }
     void selectListLine(ControlHandle list, int index) override {
         ++selections;
-        HeadlessWindowSystem::selectListLine(list, index);
+        FakeWindowSystem::selectListLine(list, index);
     }
     void removeOldestListLines(ControlHandle list, int count) override {
         ++trims;
-        HeadlessWindowSystem::removeOldestListLines(list, count);
+        FakeWindowSystem::removeOldestListLines(list, count);
     }
     void postToWindowThreadSoon(std::function<void()> call) override {
         ++callsHandedOver;
-        HeadlessWindowSystem::postToWindowThreadSoon(std::move(call));
+        FakeWindowSystem::postToWindowThreadSoon(std::move(call));
     }
 
     // Runs the window thread's loop until everything handed over so far has run.

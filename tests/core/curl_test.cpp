@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "serving/serving_fixture.h"
+#include "support/serving_fixture.h"
 
 namespace tolvex::testing {
 namespace {

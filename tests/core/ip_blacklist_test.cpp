@@ -13,7 +13,7 @@
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/server_settings.h"
-#include "serving/serving_fixture.h"
+#include "support/serving_fixture.h"
 #include "support/working_folder.h"
 
 namespace tolvex::core {

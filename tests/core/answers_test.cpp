@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "serving/serving_fixture.h"
+#include "support/serving_fixture.h"
 
 namespace tolvex::testing {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "platform/file_error.h"
 #include "platform/process.h"
-#include "scripts/script_files.h"
-#include "serving/serving_fixture.h"
 #include "support/process_groups.h"
+#include "support/script_files.h"
+#include "support/serving_fixture.h"
 #include "support/working_folder.h"
 
 namespace tolvex::platform {

@@ -10,10 +10,10 @@
 #include "core/event_log.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
-#include "scripts/loopback_pair.h"
-#include "scripts/script_files.h"
-#include "serving/serving_fixture.h"
+#include "support/loopback_pair.h"
 #include "support/process_groups.h"
+#include "support/script_files.h"
+#include "support/serving_fixture.h"
 #include "support/working_folder.h"
 
 namespace tolvex::core {

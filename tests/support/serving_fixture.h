@@ -21,6 +21,7 @@
 #include "control/server_thread.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/shared_state.h"
 #include "support/working_folder.h"
@@ -52,19 +53,6 @@ private:
     std::mutex m_lock;
     std::vector<std::string> m_lines;
 };
-
-// Polls condition every 5 ms for up to limit; true when it held.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 // A connected loopback client socket, closed on destruction.
 class Client {

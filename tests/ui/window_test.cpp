@@ -129,7 +129,7 @@ TEST_F(WindowTest, ScriptsWarningDecidesTheBox) {
     windowSystem->simulateClick(controls().scriptsBox);
     EXPECT_FALSE(windowSystem->isChecked(controls().scriptsBox));
     ASSERT_EQ(windowSystem->messageBoxesShown().size(), 1u);
-    const platform::MessageBoxRequest& warning = windowSystem->messageBoxesShown()[0];
+    const testing::MessageBoxRequest& warning = windowSystem->messageBoxesShown()[0];
     EXPECT_EQ(warning.text,
               "You choose execute .bat scripts.\nThis function must be only used if "
               "you know exactly what you are doing!\n   continue?");
