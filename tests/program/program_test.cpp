@@ -248,7 +248,13 @@ protected:
     // The served folder is the long one: never the parent's secret, and the folder's own page
     // while the request path's 256-character cut leaves it whole.
     void expectTheLongFolderServed() {
-        std::string secret = testing::exchange(port, "GET /secret.txt HTTP/1.0\r\n\r\n");
+        // The success line is written once the server thread has started, which may be a
+        // moment before its listener is open.
+        std::string secret;
+        EXPECT_TRUE(testing::eventually([&] {
+            secret = testing::exchange(port, "GET /secret.txt HTTP/1.0\r\n\r\n");
+            return !secret.empty();
+        })) << "nothing answers on the port";
         EXPECT_EQ(secret.find("top secret"), std::string::npos) << secret;
         if (served.size() + std::string("/index.html").size() <= 256) {
             EXPECT_TRUE(serves());
