@@ -26,7 +26,7 @@ checks=0
 end_processes_inside() {
     local process
     for process in /proc/[0-9]*; do
-        if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
+        if [ "$process/root" -ef "$root" ]; then
             kill -KILL "${process#/proc/}" 2>/dev/null || true
         fi
     done
@@ -40,6 +40,8 @@ mounts_inside() {
 # On every way out: nothing may stay mounted, or rm -rf would reach through into the mount.
 clean_up() {
     local status=$?
+    # A signal may arrive while a command's output goes to a log inside $work.
+    exec 1>&3 2>&4
     end_processes_inside
     local mount_point
     for mount_point in $(mounts_inside); do
@@ -55,6 +57,7 @@ clean_up() {
     echo "the package test took $((SECONDS - started)) s"
     exit "$status"
 }
+exec 3>&1 4>&2
 trap clean_up EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
