@@ -8,6 +8,10 @@
 set -euo pipefail
 build="$(cd "$1" && pwd -P)"
 started=$SECONDS
+if [ "$(id -u)" -ne 0 ]; then
+    echo "The package test makes a system with debootstrap and enters it with chroot: run it as root." >&2
+    exit 1
+fi
 
 shopt -s nullglob
 packages=("$build"/tolvex_*.deb)
