@@ -19,7 +19,7 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_check
     LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizer/tsan.supp
 
-.PHONY: all deps build test test-plain test-asan test-tsan test-fuzz run clean
+.PHONY: all deps build package test test-plain test-asan test-tsan test-fuzz test-package run clean
 
 all: build
 
@@ -30,7 +30,7 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan test-tsan test-fuzz
+test: test-plain test-asan test-tsan test-fuzz test-package
 
 test-plain: build
 	$(CTEST) --test-dir $(BUILD)
@@ -49,6 +49,16 @@ test-fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja $(FUZZ_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target tolvex_fuzz_targets
 	$(CTEST) --test-dir build-fuzz/fuzz -L fuzz
+
+# The Debian package, $(BUILD)/tolvex_<version>_amd64.deb, of the RelWithDebInfo build (or of
+# the build CMAKE_FLAGS asks for), without its debugging information.
+package: build
+	cmake --build $(BUILD) --target package
+
+# The package installed, run and removed in a minimal Debian 12 made in $(BUILD)/package-test
+# (minutes: it downloads the system and the Qt libraries).
+test-package: package
+	tests/package/install_test.sh $(BUILD)
 
 run: build
 	@scripts/run-sample.sh $(BUILD) $(PORT)

@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev libgl-dev fonts-dejavu-core
     xvfb xauth xdotool trayer x11-utils openbox imagemagick
     clang libclang-rt-14-dev
+    debootstrap dpkg-dev
 )
 
 missing=()
