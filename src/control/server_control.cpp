@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "control/settings_file.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
@@ -188,14 +188,14 @@ bool startServer(const WindowControls& controls) {
     window.enableControl(controls.secondButton, true);
     enableSettingsControls(controls, false);
     core::serverState().running.store(1);
-    startServerThread();
+    processServer().start(core::serverSettings());
     return true;
 }
 
 void stopServer(const WindowControls& controls) {
     saveSettings(controls);
     core::serverState().running.store(0);
-    releaseListener();
+    processServer().releaseListener();
     std::int64_t waitStart = platform::elapsedMilliseconds();
     while (core::clientCount() != 0) {
         if (controls.refreshStatusLine) {
@@ -219,6 +219,7 @@ void stopServer(const WindowControls& controls) {
 
 void stopServerFromWindow(const WindowControls& controls) {
     core::serverSettings().timeoutSeconds.store(0);
+    processServer().giveUpWaiting();
     if (controls.refreshStatusLine) {
         controls.refreshStatusLine(core::isRunning());
     }

@@ -18,7 +18,17 @@ namespace tolvex::core {
 // names its parent or a sibling), and Start refuses it.
 inline constexpr std::size_t kRootFolderCapacity = 1023;
 
+// The process-wide record is what the user chose; the Server takes a copy of it at each Start
+// (the snapshot in force) and serves from that copy until the next Start, so a change in the
+// window never reaches a running server. The time-out stays atomic in the copy too: stopping
+// from the window sets the snapshot's to 0 so waiting workers give up at once.
 struct ServerSettings {
+    ServerSettings() = default;
+    // A copy reads the time-out once; the other fields as they stand. Whoever copies must be
+    // the only writer meanwhile (the window thread, or a test's).
+    ServerSettings(const ServerSettings& other);
+    ServerSettings& operator=(const ServerSettings& other);
+
     std::string rootFolder;  // absolute path of the served folder, or empty
     std::int32_t port = 0;   // TCP port, 1 to 65535 once validated
     std::atomic<std::int32_t> timeoutSeconds{0};

@@ -257,7 +257,7 @@ TEST_F(WindowTest, ReadMeInEnglishEndsOnTheFirstLineSelectedAndKeepsBlanksOutOfT
     EXPECT_EQ(lines[27], "3. LICENCE:");
     EXPECT_EQ(lines[24], "    Use \x91?\x92 characters, or POST command to passing a");
     EXPECT_EQ(windowSystem->selectedListLine(controls().eventList), 0);
-    EXPECT_FALSE(lines.back().empty());  // English: the licence runs straight into upList
+    EXPECT_FALSE(lines.back().empty());  // English: the licence runs straight into the selection
 
     std::string log = readFile("pelmora.log").substr(logBefore);
     std::size_t blanks = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), ""));

@@ -64,7 +64,9 @@ TEST_F(RobustnessTest, PathOfExactly1024CharactersIsRead) {
 }
 
 TEST_F(RobustnessTest, SilentClientTimesOut) {
+    stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 1;
+    startServer();
     Client client(m_port);
     EXPECT_EQ(client.readToEnd(), "");
     EXPECT_FALSE(client.timedOut());
@@ -105,7 +107,9 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
 }
 
 TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
+    stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 30;
+    startServer();
     Client client(m_port);
     ASSERT_TRUE(eventually([] { return core::clientCount() == 1; }));
     stopServer();
@@ -194,7 +198,9 @@ protected:
 };
 
 TEST_F(BodyTest, StopEndsTheBodyAndStillSendsTheTrailer) {
+    stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 10;
+    startServer();
     Client client(m_port);
     client.send("GET /big.bin HTTP/1.1\r\n\r\n");
     std::string start = client.readSome(1000);
@@ -209,7 +215,9 @@ TEST_F(BodyTest, StopEndsTheBodyAndStillSendsTheTrailer) {
 }
 
 TEST_F(BodyTest, ClientThatStopsReadingIsAbandonedWithoutTrailer) {
+    stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 1;
+    startServer();
     Client client(m_port);
     client.send("GET /big.bin HTTP/1.1\r\n\r\n");
     std::string start = client.readSome(1000);
