@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/server.h"
 #include "core/connection.h"
 #include "core/texts.h"
 #include "platform/standard_output.h"
@@ -104,6 +105,31 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
         }
         EXPECT_EQ(admissions, static_cast<std::size_t>(kEmptyClients + 1)) << "sleep " << sleep;
     }
+}
+
+// The server serves from the settings it took at Start: the window writes the process-wide
+// record only while stopped, and a write meanwhile must not reach the workers. Only the
+// time-out of the snapshot in force is ever changed, to 0, when the window stops the server:
+// a worker waiting for its request then gives up at once.
+TEST_F(RobustnessTest, SettingsTakenAtStartHoldUntilTheNextStartExceptTheTimeOutGivenUp) {
+    makeFolder("sub");
+    stopServer();
+    core::serverSettings().timeoutSeconds = 30;
+    startServer();
+    core::serverSettings().listingAllowed = 0;
+    EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+    Client silent(m_port);
+    ASSERT_TRUE(eventually([] { return core::clientCount() == 1; }));
+    control::processServer().giveUpWaiting();
+    // Within 5 s where the time-out taken at Start would take 30.
+    EXPECT_TRUE(
+        eventually([&] { return m_log.contains("127.0.0.1 : TimeOut"); }, std::chrono::seconds(5)));
+    EXPECT_EQ(core::serverSettings().timeoutSeconds.load(), 30);
+
+    stopServer();
+    startServer();
+    EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
 }
 
 TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
