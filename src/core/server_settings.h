@@ -3,8 +3,10 @@
 //
 // The window thread writes every setting, and only while the server is stopped and no worker
 // holds a connection; the one exception is the time-out, which stopping from the window sets to
-// 0 just before Stop. The time-out, the running flag and the client count are therefore atomic;
-// the server and worker threads read every other field as a plain value.
+// 0 just before Stop. The accept loop and the workers read the Server's snapshot of these
+// settings, never this record (only the French flag of the texts is read here while serving).
+// The time-out, the running flag and the client count are atomic; the other fields are read as
+// plain values.
 #pragma once
 
 #include <atomic>

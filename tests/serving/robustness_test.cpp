@@ -1,4 +1,4 @@
-// The request reader's markers, bad input, the client limit, stops and time-outs during a body,
+// The request reader's outcomes, bad input, the client limit, stops and time-outs during a body,
 // listener failures and the log file, against the real server thread.
 #include <atomic>
 #include <chrono>
