@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolvex::core::setRootFolder(root);
     const std::string& storedRoot = tolvex::core::serverSettings().rootFolder;
     std::string working = storedRoot + std::string(path);
-    const bool allowed = tolvex::core::staysInsideRoot(working);
+    const bool allowed = tolvex::core::staysInsideRoot(working, storedRoot);
     TOLVEX_FUZZ_CHECK(allowed == !hasDotDotSegment(path));
     if (allowed) {
         TOLVEX_FUZZ_CHECK(!climbsAboveStart(std::string_view(working).substr(storedRoot.size())));
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A working path that lost part of its root (the 256 cut of a long root) is never allowed.
     if (!storedRoot.empty()) {
         std::string cut = storedRoot.substr(0, storedRoot.size() - 1);
-        TOLVEX_FUZZ_CHECK(!tolvex::core::staysInsideRoot(cut));
+        TOLVEX_FUZZ_CHECK(!tolvex::core::staysInsideRoot(cut, storedRoot));
     }
     return 0;
 }

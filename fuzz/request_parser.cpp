@@ -36,7 +36,7 @@ bool isSeparator(char c) {
 void checkParse(std::string_view text, const std::string& root) {
     tolvex::core::setRootFolder(root);
     ClientConnection connection;
-    const std::string outcome = tolvex::core::parseRequest(connection, text);
+    const tolvex::core::ReadResult outcome = tolvex::core::parseRequest(connection, text);
 
     // The method and its name.
     TOLVEX_FUZZ_CHECK(connection.methodName.size() <= 32);
@@ -58,11 +58,11 @@ void checkParse(std::string_view text, const std::string& root) {
         TOLVEX_FUZZ_CHECK(connection.rangeStart == -1 && connection.suffixLength == -1);
     }
 
-    if (outcome == tolvex::core::kOutcomeOverflow) {
+    if (outcome == tolvex::core::ReadResult::Overflow) {
         return;
     }
     TOLVEX_FUZZ_CHECK(contains(text, " HTTP"));
-    TOLVEX_FUZZ_CHECK(outcome == connection.requestPath);
+    TOLVEX_FUZZ_CHECK(outcome == tolvex::core::ReadResult::Request);
 
     // The URL path: decoded, never empty, never longer than the raw path, no zero byte.
     const std::string& url = connection.urlPath;
@@ -84,9 +84,10 @@ void checkParse(std::string_view text, const std::string& root) {
     // Confinement of the working path the dispatcher acts on: a path it lets through never
     // climbs above the root folder once the system resolves it, and a path that begins with
     // the whole root and has no ".." segment after it is never refused.
-    std::string_view working = std::string_view(outcome).substr(0, kWorkingPathCapacity);
+    std::string_view working =
+        std::string_view(connection.requestPath).substr(0, kWorkingPathCapacity);
     bool rootKept = working.substr(0, root.size()) == root;
-    bool allowed = tolvex::core::staysInsideRoot(working);
+    bool allowed = tolvex::core::staysInsideRoot(working, root);
     if (allowed) {
         TOLVEX_FUZZ_CHECK(rootKept);
         TOLVEX_FUZZ_CHECK(!climbsAboveStart(working.substr(root.size())));

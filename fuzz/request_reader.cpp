@@ -2,7 +2,7 @@
 // closes its side. The reader must come back without waiting for the time-out, and what it
 // makes of the bytes must be what the parsing makes of the first 4095 of them, ended at their
 // first zero byte; a client that closes without sending anything is let go at once with the
-// nothing-sent marker.
+// nothing-sent outcome.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ClientConnection received;
     received.socket = ends[0];
-    const std::string outcome = tolvex::core::readRequest(received);
+    const tolvex::core::ReadResult outcome = tolvex::core::readRequest(received);
     ::close(ends[0]);
     ::close(ends[1]);
     if (size == 0) {
-        TOLVEX_FUZZ_CHECK(outcome == tolvex::core::kOutcomeNothingSent);
+        TOLVEX_FUZZ_CHECK(outcome == tolvex::core::ReadResult::NothingSent);
         return 0;
     }
 

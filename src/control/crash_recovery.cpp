@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "control/settings_file.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
@@ -116,7 +116,7 @@ bool admitRestoredCopy() {
     }
     inheritedQuickCrashes.store(count);
     platform::sleepMilliseconds(restartPauseMilliseconds(count));
-    retryListenerOpeningAfterRestart();
+    processServer().retryListenerOpeningAfterRestart();
     return true;
 }
 
@@ -159,7 +159,7 @@ void onCrash(int signalNumber) {
         return;
     }
     bool quick =
-        !clientAdmittedForCrash() &&
+        !processServer().clientAdmittedForCrash() &&
         platform::steadyMillisecondsForCrash() - startedAt.load() < kQuickCrashWindowMilliseconds;
     formHandedOverEntry(quick ? inheritedQuickCrashes.load() + 1 : 0);
     platform::writeLineToStandardOutput(crashLine);
@@ -168,7 +168,7 @@ void onCrash(int signalNumber) {
         platform::replaceFileContents(kSettingsFileName, "config.ini.crash", keptTexts[current],
                                       keptLengths[current]);
     }
-    platform::releaseSocketForCrash(listenerDescriptorForCrash());
+    platform::releaseSocketForCrash(processServer().listenerDescriptorForCrash());
     platform::closeDescriptor(core::EventLog::fileDescriptor());
     core::EventLog::forgetFileForCrash();
     platform::endRunningChildren();

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "control/settings_file.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
@@ -239,14 +239,14 @@ bool startServer(const ValidationResult& validation) {
         return false;
     }
     core::serverState().running.store(1);
-    startServerThread();
+    processServer().start(core::serverSettings());
     return true;
 }
 
 void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool running)) {
     saveSettings(fields);
     core::serverState().running.store(0);
-    releaseListener();
+    processServer().releaseListener();
     std::int64_t waitStart = platform::elapsedMilliseconds();
     while (core::clientCount() != 0) {
         if (refreshStatusLine) {
@@ -266,6 +266,7 @@ void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool run
 
 void stopServerFromWindow(const SettingsFields& fields, void (*refreshStatusLine)(bool running)) {
     core::serverSettings().timeoutSeconds.store(0);
+    processServer().giveUpWaiting();
     if (refreshStatusLine) {
         refreshStatusLine(core::isRunning());
     }

@@ -1,20 +1,15 @@
-// The server thread: announces the start, opens the listening socket and runs the accept loop
-// until the running flag is cleared. The loop is not tied to one system thread: when it admits
-// a client at a sleep period of 0 while nobody else waits to be accepted, its thread serves
-// that client and a ready worker thread goes on with the loop, so a lone client is served
-// without waiting for another thread to wake. The loop's order of steps, its pauses and its
-// one-at-a-time admission stay as they are.
+// The process's Server (control/server.h) as free functions, for the window, the crash handler
+// and the tests, which know one server per process. Each forwards to processServer().
 #pragma once
 
 namespace tolvex::control {
 
-// Starts the server thread for the settings in force; the running flag must already be set.
-// Waits first for the previous server thread, if any, to end, so only one accept loop ever
-// runs. Window thread.
+// Starts the server under a snapshot of the process-wide settings taken now; the running flag
+// must already be set. Waits first for the previous accept loop, if any, to end. Window thread.
 void startServerThread();
 
 // Makes a blocked accept return by shutting down and closing the listening socket (what ending
-// the socket layer does for Stop). The server thread then ends on its own. Any thread.
+// the socket layer does for Stop). The accept loop then ends on its own. Any thread.
 void releaseListener();
 
 // Waits until the accept loop of the last Start, if any, has ended (on whichever thread it ran

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "core/server_settings.h"
 #include "platform/net.h"
 
 namespace tolvex::core {
@@ -13,29 +13,19 @@ enum class RequestMethod { Get, Post, Head, Other };
 
 struct ClientConnection {
     platform::Socket socket = platform::kInvalidSocket;
+    // The settings the connection is served under: the snapshot the Server took at Start
+    // (connectionWorker sets it), which outlives the connection. A connection built elsewhere
+    // (a test, a fuzz target) reads the process-wide record.
+    const ServerSettings* settings = &serverSettings();
     std::string addressText;         // dotted IPv4 address, at most 15 characters
     std::int64_t rangeStart = -1;    // N of "Range: bytes=N-"; -1: no range asked for
     std::int64_t suffixLength = -1;  // N of "Range: bytes=-N" (N > 0); -1: not a suffix range
     RequestMethod method = RequestMethod::Get;
     std::string methodName;   // the request's first word, for the log of other methods
     std::string urlPath;      // the decoded request path before the join, without query
-    std::string workingPath;  // the outcome cut to 256 characters; what dispatch uses
+    std::string workingPath;  // the local path cut to 256 characters; what dispatch uses
     std::string requestPath;  // the local path the reader produced, at most 1023
     std::string queryString;  // empty or from the first "?", POST body appended
-    // Run once before the worker first waits (for the client, its socket, a pause or a
-    // script), else once the answer is sent; reading served files and folders does not count.
-    // The accept loop uses it when it serves a client on its own thread: it must move on to
-    // another thread before anything could hold it up.
-    std::function<void()> beforeFirstWait;
 };
-
-// Runs and clears the connection's beforeFirstWait, if any. The worker's thread.
-inline void runBeforeFirstWait(ClientConnection& connection) {
-    if (connection.beforeFirstWait) {
-        std::function<void()> once = std::move(connection.beforeFirstWait);
-        connection.beforeFirstWait = nullptr;
-        once();
-    }
-}
 
 }  // namespace tolvex::core

@@ -21,7 +21,7 @@ namespace tolvex::core {
 
 namespace {
 
-constexpr std::size_t kRequestPathCapacity = 1024;  // longer request paths get the overflow marker
+constexpr std::size_t kRequestPathCapacity = 1024;  // longer request paths overflow
 constexpr std::size_t kLocalPathCapacity = 1023;
 constexpr std::size_t kQueryCapacity = 2047;
 constexpr std::size_t kWorkingPathCapacity = 256;
@@ -120,11 +120,8 @@ constexpr std::int64_t kReactiveWaitSlice = 10;
 // processor use. A period of 0 asks for the quickest reaction: then the reader waits for the
 // socket to bring data instead of spinning (a spinning reader per silent client would take a
 // whole processor each), and does not wait at all once the request is complete.
-void pauseBetweenReceives(ClientConnection& connection, bool complete) {
-    std::int32_t period = serverSettings().sleepMilliseconds;
-    if (period > 0 || !complete) {
-        runBeforeFirstWait(connection);
-    }
+void pauseBetweenReceives(const ClientConnection& connection, bool complete) {
+    std::int32_t period = connection.settings->sleepMilliseconds;
     if (period > 0) {
         platform::sleepMilliseconds(period);
     } else if (!complete) {
@@ -132,8 +129,8 @@ void pauseBetweenReceives(ClientConnection& connection, bool complete) {
     }
 }
 
-bool timeOutPassed(std::int64_t startedAt) {
-    std::int64_t limit = std::int64_t{serverSettings().timeoutSeconds.load()} * 1000;
+bool timeOutPassed(const ServerSettings& settings, std::int64_t startedAt) {
+    std::int64_t limit = std::int64_t{settings.timeoutSeconds.load()} * 1000;
     return platform::elapsedMilliseconds() - startedAt > limit;
 }
 
@@ -150,7 +147,7 @@ std::string methodNameOf(std::string_view text) {
 
 }  // namespace
 
-std::string parseRequest(ClientConnection& connection, std::string_view text) {
+ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
     // Searches are case-sensitive, find the first occurrence anywhere and see undecoded bytes.
     std::size_t start = 3;
     connection.methodName = methodNameOf(text);
@@ -171,7 +168,7 @@ std::string parseRequest(ClientConnection& connection, std::string_view text) {
 
     std::size_t end = text.find(" HTTP");
     if (end == std::string_view::npos || end < start || end - start > kRequestPathCapacity) {
-        return std::string(kOutcomeOverflow);
+        return ReadResult::Overflow;
     }
     // The query is split off at the first "?" as sent, before decoding, so that an escaped
     // "%3F" stays in the path: a listed name holding "?" must link to itself.
@@ -194,7 +191,7 @@ std::string parseRequest(ClientConnection& connection, std::string_view text) {
 
     connection.urlPath = path;
 
-    const std::string& root = serverSettings().rootFolder;
+    const std::string& root = connection.settings->rootFolder;
     bool rooted = !path.empty() && (path.front() == '/' || path.front() == '\\');
     connection.requestPath = root + (rooted ? "" : "\\") + path;
     if (connection.requestPath.size() > kLocalPathCapacity) {
@@ -216,7 +213,7 @@ std::string parseRequest(ClientConnection& connection, std::string_view text) {
             }
         }
     }
-    return connection.requestPath;
+    return ReadResult::Request;
 }
 
 namespace {
@@ -268,7 +265,7 @@ void sendListingPage(ClientConnection& connection, std::string_view folderPath) 
 }
 
 void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {
-    if (serverSettings().listingAllowed != 0) {
+    if (connection.settings->listingAllowed != 0) {
         sendListingPage(connection, folderPath);
     } else {
         sendForbiddenPage(connection);
@@ -292,10 +289,9 @@ bool isPhpExtension(std::string_view extension) {
 // The whole root folder must be there (the cut to 256 characters could leave only part of a
 // long one) and no ".." segment after it (which the cut could also create from a longer segment
 // such as "..x").
-bool staysInsideRoot(std::string_view workingPath) {
-    const std::string& root = serverSettings().rootFolder;
-    return workingPath.substr(0, root.size()) == root &&
-           !hasParentSegment(workingPath.substr(root.size()));
+bool staysInsideRoot(std::string_view workingPath, std::string_view rootFolder) {
+    return workingPath.substr(0, rootFolder.size()) == rootFolder &&
+           !hasParentSegment(workingPath.substr(rootFolder.size()));
 }
 
 namespace {
@@ -313,7 +309,7 @@ void answerFoundPath(ClientConnection& connection) {
         dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot);
     if (isPhpExtension(extension)) {
         runPhpScript(connection, path, connection.queryString);
-    } else if (extension == ".bat" && serverSettings().scriptsEnabled != 0) {
+    } else if (extension == ".bat" && connection.settings->scriptsEnabled != 0) {
         runBatchScript(connection, path, connection.queryString);
     } else {
         sendFile(connection, path);
@@ -345,22 +341,49 @@ void answerFolder(ClientConnection& connection) {
     sendFolderPage(connection, folder);
 }
 
+// A request that was read whole: a method we do not serve, a path outside the root, or what
+// the path names.
+void answerRequest(ClientConnection& connection) {
+    const std::string& address = connection.addressText;
+    const std::string& path = connection.workingPath;
+    if (connection.method == RequestMethod::Other) {
+        logLine(TextId::MethodNotImplemented, {address, connection.methodName});
+        sendBareStatus(connection, "501 Not Implemented");
+    } else if (!staysInsideRoot(path, connection.settings->rootFolder)) {
+        logLine(TextId::PathRefused, {address, escapeControlBytes(path)});
+        sendForbiddenPage(connection);
+    } else {
+        logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
+        if (platform::pathExists(path)) {
+            answerFoundPath(connection);
+        } else if (platform::isFolder(path)) {
+            answerFolder(connection);
+        } else {
+            // A FIFO, a device or a socket is never opened nor run: it could hold this worker
+            // for ever. To the client it is as absent as a missing name.
+            if (platform::entryKind(path) == platform::EntryKind::Other) {
+                logLine(TextId::EntryNotServed, {address, escapeControlBytes(path)});
+            }
+            sendNotFoundPage(connection);
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-int connectionWorker(platform::Socket socket, platform::Ipv4Address peer,
-                     std::function<void()> beforeFirstWait) {
+void connectionWorker(platform::Socket socket, platform::Ipv4Address peer,
+                      const ServerSettings& settings) {
     ClientConnection connection;
     connection.socket = socket;
+    connection.settings = &settings;
     connection.addressText = platform::dottedAddress(peer);
-    connection.beforeFirstWait = std::move(beforeFirstWait);
     dispatchRequest(connection);
     countClientOut();
-    return 0;
 }
 
-std::string readRequest(ClientConnection& connection) {
+ReadResult readRequest(ClientConnection& connection) {
     connection.requestPath.clear();
     connection.queryString.clear();
     connection.urlPath.clear();
@@ -384,14 +407,14 @@ std::string readRequest(ClientConnection& connection) {
             }
         }
         if (peerClosed && received.empty()) {
-            return std::string(kOutcomeNothingSent);
+            return ReadResult::NothingSent;
         }
         // The tests and the pause follow every receive, the one that completed the request too.
-        if (timeOutPassed(startedAt)) {
-            return std::string(kOutcomeTimeOut);
+        if (timeOutPassed(*connection.settings, startedAt)) {
+            return ReadResult::TimeOut;
         }
         if (!isRunning()) {
-            return std::string(kOutcomeServerDown);
+            return ReadResult::ServerDown;
         }
         bool complete =
             received.size() >= kRequestCapacity || requestComplete(received) || peerClosed;
@@ -406,42 +429,26 @@ std::string readRequest(ClientConnection& connection) {
 }
 
 void dispatchRequest(ClientConnection& connection) {
-    std::string outcome = readRequest(connection);
-    connection.workingPath = outcome.substr(0, kWorkingPathCapacity);
     const std::string& address = connection.addressText;
-    const std::string& path = connection.workingPath;
-
-    if (path == kOutcomeNothingSent) {
-        // Nothing to log or answer: the admission line already names the client.
-    } else if (path == kOutcomeServerDown) {
-        logLine(TextId::ServerDown, {address});
-    } else if (path == kOutcomeTimeOut) {
-        logLine(TextId::RequestTimeOut, {address});
-    } else if (path == kOutcomeOverflow) {
-        isBlacklisted(address);  // creates blacklist.txt when missing; the answer plays no part
-        logLine(TextId::BufferOverflow, {address});
-    } else if (connection.method == RequestMethod::Other) {
-        logLine(TextId::MethodNotImplemented, {address, connection.methodName});
-        sendBareStatus(connection, "501 Not Implemented");
-    } else if (!staysInsideRoot(path)) {
-        logLine(TextId::PathRefused, {address, escapeControlBytes(path)});
-        sendForbiddenPage(connection);
-    } else {
-        logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
-        if (platform::pathExists(path)) {
-            answerFoundPath(connection);
-        } else if (platform::isFolder(path)) {
-            answerFolder(connection);
-        } else {
-            // A FIFO, a device or a socket is never opened nor run: it could hold this worker
-            // for ever. To the client it is as absent as a missing name.
-            if (platform::entryKind(path) == platform::EntryKind::Other) {
-                logLine(TextId::EntryNotServed, {address, escapeControlBytes(path)});
-            }
-            sendNotFoundPage(connection);
-        }
+    switch (readRequest(connection)) {
+        case ReadResult::NothingSent:
+            // Nothing to log or answer: the admission line already names the client.
+            break;
+        case ReadResult::ServerDown:
+            logLine(TextId::ServerDown, {address});
+            break;
+        case ReadResult::TimeOut:
+            logLine(TextId::RequestTimeOut, {address});
+            break;
+        case ReadResult::Overflow:
+            isBlacklisted(address);  // creates blacklist.txt when missing; the answer plays no part
+            logLine(TextId::BufferOverflow, {address});
+            break;
+        case ReadResult::Request:
+            connection.workingPath = connection.requestPath.substr(0, kWorkingPathCapacity);
+            answerRequest(connection);
+            break;
     }
-    runBeforeFirstWait(connection);  // the answer is out: nothing may wait for the close
     closeConnection(connection);
 }
 

@@ -29,12 +29,6 @@ std::string datedEntry(const std::string& date, std::string_view text, std::stri
 }
 
 void writeLocked(const std::string& date, std::string_view text) {
-    if (text == "upList") {
-        for (EventListSink* sink : sinks) {
-            sink->selectFirstLine();
-        }
-        return;
-    }
     if (!text.empty()) {
         appendToFile(datedEntry(date, text, ""));
     }
@@ -56,6 +50,13 @@ void EventLog::write(std::string_view text) {
     std::string date = platform::localDateText();
     std::lock_guard<std::mutex> hold(logLock);
     writeLocked(date, text);
+}
+
+void EventLog::selectFirstLine() {
+    std::lock_guard<std::mutex> hold(logLock);
+    for (EventListSink* sink : sinks) {
+        sink->selectFirstLine();
+    }
 }
 
 void EventLog::writeLines(std::string_view lines) {

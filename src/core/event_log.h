@@ -19,7 +19,8 @@ public:
     // Appends a line and selects it (the empty text is a blank line). Called with the log's lock
     // held, from any thread: it must hand the line over without waiting for the window thread.
     virtual void appendLine(const std::string& line) = 0;
-    // Selects the first line and scrolls it into view (the "upList" text).
+    // Selects the first line and scrolls it into view (EventLog::selectFirstLine). Called with
+    // the log's lock held, from any thread, like appendLine.
     virtual void selectFirstLine() = 0;
 };
 
@@ -30,10 +31,15 @@ public:
     // cannot be opened drops every file entry silently.
     static void openFile(const char* path);
 
-    // Adds one line. "upList" selects the first line of the event lists and writes nothing; the
-    // empty text adds a blank line to the lists only; any other text becomes a dated file entry
-    // (ctime date line, then "   " and the text) and a list line. Any thread.
+    // Adds one line: the empty text adds a blank line to the lists only; any other text becomes
+    // a dated file entry (ctime date line, then "   " and the text) and a list line. Any
+    // thread.
     static void write(std::string_view text);
+
+    // Selects the first line of every event list and scrolls it into view; writes nothing to
+    // the file. In order with the lines written before it. Any thread (the window, after the
+    // read-me).
+    static void selectFirstLine();
 
     // Writes each line of a "\n"-separated group with write(). Any thread.
     static void writeLines(std::string_view lines);

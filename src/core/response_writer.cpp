@@ -103,13 +103,12 @@ TransferEnd transfer(ClientConnection& connection, std::int64_t total, bool stop
         if (moved == platform::kSocketFailed) {
             return TransferEnd::Abandoned;
         }
-        std::int64_t limit = std::int64_t{serverSettings().timeoutSeconds.load()} * 1000;
+        std::int64_t limit = std::int64_t{connection.settings->timeoutSeconds.load()} * 1000;
         std::int64_t waited = platform::elapsedMilliseconds() - lastProgress;
         if (waited > limit) {
             return TransferEnd::Abandoned;
         }
         std::int64_t wait = std::min(kWaitSlice, limit - waited + 1);
-        runBeforeFirstWait(connection);
         if (platform::waitWritable(connection.socket, wait) == platform::WaitResult::Failed) {
             return TransferEnd::Abandoned;
         }

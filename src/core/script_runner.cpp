@@ -158,16 +158,15 @@ std::vector<std::string> phpCommand(std::string_view wrapperPath, std::string_vi
 
 void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
                     std::string query) {
-    if (serverSettings().scriptsEnabled == 0) {
+    if (connection.settings->scriptsEnabled == 0) {
         return;
     }
     std::string tag = nextRunTag();
     query = decodePercentEscapes(std::string_view(query).substr(query.empty() ? 0 : 1));
     std::string outputFile = "BATtemp" + tag + ".htm";
 
-    runBeforeFirstWait(connection);
     platform::ProcessLimits limits =
-        scriptRunLimits(connection, serverSettings().timeoutSeconds.load());
+        scriptRunLimits(connection, connection.settings->timeoutSeconds.load());
     platform::ProcessRun run = platform::runBatchFileToFile(scriptPath, query, outputFile, limits);
     logCutRun(connection, run, limits, scriptPath);
     sendRunOutput(connection, run, outputFile);
@@ -189,9 +188,8 @@ void runPhpScript(ClientConnection& connection, const std::string& scriptPath, s
         return;
     }
 
-    runBeforeFirstWait(connection);
     platform::ProcessLimits limits =
-        scriptRunLimits(connection, serverSettings().timeoutSeconds.load());
+        scriptRunLimits(connection, connection.settings->timeoutSeconds.load());
     platform::ProcessRun run =
         platform::runProcessToFile(phpCommand(wrapperFile, query), outputFile, limits);
     if (run == platform::ProcessRun::NotStarted) {

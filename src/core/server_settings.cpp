@@ -2,6 +2,27 @@
 
 namespace tolvex::core {
 
+ServerSettings::ServerSettings(const ServerSettings& other) {
+    *this = other;
+}
+
+ServerSettings& ServerSettings::operator=(const ServerSettings& other) {
+    if (this == &other) {
+        return *this;
+    }
+    rootFolder = other.rootFolder;
+    port = other.port;
+    timeoutSeconds.store(other.timeoutSeconds.load());
+    sleepMilliseconds = other.sleepMilliseconds;
+    maximumClients = other.maximumClients;
+    listingForbidden = other.listingForbidden;
+    listingAllowed = other.listingAllowed;
+    scriptsEnabled = other.scriptsEnabled;
+    phpAvailable = other.phpAvailable;
+    french = other.french;
+    return *this;
+}
+
 ServerSettings& serverSettings() {
     static ServerSettings settings;
     return settings;

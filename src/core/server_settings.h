@@ -3,8 +3,10 @@
 //
 // The window thread writes every setting, and only while the server is stopped and no worker
 // holds a connection; the one exception is the time-out, which stopping from the window sets to
-// 0 just before Stop. The time-out, the running flag and the client count are therefore atomic;
-// the server and worker threads read every other field as a plain value.
+// 0 just before Stop. The accept loop and the workers read the Server's snapshot of these
+// settings, never this record (only the French flag of the texts is read here while serving).
+// The time-out, the running flag and the client count are atomic; the other fields are read as
+// plain values.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,17 @@ namespace tolvex::core {
 // names its parent or a sibling), and Start refuses it.
 inline constexpr std::size_t kRootFolderCapacity = 1023;
 
+// The process-wide record is what the user chose; the Server takes a copy of it at each Start
+// (the snapshot in force) and serves from that copy until the next Start, so a change in the
+// window never reaches a running server. The time-out stays atomic in the copy too: stopping
+// from the window sets the snapshot's to 0 so waiting workers give up at once.
 struct ServerSettings {
+    ServerSettings() = default;
+    // A copy reads the time-out once; the other fields as they stand. Whoever copies must be
+    // the only writer meanwhile (the window thread, or a test's).
+    ServerSettings(const ServerSettings& other);
+    ServerSettings& operator=(const ServerSettings& other);
+
     std::string rootFolder;  // absolute path of the served folder, or empty
     std::int32_t port = 0;   // TCP port, 1 to 65535 once validated
     std::atomic<std::int32_t> timeoutSeconds{0};

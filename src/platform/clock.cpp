@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "platform/before_blocking.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -31,6 +33,7 @@ void sleepMilliseconds(std::int64_t milliseconds) {
         std::this_thread::yield();
         return;
     }
+    runBeforeBlocking();
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

@@ -11,7 +11,8 @@ namespace tolvex::platform {
 // workers spend their waits asleep, so processor time would never reach a time-out. Any thread.
 std::int64_t elapsedMilliseconds();
 
-// Pauses the calling thread. A negative or zero period yields the processor and returns at once.
+// Pauses the calling thread. A negative or zero period yields the processor and returns at once;
+// a longer one first runs the calling thread's before-blocking step (before_blocking.h).
 void sleepMilliseconds(std::int64_t milliseconds);
 
 // The 24-character local date text in the classic ctime form ("Thu Dec 24 01:37:52 2026"),

@@ -1,5 +1,7 @@
 #include "platform/net.h"
 
+#include "platform/before_blocking.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -84,6 +86,9 @@ bool isValid(NativeSocket socket) {
 }
 
 WaitResult waitFor(Socket socket, short events, std::int64_t timeoutMilliseconds) {
+    if (timeoutMilliseconds > 0) {
+        runBeforeBlocking();
+    }
     PollEntry entry{};
     entry.fd = native(socket);
     entry.events = events;

@@ -66,10 +66,12 @@ std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset
 enum class WaitResult { Ready, TimedOut, Failed };
 
 // Waits until the socket can take more bytes, at most timeoutMilliseconds (>= 0). Failed when
-// the connection is broken or the peer has gone.
+// the connection is broken or the peer has gone. With a time-out above 0 it first runs the
+// calling thread's before-blocking step (before_blocking.h), as waitReadable does.
 WaitResult waitWritable(Socket socket, std::int64_t timeoutMilliseconds);
 
 // Waits until the socket has bytes to read (or the peer closed), at most timeoutMilliseconds.
+// With a time-out above 0 it first runs the calling thread's before-blocking step.
 WaitResult waitReadable(Socket socket, std::int64_t timeoutMilliseconds);
 
 // True when the peer has gone: the connection broke, was reset or hung up, or the peer closed

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/before_blocking.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/file_error.h"
@@ -356,6 +357,7 @@ ProcessRun superviseRun(HANDLE process, HANDLE job, HANDLE pipe, HANDLE output,
 // handles and limits as runProcessToFile describes.
 ProcessRun runCommandLineToFile(const std::string& application, std::string commandLine,
                                 std::string_view outputPath, const ProcessLimits& limits) {
+    runBeforeBlocking();  // the run holds this thread until the program ends
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     std::string outputName(outputPath);
     // Only the runner writes the file: the program writes into a pipe.
@@ -655,6 +657,7 @@ ProcessRun superviseRun(pid_t child, int pipe, int output, const ProcessLimits& 
 
 ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::string_view outputPath,
                             const ProcessLimits& limits) {
+    runBeforeBlocking();  // the run holds this thread until the program ends
     int flags =
         O_WRONLY | O_CREAT | O_CLOEXEC | (limits.exclusiveOutput ? O_EXCL | O_NOFOLLOW : O_TRUNC);
     int output = ::open(nativePath(outputPath).c_str(), flags, 0600);

@@ -54,7 +54,8 @@ struct ProcessLimits {
 // in both cases every process left in its group is then killed, so no descendant outlives the
 // run (one that left the group on purpose is not followed). The result says which ended it.
 // The child inherits no other descriptor of this process and starts with default signal
-// handling. Any thread; blocks only the caller. An empty vector, or a run asked for after
+// handling. Any thread; blocks only the caller, after running its before-blocking step
+// (before_blocking.h) first, whatever comes of the run. An empty vector, or a run asked for after
 // endRunningChildren, gives NotStarted, as does one beyond kMaximumRecordedRuns at a time.
 ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::string_view outputPath,
                             const ProcessLimits& limits = {});

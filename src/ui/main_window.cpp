@@ -371,7 +371,7 @@ void MainWindow::refreshStatusLine(bool running) {
 
 void MainWindow::printReadMe() {
     core::EventLog::writeLines(core::text(TextId::ReadMe));
-    core::EventLog::write("upList");
+    core::EventLog::selectFirstLine();
 }
 
 }  // namespace tolvex::ui

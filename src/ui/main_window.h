@@ -65,7 +65,8 @@ public:
     // Hides the window and shows the tray icon of the current state; where the desktop has no
     // notification area, minimises the window instead.
     void hideToTray();
-    // Writes the read-me text of the current language to the event log, then "upList".
+    // Writes the read-me text of the current language to the event log, then selects the first
+    // line.
     void printReadMe();
 
     // WindowEvents.

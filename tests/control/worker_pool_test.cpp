@@ -17,11 +17,17 @@ struct TaskTrace {
     int fileErrorAtStart = 0;
 };
 
+// Never destroyed, as the Server's: its ready threads wait on it after the test.
+control::WorkerPool& pool() {
+    static control::WorkerPool* workers = new control::WorkerPool;
+    return *workers;
+}
+
 // Runs one task on a worker thread; the task leaves leftError behind as its last file error.
 TaskTrace runTaskLeaving(int leftError) {
     std::promise<TaskTrace> done;
     std::future<TaskTrace> trace = done.get_future();
-    EXPECT_TRUE(control::runOnWorkerThread([&done, leftError] {
+    EXPECT_TRUE(pool().run([&done, leftError] {
         TaskTrace seen{std::this_thread::get_id(), platform::lastFileError()};
         platform::setLastFileError(leftError);
         done.set_value(seen);

@@ -1,10 +1,11 @@
-// The request reader's markers, bad input, the client limit, stops and time-outs during a body,
+// The request reader's outcomes, bad input, the client limit, stops and time-outs during a body,
 // listener failures and the log file, against the real server thread.
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "control/server.h"
 #include "core/connection.h"
 #include "core/texts.h"
 #include "platform/standard_output.h"
@@ -64,7 +65,9 @@ TEST_F(RobustnessTest, PathOfExactly1024CharactersIsRead) {
 }
 
 TEST_F(RobustnessTest, SilentClientTimesOut) {
+    stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 1;
+    startServer();
     Client client(m_port);
     EXPECT_EQ(client.readToEnd(), "");
     EXPECT_FALSE(client.timedOut());
@@ -104,8 +107,35 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
     }
 }
 
-TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
+// The server serves from the settings it took at Start: the window writes the process-wide
+// record only while stopped, and a write meanwhile must not reach the workers. Only the
+// time-out of the snapshot in force is ever changed, to 0, when the window stops the server:
+// a worker waiting for its request then gives up at once.
+TEST_F(RobustnessTest, SettingsTakenAtStartHoldUntilTheNextStartExceptTheTimeOutGivenUp) {
+    makeFolder("sub");
+    stopServer();
     core::serverSettings().timeoutSeconds = 30;
+    startServer();
+    core::serverSettings().listingAllowed = 0;
+    EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+    Client silent(m_port);
+    ASSERT_TRUE(eventually([] { return core::clientCount() == 1; }));
+    control::processServer().giveUpWaiting();
+    // Within 5 s where the time-out taken at Start would take 30.
+    EXPECT_TRUE(
+        eventually([&] { return m_log.contains("127.0.0.1 : TimeOut"); }, std::chrono::seconds(5)));
+    EXPECT_EQ(core::serverSettings().timeoutSeconds.load(), 30);
+
+    stopServer();
+    startServer();
+    EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+}
+
+TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
+    stopServer();  // the server takes its settings at Start
+    core::serverSettings().timeoutSeconds = 30;
+    startServer();
     Client client(m_port);
     ASSERT_TRUE(eventually([] { return core::clientCount() == 1; }));
     stopServer();
@@ -194,7 +224,9 @@ protected:
 };
 
 TEST_F(BodyTest, StopEndsTheBodyAndStillSendsTheTrailer) {
+    stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 10;
+    startServer();
     Client client(m_port);
     client.send("GET /big.bin HTTP/1.1\r\n\r\n");
     std::string start = client.readSome(1000);
@@ -209,7 +241,9 @@ TEST_F(BodyTest, StopEndsTheBodyAndStillSendsTheTrailer) {
 }
 
 TEST_F(BodyTest, ClientThatStopsReadingIsAbandonedWithoutTrailer) {
+    stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 1;
+    startServer();
     Client client(m_port);
     client.send("GET /big.bin HTTP/1.1\r\n\r\n");
     std::string start = client.readSome(1000);

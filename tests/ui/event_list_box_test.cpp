@@ -1,7 +1,8 @@
 // The window's event list on the headless backend, counting what it costs the window thread:
 // lines logged by workers while the window thread is busy elsewhere reach the list as one batch
 // (one posted call, one insertion, at most one trim, one selection), only the newest lines the
-// list keeps are ever added, and "upList" keeps its place among the lines.
+// list keeps are ever added, and the selection of the first line keeps its place among the
+// lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -135,7 +136,18 @@ TEST(EventList, AFloodFromWorkersIsOneBatchOfTheNewestLinesTheListKeeps) {
     }
 }
 
-TEST(EventList, UpListAndTheWindowThreadsOwnLinesKeepTheirPlaceAmongTheWaitingLines) {
+// Logs a line, or selects the first line for kSelectFirst.
+constexpr const char* kSelectFirst = "(select the first line)";
+void logOrSelect(const std::string& text) {
+    if (text == kSelectFirst) {
+        core::EventLog::selectFirstLine();
+    } else {
+        core::EventLog::write(text);
+    }
+}
+
+TEST(EventList,
+     TheFirstLineSelectionAndTheWindowThreadsOwnLinesKeepTheirPlaceAmongTheWaitingLines) {
     struct Case {
         const char* name;
         std::vector<std::string> fromWorker;  // logged while the window thread is busy
@@ -143,18 +155,19 @@ TEST(EventList, UpListAndTheWindowThreadsOwnLinesKeepTheirPlaceAmongTheWaitingLi
         std::vector<std::string> shown;
         int selected;
     };
+    // In the cases, kSelectFirst stands for EventLog::selectFirstLine(), any other text for a line.
     const std::vector<Case> cases = {
-        {"upList last selects the first line", {"a", "b", "upList"}, {}, {"a", "b"}, 0},
-        {"a line after upList is selected", {"upList", "a", "b"}, {}, {"a", "b"}, 1},
-        {"upList between lines", {"a", "upList", "b"}, {}, {"a", "b"}, 1},
+        {"selecting last selects the first line", {"a", "b", kSelectFirst}, {}, {"a", "b"}, 0},
+        {"a line after the selection is selected", {kSelectFirst, "a", "b"}, {}, {"a", "b"}, 1},
+        {"the selection between lines", {"a", kSelectFirst, "b"}, {}, {"a", "b"}, 1},
         {"the window thread's line comes after the waiting ones",
          {"a", "b"},
          {"c"},
          {"a", "b", "c"},
          2},
-        {"the window thread's upList comes after the waiting lines",
+        {"the window thread's selection comes after the waiting lines",
          {"a", "b"},
-         {"upList"},
+         {kSelectFirst},
          {"a", "b"},
          0},
     };
@@ -163,12 +176,12 @@ TEST(EventList, UpListAndTheWindowThreadsOwnLinesKeepTheirPlaceAmongTheWaitingLi
         SubscribedEventList eventList;
         std::thread worker([&c] {
             for (const std::string& text : c.fromWorker) {
-                core::EventLog::write(text);
+                logOrSelect(text);
             }
         });
         worker.join();
         for (const std::string& text : c.fromWindow) {
-            core::EventLog::write(text);
+            logOrSelect(text);
         }
         eventList.windowSystem.runWaitingCalls();
         EXPECT_EQ(eventList.lines(), c.shown);

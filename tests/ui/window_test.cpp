@@ -261,7 +261,7 @@ TEST_F(WindowTest, ReadMeInEnglishEndsOnTheFirstLineSelectedAndKeepsBlanksOutOfT
     EXPECT_EQ(lines[27], "3. LICENCE:");
     EXPECT_EQ(lines[24], "    Use \x91?\x92 characters, or POST command to passing a");
     EXPECT_EQ(windowSystem->selectedListLine(controls().eventList), 0);
-    EXPECT_FALSE(lines.back().empty());  // English: the licence runs straight into upList
+    EXPECT_FALSE(lines.back().empty());  // English: the licence runs straight into the selection
 
     std::string log = readFile("pelmora.log").substr(logBefore);
     std::size_t blanks = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), ""));
@@ -286,6 +286,25 @@ TEST_F(WindowTest, EventListKeepsTheNewestLinesOnlyWhileTheLogFileKeepsAll) {
     std::string log = readFile("pelmora.log");
     EXPECT_NE(log.find("   line 0\n"), std::string::npos);
     EXPECT_NE(log.find("   line 11999\n"), std::string::npos);
+}
+
+// Selecting the first line is a call of its own: no text written to the log selects anything.
+TEST_F(WindowTest, SelectingTheFirstLineIsACallAndNoTextIsSpecial) {
+    createWindow(std::string("language EN\n"));
+    core::EventLog::write("first");
+    core::EventLog::write("upList");
+    std::vector<std::string> lines = listLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "upList");
+    EXPECT_EQ(windowSystem->selectedListLine(controls().eventList),
+              static_cast<int>(lines.size()) - 1);
+    std::string log = readFile("pelmora.log");
+    EXPECT_NE(log.find("   upList\n"), std::string::npos);
+
+    core::EventLog::selectFirstLine();
+    EXPECT_EQ(windowSystem->selectedListLine(controls().eventList), 0);
+    EXPECT_EQ(listLines().size(), lines.size());
+    EXPECT_EQ(readFile("pelmora.log"), log);  // nothing written
 }
 
 TEST_F(WindowTest, FrenchReadMeEndsWithAnEmptyLine) {

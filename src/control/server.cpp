@@ -1,0 +1,283 @@
+#include "control/server.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/connection.h"
+#include "core/event_log.h"
+#include "core/ip_blacklist.h"
+#include "core/texts.h"
+#include "platform/before_blocking.h"
+#include "platform/clock.h"
+#include "platform/file_error.h"
+#include "platform/standard_output.h"
+
+namespace tolvex::control {
+
+namespace {
+
+constexpr int kListenBacklog = 1024;
+// How often an accept loop without a listener, or after a failed accept, looks at the running
+// flag: often enough for Stop, rarely enough not to burn a processor.
+constexpr std::int64_t kIdlePause = 20;
+// How long a restarted copy tries to open a port that is taken, and how often.
+constexpr std::int64_t kRestartListenerPatience = 5000;
+constexpr std::int64_t kRestartListenerRetryPause = 50;
+
+// Through the echo: a standard output nobody reads must not hold up the accept loop.
+void writeNewClientToStandardOutput() {
+    platform::echoLine(core::text(core::TextId::NewClientStdout));
+}
+
+}  // namespace
+
+Server& processServer() {
+    static Server* server = new Server;
+    return *server;
+}
+
+namespace {
+// Made while the program loads, so the crash handler never meets it unmade (making it there
+// would allocate inside a signal handler).
+[[maybe_unused]] Server& madeAtLoad = processServer();
+}  // namespace
+
+bool Server::keepsRunning(std::uint64_t startedGeneration) const {
+    return core::isRunning() && m_generation.load() == startedGeneration;
+}
+
+void Server::refreshStatusLine() const {
+    if (void (*refresh)(bool) = m_statusLineRefresher.load()) {
+        refresh(core::isRunning());
+    }
+}
+
+// Opens the listener on all interfaces; logs the four-line failure message when that fails
+// (after the retries a restarted copy is allowed).
+platform::Socket Server::openListener(int port, std::uint64_t startedGeneration) {
+    platform::startSocketLayer();
+    bool retry = m_retryNextOpening.exchange(false);
+    const std::int64_t giveUpAt = platform::elapsedMilliseconds() + kRestartListenerPatience;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(m_listenerLock);
+            // Stopped before we could open: nothing to release.
+            if (!keepsRunning(startedGeneration)) {
+                return platform::kInvalidSocket;
+            }
+            platform::Socket opened = platform::openTcpListener(port, kListenBacklog);
+            if (opened != platform::kInvalidSocket) {
+                m_listener = opened;
+                m_listenerForCrash.store(static_cast<long>(opened));
+                m_port.store(platform::boundPort(opened));
+                return opened;
+            }
+            if (!retry || platform::elapsedMilliseconds() >= giveUpAt) {
+                core::EventLog::writeLines(core::text(core::TextId::ListenerFailed));
+                return opened;
+            }
+        }
+        // Outside the lock, so that a Stop meanwhile is not held up.
+        platform::sleepMilliseconds(kRestartListenerRetryPause);
+    }
+}
+
+// Closes the listener when the loop ends without a release (the running flag cleared alone).
+void Server::closeOwnListener(platform::Socket opened) {
+    std::lock_guard<std::mutex> hold(m_listenerLock);
+    if (opened != platform::kInvalidSocket && m_listener == opened) {
+        platform::closeSocket(m_listener);
+        m_listener = platform::kInvalidSocket;
+        m_listenerForCrash.store(static_cast<long>(platform::kInvalidSocket));
+        m_port.store(0);
+    }
+}
+
+void Server::markLoopEnded() {
+    std::lock_guard<std::mutex> hold(m_loopLock);
+    m_loopActive = false;
+    m_loopEnded.notify_all();
+}
+
+// Serves the client just admitted on this very thread when nobody else waits to be accepted
+// (one client at a time, the common case on a desktop) and the sleep period is 0 (the setting
+// for speed): the client is then answered without waiting for another thread to wake. Before
+// this thread could be held up (the client is slow, a script runs), a ready thread takes the
+// accept loop over; when nothing blocked, or no thread could take it, the loop stays here and
+// goes on after the client.
+Server::Admission Server::serveHere(AcceptLoop& loop, platform::Socket connection,
+                                    platform::Ipv4Address peer) {
+    // With a sleep period the reader pauses after its first receive anyway, so serving here
+    // would gain nothing; and a client served at once more often finds its request not yet
+    // arrived, which costs it a second pause.
+    if (loop.settings->sleepMilliseconds > 0) {
+        return Admission::LeftToWorker;
+    }
+    if (platform::waitReadable(loop.listening, 0) == platform::WaitResult::Ready) {
+        return Admission::LeftToWorker;  // more clients queue: keep accepting here
+    }
+    loop.fileError = platform::lastFileError();
+    bool moved = false;
+    platform::setBeforeBlocking([this, &moved, loop] {
+        moved = m_workers.run([this, loop] { runAcceptLoop(loop, true); });
+    });
+    platform::setLastFileError(0);  // the client's worker starts as a new thread would
+    core::connectionWorker(connection, peer, *loop.settings);
+    // The answer is out and nothing blocked: the loop goes on here, with no thread to wake.
+    platform::setBeforeBlocking({});
+    if (moved) {
+        return Admission::ServedHereLoopMoved;
+    }
+    platform::setLastFileError(loop.fileError);
+    return Admission::ServedHereLoopStays;
+}
+
+// Hands the client to a worker thread of its own; the client is closed when none can be had.
+// The worker holds its share of the snapshot, which may outlive this Start.
+void Server::handToWorker(const AcceptLoop& loop, platform::Socket connection,
+                          platform::Ipv4Address peer) {
+    std::shared_ptr<core::ServerSettings> settings = loop.settings;
+    if (!m_workers.run([connection, peer, settings] {
+            core::connectionWorker(connection, peer, *settings);
+        })) {
+        platform::closeSocket(connection);
+        core::countClientOut();
+    }
+}
+
+// Admits at most one client (or refuses one black-listed address) per pass, never more than
+// maximum clients at once. A resumed loop was handed over right after an admission and begins
+// with that pass's pause.
+void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
+    platform::setLastFileError(loop.fileError);
+    const std::uint64_t startedGeneration = loop.startedGeneration;
+    const core::ServerSettings& settings = *loop.settings;
+    if (loop.listening == platform::kInvalidSocket) {
+        refreshStatusLine();
+        while (keepsRunning(startedGeneration)) {
+            platform::sleepMilliseconds(kIdlePause);
+        }
+        markLoopEnded();
+        return;
+    }
+    if (resumed) {
+        platform::sleepMilliseconds(settings.sleepMilliseconds);
+    }
+    while (keepsRunning(startedGeneration)) {
+        refreshStatusLine();
+        while (keepsRunning(startedGeneration)) {
+            while (core::clientCount() >= settings.maximumClients &&
+                   keepsRunning(startedGeneration)) {
+                platform::sleepMilliseconds(settings.sleepMilliseconds);
+            }
+            platform::Ipv4Address peer = 0;
+            platform::Socket connection = platform::acceptConnection(loop.listening, &peer);
+            if (connection == platform::kInvalidSocket) {
+                // Out of descriptors or memory: retrying at once would only spin.
+                if (keepsRunning(startedGeneration)) {
+                    platform::sleepMilliseconds(
+                        std::max<std::int64_t>(1, settings.sleepMilliseconds));
+                }
+                continue;
+            }
+            writeNewClientToStandardOutput();
+            std::string address = platform::dottedAddress(peer);
+            if (core::isBlacklisted(address)) {
+                core::EventLog::write(
+                    core::formatText(core::text(core::TextId::IpBlacklisted), {address}));
+                platform::closeSocket(connection);
+                break;
+            }
+            core::EventLog::write(
+                core::formatText(core::text(core::TextId::NewClientLog), {address}));
+            // The count is raised here, at admission, so that however short the sleep period,
+            // no more than maximum clients are ever in; the worker counts the client out.
+            core::countClientIn();
+            m_clientAdmitted.store(true, std::memory_order_relaxed);
+            Admission admission = serveHere(loop, connection, peer);
+            if (admission == Admission::ServedHereLoopMoved) {
+                return;
+            }
+            if (admission == Admission::LeftToWorker) {
+                handToWorker(loop, connection, peer);
+            }
+            break;
+        }
+        platform::sleepMilliseconds(settings.sleepMilliseconds);
+    }
+    closeOwnListener(loop.listening);
+    markLoopEnded();
+}
+
+void Server::runServerThread(AcceptLoop loop) {
+    core::EventLog::write(core::text(core::TextId::ServerStarted));
+    loop.listening = openListener(loop.settings->port, loop.startedGeneration);
+    runAcceptLoop(std::move(loop), false);
+}
+
+void Server::start(const core::ServerSettings& settings) {
+    // A previous loop still accepting would hold the port: release it first.
+    releaseListener();
+    waitForAcceptLoop();
+    AcceptLoop loop;
+    loop.settings = std::make_shared<core::ServerSettings>(settings);
+    {
+        std::lock_guard<std::mutex> hold(m_settingsLock);
+        m_settings = loop.settings;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_loopLock);
+        m_loopActive = true;
+    }
+    loop.startedGeneration = m_generation.load();
+    if (!m_workers.run([this, loop] { runServerThread(loop); })) {
+        // No thread could be had: the server shows as running and serves nothing until Stop.
+        markLoopEnded();
+    }
+}
+
+void Server::waitForAcceptLoop() {
+    std::unique_lock<std::mutex> hold(m_loopLock);
+    m_loopEnded.wait(hold, [this] { return !m_loopActive; });
+}
+
+void Server::releaseListener() {
+    std::lock_guard<std::mutex> hold(m_listenerLock);
+    m_generation.fetch_add(1);
+    if (m_listener != platform::kInvalidSocket) {
+        platform::shutdownSocket(m_listener);
+        platform::closeSocket(m_listener);
+        m_listener = platform::kInvalidSocket;
+        m_listenerForCrash.store(static_cast<long>(platform::kInvalidSocket));
+        m_port.store(0);
+    }
+}
+
+void Server::giveUpWaiting() {
+    std::lock_guard<std::mutex> hold(m_settingsLock);
+    if (m_settings) {
+        m_settings->timeoutSeconds.store(0);
+    }
+}
+
+void Server::setStatusLineRefresher(void (*refresh)(bool running)) {
+    m_statusLineRefresher.store(refresh);
+}
+
+int Server::port() const {
+    return m_port.load();
+}
+
+long Server::listenerDescriptorForCrash() const {
+    return m_listenerForCrash.load();
+}
+
+bool Server::clientAdmittedForCrash() const {
+    return m_clientAdmitted.load(std::memory_order_relaxed);
+}
+
+void Server::retryListenerOpeningAfterRestart() {
+    m_retryNextOpening.store(true);
+}
+
+}  // namespace tolvex::control

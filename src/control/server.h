@@ -1,0 +1,130 @@
+// The Server: the one object that serves. It owns the listening socket, the generation of the
+// last Start, the accept loop's state, the settings snapshot in force and the worker threads.
+//
+// Its three roles are kept apart so that persistent connections can come in without reshaping
+// it: the accept loop admits (one client per pass, never more than maximum clients, the
+// black-list refused), the workers serve (core::connectionWorker on a socket and the snapshot,
+// knowing nothing of threads), and between the two sits handToWorker, the one place an admitted
+// connection changes hands. A poller that holds idle persistent connections with no worker
+// belongs there: the accept loop would give it new connections, and it would hand a connection
+// to a worker when a request arrives on it, and take it back once the answer is out.
+//
+// The accept loop is not tied to one system thread: when it admits a client at a sleep period
+// of 0 while nobody else waits to be accepted, its thread serves that client itself, so a lone
+// client is answered without waiting for another thread to wake. Before that thread could be
+// held up (the platform's first blocking call while serving: a wait for the client or its
+// socket, a pause, a script run), a ready worker takes the loop over; when nothing blocked, the
+// loop goes on on the same thread once the answer is out.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "control/worker_pool.h"
+#include "core/server_settings.h"
+#include "platform/net.h"
+
+namespace tolvex::control {
+
+class Server {
+public:
+    Server() = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts serving under a snapshot of settings taken now; the running flag must already be
+    // set. Waits first for the accept loop of the previous Start, if any, to end, so only one
+    // ever runs. Window thread (Start), or a test's.
+    void start(const core::ServerSettings& settings);
+
+    // Makes a blocked accept return by shutting down and closing the listening socket, and ends
+    // the current generation: the accept loop then ends on its own and never serves again,
+    // whatever the running flag says later. Any thread.
+    void releaseListener();
+
+    // Waits until the accept loop of the last Start, if any, has ended (on whichever thread it
+    // ran last; the client it may still be serving there is not waited for). Call only after the
+    // running flag was cleared and the listener released, else it waits for the next Stop.
+    // Window thread (or a test's).
+    void waitForAcceptLoop();
+
+    // Sets the time-out of the snapshot in force to 0, so that waiting workers give up at once
+    // (stopping from the window). Any thread.
+    void giveUpWaiting();
+
+    // What refreshes the window's status line at every pass of the accept loop's outer loop,
+    // with the running flag; null for nothing. Set by the window before any Start.
+    void setStatusLineRefresher(void (*refresh)(bool running));
+
+    // The port the listener is bound to, or 0 while none is open. Any thread.
+    int port() const;
+
+    // The listening socket's descriptor (kInvalidSocket when none). Async-signal-safe.
+    long listenerDescriptorForCrash() const;
+
+    // Whether an accept loop of this process has admitted a client yet. Async-signal-safe.
+    bool clientAdmittedForCrash() const;
+
+    // Makes the next opening of the listener retry for a few seconds while the port is taken.
+    // Window thread, before the Start of a restarted copy.
+    void retryListenerOpeningAfterRestart();
+
+private:
+    // The accept loop as it passes from thread to thread: what it accepts on, the start it
+    // belongs to, the snapshot it serves under, and the file error its thread had last (the
+    // status refresh reports it, so it travels with the loop rather than staying with the
+    // thread).
+    struct AcceptLoop {
+        platform::Socket listening = platform::kInvalidSocket;
+        std::uint64_t startedGeneration = 0;
+        std::shared_ptr<core::ServerSettings> settings;
+        int fileError = 0;
+    };
+    enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToWorker };
+
+    void runServerThread(AcceptLoop loop);
+    void runAcceptLoop(AcceptLoop loop, bool resumed);
+    Admission serveHere(AcceptLoop& loop, platform::Socket connection, platform::Ipv4Address peer);
+    void handToWorker(const AcceptLoop& loop, platform::Socket connection,
+                      platform::Ipv4Address peer);
+    platform::Socket openListener(int port, std::uint64_t startedGeneration);
+    void closeOwnListener(platform::Socket opened);
+    bool keepsRunning(std::uint64_t startedGeneration) const;
+    void refreshStatusLine() const;
+    void markLoopEnded();
+
+    // Orders the opening of a listener against its release, so a Stop that comes while the
+    // server thread is still opening leaves nothing open behind it.
+    std::mutex m_listenerLock;
+    platform::Socket m_listener = platform::kInvalidSocket;  // guarded by m_listenerLock
+    std::atomic<long> m_listenerForCrash{static_cast<long>(platform::kInvalidSocket)};
+    std::atomic<int> m_port{0};
+    // Raised by every release: an accept loop runs only while the generation it was started
+    // with is current, so a thread that wakes after a Stop never serves again, even when a new
+    // Start has set the running flag meanwhile.
+    std::atomic<std::uint64_t> m_generation{0};
+    std::atomic<void (*)(bool)> m_statusLineRefresher{nullptr};
+    std::atomic<bool> m_clientAdmitted{false};
+    std::atomic<bool> m_retryNextOpening{false};
+
+    // Whether the accept loop of the last Start still runs, on whichever thread.
+    std::mutex m_loopLock;
+    std::condition_variable m_loopEnded;
+    bool m_loopActive = false;  // guarded by m_loopLock
+
+    // The snapshot of the last Start. Every accept loop and worker holds its own share, so a
+    // client still served after a Stop keeps its settings while a new Start takes new ones.
+    std::mutex m_settingsLock;
+    std::shared_ptr<core::ServerSettings> m_settings;  // guarded by m_settingsLock
+
+    WorkerPool m_workers;
+};
+
+// The process's Server, never destroyed: its last threads may still run while the process
+// ends. Any thread; the crash handler reads it without locking.
+Server& processServer();
+
+}  // namespace tolvex::control
