@@ -1,8 +1,9 @@
 // The one channel through which every part of the program tells the user what happens.
 //
 // Each line goes to the log file ("pelmora.log" in the working directory, each entry stamped with
-// the date) and to every subscribed event list (the window's list box, a test's recorder). The
-// log holds the program's only lock, around each whole line.
+// the date) and to every subscribed event list (the window's list box, a test's recorder). One
+// lock is held around each whole line, so lines from different threads never interleave (the
+// other locks of the program: docs/architecture.md).
 #pragma once
 
 #include <string>
