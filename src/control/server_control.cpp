@@ -163,7 +163,7 @@ ValidationResult validateSettings(const StartFields& fields) {
                                         std::move(root),
                                         port,
                                         maximumClients,
-                                        !fields.listingForbidden,
+                                        fields.listingForbidden,
                                         fields.scriptsEnabled,
                                         fields.phpInterpreterFound};
     result.readBeforeRefusal = {};
@@ -206,7 +206,7 @@ void storeSettings(const ValidationResult& validation) {
         settings.rootFolder = accepted->rootFolder;
         settings.port = accepted->port;
         settings.maximumClients = accepted->maximumClients;
-        settings.listingAllowed = accepted->listingAllowed ? 1 : 0;
+        settings.listingForbidden = accepted->listingForbidden ? 1 : 0;
         settings.scriptsEnabled = accepted->scriptsEnabled ? 1 : 0;
         settings.phpAvailable = accepted->phpAvailable ? 1 : 0;
         return;

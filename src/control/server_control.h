@@ -51,7 +51,7 @@ struct ValidatedSettings {
     std::string rootFolder;  // without its one trailing separator (a lone one stays)
     int port = 0;
     int maximumClients = 0;  // 1 is read as 2
-    bool listingAllowed = false;
+    bool listingForbidden = false;
     bool scriptsEnabled = false;
     bool phpAvailable = false;
 };

@@ -265,7 +265,7 @@ void sendListingPage(ClientConnection& connection, std::string_view folderPath) 
 }
 
 void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {
-    if (connection.settings->listingAllowed != 0) {
+    if (connection.settings->listingForbidden == 0) {
         sendListingPage(connection, folderPath);
     } else {
         sendForbiddenPage(connection);

@@ -16,7 +16,6 @@ ServerSettings& ServerSettings::operator=(const ServerSettings& other) {
     sleepMilliseconds = other.sleepMilliseconds;
     maximumClients = other.maximumClients;
     listingForbidden = other.listingForbidden;
-    listingAllowed = other.listingAllowed;
     scriptsEnabled = other.scriptsEnabled;
     phpAvailable = other.phpAvailable;
     french = other.french;

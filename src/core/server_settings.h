@@ -36,11 +36,12 @@ struct ServerSettings {
     std::atomic<std::int32_t> timeoutSeconds{0};
     std::int32_t sleepMilliseconds = 0;  // pause between two polls
     std::int32_t maximumClients = 1;     // clients served at the same time
-    std::int32_t listingForbidden = 0;   // stored form of the listing choice (sets the box)
-    std::int32_t listingAllowed = 0;     // the listing choice in force while running
-    std::int32_t scriptsEnabled = 0;     // 1: .bat files run instead of being sent
-    std::int32_t phpAvailable = 0;       // 1: the PHP interpreter was found at the last Start
-    std::int32_t french = 0;             // 1: every user-visible text is French
+    // 1: a folder without an index page gets the 403 page instead of a listing. Loaded from
+    // config.ini to set the window's box; each Start sets it from the box.
+    std::int32_t listingForbidden = 0;
+    std::int32_t scriptsEnabled = 0;  // 1: .bat files run instead of being sent
+    std::int32_t phpAvailable = 0;    // 1: the PHP interpreter was found at the last Start
+    std::int32_t french = 0;          // 1: every user-visible text is French
 };
 
 struct ServerState {

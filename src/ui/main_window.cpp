@@ -96,9 +96,9 @@ void MainWindow::stopServer() {
 void MainWindow::showRunning(bool running) {
     m_windowSystem.enableControl(m_controls.startButton, !running);
     if (running) {
-        m_windowSystem.setControlText(m_controls.secondButton, core::text(TextId::CaptionStop));
+        m_windowSystem.setControlText(m_controls.readMeStopButton, core::text(TextId::CaptionStop));
     }
-    m_windowSystem.enableControl(m_controls.secondButton, running);
+    m_windowSystem.enableControl(m_controls.readMeStopButton, running);
     for (const ControlLayout& layout : windowLayout()) {
         if (layout.editsSetting) {
             m_windowSystem.enableControl(m_controls.*layout.identity, !running);
@@ -214,7 +214,7 @@ void MainWindow::applyEnglishCaptions() {
     m_windowSystem.setControlText(m_controls.sleepLabel, english(TextId::CaptionSleepLabel));
     m_windowSystem.setControlText(m_controls.pathLabel, english(TextId::CaptionPathLabel));
     m_windowSystem.setControlText(m_controls.startButton, english(TextId::CaptionStart));
-    m_windowSystem.setControlText(m_controls.secondButton, english(TextId::CaptionReadMe));
+    m_windowSystem.setControlText(m_controls.readMeStopButton, english(TextId::CaptionReadMe));
 }
 
 void MainWindow::onSize(int clientWidth, int clientHeight) {
@@ -236,7 +236,7 @@ void MainWindow::onCommand(int commandId) {
                 refreshStatusLine(core::isRunning());
             }
             break;
-        case kSecondButtonCommand:
+        case kReadMeStopCommand:
             if (core::isRunning()) {
                 control::stopServerFromWindow(settingsFields(), &refreshOwnersStatusLine);
                 showRunning(false);

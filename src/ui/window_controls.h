@@ -9,7 +9,7 @@ namespace tolvex::ui {
 
 struct WindowControls {
     platform::ControlHandle startButton = platform::kNoControl;
-    platform::ControlHandle secondButton = platform::kNoControl;  // read-me, Stop while running
+    platform::ControlHandle readMeStopButton = platform::kNoControl;  // read-me, Stop while running
     platform::ControlHandle pathLabel = platform::kNoControl;
     platform::ControlHandle folderButton = platform::kNoControl;  // its caption: the folder
     platform::ControlHandle maxClientsLabel = platform::kNoControl;

@@ -40,8 +40,8 @@ constexpr bool kAsCreated = false;
 constexpr std::array<ControlLayout, 16> kLayout = {{
     {&W::startButton, kButton, T::CaptionStart, kPushStyle, 0, 11, 11, 113, 23, kStartCommand,
      kNotSetting, kAsCreated},
-    {&W::secondButton, kButton, T::CaptionReadMe, kPushStyle, 0, 129, 11, 51, 23,
-     kSecondButtonCommand, kNotSetting, kEnabled},
+    {&W::readMeStopButton, kButton, T::CaptionReadMe, kPushStyle, 0, 129, 11, 51, 23,
+     kReadMeStopCommand, kNotSetting, kEnabled},
     {&W::pathLabel, kStatic, T::CaptionPathLabel, kLabelStyle, 0, 16, 42, 45, 13, 0, kSetting,
      kAsCreated},
     {&W::folderButton, kButton, T::CaptionDefaultFolder, kPushLeftStyle, 0, 68, 37, 113, 23,

@@ -16,7 +16,7 @@ namespace tolvex::ui {
 
 // Command ids of the controls that have one.
 inline constexpr int kStartCommand = 1;
-inline constexpr int kSecondButtonCommand = 2;
+inline constexpr int kReadMeStopCommand = 2;
 inline constexpr int kScriptsBoxCommand = 3;
 inline constexpr int kListingBoxCommand = 4;
 inline constexpr int kFolderButtonCommand = 12;

@@ -51,15 +51,15 @@ TEST_F(StartStop, RefusedStartChangesNoControl) {
     for (platform::ControlHandle control : settingsControls(controls())) {
         EXPECT_TRUE(windowSystem->isControlEnabled(control));
     }
-    EXPECT_EQ(windowSystem->controlText(controls().secondButton), "ReadMe");
+    EXPECT_EQ(windowSystem->controlText(controls().readMeStopButton), "ReadMe");
 }
 
 TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
     windowSystem->simulateClick(controls().startButton);
     ASSERT_TRUE(core::isRunning());
     EXPECT_FALSE(windowSystem->isControlEnabled(controls().startButton));
-    EXPECT_TRUE(windowSystem->isControlEnabled(controls().secondButton));
-    EXPECT_EQ(windowSystem->controlText(controls().secondButton), "Stop");
+    EXPECT_TRUE(windowSystem->isControlEnabled(controls().readMeStopButton));
+    EXPECT_EQ(windowSystem->controlText(controls().readMeStopButton), "Stop");
     for (platform::ControlHandle control : settingsControls(controls())) {
         EXPECT_FALSE(windowSystem->isControlEnabled(control));
     }
@@ -68,7 +68,7 @@ TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
     EXPECT_NE(windowSystem->controlText(controls().statusLine).find(" / 30"), std::string::npos);
 
     std::size_t mark = listLines().size();
-    windowSystem->simulateClick(controls().secondButton);
+    windowSystem->simulateClick(controls().readMeStopButton);
     EXPECT_FALSE(core::isRunning());
     EXPECT_EQ(core::serverSettings().timeoutSeconds.load(), 0);
     std::vector<std::string> lines = linesSince(mark);
@@ -76,8 +76,8 @@ TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
     EXPECT_EQ(lines[lines.size() - 2], "Serveur stopped");
     EXPECT_EQ(lines.back(), "");
     EXPECT_TRUE(windowSystem->isControlEnabled(controls().startButton));
-    EXPECT_FALSE(windowSystem->isControlEnabled(controls().secondButton));
-    EXPECT_EQ(windowSystem->controlText(controls().secondButton), "Stop");
+    EXPECT_FALSE(windowSystem->isControlEnabled(controls().readMeStopButton));
+    EXPECT_EQ(windowSystem->controlText(controls().readMeStopButton), "Stop");
     for (platform::ControlHandle control : settingsControls(controls())) {
         EXPECT_TRUE(windowSystem->isControlEnabled(control));
     }
@@ -87,7 +87,7 @@ TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
     EXPECT_NE(config.find("defaud path " + (folder.path() / "www").string() + "\n"),
               std::string::npos);
 
-    windowSystem->simulateClick(controls().secondButton);  // disabled after Stop: no read-me
+    windowSystem->simulateClick(controls().readMeStopButton);  // disabled after Stop: no read-me
     EXPECT_EQ(linesSince(mark).size(), lines.size());
 }
 
@@ -122,7 +122,7 @@ TEST_F(StartStop, WorkerLinesReachTheListInOrderWhileStopWaits) {
         std::this_thread::yield();
     }
     std::size_t mark = listLines().size();
-    windowSystem->simulateClick(controls().secondButton);  // returns once the count is 0
+    windowSystem->simulateClick(controls().readMeStopButton);  // returns once the count is 0
     for (std::thread& worker : workers) {
         worker.join();
     }

@@ -438,7 +438,7 @@ TEST(Validation, TakesTheBoxesIntoTheSettings) {
     control::ValidationResult result = control::validateSettings(fields);
     ASSERT_TRUE(result.settings);
     control::storeSettings(result);
-    EXPECT_EQ(core::serverSettings().listingAllowed, 0);
+    EXPECT_EQ(core::serverSettings().listingForbidden, 1);
     EXPECT_EQ(core::serverSettings().scriptsEnabled, 1);
 
     fields.listingForbidden = false;
@@ -446,7 +446,7 @@ TEST(Validation, TakesTheBoxesIntoTheSettings) {
     result = control::validateSettings(fields);
     ASSERT_TRUE(result.settings);
     control::storeSettings(result);
-    EXPECT_EQ(core::serverSettings().listingAllowed, 1);
+    EXPECT_EQ(core::serverSettings().listingForbidden, 0);
     EXPECT_EQ(core::serverSettings().scriptsEnabled, 0);
     testing::resetSharedState();
 }

@@ -212,7 +212,7 @@ TEST_F(ServingTest, FolderWithoutIndexIsListedOrForbidden) {
               fileAnswer("200 OK", "text/plain", "", "odd"));
 
     stopServer();
-    core::serverSettings().listingAllowed = 0;
+    core::serverSettings().listingForbidden = 1;
     startServer();
     EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\n\r\n"), forbiddenPage("/list/"));
     EXPECT_EQ(exchange("GET /list/sub%20folder/ HTTP/1.1\r\n\r\n"),
@@ -225,7 +225,7 @@ TEST_F(ServingTest, WildcardsInARequestArePlainCharactersOfItsName) {
     writeFile("a*b.txt", "star");
     writeFile("why?.txt", "question");
     stopServer();
-    core::serverSettings().listingAllowed = 0;
+    core::serverSettings().listingForbidden = 1;
     startServer();
     // With listing forbidden, no pattern may tell a name that exists from one that does not.
     for (const std::string path :

@@ -116,7 +116,7 @@ TEST_F(RobustnessTest, SettingsTakenAtStartHoldUntilTheNextStartExceptTheTimeOut
     stopServer();
     core::serverSettings().timeoutSeconds = 30;
     startServer();
-    core::serverSettings().listingAllowed = 0;
+    core::serverSettings().listingForbidden = 1;
     EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 
     Client silent(m_port);

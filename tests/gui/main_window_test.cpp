@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, FirstStartAsksTheLanguageThenShowsTheDefaults) {
         EXPECT_FALSE(checked(c.listingBox));
         EXPECT_FALSE(checked(c.scriptsBox));
         const ControlHandle six[] = {c.listingBox, c.scriptsBox,  c.sleepLabel,
-                                     c.pathLabel,  c.startButton, c.secondButton};
+                                     c.pathLabel,  c.startButton, c.readMeStopButton};
         for (size_t index = 0; index < 6; ++index) {
             EXPECT_EQ(shown(six[index]), QString::fromUtf8(testCase.sixCaptions[index]));
         }
@@ -282,7 +282,7 @@ TEST_F(MainWindowTest, StartIsRefusedWithoutAFolderThenLocksTheControls) {
     EXPECT_TRUE(listLines().contains(QStringLiteral(">Folder invalid or not accessible")))
         << listLines().join('\n').toStdString();
     EXPECT_TRUE(widget(c.startButton)->isEnabled());
-    EXPECT_EQ(shown(c.secondButton), QStringLiteral("ReadMe"));
+    EXPECT_EQ(shown(c.readMeStopButton), QStringLiteral("ReadMe"));
 
     const fs::path served = m_folder.path() / "www";
     fs::create_directories(served);
@@ -298,17 +298,17 @@ TEST_F(MainWindowTest, StartIsRefusedWithoutAFolderThenLocksTheControls) {
     }
     EXPECT_TRUE(widget(c.eventList)->isEnabled());
     EXPECT_TRUE(widget(c.statusLine)->isEnabled());
-    EXPECT_TRUE(widget(c.secondButton)->isEnabled());
-    EXPECT_EQ(shown(c.secondButton), QStringLiteral("Stop"));
+    EXPECT_TRUE(widget(c.readMeStopButton)->isEnabled());
+    EXPECT_EQ(shown(c.readMeStopButton), QStringLiteral("Stop"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^ RAM: \\d+% used   -   0 / 30$"))
                     .match(shown(c.statusLine))
                     .hasMatch())
         << shown(c.statusLine).toStdString();
 
-    click(c.secondButton);
+    click(c.readMeStopButton);
     EXPECT_FALSE(core::isRunning());
     EXPECT_TRUE(widget(c.startButton)->isEnabled());
-    EXPECT_FALSE(widget(c.secondButton)->isEnabled()) << "Stop leaves the second button off";
+    EXPECT_FALSE(widget(c.readMeStopButton)->isEnabled()) << "Stop leaves the second button off";
 }
 
 TEST_F(MainWindowTest, FieldsRefuseNonDigitsAndEveryChangeRefreshesTheStatusLine) {
@@ -488,7 +488,7 @@ TEST_F(MainWindowTest, StopsWaitSeesTheClientCountFallWhileAWorkerLogs) {
         core::countClientOut();
     });
     const auto started = std::chrono::steady_clock::now();
-    click(controls().secondButton);  // Stop waits on the window thread for the worker
+    click(controls().readMeStopButton);  // Stop waits on the window thread for the worker
     const auto waited = std::chrono::steady_clock::now() - started;
     worker.join();
     EXPECT_FALSE(core::isRunning());

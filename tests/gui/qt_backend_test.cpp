@@ -44,7 +44,7 @@ const std::vector<ControlDescription>& windowControls() {
 }
 
 const ControlHandle kStartButton = ui::controlHandle(&ui::WindowControls::startButton);
-const ControlHandle kSecondButton = ui::controlHandle(&ui::WindowControls::secondButton);
+const ControlHandle kReadMeStopButton = ui::controlHandle(&ui::WindowControls::readMeStopButton);
 const ControlHandle kFolderButton = ui::controlHandle(&ui::WindowControls::folderButton);
 const ControlHandle kMaxClientsField = ui::controlHandle(&ui::WindowControls::maxClientsField);
 const ControlHandle kPortField = ui::controlHandle(&ui::WindowControls::portField);
@@ -157,7 +157,8 @@ TEST_F(QtBackendTest, FieldsTakeDigitsOnlyAndReportEveryChangeAsCommandZero) {
 
 TEST_F(QtBackendTest, EnterAndEscapeSendCommandsOneAndTwoFromAnyControl) {
     showWindow();
-    for (ControlHandle focused : {kMaxClientsField, kListingBox, kFolderButton, kSecondButton}) {
+    for (ControlHandle focused :
+         {kMaxClientsField, kListingBox, kFolderButton, kReadMeStopButton}) {
         SCOPED_TRACE("focus on control " + std::to_string(focused + 1));
         m_events.commands.clear();
         widget(focused)->setFocus();
@@ -178,7 +179,7 @@ TEST_F(QtBackendTest, ButtonsAndCheckBoxesReportTheirIdsAfterTheBoxHasToggled) {
         }
     };
     QTest::mouseClick(widget(kStartButton), Qt::LeftButton);
-    QTest::mouseClick(widget(kSecondButton), Qt::LeftButton);
+    QTest::mouseClick(widget(kReadMeStopButton), Qt::LeftButton);
     QTest::mouseClick(widget(kFolderButton), Qt::LeftButton);
     // The text, on the left, takes the click as well as the box on the right.
     QTest::mouseClick(widget(kScriptsBox), Qt::LeftButton, {}, QPoint(10, 8));
@@ -186,7 +187,7 @@ TEST_F(QtBackendTest, ButtonsAndCheckBoxesReportTheirIdsAfterTheBoxHasToggled) {
     QTest::mouseClick(widget(kListingBox), Qt::LeftButton);
     EXPECT_EQ(
         m_events.commands,
-        std::vector<int>({ui::kStartCommand, ui::kSecondButtonCommand, ui::kFolderButtonCommand,
+        std::vector<int>({ui::kStartCommand, ui::kReadMeStopCommand, ui::kFolderButtonCommand,
                           ui::kScriptsBoxCommand, ui::kScriptsBoxCommand, ui::kListingBoxCommand}));
     EXPECT_EQ(checkedWhenReported, std::vector<bool>({true, false}));
     EXPECT_TRUE(m_windowSystem->isChecked(kListingBox));
@@ -204,10 +205,10 @@ TEST_F(QtBackendTest, ButtonsAndCheckBoxesReportTheirIdsAfterTheBoxHasToggled) {
 }
 
 TEST_F(QtBackendTest, ShowsWindows1252TextsDecodedAndUtf8PathsAsTheyAre) {
-    m_windowSystem->setControlText(kSecondButton, "Arr\xEAter");
-    EXPECT_EQ(qobject_cast<QPushButton*>(widget(kSecondButton))->text(),
+    m_windowSystem->setControlText(kReadMeStopButton, "Arr\xEAter");
+    EXPECT_EQ(qobject_cast<QPushButton*>(widget(kReadMeStopButton))->text(),
               QString::fromUtf8("Arrêter"));
-    EXPECT_EQ(m_windowSystem->controlText(kSecondButton), "Arr\xEAter");
+    EXPECT_EQ(m_windowSystem->controlText(kReadMeStopButton), "Arr\xEAter");
 
     const std::string utf8Path = "/srv/caf\xC3\xA9 & th\xC3\xA9";
     m_windowSystem->setControlText(kFolderButton, utf8Path);

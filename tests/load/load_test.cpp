@@ -322,7 +322,7 @@ TEST_F(Load, StopUnderLoadReturnsOrEndsTheProcessWithItsMessageInTime) {
     auto pressed = std::chrono::steady_clock::now();
     // The second button, Stop while running.
     driver->writeInput("click " +
-                       std::to_string(ui::controlHandle(&ui::WindowControls::secondButton)));
+                       std::to_string(ui::controlHandle(&ui::WindowControls::readMeStopButton)));
     std::optional<int> exitCode;
     bool stopped = false;
     while (std::chrono::steady_clock::now() - pressed < 20s) {

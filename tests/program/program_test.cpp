@@ -202,8 +202,8 @@ TEST_F(Program, RunningScriptsEndWithStopAndWithTheProgram) {
         if (c.stop) {
             std::size_t stopped = occurrences(log(), "Serveur stopped");
             // The second button, Stop while running.
-            driver->writeInput(
-                "click " + std::to_string(ui::controlHandle(&ui::WindowControls::secondButton)));
+            driver->writeInput("click " + std::to_string(ui::controlHandle(
+                                              &ui::WindowControls::readMeStopButton)));
             EXPECT_TRUE(waitForLog("Serveur stopped", stopped + 1, 10s)) << log();
             EXPECT_EQ(log().find("can't be stopped"), std::string::npos);
         }

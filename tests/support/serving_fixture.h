@@ -145,7 +145,7 @@ protected:
         settings.timeoutSeconds = 2;
         settings.sleepMilliseconds = 1;
         settings.maximumClients = 30;
-        settings.listingAllowed = 1;
+        settings.listingForbidden = 0;
 
         core::EventLog::openFile("pelmora.log");
         core::EventLog::subscribe(&m_log);

@@ -15,7 +15,6 @@ inline void resetSharedState() {
     settings.sleepMilliseconds = 0;
     settings.maximumClients = 1;
     settings.listingForbidden = 0;
-    settings.listingAllowed = 0;
     settings.scriptsEnabled = 0;
     settings.phpAvailable = 0;
     settings.french = 0;

@@ -36,7 +36,7 @@ TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
     // UTF-8; a field's text is checked below, the list and the status line hold none here.
     const std::map<platform::ControlHandle, const char*> captions = {
         {c.startButton, "Lancer"},
-        {c.secondButton, "A Lire"},
+        {c.readMeStopButton, "A Lire"},
         {c.pathLabel, "Chemin :"},
         {c.folderButton, "c:\\"},
         {c.maxClientsLabel, "Max.Client:"},
@@ -97,7 +97,7 @@ TEST_F(WindowTest, EnglishChangesExactlySixCaptions) {
     }
     const ui::WindowControls& c = controls();
     std::map<int, std::string> expected = {{c.startButton, "Start"},
-                                           {c.secondButton, "ReadMe"},
+                                           {c.readMeStopButton, "ReadMe"},
                                            {c.pathLabel, "Path:"},
                                            {c.sleepLabel, "Sleep (ms):"},
                                            {c.listingBox, "Folder Listing forbidden"},
@@ -254,7 +254,7 @@ TEST_F(WindowTest, RefreshFromAnotherThreadIsPostedToTheWindowThread) {
 TEST_F(WindowTest, ReadMeInEnglishEndsOnTheFirstLineSelectedAndKeepsBlanksOutOfTheFile) {
     createWindow(std::string("language EN\n"));
     std::size_t logBefore = readFile("pelmora.log").size();
-    windowSystem->simulateClick(controls().secondButton);
+    windowSystem->simulateClick(controls().readMeStopButton);
     std::vector<std::string> lines = linesSince(0);
     ASSERT_GT(lines.size(), 28u);
     EXPECT_EQ(lines[0], "/!\\ YOU MUST READ 3.");
