@@ -26,6 +26,9 @@
 
 namespace {
 
+// The exit code of a headless -restore start whose port could not be opened (1 is every quit's).
+constexpr int kPortUnavailableExitCode = 2;
+
 bool displayAvailable() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -80,8 +83,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     window->show();
-    if (restore) {
-        window->startAfterRestart();
+    if (restore && window->startAfterRestart() == control::StartOutcome::PortUnavailable &&
+        dynamic_cast<platform::HeadlessWindowSystem*>(windowSystem.get()) != nullptr) {
+        // Without a window nobody can pick another port: the error is on the terminal and in
+        // the log, and the exit code tells whoever started the program.
+        platform::drainEcho(std::chrono::milliseconds(200));
+        std::fflush(nullptr);
+        platform::endProcessNow(kPortUnavailableExitCode);
     }
     int exitCode = windowSystem->runMessageLoop();
     // The last lines still go out to a reader that takes them; one that reads nothing holds the

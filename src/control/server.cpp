@@ -17,9 +17,6 @@ namespace tolvex::control {
 namespace {
 
 constexpr int kListenBacklog = 1024;
-// How often an accept loop without a listener, or after a failed accept, looks at the running
-// flag: often enough for Stop, rarely enough not to burn a processor.
-constexpr std::int64_t kIdlePause = 20;
 // How long a restarted copy tries to open a port that is taken, and how often.
 constexpr std::int64_t kRestartListenerPatience = 5000;
 constexpr std::int64_t kRestartListenerRetryPause = 50;
@@ -152,14 +149,6 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
     platform::setLastFileError(loop.fileError);
     const std::uint64_t startedGeneration = loop.startedGeneration;
     const core::ServerSettings& settings = *loop.settings;
-    if (loop.listening == platform::kInvalidSocket) {
-        refreshStatusLine();
-        while (keepsRunning(startedGeneration)) {
-            platform::sleepMilliseconds(kIdlePause);
-        }
-        markLoopEnded();
-        return;
-    }
     if (resumed) {
         platform::sleepMilliseconds(settings.sleepMilliseconds);
     }
@@ -209,13 +198,23 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
     markLoopEnded();
 }
 
-void Server::runServerThread(AcceptLoop loop) {
-    core::EventLog::write(core::text(core::TextId::ServerStarted));
-    loop.listening = openListener(loop.settings->port, loop.startedGeneration);
-    runAcceptLoop(std::move(loop), false);
+namespace {
+
+// The addresses a user can type into a client, a phone on the same network say: this machine
+// itself, then each of its network interfaces.
+void logClientAddresses(int port) {
+    std::string tail = ":" + std::to_string(port) + "/";
+    core::EventLog::write(
+        core::formatText(core::text(core::TextId::ClientAddress), {"http://127.0.0.1" + tail}));
+    for (const std::string& address : platform::networkAddresses()) {
+        core::EventLog::write(core::formatText(core::text(core::TextId::ClientAddress),
+                                               {"http://" + address + tail}));
+    }
 }
 
-void Server::start(const core::ServerSettings& settings) {
+}  // namespace
+
+bool Server::start(const core::ServerSettings& settings) {
     // A previous loop still accepting would hold the port: release it first.
     releaseListener();
     waitForAcceptLoop();
@@ -225,15 +224,25 @@ void Server::start(const core::ServerSettings& settings) {
         std::lock_guard<std::mutex> hold(m_settingsLock);
         m_settings = loop.settings;
     }
+    loop.startedGeneration = m_generation.load();
+    // Opened here, before anything says the server started: a port that cannot be had is
+    // reported at once, and the start is refused instead of announced.
+    loop.listening = openListener(loop.settings->port, loop.startedGeneration);
+    if (loop.listening == platform::kInvalidSocket) {
+        return false;
+    }
+    core::EventLog::write(core::text(core::TextId::ServerStarted));
+    logClientAddresses(m_port.load());
     {
         std::lock_guard<std::mutex> hold(m_loopLock);
         m_loopActive = true;
     }
-    loop.startedGeneration = m_generation.load();
-    if (!m_workers.run([this, loop] { runServerThread(loop); })) {
-        // No thread could be had: the server shows as running and serves nothing until Stop.
+    if (!m_workers.run([this, loop] { runAcceptLoop(loop, false); })) {
+        closeOwnListener(loop.listening);
         markLoopEnded();
+        return false;
     }
+    return true;
 }
 
 void Server::waitForAcceptLoop() {

@@ -37,8 +37,11 @@ public:
 
     // Starts serving under a snapshot of settings taken now; the running flag must already be
     // set. Waits first for the accept loop of the previous Start, if any, to end, so only one
-    // ever runs. Window thread (Start), or a test's.
-    void start(const core::ServerSettings& settings);
+    // ever runs, then opens the listener on the calling thread (a restarted copy retries a taken
+    // port for a few seconds). Once it is open, logs the start and the addresses clients can
+    // open and starts the accept loop: returns true. When it cannot be opened, logs the
+    // listener's failure and returns false, serving nothing. Window thread (Start), or a test's.
+    bool start(const core::ServerSettings& settings);
 
     // Makes a blocked accept return by shutting down and closing the listening socket, and ends
     // the current generation: the accept loop then ends on its own and never serves again,
@@ -85,7 +88,6 @@ private:
     };
     enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToWorker };
 
-    void runServerThread(AcceptLoop loop);
     void runAcceptLoop(AcceptLoop loop, bool resumed);
     Admission serveHere(AcceptLoop& loop, platform::Socket connection, platform::Ipv4Address peer);
     void handToWorker(const AcceptLoop& loop, platform::Socket connection,

@@ -229,18 +229,21 @@ void storeSettings(const ValidationResult& validation) {
     }
 }
 
-bool startServer(const ValidationResult& validation) {
+StartOutcome startServer(const ValidationResult& validation) {
     for (const std::string& line :
          settingsMessageLines(validation.messages, core::serverSettings().french != 0)) {
         core::EventLog::write(line);
     }
     storeSettings(validation);
     if (!validation.settings) {
-        return false;
+        return StartOutcome::Refused;
     }
     core::serverState().running.store(1);
-    processServer().start(core::serverSettings());
-    return true;
+    if (!processServer().start(core::serverSettings())) {
+        core::serverState().running.store(0);
+        return StartOutcome::PortUnavailable;
+    }
+    return StartOutcome::Started;
 }
 
 void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool running)) {

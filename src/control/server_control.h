@@ -97,12 +97,19 @@ std::vector<std::string> settingsMessageLines(const std::vector<SettingsMessage>
 // leaves behind what it read. Window thread, server stopped.
 void storeSettings(const ValidationResult& validation);
 
+enum class StartOutcome {
+    Started,          // the port is open and the accept loop runs
+    Refused,          // the validation refused the settings; nothing was started
+    PortUnavailable,  // the listener could not be opened (logged); the running flag is cleared
+};
+
 // Start: logs the validation's messages in the language of the moment and stores what it read
-// (storeSettings); when it accepted, sets the
-// running flag and starts the server thread. Returns whether the server was started; the
-// window then locks its settings controls and turns its second button into Stop. Window thread
-// (the Start button, the -restore start-up), server stopped.
-bool startServer(const ValidationResult& validation);
+// (storeSettings); when it accepted, sets the running flag and starts the server, which opens
+// its port before anything is announced. Only on Started does the window lock its settings
+// controls and turn its second button into Stop; otherwise it stays as it was, stopped, so the
+// user can pick another port. Window thread (the Start button, the -restore start-up), server
+// stopped.
+StartOutcome startServer(const ValidationResult& validation);
 
 // Stop: saves these fields, clears the running flag, releases the listening socket and waits
 // for the client count to reach 0, calling refreshStatusLine (when given) every 10 ms; then

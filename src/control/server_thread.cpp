@@ -5,8 +5,8 @@
 
 namespace tolvex::control {
 
-void startServerThread() {
-    processServer().start(core::serverSettings());
+bool startServerThread() {
+    return processServer().start(core::serverSettings());
 }
 
 void releaseListener() {

@@ -5,8 +5,10 @@
 namespace tolvex::control {
 
 // Starts the server under a snapshot of the process-wide settings taken now; the running flag
-// must already be set. Waits first for the previous accept loop, if any, to end. Window thread.
-void startServerThread();
+// must already be set. Waits first for the previous accept loop, if any, to end. True once the
+// listener is open and the accept loop started; false, with the failure logged, when the port
+// cannot be had. Window thread.
+bool startServerThread();
 
 // Makes a blocked accept return by shutting down and closing the listening socket (what ending
 // the socket layer does for Stop). The accept loop then ends on its own. Any thread.

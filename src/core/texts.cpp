@@ -52,6 +52,7 @@ constexpr Bilingual table[] = {
      "%s : Script ended after %s s, answer cut : %s"},
     {TextId::ScriptOutputCut, "%s : Script arrêté à %s octets de sortie, réponse coupée : %s",
      "%s : Script ended at %s bytes of output, answer cut : %s"},
+    {TextId::ClientAddress, "Adresse pour les clients : %s", "Address for clients: %s"},
     {TextId::NewClientStdout, "New client", "New client"},
     {TextId::CrashLine,
      "An error occurred, the software will try to restore itself. I hope it will work!",

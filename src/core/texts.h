@@ -29,6 +29,7 @@ enum class TextId {
     EntryNotServed,
     ScriptTimeLimit,
     ScriptOutputCut,
+    ClientAddress,
     // Standard output.
     NewClientStdout,
     CrashLine,

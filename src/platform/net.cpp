@@ -22,6 +22,8 @@
 #ifdef __linux__
 #include <sys/sendfile.h>
 #endif
+#include <ifaddrs.h>
+#include <net/if.h>
 #endif
 
 namespace tolvex::platform {
@@ -336,6 +338,48 @@ std::string dottedAddress(Ipv4Address address) {
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu,
                   (address >> 16) & 0xFFu, (address >> 8) & 0xFFu, address & 0xFFu);
     return text;
+}
+
+std::vector<std::string> networkAddresses() {
+    std::vector<Ipv4Address> found;
+#ifdef _WIN32
+    // The host's own name resolves to the addresses of its interfaces.
+    char hostName[256] = {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* results = nullptr;
+    if (::gethostname(hostName, sizeof hostName - 1) == 0 &&
+        ::getaddrinfo(hostName, nullptr, &hints, &results) == 0) {
+        for (addrinfo* at = results; at != nullptr; at = at->ai_next) {
+            const auto* address = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
+            found.push_back(ntohl(address->sin_addr.s_addr));
+        }
+        ::freeaddrinfo(results);
+    }
+#else
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) {
+        return {};
+    }
+    for (ifaddrs* at = interfaces; at != nullptr; at = at->ifa_next) {
+        if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET ||
+            (at->ifa_flags & IFF_UP) == 0 || (at->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        const auto* address = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
+        found.push_back(ntohl(address->sin_addr.s_addr));
+    }
+    ::freeifaddrs(interfaces);
+#endif
+    std::vector<std::string> texts;
+    for (Ipv4Address address : found) {
+        std::string text = dottedAddress(address);
+        // 127.0.0.0/8 is shown once, by the caller, as 127.0.0.1.
+        if ((address >> 24) != 127 && std::find(texts.begin(), texts.end(), text) == texts.end()) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
 }
 
 }  // namespace tolvex::platform

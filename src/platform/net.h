@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvex::platform {
 
@@ -81,5 +82,10 @@ bool peerHasGone(Socket socket);
 
 // The dotted-decimal text of an address ("10.0.0.5"): four numbers without leading zeros.
 std::string dottedAddress(Ipv4Address address);
+
+// The IPv4 addresses of this machine's interfaces that are up, loopback ones left out, each
+// once, in dotted form: where a client on the network can reach a listener on all interfaces.
+// Empty when they cannot be read. Any thread.
+std::vector<std::string> networkAddresses();
 
 }  // namespace tolvex::platform

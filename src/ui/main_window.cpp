@@ -66,26 +66,28 @@ void MainWindow::show() {
     m_windowSystem.showMainWindow(true);
 }
 
-bool MainWindow::startAfterRestart() {
+control::StartOutcome MainWindow::startAfterRestart() {
     if (!m_missingSettingKeys.empty()) {
         control::logMissingSettings(m_missingSettingKeys);
-        return false;
+        return control::StartOutcome::Refused;
     }
-    if (!startServer()) {
-        return false;
+    control::StartOutcome outcome = startServer();
+    if (outcome == control::StartOutcome::Started) {
+        core::EventLog::write(core::text(TextId::RestartSucceeded));
     }
-    core::EventLog::write(core::text(TextId::RestartSucceeded));
-    return true;
+    return outcome;
 }
 
-bool MainWindow::startServer() {
+control::StartOutcome MainWindow::startServer() {
     control::StartFields fields = startFields();
     control::lookUpStartFiles(fields);
-    if (!control::startServer(control::validateSettings(fields))) {
-        return false;
+    control::StartOutcome outcome = control::startServer(control::validateSettings(fields));
+    if (outcome == control::StartOutcome::Started) {
+        showRunning(true);
+    } else {
+        refreshStatusLine(false);
     }
-    showRunning(true);
-    return true;
+    return outcome;
 }
 
 void MainWindow::stopServer() {
@@ -232,7 +234,7 @@ void MainWindow::onCommand(int commandId) {
     refreshStatusLine(core::isRunning());
     switch (commandId) {
         case kStartCommand:
-            if (startServer()) {
+            if (startServer() == control::StartOutcome::Started) {
                 refreshStatusLine(core::isRunning());
             }
             break;

@@ -38,15 +38,16 @@ public:
     // The -restore start-up: when config.ini lacked one of the five field keys, logs a refusal
     // naming each and does not start (the window's default fields must not serve in its place);
     // otherwise starts the server as the Start button would and logs the restart line when it
-    // started. Returns whether it started.
-    bool startAfterRestart();
+    // started. Returns what came of it.
+    control::StartOutcome startAfterRestart();
 
     const WindowControls& controls() const { return m_controls; }
 
     // Start: validates the fields, logs what the validation says and, when it accepts, starts
-    // the server, locks the settings controls and turns the second button into Stop. Returns
-    // whether the server was started. Server stopped.
-    bool startServer();
+    // the server; once its port is open, locks the settings controls and turns the second
+    // button into Stop. A port that cannot be had leaves the window stopped, for the user to
+    // pick another. Returns what came of it. Server stopped.
+    control::StartOutcome startServer();
     // Stop: saves the fields, waits for the clients as control::stopServer does (which may end
     // the process), then unlocks the settings controls and disables the second button. Server
     // running.

@@ -54,6 +54,39 @@ TEST_F(StartStop, RefusedStartChangesNoControl) {
     EXPECT_EQ(windowSystem->controlText(controls().readMeStopButton), "ReadMe");
 }
 
+TEST_F(StartStop, StartOnATakenPortLeavesTheWindowStoppedForAnotherPort) {
+    int holder = testing::listenOn(port);
+    ASSERT_GE(holder, 0);
+    std::size_t mark = listLines().size();
+    windowSystem->simulateClick(controls().startButton);
+    EXPECT_FALSE(core::isRunning());
+    EXPECT_TRUE(windowSystem->isControlEnabled(controls().startButton));
+    for (platform::ControlHandle control : settingsControls(controls())) {
+        EXPECT_TRUE(windowSystem->isControlEnabled(control));
+    }
+    EXPECT_EQ(windowSystem->controlText(controls().readMeStopButton), "ReadMe");
+    EXPECT_NE(windowSystem->controlText(controls().statusLine).find("Server Stopped"),
+              std::string::npos);
+    std::vector<std::string> lines = linesSince(mark);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 4, lines.end()),
+        (std::vector<std::string>{">An error occured when the", "socket was opening the port.",
+                                  "Please Check if the port isn't", "already used"}));
+    for (const std::string& line : lines) {
+        EXPECT_NE(line, "Server started");
+        EXPECT_EQ(line.find("Address for clients"), std::string::npos) << line;
+    }
+
+    // Another port, and Start serves.
+    int other = testing::freePort();
+    windowSystem->simulateTyping(controls().portField, std::to_string(other));
+    windowSystem->simulateClick(controls().startButton);
+    EXPECT_TRUE(core::isRunning());
+    EXPECT_FALSE(windowSystem->isControlEnabled(controls().startButton));
+    EXPECT_NE(testing::exchange(other, "GET / HTTP/1.0\r\n\r\n"), "");
+    ::close(holder);
+}
+
 TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
     windowSystem->simulateClick(controls().startButton);
     ASSERT_TRUE(core::isRunning());

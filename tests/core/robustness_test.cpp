@@ -322,6 +322,15 @@ TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
         lines.push_back(log.substr(start, end - start));
         start = end + 1;
     }
+    // The addresses to open, after the start, depend on the machine's interfaces.
+    for (std::size_t at = 1; at < lines.size();) {
+        if (lines[at].starts_with("   Address for clients: ")) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at) - 1,
+                        lines.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+        } else {
+            at += 2;
+        }
+    }
     ASSERT_EQ(lines.size(), 2 * texts.size()) << log;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_TRUE(isDateText(lines[2 * i])) << lines[2 * i];
@@ -350,7 +359,7 @@ TEST_F(ServingTest, FrenchLinesInWindows1252) {
     EXPECT_NE(log.find("   Nouveau Client : 127.0.0.1\n"), std::string::npos);
 }
 
-TEST_F(ServingTest, PortInUseIsReportedAndStopStillEndsTheThread) {
+TEST_F(ServingTest, PortInUseIsReportedAndNothingIsAnnounced) {
     int taken = m_port;
     stopServer();
     // Someone else listens on the port now.
@@ -366,21 +375,32 @@ TEST_F(ServingTest, PortInUseIsReportedAndStopStillEndsTheThread) {
 
     core::serverSettings().port = taken;
     core::serverState().running = 1;
-    control::startServerThread();
-    EXPECT_TRUE(eventually([&] { return m_log.contains("already used"); }));
+    std::size_t mark = m_log.lines().size();
+    EXPECT_FALSE(control::startServerThread()) << "a start on a taken port is refused";
     std::vector<std::string> lines = m_log.lines();
-    std::vector<std::string> tail(lines.end() - 5, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Server started", ">An error occured when the",
-                                              "socket was opening the port.",
-                                              "Please Check if the port isn't", "already used"}));
-    stopServer();  // returns: the idle loop ends at the cleared flag
+    // The failure alone: no "Server started" and no address to open before or after it.
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end()),
+        (std::vector<std::string>{">An error occured when the", "socket was opening the port.",
+                                  "Please Check if the port isn't", "already used"}));
+    EXPECT_EQ(control::listenerPort(), 0);
+    stopServer();  // returns at once: no accept loop runs
     ::close(blocker);
 
-    // With the port free again, a new Start binds it at once.
+    // With the port free again, a new Start binds it at once and says where to connect.
     core::serverState().running = 1;
-    control::startServerThread();
-    ASSERT_TRUE(eventually([] { return control::listenerPort() != 0; }));
+    mark = m_log.lines().size();
+    EXPECT_TRUE(control::startServerThread());
     EXPECT_EQ(control::listenerPort(), taken);
+    lines = m_log.lines();
+    ASSERT_GE(lines.size(), mark + 2);
+    EXPECT_EQ(lines[mark], "Server started");
+    EXPECT_EQ(lines[mark + 1],
+              "Address for clients: http://127.0.0.1:" + std::to_string(taken) + "/");
+    for (std::size_t at = mark + 2; at < lines.size(); ++at) {
+        EXPECT_TRUE(lines[at].starts_with("Address for clients: http://")) << lines[at];
+        EXPECT_EQ(lines[at].find("127."), std::string::npos) << "loopback is shown once";
+    }
     m_port = taken;
     EXPECT_EQ(exchange("GET /nothing HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
 }

@@ -59,6 +59,33 @@ TEST_F(Program, GoodRequestsLogNoFileError) {
     EXPECT_EQ(program->waitForExit(10s), 1);
 }
 
+TEST_F(Program, RestoreOnATakenPortTriesAWhileThenEndsWithTheErrorInEitherLanguage) {
+    struct Case {
+        const char* language;
+        const char* firstErrorLine;
+        const char* started;
+        const char* success;
+    };
+    for (const Case& c :
+         {Case{"EN", ">An error occured when the", "Server started",
+               "Server was started successful!"},
+          Case{"FR", ">Une erreur s'est produite lors de", "Serveur demarr", "Le serveur a "}}) {
+        SCOPED_TRACE(c.language);
+        std::filesystem::remove("pelmora.log");
+        writeFile("config.ini", testing::configFor(www, port, "5", "1", "30", c.language));
+        int holder = testing::listenOn(port);
+        ASSERT_GE(holder, 0);
+        auto program = start({"-restore"});
+        std::optional<int> exitCode = program->waitForExit(20s);
+        ::close(holder);
+        EXPECT_EQ(exitCode, 2) << "ends with a code of its own, not a quit's 1";
+        EXPECT_NE(standardOutput().find(c.firstErrorLine), std::string::npos) << standardOutput();
+        EXPECT_NE(log().find(c.firstErrorLine), std::string::npos) << log();
+        EXPECT_EQ(log().find(c.started), std::string::npos) << "announced without a port";
+        EXPECT_EQ(log().find(c.success), std::string::npos) << "announced without a port";
+    }
+}
+
 TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     auto program = start({"-restore"});
     ASSERT_TRUE(waitUntilServing(10s));

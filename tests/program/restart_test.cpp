@@ -125,11 +125,14 @@ TEST_F(Restarts, ARestartedCopyWaitsForItsPortToBeFreed) {
     ASSERT_EQ(::listen(holder, 1), 0);
 
     auto program = start({"-restore"});
-    ASSERT_TRUE(waitForLog("Server started", 1, 10s));
+    // The window exists (it catches SIGTERM) and its start is trying the port meanwhile.
+    ASSERT_TRUE(testing::eventually([&] { return testing::catchesTerminate(program->pid()); }));
     std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(log().find("Server started"), std::string::npos) << "announced before the port";
     ::close(holder);
 
     EXPECT_TRUE(waitUntilServing(10s));
+    EXPECT_TRUE(waitForLog("Server started", 1, 10s));
     EXPECT_EQ(log().find("already used"), std::string::npos) << log();
 }
 

@@ -43,6 +43,25 @@ inline int connectLoopback(int port) {
     return fd;
 }
 
+// A socket listening on the port on all interfaces, as another program holding it would (its
+// descriptor is close-on-exec, so a program the test starts does not hold it too), or -1. The
+// caller closes it.
+inline int listenOn(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Sends the request and reads the answer until the server closes (or 10 s pass without data).
 // Empty when nothing listens. A pause holds the connection silent that long before the request
 // goes out, as a slow client would.
