@@ -134,8 +134,14 @@ Server::Admission Server::serveHere(AcceptLoop& loop, platform::Socket connectio
 void Server::handToWorker(const AcceptLoop& loop, platform::Socket connection,
                           platform::Ipv4Address peer) {
     std::shared_ptr<core::ServerSettings> settings = loop.settings;
-    if (!m_workers.run([connection, peer, settings] {
+    if (!m_workers.run([this, connection, peer, settings] {
             core::connectionWorker(connection, peer, *settings);
+            // The count shown must not stay at this client once it is gone (the accept loop
+            // refreshes only at its next admission). The window coalesces the refreshes, so a
+            // busy server does not redraw per request. This worker's file errors were told by
+            // the steps that failed; the refresh must not tell them again.
+            platform::setLastFileError(0);
+            refreshStatusLine();
         })) {
         platform::closeSocket(connection);
         core::countClientOut();

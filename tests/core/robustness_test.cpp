@@ -425,7 +425,9 @@ namespace {
 
 std::atomic<int> refreshes{0};
 std::atomic<int> refreshesWhileStopped{0};
+std::atomic<int> clientsAtLastRefresh{-1};
 void countRefresh(bool running) {
+    clientsAtLastRefresh = core::clientCount();
     ++refreshes;
     if (!running) {
         ++refreshesWhileStopped;
@@ -438,9 +440,20 @@ TEST_F(ServingTest, StatusLineIsRefreshedAtStartAndAfterEachClient) {
     control::setStatusLineRefresher(&countRefresh);
     startServer();
     EXPECT_TRUE(eventually([] { return refreshes.load() == 1; }));
-    exchange("GET / HTTP/1.1\r\n\r\n");
-    exchange("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(eventually([] { return refreshes.load() == 3; })) << refreshes.load();
+    for (int sleep : {0, 5}) {
+        // A lone client at sleep 0 is served by the accepting thread, others by a worker: once
+        // the client is gone, either way, the last refresh has shown it gone, and there was one
+        // at each admission at least.
+        SCOPED_TRACE(sleep);
+        stopServer();
+        core::serverSettings().sleepMilliseconds = sleep;
+        refreshes = 0;
+        startServer();
+        exchange("GET / HTTP/1.1\r\n\r\n");
+        exchange("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(eventually([] { return refreshes.load() >= 3 && clientsAtLastRefresh == 0; }))
+            << refreshes.load() << " refreshes, the last with " << clientsAtLastRefresh.load();
+    }
     stopServer();
     control::setStatusLineRefresher(nullptr);
     EXPECT_EQ(refreshesWhileStopped.load(), 0);
