@@ -311,6 +311,32 @@ TEST_F(MainWindowTest, StartIsRefusedWithoutAFolderThenLocksTheControls) {
     EXPECT_FALSE(widget(c.readMeStopButton)->isEnabled()) << "Stop leaves the second button off";
 }
 
+TEST_F(MainWindowTest, StartOnATakenPortLeavesTheWindowStoppedInFrench) {
+    const int port = testing::freePort();
+    const fs::path served = m_folder.path() / "www";
+    fs::create_directories(served);
+    openWindow(configText(true, false, false, served.string(), std::to_string(port)));
+    const ui::WindowControls& c = controls();
+    const int holder = testing::listenOn(port);
+    ASSERT_GE(holder, 0);
+
+    click(c.startButton);
+    EXPECT_FALSE(core::isRunning());
+    EXPECT_TRUE(listLines().contains(QStringLiteral(">Une erreur s'est produite lors de")))
+        << listLines().join('\n').toStdString();
+    EXPECT_FALSE(listLines().contains(QString::fromUtf8("Serveur demarré")));
+    EXPECT_TRUE(widget(c.startButton)->isEnabled());
+    for (ControlHandle control : lockableControls()) {
+        if (control != c.startButton) {
+            EXPECT_TRUE(widget(control)->isEnabled()) << "control " << control + 1;
+        }
+    }
+    EXPECT_EQ(shown(c.readMeStopButton), QStringLiteral("A Lire"));
+    EXPECT_TRUE(shown(c.statusLine).contains(QStringLiteral("Serveur")))
+        << shown(c.statusLine).toStdString();
+    ::close(holder);
+}
+
 TEST_F(MainWindowTest, FieldsRefuseNonDigitsAndEveryChangeRefreshesTheStatusLine) {
     openWindow(configText(true, false, false));
     const ui::WindowControls& c = controls();
