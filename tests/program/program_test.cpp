@@ -54,6 +54,12 @@ TEST_F(Program, GoodRequestsLogNoFileError) {
     }
     EXPECT_TRUE(waitForLog("/missing", 5, 10s));
     EXPECT_EQ(log().find("No such file or directory"), std::string::npos) << log();
+    // After the start, where clients connect: this machine first.
+    EXPECT_NE(log().find("   Server started\n"), std::string::npos) << log();
+    EXPECT_NE(
+        log().find("   Address for clients: http://127.0.0.1:" + std::to_string(port) + "/\n"),
+        std::string::npos)
+        << log();
     EXPECT_TRUE(std::filesystem::exists("blacklist.txt"));
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(10s), 1);
