@@ -305,8 +305,12 @@ void answerFoundPath(ClientConnection& connection) {
         return;
     }
     std::size_t dot = path.rfind('.');
-    std::string_view extension =
-        dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot);
+    // Ignoring case: on a file system that ignores it (Windows), /page.PHP names page.php, whose
+    // source must never be sent.
+    std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
+    for (char& c : extension) {
+        c = lowerAscii(c);
+    }
     if (isPhpExtension(extension)) {
         runPhpScript(connection, path, connection.queryString);
     } else if (extension == ".bat" && connection.settings->scriptsEnabled != 0) {

@@ -28,7 +28,8 @@ struct MimeRow {
     std::string_view contentType;
 };
 
-// Extension (from the last "." of the path, compared case-sensitively) to content type.
+// Extension (from the last "." of the path) to content type: an exact match first, then one
+// ignoring ASCII case, so that photo.JPG is an image too.
 constexpr MimeRow kMimeTable[] = {
     {".asf", "video/x-ms-asf"},
     {".asx", "video/x-ms-asf"},
@@ -71,7 +72,47 @@ constexpr MimeRow kMimeTable[] = {
     {".xml", "text/xml"},
     {".xsl", "text/xsl"},
     {".zip", "application/zip"},
+    // The types browsers insist on (a module, an SVG image, WebAssembly) and the files users
+    // serve every day, with their registered types.
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".webp", "image/webp"},
+    {".avif", "image/avif"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".tif", "image/tiff"},
+    {".tiff", "image/tiff"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript"},
+    {".wasm", "application/wasm"},
+    {".webmanifest", "application/manifest+json"},
+    {".xhtml", "application/xhtml+xml"},
+    {".csv", "text/csv"},
+    {".md", "text/markdown"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+    {".mp4", "video/mp4"},
+    {".m4v", "video/mp4"},
+    {".webm", "video/webm"},
+    {".ogv", "video/ogg"},
+    {".mkv", "video/matroska"},
+    {".ogg", "audio/ogg"},
+    {".oga", "audio/ogg"},
+    {".opus", "audio/ogg"},
+    {".flac", "audio/flac"},
+    {".m4a", "audio/mp4"},
+    {".aac", "audio/aac"},
+    {".7z", "application/x-7z-compressed"},
+    {".epub", "application/epub+zip"},
 };
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&lower](char x, char y) { return lower(x) == lower(y); });
+}
 
 enum class TransferEnd {
     Complete,   // every byte went out, or the source ended early (a file shortened meanwhile)
@@ -160,6 +201,11 @@ std::string_view contentTypeFor(std::string_view path) {
     std::string_view extension = path.substr(dot);
     for (const MimeRow& row : kMimeTable) {
         if (row.extension == extension) {
+            return row.contentType;
+        }
+    }
+    for (const MimeRow& row : kMimeTable) {
+        if (equalIgnoringAsciiCase(row.extension, extension)) {
             return row.contentType;
         }
     }

@@ -37,7 +37,8 @@ void sendRedirect(ClientConnection& connection, std::string_view location);
 void sendBareStatus(ClientConnection& connection, std::string_view status);
 
 // The content type of a path's extension (from its last ".", which may lie in a folder name),
-// compared case-sensitively with the content-type table; empty when there is none. Pure.
+// matched exactly, else ignoring ASCII case, against the content-type table; empty when there
+// is none. Pure.
 std::string_view contentTypeFor(std::string_view path);
 
 }  // namespace tolvex::core

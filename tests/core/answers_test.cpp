@@ -61,6 +61,31 @@ struct ExchangeCase {
     std::string answer;
 };
 
+TEST_F(ServingTest, ContentTypesOfTodaysFilesAndOfUpperCaseExtensions) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"module.mjs", "text/javascript"},
+        {"image.svg", "image/svg+xml"},
+        {"code.wasm", "application/wasm"},
+        {"photo.png", "image/png"},
+        {"photo.JPG", "image/jpeg"},
+        {"data.json", "application/json"},
+        {"font.woff2", "font/woff2"},
+        {"film.mp4", "video/mp4"},
+        {"film.webm", "video/webm"},
+        {"song.opus", "audio/ogg"},
+        {"table.csv", "text/csv"},
+        {"notes.md", "text/markdown"},
+        {"app.webmanifest", "application/manifest+json"},
+        {"Script.JS", "application/x-javascript"},
+    };
+    for (const auto& [name, type] : cases) {
+        SCOPED_TRACE(name);
+        writeFile(name, "x");
+        std::string answer = exchange("GET /" + name + " HTTP/1.0\r\n\r\n");
+        EXPECT_NE(answer.find("\r\nContent-Type: " + type + "\r\n"), std::string::npos) << answer;
+    }
+}
+
 TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
     const std::string text = thousandBytes();
     writeFile("a.txt", text);
@@ -70,7 +95,6 @@ TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
     writeFile("data.tar.gz", "gz");
     writeFile("archive.tgz", "tgz");
     writeFile("old.files/readme", "dot in folder");
-    writeFile("page.PHP", "<?php echo 1; ?>");
     writeFile("run.bat", "echo hi");
     writeFile("a b.txt", "blank");
     writeFile("plus+sign.txt", "plus");
@@ -105,15 +129,13 @@ TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
         {"no extension", "GET /README HTTP/1.1\r\n\r\n",
          fileAnswer("200 OK", "", "", "no extension")},
         {"upper-case extension", "GET /page.HTM HTTP/1.1\r\n\r\n",
-         fileAnswer("200 OK", "", "", "<p>upper</p>")},
+         fileAnswer("200 OK", "text/html", "", "<p>upper</p>")},
         {"last dot counts", "GET /data.tar.gz HTTP/1.1\r\n\r\n",
          fileAnswer("200 OK", "application/x-gzip", "", "gz")},
         {"tgz is tar", "GET /archive.tgz HTTP/1.1\r\n\r\n",
          fileAnswer("200 OK", "application/x-tar", "", "tgz")},
         {"dot in a folder name", "GET /old.files/readme HTTP/1.1\r\n\r\n",
          fileAnswer("200 OK", "", "", "dot in folder")},
-        {"PHP upper case is a file", "GET /page.PHP HTTP/1.1\r\n\r\n",
-         fileAnswer("200 OK", "", "", "<?php echo 1; ?>")},
         {"batch while scripts are off", "GET /run.bat?x=1 HTTP/1.1\r\n\r\n",
          fileAnswer("200 OK", "text/html", "", "echo hi")},
         {"escaped blank", "GET /a%20b.txt HTTP/1.0\r\n\r\n",

@@ -81,6 +81,19 @@ TEST_F(DispatchScriptsTest, BatchFileRunsOnlyWhileScriptsAreEnabled) {
     EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\n\r\n")), "arg=x=1;id\n\r\n\r\n");
 }
 
+TEST_F(DispatchScriptsTest, ScriptExtensionsAreMatchedIgnoringCase) {
+    // Where names ignore case, /page.PHP is page.php: its source must never be sent.
+    writeFile("page.PHP", "<?php echo 'page' . ' ran'; ?>");
+    std::string answer = exchange("GET /page.PHP HTTP/1.1\r\n\r\n");
+    EXPECT_NE(answer.find("page ran"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<?php"), std::string::npos) << answer;
+    writeFile("RUN.BAT", "echo \"batch $1\"\n");
+    stopServer();
+    core::serverSettings().scriptsEnabled = 1;
+    startServer();
+    EXPECT_NE(exchange("GET /RUN.BAT?ran HTTP/1.1\r\n\r\n").find("batch ran"), std::string::npos);
+}
+
 TEST_F(DispatchScriptsTest, WildcardNameRunsNoPage) {
     writeFile("page.php", "<?php echo 'page ran'; ?>");
     for (const char* path : {"/%2A.php", "/*.php", "/pag%3F.php", "/%2A"}) {
