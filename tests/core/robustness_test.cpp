@@ -363,15 +363,8 @@ TEST_F(ServingTest, PortInUseIsReportedAndNothingIsAnnounced) {
     int taken = m_port;
     stopServer();
     // Someone else listens on the port now.
-    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-    int reuse = 1;
-    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(taken));
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(blocker, 1), 0);
+    int blocker = listenOn(taken);
+    ASSERT_GE(blocker, 0);
 
     core::serverSettings().port = taken;
     core::serverState().running = 1;

@@ -113,16 +113,8 @@ TEST_F(Restarts, AnUncaughtExceptionRestartsTheProgram) {
 
 TEST_F(Restarts, ARestartedCopyWaitsForItsPortToBeFreed) {
     // The port still held, as by a predecessor's socket that lingers.
-    // Close-on-exec, or the program would inherit it and hold the port itself.
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int reuse = 1;
-    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    int holder = testing::listenOn(port);
+    ASSERT_GE(holder, 0);
 
     auto program = start({"-restore"});
     // The window exists (it catches SIGTERM) and its start is trying the port meanwhile.
