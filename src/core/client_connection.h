@@ -22,6 +22,9 @@ struct ClientConnection {
     std::string workingPath;  // the outcome cut to 256 characters; what dispatch uses
     std::string requestPath;  // the local path the reader produced, at most 1023
     std::string queryString;  // empty or from the first "?", POST body appended
+    // The bytes the reader received, as they came: the request line, the header lines and the
+    // start of the body. The PHP runner reads the request back from them.
+    std::string receivedText;
     // Run once before the worker first waits (for the client, its socket, a pause or a
     // script), else once the answer is sent; reading served files and folders does not count.
     // The accept loop uses it when it serves a client on its own thread: it must move on to

@@ -400,6 +400,7 @@ std::string readRequest(ClientConnection& connection) {
             break;
         }
     }
+    connection.receivedText = received;
     // The request text ends at its first zero byte.
     std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
     return parseRequest(connection, text);

@@ -29,6 +29,10 @@ enum class TextId {
     EntryNotServed,
     ScriptTimeLimit,
     ScriptOutputCut,
+    RequestBodyTooLarge,
+    PageGaveNoHeaders,
+    PageTimedOut,
+    PageErrorOutput,
     // Standard output.
     NewClientStdout,
     CrashLine,
