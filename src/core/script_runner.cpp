@@ -181,10 +181,12 @@ public:
     bool sent() const { return m_sent; }
     bool broken() const { return m_broken; }
 
-    // Sends the answer held so far, with its length. Once, after the run.
+    // Sends the answer held so far, with its length (none for HEAD: php-cgi leaves the body
+    // out itself, so its length is not known). Once, after the run.
     void finish() {
         m_sent = true;
-        std::string bytes = gatewayAnswerHead(m_head, m_bodySize);
+        bool head = m_connection.method == RequestMethod::Head;
+        std::string bytes = gatewayAnswerHead(m_head, head ? -1 : m_bodySize);
         bytes.append(m_body);
         sendBytes(m_connection, bytes);
     }
@@ -263,6 +265,12 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> phpGatewayCommand() {
+    const std::string limit = std::to_string(kPageBodyLimitBytes);
+    return {std::string(platform::kPhpInterpreterPath), "-d", "post_max_size=" + limit, "-d",
+            "upload_max_filesize=" + limit};
+}
 
 std::string nextRunTag() {
     static std::atomic<std::uint64_t> sequence{0};
@@ -394,8 +402,7 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     limits.keepRunning = keepRunningScripts;
 
     runBeforeFirstWait(connection);
-    platform::ProcessRun run =
-        platform::runProcess({std::string(platform::kPhpInterpreterPath)}, streams, limits);
+    platform::ProcessRun run = platform::runProcess(phpGatewayCommand(), streams, limits);
     errors.finish();
 
     auto logLine = [&](TextId id, std::string_view value) {
