@@ -254,6 +254,49 @@ TEST_F(ScriptRunnerTest, ScriptThatWillNotEndEndsWithItsClientOrTheServer) {
     }
 }
 
+// The page's time limit counts from its last output: a page that keeps printing runs on past
+// it; one that falls silent ends with its whole tree and, having sent nothing, gets a 504.
+TEST_F(ScriptRunnerTest, PageSilentForItsTimeLimitEndsWithItsTreeAndGets504) {
+    const std::string groupFile = (m_folder.path() / "group").string();
+    std::string silent = script(
+        "silent.php", "<?php file_put_contents('" + groupFile +
+                          "', posix_getpgid(0) . \"\\n\"); exec('sleep 30 > /dev/null 2>&1 &'); "
+                          "echo 'held back'; sleep(30); ?>");
+    std::string steady =
+        script("steady.php",
+               "<?php while (ob_get_level() > 0) { ob_end_flush(); } for ($i = 0; $i < 5; $i++) "
+               "{ echo $i; flush(); usleep(300000); } ?>");
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string statusLine;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"silent", silent, "HTTP/1.1 504 Gateway Timeout", "504 Gateway Timeout"},
+        {"printing steadily", steady, "HTTP/1.1 200 OK", "01234"},
+    };
+    for (const Case& c : cases) {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.ready());
+        ClientConnection connection;
+        connection.socket = pair.serverEnd();
+        connection.addressText = "127.0.0.1";
+        connection.receivedText = "GET /page.php HTTP/1.1\r\n\r\n";
+        auto started = std::chrono::steady_clock::now();
+        runGatewayPage(connection, c.page, "/page.php", 1000);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+        Answer answer = splitAnswer(pair.closeAndReceive());
+        EXPECT_TRUE(answer.head.starts_with(c.statusLine + "\r\n")) << c.name << answer.head;
+        EXPECT_NE(answer.body.find(c.body), std::string::npos) << c.name << answer.body;
+    }
+    pid_t group = static_cast<pid_t>(std::stol("0" + readFile(groupFile)));
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(eventually([&] { return livingProcessesInGroup(group).empty(); }));
+    EXPECT_TRUE(
+        m_log.contains("127.0.0.1 : Page ended after 1 s without output (504) : " + silent));
+}
+
 TEST_F(ScriptRunnerTest, OutputWithoutEndStopsAtTheCapAndIsSentThatFar) {
     std::string path = script("flood.bat", "yes tolvex\n");
     Answer answer = run(runBatchScript, path, "");
