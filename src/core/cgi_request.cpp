@@ -35,6 +35,15 @@ bool holdsControlByte(std::string_view text) {
     });
 }
 
+// Letters, digits and "-" only: any other character would make a variable name no page
+// expects, and "_" would let one field pass for another ("X_A" for "X-A").
+bool isVariableName(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+}
+
 std::string_view trimBlanks(std::string_view text) {
     std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
@@ -236,7 +245,7 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
     for (const auto& [name, value] : head.fields) {
         if (equalsIgnoringCase(name, "Content-Type") ||
             equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Proxy") ||
-            name.find('_') != std::string::npos || holdsControlByte(value)) {
+            !isVariableName(name) || holdsControlByte(value)) {
             continue;
         }
         std::string variable = "HTTP_";

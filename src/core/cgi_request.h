@@ -55,7 +55,8 @@ struct GatewaySite {
 // then one HTTP_* variable per request field (name upper-cased, "-" made "_"; repeated fields
 // joined with ", ", cookies with "; "). Left out: Content-Type and Content-Length (they have
 // their own), Proxy (HTTP_PROXY would redirect a page's own outgoing requests), names holding
-// "_" (they would pass for another field) and values holding control bytes. Pure.
+// anything but letters, digits and "-" ("X_A" would pass for "X-A") and values holding
+// control bytes. Pure.
 std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,
                                             std::int64_t bodyLength);
 
