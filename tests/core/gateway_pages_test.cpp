@@ -273,5 +273,27 @@ TEST_F(GatewayPagesTest, ServerAnswersForBodiesTooLargeAndPagesWithoutHeaders) {
                                "/dies.php"));
 }
 
+// A head longer than the reader's buffer is read on by the runner; a client that leaves
+// halfway through its body ends the run at once and gives its worker back.
+TEST_F(GatewayPagesTest, LongHeadIsReadWholeAndAClientLeavingMidBodyEndsTheRun) {
+    writeFile("cookie.php", "<?php echo strlen($_COOKIE['c']), ' ', $_SERVER['HTTP_X_LAST']; ?>");
+    std::string answer =
+        exchange("GET /cookie.php HTTP/1.1\r\nHost: x\r\nCookie: c=" + std::string(6000, 'c') +
+                 "\r\nX-Last: end\r\n\r\n");
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n6000 end")) << answer.substr(0, 200);
+
+    writeFile("wait.php", "<?php echo strlen(file_get_contents('php://input')); ?>");
+    auto started = std::chrono::steady_clock::now();
+    {
+        Client client(m_port);
+        client.send("POST /wait.php HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+                    std::string(10000, 'b'));
+        ASSERT_TRUE(
+            eventually([&] { return m_log.contains("127.0.0.1 : " + m_root + "/wait.php"); }));
+    }
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace tolvex::testing
