@@ -1,6 +1,6 @@
-// The script runners: batch files through the system's command interpreter and PHP pages through
-// php-cgi, each run by argument vector (no command line is ever parsed), their output sent as a
-// file answer.
+// The script runners: batch files through the system's command interpreter, their output sent
+// as a file answer, and PHP pages through php-cgi as a gateway program, their output read as
+// the answer's head and body; each run by argument vector (no command line is ever parsed).
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,13 @@ namespace tolvex::core {
 // Every script run, batch or PHP, ends with its whole process tree when the first of these
 // comes: the script ends by itself; its client has gone (hung up, or closed its sending side);
 // the server stops (the running flag is cleared); the time limit passes, the later of
-// kScriptTimeLimitFloorSeconds and the time-out in force when the run starts; its output
-// reaches kScriptOutputCapBytes. What the script wrote up to then is the answer (nothing is
-// sent to a client that has gone), so a page cut by the limit or the cap still shows what it
-// printed; those two cuts are logged. Temporary files are created private (0600) and never
-// over an existing one, under a tag no earlier run of the program used.
+// kScriptTimeLimitFloorSeconds and the time-out in force when the run starts (for a batch file
+// from its start, for a PHP page from its last output); a batch file's output reaches
+// kScriptOutputCapBytes (a PHP page's output is sent on as it comes, so it has no cap). What a
+// batch file wrote up to then is the answer (nothing is sent to a client that has gone), so
+// one cut by the limit or the cap still shows what it printed; those two cuts are logged.
+// Temporary files are created private (0600) and never over an existing one, under a tag no
+// earlier run of the program used.
 inline constexpr std::int32_t kScriptTimeLimitFloorSeconds = 60;
 inline constexpr std::int64_t kScriptOutputCapBytes = std::int64_t{64} << 20;
 

@@ -267,8 +267,7 @@ TEST_F(ProcessRunnerTest, StreamedRunFeedsInputTakesBothOutputsAndGivesItsEnviro
         return true;
     };
     streams.takeError = [&](const char* data, std::size_t size) { error.append(data, size); };
-    EXPECT_EQ(runProcess({"/bin/sh", "-c", "cat; echo oops >&2"}, streams),
-              ProcessRun::Finished);
+    EXPECT_EQ(runProcess({"/bin/sh", "-c", "cat; echo oops >&2"}, streams), ProcessRun::Finished);
     EXPECT_TRUE(output == input) << output.size();
     EXPECT_EQ(error, "oops\n");
 
