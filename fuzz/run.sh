@@ -7,6 +7,7 @@
 #
 #   fuzz/run.sh [seconds] [target...]     targets: request_parser request_reader
 #                                                  percent_decoding path_confinement settings_file
+#                                                  gateway_head
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,7 +18,8 @@ seconds="${1:-600}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(request_parser request_reader percent_decoding path_confinement settings_file)
+    targets=(request_parser request_reader percent_decoding path_confinement settings_file
+        gateway_head)
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

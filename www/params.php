@@ -1,13 +1,19 @@
-<html><head><title>Parameters</title></head><body>
+<html><head><meta charset="utf-8"><title>Parameters</title></head><body>
 <h1>Parameters</h1>
-<ul>
 <?php
-// The server fills $_POST and $_GET alike, from the URL and from a POST body; php-cgi adds its
-// own reading of the query to $_GET, so $_POST shows exactly what the server handed over.
-foreach ($_POST as $name => $value) {
-    echo "<li>" . htmlspecialchars($name) . " = " . htmlspecialchars($value) . "</li>\n";
+// $_GET holds the query of the URL, $_POST the fields of a form sent by POST: apart, as PHP
+// reads them from QUERY_STRING and from the request body.
+foreach (['From the URL ($_GET)' => $_GET, 'From the form ($_POST)' => $_POST] as $title => $values) {
+    echo '<h2>', htmlspecialchars($title), "</h2>\n<ul>\n";
+    foreach ($values as $name => $value) {
+        $shown = is_array($value) ? implode(', ', $value) : $value;
+        echo '<li>', htmlspecialchars($name), ' = ', htmlspecialchars($shown), "</li>\n";
+    }
+    echo "</ul>\n";
 }
 ?>
-</ul>
-<p>Raw query: <?php echo htmlspecialchars(isset($argv[1]) ? $argv[1] : ""); ?></p>
+<p>Raw query: <?php echo htmlspecialchars($_SERVER['QUERY_STRING'] ?? ''); ?></p>
+<p>Method: <?php echo htmlspecialchars($_SERVER['REQUEST_METHOD']); ?>,
+browser: <?php echo htmlspecialchars($_SERVER['HTTP_USER_AGENT'] ?? 'unknown'); ?></p>
+<p><a href="/">Back</a></p>
 </body></html>

@@ -26,6 +26,9 @@ struct ClientConnection {
     std::string workingPath;  // the local path cut to 256 characters; what dispatch uses
     std::string requestPath;  // the local path the reader produced, at most 1023
     std::string queryString;  // empty or from the first "?", POST body appended
+    // The bytes the reader received, as they came: the request line, the header lines and the
+    // start of the body. The PHP runner reads the request back from them.
+    std::string receivedText;
 };
 
 }  // namespace tolvex::core

@@ -91,7 +91,7 @@ std::size_t headerBlockEnd(std::string_view received) {
 }
 
 // True once the client has sent all we wait for: the header block and, for a POST that
-// announces a Content-Length, that many body bytes.
+// announces a Content-Length and does not wait for "100 Continue", that many body bytes.
 bool requestComplete(std::string_view received) {
     std::size_t end = headerBlockEnd(received);
     if (end == std::string_view::npos) {
@@ -102,7 +102,9 @@ bool requestComplete(std::string_view received) {
         return true;
     }
     std::size_t field = findIgnoringCase(head, "\ncontent-length:");
-    if (field == std::string_view::npos) {
+    // A client that waits for "100 Continue" sends no body before it: the PHP runner answers it.
+    if (field == std::string_view::npos ||
+        findIgnoringCase(head, "\nexpect: 100-continue") != std::string_view::npos) {
         return true;
     }
     std::size_t at = field + 16;
@@ -427,6 +429,7 @@ ReadResult readRequest(ClientConnection& connection) {
             break;
         }
     }
+    connection.receivedText = received;
     // The request text ends at its first zero byte.
     std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
     return parseRequest(connection, text);

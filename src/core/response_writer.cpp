@@ -287,6 +287,10 @@ void sendRedirect(ClientConnection& connection, std::string_view location) {
     sendText(connection, answer);
 }
 
+bool sendBytes(ClientConnection& connection, std::string_view bytes) {
+    return sendText(connection, bytes) == TransferEnd::Complete;
+}
+
 void sendBareStatus(ClientConnection& connection, std::string_view status) {
     sendText(connection, statusHead(status).append(kClosingLines));
 }

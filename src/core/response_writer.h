@@ -36,6 +36,11 @@ void sendRedirect(ClientConnection& connection, std::string_view location);
 // line, with no body. Worker thread; does not close the socket.
 void sendBareStatus(ClientConnection& connection, std::string_view status);
 
+// Sends bytes as they are, waiting for the socket whenever it is full. False when the network
+// took nothing for time-out seconds or the connection broke. Worker thread; does not close
+// the socket.
+bool sendBytes(ClientConnection& connection, std::string_view bytes);
+
 // The content type of a path's extension (from its last ".", which may lie in a folder name),
 // matched exactly, else ignoring ASCII case, against the content-type table; empty when there
 // is none. Pure.

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 
+#include "core/cgi_request.h"
 #include "core/event_log.h"
 #include "core/response_writer.h"
 #include "core/server_settings.h"
@@ -13,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/file_search.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "platform/raw_file.h"
 #include "platform/text_encoding.h"
@@ -20,35 +22,6 @@
 namespace tolvex::core {
 
 namespace {
-
-// The lines put in front of every PHP page. They turn $argv[1] (the decoded query) into the
-// four request arrays the page reads; the page's own text follows the closing "?>".
-constexpr std::array<std::string_view, 24> kWrapperLinesUtf8 = {
-    "<?php /// Author : Quarnel",
-    "// On recherche la chaîne entre ? et = :",
-    "$argument = explode(\"&\", $argv[1]);",
-    "$seek = 0;",
-    "while($argument[$seek] != null)",
-    "{\t// on oublie le ? qui sert à rien:",
-    "\tif($seek == 0) $posStart = 1;",
-    "\telse $posStart = 0;",
-    "\t// On prends jusqu'au \"=\":",
-    "\t$posStop = strpos($argument[$seek], \"=\");",
-    "\t// On récupère le nom du paramètre",
-    "\tif($seek == 0) $name = substr($argument[$seek], $posStart, $posStop-2+$posStart);",
-    "\telse $name = substr($argument[$seek], $posStart, $posStop+$posStart);",
-    "\t//if($seek == 0) $posStart = $posStop +1;",
-    "\t$posStart = $posStop+1;",
-    "\t//else  $posStart = $posStop;",
-    " \t$param = substr($argument[$seek], $posStart, strlen($argument[$seek]));",
-    "\t$_POST[$name] = $param;",
-    "\t$_GET[$name] = $param;",
-    " \t$HTTP_POST_VARS[$name] = $param;",
-    "\t$HTTP_GET_VARS[$name] = $param;",
-    "\t$seek++;",
-    "}",
-    "?>",
-};
 
 // Sent instead of the page when php-cgi cannot be started: the page's source must never reach
 // the client, and an empty success would hide the fault.
@@ -88,7 +61,215 @@ void sendRunOutput(ClientConnection& connection, platform::ProcessRun run,
     platform::deleteFile(outputFile);
 }
 
+// A status page of the server's own, in the style of its other pages.
+std::string statusPage(std::string_view status, std::string_view title, std::string_view sentence) {
+    std::string html = "<html><head><title>";
+    html.append(status).append("</title></head><body><h1>").append(title).append("</h1><p>");
+    html.append(sentence).append("</p><hr><address> " TOLVEX_SERVER_NAME
+                                 "</address></body></html>");
+    return html;
+}
+
+// Reads on from the socket until the received text holds the whole request head, within the
+// head's capacity, the time-out counted from the last bytes and the running flag.
+bool readWholeHead(ClientConnection& connection, RequestHead* head) {
+    std::string& received = connection.receivedText;
+    std::int64_t lastProgress = platform::elapsedMilliseconds();
+    while (!parseRequestHead(received, head)) {
+        if (received.size() >= kRequestHeadCapacity || !isRunning()) {
+            return false;
+        }
+        std::array<char, 4096> chunk;
+        std::int64_t count =
+            platform::receiveSome(connection.socket, chunk.data(),
+                                  std::min(chunk.size(), kRequestHeadCapacity - received.size()));
+        if (count > 0) {
+            received.append(chunk.data(), static_cast<std::size_t>(count));
+            lastProgress = platform::elapsedMilliseconds();
+        } else if (count != platform::kWouldBlock) {
+            return false;
+        } else if (platform::elapsedMilliseconds() - lastProgress >
+                   std::int64_t{connection.settings->timeoutSeconds.load()} * 1000) {
+            return false;
+        } else {
+            platform::waitReadable(connection.socket, 50);
+        }
+    }
+    return true;
+}
+
+// The request body on its way to the page: first what the reader already received, then the
+// rest from the socket as it arrives.
+class BodySource {
+public:
+    BodySource(ClientConnection& connection, std::string_view received, std::int64_t length)
+        : m_connection(connection),
+          m_received(received),
+          m_remaining(length - static_cast<std::int64_t>(received.size())),
+          m_lastProgress(platform::elapsedMilliseconds()) {}
+
+    std::int64_t remaining() const { return m_remaining; }
+    bool timedOut() const { return m_timedOut; }
+
+    // As ProcessStreams::readInput wants it.
+    std::int64_t read(char* buffer, std::size_t capacity) {
+        if (m_at < m_received.size()) {
+            std::size_t count = std::min(capacity, m_received.size() - m_at);
+            std::copy_n(m_received.data() + m_at, count, buffer);
+            m_at += count;
+            return static_cast<std::int64_t>(count);
+        }
+        if (m_remaining <= 0) {
+            return 0;
+        }
+        std::int64_t count = platform::receiveSome(
+            m_connection.socket, buffer,
+            static_cast<std::size_t>(std::min<std::int64_t>(m_remaining, capacity)));
+        if (count > 0) {
+            m_remaining -= count;
+            m_lastProgress = platform::elapsedMilliseconds();
+            return count;
+        }
+        if (count != platform::kWouldBlock) {
+            return platform::kInputFailed;  // the client left before its whole body
+        }
+        if (platform::elapsedMilliseconds() - m_lastProgress >
+            std::int64_t{m_connection.settings->timeoutSeconds.load()} * 1000) {
+            m_timedOut = true;
+            return platform::kInputFailed;
+        }
+        return platform::kInputPending;
+    }
+
+private:
+    ClientConnection& m_connection;
+    std::string_view m_received;
+    std::size_t m_at = 0;
+    std::int64_t m_remaining;
+    std::int64_t m_lastProgress;
+    bool m_timedOut = false;
+};
+
+// The page's output turned into the answer: its header block first, then the body, held until
+// the run ends while it is small enough to be sent with its length, sent as it comes beyond.
+class GatewayAnswer {
+public:
+    explicit GatewayAnswer(ClientConnection& connection) : m_connection(connection) {}
+
+    // As ProcessStreams::takeOutput wants it: false ends the run.
+    bool take(std::string_view bytes) {
+        if (m_headRead) {
+            return takeBody(bytes);
+        }
+        m_pending.append(bytes);
+        std::size_t bodyStart = 0;
+        GatewayHeadRead read = parseGatewayHead(m_pending, &m_head, &bodyStart);
+        if (read == GatewayHeadRead::Invalid) {
+            return false;
+        }
+        if (read == GatewayHeadRead::Incomplete) {
+            return true;
+        }
+        m_headRead = true;
+        std::string rest = m_pending.substr(bodyStart);
+        m_pending.clear();
+        return takeBody(rest);
+    }
+
+    bool headRead() const { return m_headRead; }
+    bool sent() const { return m_sent; }
+    bool broken() const { return m_broken; }
+
+    // Sends the answer held so far, with its length (none for HEAD: php-cgi leaves the body
+    // out itself, so its length is not known). Once, after the run.
+    void finish() {
+        m_sent = true;
+        bool head = m_connection.method == RequestMethod::Head;
+        std::string bytes = gatewayAnswerHead(m_head, head ? -1 : m_bodySize);
+        bytes.append(m_body);
+        sendBytes(m_connection, bytes);
+    }
+
+private:
+    bool takeBody(std::string_view bytes) {
+        bool head = m_connection.method == RequestMethod::Head;
+        if (m_sent) {
+            m_broken = !sendBytes(m_connection, bytes);
+            return !m_broken;
+        }
+        m_bodySize += static_cast<std::int64_t>(bytes.size());
+        if (!head) {
+            m_body.append(bytes);
+        }
+        if (m_bodySize <= kPageBufferedAnswerBytes) {
+            return true;
+        }
+        // Too long to hold: the answer goes out as it comes, its end the close.
+        m_sent = true;
+        std::string start = gatewayAnswerHead(m_head, -1);
+        start.append(m_body);
+        std::string().swap(m_body);
+        m_broken = !sendBytes(m_connection, start);
+        // A HEAD request has its head: the rest of the run would only be thrown away.
+        return !m_broken && !head;
+    }
+
+    ClientConnection& m_connection;
+    GatewayHead m_head;
+    std::string m_pending;
+    std::string m_body;
+    std::int64_t m_bodySize = 0;
+    bool m_headRead = false;
+    bool m_sent = false;
+    bool m_broken = false;
+};
+
+// The page's error output, one log line per line.
+class ErrorLines {
+public:
+    explicit ErrorLines(const ClientConnection& connection) : m_connection(connection) {}
+
+    void take(std::string_view bytes) {
+        for (char c : bytes) {
+            if (c == '\n') {
+                emit();
+            } else if (m_line.size() < kPageErrorLineCapacity) {
+                m_line += c;
+            }
+        }
+    }
+    // Logs a last line that had no line end.
+    void finish() {
+        if (!m_line.empty()) {
+            emit();
+        }
+    }
+
+private:
+    void emit() {
+        if (!m_line.empty() && m_line.back() == '\r') {
+            m_line.pop_back();
+        }
+        if (m_lines < kPageErrorLinesPerRun) {
+            ++m_lines;
+            EventLog::write(formatText(text(TextId::PageErrorOutput),
+                                       {m_connection.addressText, escapeControlBytes(m_line)}));
+        }
+        m_line.clear();
+    }
+
+    const ClientConnection& m_connection;
+    std::string m_line;
+    int m_lines = 0;
+};
+
 }  // namespace
+
+std::vector<std::string> phpGatewayCommand() {
+    const std::string limit = std::to_string(kPageBodyLimitBytes);
+    return {std::string(platform::kPhpInterpreterPath), "-d", "post_max_size=" + limit, "-d",
+            "upload_max_filesize=" + limit};
+}
 
 std::string nextRunTag() {
     static std::atomic<std::uint64_t> sequence{0};
@@ -121,41 +302,6 @@ void removeStaleRunFiles() {
     }
 }
 
-std::string phpWrapperText(std::string_view scriptContent) {
-    static const std::string wrapper = [] {
-        std::string lines;
-        for (std::string_view line : kWrapperLinesUtf8) {
-            lines.append(platform::utf8ToCp1252(line)).append(platform::kTextLineEnd);
-        }
-        return lines;
-    }();
-    std::string content = wrapper;
-    std::size_t start = 0;
-    while (start < scriptContent.size()) {
-        std::size_t end = scriptContent.find('\n', start);
-        std::string_view line = scriptContent.substr(start, end - start);
-        // Where text files end their lines with CR LF, reading one in text mode drops the CR.
-        if (platform::kTextLineEnd == "\r\n" && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        content.append(line).append(platform::kTextLineEnd);
-        start = end == std::string_view::npos ? scriptContent.size() : end + 1;
-    }
-    return content;
-}
-
-std::vector<std::string> phpCommand(std::string_view wrapperPath, std::string_view decodedQuery) {
-    // Debian's php-cgi leaves $argv undefined without register_argc_argv; "--" keeps a query
-    // that begins with "-" from being read as an option of php-cgi.
-    return {std::string(platform::kPhpInterpreterPath),
-            "-d",
-            "register_argc_argv=1",
-            "-f",
-            platform::optionSafePath(platform::nativePath(wrapperPath)),
-            "--",
-            std::string(decodedQuery)};
-}
-
 void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
                     std::string query) {
     if (connection.settings->scriptsEnabled == 0) {
@@ -173,37 +319,123 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
     EventLog::reportLastFileError();
 }
 
-void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string query) {
-    std::string tag = nextRunTag();
-    query = decodePercentEscapes(query);
-    std::string outputFile = "PHPtemp" + tag + ".htm";
-    std::string wrapperFile = scriptPath + "-" + tag + ".php";
+void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string) {
+    // An index page is known by its folder's URL path and its own name.
+    std::string scriptName = connection.urlPath;
+    if (scriptPath.ends_with("/index.php") && (scriptName.empty() || scriptName.back() == '/')) {
+        scriptName += "index.php";
+    }
+    std::int64_t limit = std::int64_t{std::max(kScriptTimeLimitFloorSeconds,
+                                               connection.settings->timeoutSeconds.load())} *
+                         1000;
+    runGatewayPage(connection, scriptPath, scriptName, limit);
+}
 
-    // A script that cannot be read still runs: the interpreter gets the wrapper alone.
-    std::string script;
-    platform::readWholeFile(scriptPath, &script);
-    if (!platform::writeNewPrivateFile(wrapperFile, phpWrapperText(script))) {
-        // Never run a file of that name that this run did not write.
-        EventLog::reportLastFileError();
+void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
+                    const std::string& scriptName, std::int64_t timeLimitMilliseconds) {
+    platform::setNonBlocking(connection.socket, true);
+    RequestHead head;
+    if (!readWholeHead(connection, &head)) {
+        sendBareStatus(connection, "400 Bad Request");
+        return;
+    }
+    std::int64_t bodyLength = requestBodyLength(head);
+    if (bodyLength == -2) {
+        sendBareStatus(connection, "400 Bad Request");
+        return;
+    }
+    if (bodyLength > kPageBodyLimitBytes) {
+        sendStatusPage(connection, "413 Content Too Large",
+                       statusPage("413 Content Too Large", "Content Too Large",
+                                  "The request body is larger than this server accepts."));
+        EventLog::write(
+            formatText(text(TextId::RequestBodyTooLarge),
+                       {connection.addressText, std::to_string(bodyLength),
+                        std::to_string(kPageBodyLimitBytes), escapeControlBytes(scriptPath)}));
         return;
     }
 
-    platform::ProcessLimits limits =
-        scriptRunLimits(connection, connection.settings->timeoutSeconds.load());
-    platform::ProcessRun run =
-        platform::runProcessToFile(phpCommand(wrapperFile, query), outputFile, limits);
+    const std::string& received = connection.receivedText;
+    std::string_view bodyStart = std::string_view(received).substr(head.bodyStart);
+    BodySource body(
+        connection,
+        bodyStart.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(0, bodyLength))),
+        std::max<std::int64_t>(0, bodyLength));
+    if (body.remaining() > 0 && expectsContinue(head)) {
+        sendBytes(connection, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+
+    GatewaySite site;
+    site.scriptFilename = platform::nativePath(scriptPath);
+    site.scriptName = scriptName;
+    site.documentRoot = platform::nativePath(connection.settings->rootFolder);
+    site.serverSoftware = TOLVEX_SERVER_NAME;
+    platform::Ipv4Address address = 0;
+    if (platform::socketEndpoint(connection.socket, false, &address, &site.serverPort)) {
+        site.serverAddress = platform::dottedAddress(address);
+    }
+    site.remoteAddress = connection.addressText;
+    platform::socketEndpoint(connection.socket, true, &address, &site.remotePort);
+
+    GatewayAnswer answer(connection);
+    ErrorLines errors(connection);
+    platform::ProcessStreams streams;
+    streams.environment = gatewayEnvironment(head, site, bodyLength);
+    if (bodyLength > 0) {
+        streams.readInput = [&](char* buffer, std::size_t capacity) {
+            return body.read(buffer, capacity);
+        };
+        streams.inputSocket = connection.socket;
+    }
+    streams.takeOutput = [&](const char* data, std::size_t size) {
+        return answer.take(std::string_view(data, size));
+    };
+    streams.takeError = [&](const char* data, std::size_t size) {
+        errors.take(std::string_view(data, size));
+    };
+    platform::ProcessLimits limits;
+    limits.timeLimitMilliseconds = timeLimitMilliseconds;
+    limits.timeLimitFromLastProgress = true;
+    limits.watchedSocket = connection.socket;
+    limits.keepRunning = keepRunningScripts;
+
+    platform::ProcessRun run = platform::runProcess(phpGatewayCommand(), streams, limits);
+    errors.finish();
+
+    auto logLine = [&](TextId id, std::string_view value) {
+        EventLog::write(
+            formatText(text(id), {connection.addressText, value, escapeControlBytes(scriptPath)}));
+    };
+    std::string seconds = std::to_string(timeLimitMilliseconds / 1000);
     if (run == platform::ProcessRun::NotStarted) {
         sendStatusPage(connection, "503 Service Unavailable", kPhpMissingPage);
         // The path is the request's: a line end in it must not start a forged log entry.
         EventLog::write(formatText(text(TextId::PhpInterpreterMissing),
                                    {connection.addressText, escapeControlBytes(scriptPath)}));
-        platform::deleteFile(outputFile);
-    } else {
-        logCutRun(connection, run, limits, scriptPath);
-        sendRunOutput(connection, run, outputFile);
+    } else if (answer.sent()) {
+        if (run == platform::ProcessRun::TimedOut) {
+            logLine(TextId::ScriptTimeLimit, seconds);
+        }
+    } else if (run == platform::ProcessRun::ClientGone || answer.broken()) {
+        // Nobody is left to answer.
+    } else if (run == platform::ProcessRun::InputFailed) {
+        if (body.timedOut()) {
+            EventLog::write(formatText(text(TextId::RequestTimeOut), {connection.addressText}));
+        }
+    } else if (run == platform::ProcessRun::TimedOut) {
+        sendStatusPage(connection, "504 Gateway Timeout",
+                       statusPage("504 Gateway Timeout", "Gateway Timeout",
+                                  "The page did not answer in time."));
+        logLine(TextId::PageTimedOut, seconds);
+    } else if (answer.headRead()) {
+        answer.finish();
+    } else if (run != platform::ProcessRun::Stopped) {
+        sendStatusPage(
+            connection, "502 Bad Gateway",
+            statusPage("502 Bad Gateway", "Bad Gateway", "The page gave no valid answer."));
+        EventLog::write(formatText(text(TextId::PageGaveNoHeaders),
+                                   {connection.addressText, escapeControlBytes(scriptPath)}));
     }
-    platform::deleteFile(wrapperFile);
-    EventLog::reportLastFileError();
 }
 
 }  // namespace tolvex::core

@@ -1,6 +1,6 @@
-// The script runners: batch files through the system's command interpreter and PHP pages through
-// php-cgi, each run by argument vector (no command line is ever parsed), their output sent as a
-// file answer.
+// The script runners: batch files through the system's command interpreter, their output sent
+// as a file answer, and PHP pages through php-cgi as a gateway program, their output read as
+// the answer's head and body; each run by argument vector (no command line is ever parsed).
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,13 @@ namespace tolvex::core {
 // Every script run, batch or PHP, ends with its whole process tree when the first of these
 // comes: the script ends by itself; its client has gone (hung up, or closed its sending side);
 // the server stops (the running flag is cleared); the time limit passes, the later of
-// kScriptTimeLimitFloorSeconds and the time-out in force when the run starts; its output
-// reaches kScriptOutputCapBytes. What the script wrote up to then is the answer (nothing is
-// sent to a client that has gone), so a page cut by the limit or the cap still shows what it
-// printed; those two cuts are logged. Temporary files are created private (0600) and never
-// over an existing one, under a tag no earlier run of the program used.
+// kScriptTimeLimitFloorSeconds and the time-out in force when the run starts (for a batch file
+// from its start, for a PHP page from its last output); a batch file's output reaches
+// kScriptOutputCapBytes (a PHP page's output is sent on as it comes, so it has no cap). What a
+// batch file wrote up to then is the answer (nothing is sent to a client that has gone), so
+// one cut by the limit or the cap still shows what it printed; those two cuts are logged.
+// Temporary files are created private (0600) and never over an existing one, under a tag no
+// earlier run of the program used.
 inline constexpr std::int32_t kScriptTimeLimitFloorSeconds = 60;
 inline constexpr std::int64_t kScriptOutputCapBytes = std::int64_t{64} << 20;
 
@@ -32,15 +34,43 @@ inline constexpr std::int64_t kScriptOutputCapBytes = std::int64_t{64} << 20;
 // above); does not close the socket.
 void runBatchScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
 
-// Runs the PHP page at scriptPath behind the parameter wrapper ("<scriptPath>-<tag>.php", beside
-// the script) through php-cgi with the decoded query ("?" kept) as $argv[1], its output in
-// "PHPtemp<tag>.htm", and sends that file as a ".htm" file answer. When the interpreter cannot
-// be started the page is not sent in any form: the client gets "503 Service Unavailable" and the
-// log says why (the page's path with its control bytes escaped). Both temporary files are
-// deleted afterwards and the thread's last file error is reported. Called by the dispatcher on
-// the worker thread; blocks until the run ends (see the limits above); does not close the
-// socket.
+// Runs the PHP page at scriptPath through php-cgi as a gateway program: the request is read
+// back from the connection's received text (and, for a head longer than that, from the
+// socket), php-cgi gets the gateway environment (gatewayEnvironment, nothing else of this
+// process's but PATH), the request body on its standard input (what the reader received, then
+// the rest from the socket as it arrives, within the time-out counted from the last bytes),
+// and runs the page itself: no file is written anywhere for it. Its output must start with a
+// header block (parseGatewayHead), which becomes the answer's head. The body follows with its
+// Content-Length when it is at most kPageBufferedAnswerBytes, else it is sent as it comes and
+// ends with the close; a HEAD request gets the head only, without a length. Its error output
+// goes to the log, one line per line (kPageErrorLineCapacity bytes at most,
+// kPageErrorLinesPerRun lines per run). Answers of the server's own: "503 Service
+// Unavailable" when php-cgi cannot be started (the page's source is never sent), "413 Content
+// Too Large" for a body over kPageBodyLimitBytes (the page does not run), "400 Bad Request"
+// for a head that cannot be read or a bad Content-Length, "502 Bad Gateway" when the run ends
+// without a valid header block, "504 Gateway Timeout" when the page gave no output for the
+// time limit (the later of kScriptTimeLimitFloorSeconds and the time-out, counted from its
+// last output or the last body bytes fed) and nothing was sent yet; each is logged but the
+// 400. The run ends with its whole process tree as every script run does. The query argument
+// plays no part (the page reads QUERY_STRING). Called by the dispatcher on the worker thread;
+// blocks until the run ends; does not close the socket.
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
+
+// The bounds of a PHP run beyond the script limits above.
+inline constexpr std::int64_t kPageBodyLimitBytes = std::int64_t{256} << 20;
+inline constexpr std::int64_t kPageBufferedAnswerBytes = std::int64_t{4} << 20;
+inline constexpr std::size_t kPageErrorLineCapacity = 512;
+inline constexpr int kPageErrorLinesPerRun = 1000;
+
+// The argument vector that runs php-cgi as a gateway program (the page comes from
+// SCRIPT_FILENAME): its limits on a request body and an upload raised to kPageBodyLimitBytes,
+// so that the server's own limit is the one that holds. Pure.
+std::vector<std::string> phpGatewayCommand();
+
+// runPhpScript with the URL path the page is known by (SCRIPT_NAME) and the time limit given in
+// milliseconds, counted from the last progress. For runPhpScript and the tests.
+void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
+                    const std::string& scriptName, std::int64_t timeLimitMilliseconds);
 
 // The pieces of a run, pure or nearly so, exposed for their tests.
 
@@ -58,13 +88,5 @@ platform::ProcessLimits scriptRunLimits(const ClientConnection& connection,
 // ("BATtemp*.htm", "PHPtemp*.htm"), which a crash or a forced end may leave behind. Called once
 // by the entry point at start-up, before anything is served.
 void removeStaleRunFiles();
-
-// The wrapper file's content: the 24 parameter lines in Windows-1252, then every line of the
-// script byte for byte, each line followed by the system's text line end. Pure.
-std::string phpWrapperText(std::string_view scriptContent);
-
-// The argument vector that runs the wrapper through php-cgi with the decoded query as $argv[1]:
-// php/php-cgi -d register_argc_argv=1 -f <wrapper> -- <query>. Pure.
-std::vector<std::string> phpCommand(std::string_view wrapperPath, std::string_view decodedQuery);
 
 }  // namespace tolvex::core

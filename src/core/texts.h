@@ -30,6 +30,10 @@ enum class TextId {
     ScriptTimeLimit,
     ScriptOutputCut,
     ClientAddress,
+    RequestBodyTooLarge,
+    PageGaveNoHeaders,
+    PageTimedOut,
+    PageErrorOutput,
     // Standard output.
     NewClientStdout,
     CrashLine,

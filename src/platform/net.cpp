@@ -147,6 +147,20 @@ int boundPort(Socket listener) {
     return ntohs(address.sin_port);
 }
 
+bool socketEndpoint(Socket socket, bool peer, Ipv4Address* address, int* port) {
+    sockaddr_in endpoint{};
+    NativeLength length = sizeof endpoint;
+    sockaddr* raw = reinterpret_cast<sockaddr*>(&endpoint);
+    int result = peer ? ::getpeername(native(socket), raw, &length)
+                      : ::getsockname(native(socket), raw, &length);
+    if (result != 0 || endpoint.sin_family != AF_INET) {
+        return false;
+    }
+    *address = ntohl(endpoint.sin_addr.s_addr);
+    *port = ntohs(endpoint.sin_port);
+    return true;
+}
+
 Socket acceptConnection(Socket listener, Ipv4Address* peer) {
     sockaddr_in address{};
     NativeLength length = sizeof address;

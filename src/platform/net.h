@@ -33,6 +33,11 @@ Socket openTcpListener(int port, int backlog);
 // The port a listener is bound to, or 0 when it cannot be read.
 int boundPort(Socket listener);
 
+// The address and port of a connected socket's own end (peer false) or of its peer (peer true),
+// for the variables a gateway program gets. False, leaving both untouched, when the system
+// cannot tell. Any thread.
+bool socketEndpoint(Socket socket, bool peer, Ipv4Address* address, int* port);
+
 // Waits, blocking, for one connection. Returns the connected socket (blocking, close-on-exec)
 // and the peer's address, or kInvalidSocket when the accept failed (also when the listener was
 // shut down by another thread).

@@ -17,10 +17,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <csignal>
 
 extern char** environ;
 #endif
@@ -186,13 +188,10 @@ private:
     bool m_starting = false;
 };
 
-// The output of a run on its way to the file, never past the cap.
+// The output of a run on its way to its file, never past the cap.
 class OutputCopy {
 public:
-    explicit OutputCopy(std::int64_t cap) : m_cap(cap), m_buffer(kOutputChunk) {}
-
-    char* buffer() { return m_buffer.data(); }
-    std::size_t capacity() const { return m_buffer.size(); }
+    explicit OutputCopy(std::int64_t cap) : m_cap(cap) {}
 
     // How many of count bytes just read may be stored; fewer than count means the cap is
     // reached and the run must end.
@@ -214,7 +213,6 @@ private:
     std::int64_t m_cap;
     std::int64_t m_stored = 0;
     bool m_capReached = false;
-    std::vector<char> m_buffer;
 };
 
 // The limits' verdict between two waits; nothing while the run may go on.
@@ -285,11 +283,12 @@ namespace {
 
 enum class PipeState { Quiet, Moved, Closed, Full };
 
-// Moves what the pipe holds now into the output file without waiting for more. Full: the cap
-// was reached or the file took no more.
-PipeState moveOutput(HANDLE pipe, HANDLE output, OutputCopy& copy) {
+// Hands what the pipe holds now to take without waiting for more; a pass stops after a
+// bounded amount unless whole. Full: take refused more.
+template <typename Take>
+PipeState movePipe(HANDLE pipe, std::vector<char>& buffer, bool whole, Take take) {
     PipeState state = PipeState::Quiet;
-    for (;;) {
+    for (int chunk = 0; whole || chunk < 16; ++chunk) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
             return PipeState::Closed;
@@ -298,40 +297,109 @@ PipeState moveOutput(HANDLE pipe, HANDLE output, OutputCopy& copy) {
             return state;
         }
         DWORD count = 0;
-        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, copy.capacity()));
-        if (!ReadFile(pipe, copy.buffer(), wanted, &count, nullptr) || count == 0) {
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
+        if (!ReadFile(pipe, buffer.data(), wanted, &count, nullptr) || count == 0) {
             return PipeState::Closed;
         }
-        std::size_t admitted = copy.admit(count);
-        DWORD written = 0;
-        if ((admitted > 0 &&
-             (!WriteFile(output, copy.buffer(), static_cast<DWORD>(admitted), &written, nullptr) ||
-              written != admitted)) ||
-            copy.capReached()) {
+        if (!take(buffer.data(), static_cast<std::size_t>(count))) {
             return PipeState::Full;
         }
         state = PipeState::Moved;
     }
+    return state;
 }
 
-// Follows a started run to its end and ends its job: see runProcessToFile.
-ProcessRun superviseRun(HANDLE process, HANDLE job, HANDLE pipe, HANDLE output,
-                        const ProcessLimits& limits) {
+void closeHandle(HANDLE& handle) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    handle = nullptr;
+}
+
+// The program's standard input on its way from the caller's source into the pipe, whose
+// write end is in non-waiting mode so that a full pipe never blocks the runner.
+class InputFeed {
+public:
+    InputFeed(HANDLE pipe, const ProcessStreams& streams)
+        : m_pipe(pipe), m_streams(streams), m_buffer(pipe != nullptr ? kOutputChunk : 0) {}
+    ~InputFeed() { closeHandle(m_pipe); }
+    InputFeed(const InputFeed&) = delete;
+    InputFeed& operator=(const InputFeed&) = delete;
+
+    bool move(bool* progressed) {
+        for (int pass = 0; m_pipe != nullptr && pass < 16; ++pass) {
+            if (m_at == m_size) {
+                std::int64_t count = m_streams.readInput(m_buffer.data(), m_buffer.size());
+                if (count == kInputFailed) {
+                    return false;
+                }
+                if (count == kInputPending) {
+                    return true;
+                }
+                if (count <= 0) {
+                    closeHandle(m_pipe);
+                    return true;
+                }
+                m_at = 0;
+                m_size = static_cast<std::size_t>(count);
+                *progressed = true;
+            }
+            DWORD written = 0;
+            if (!WriteFile(m_pipe, m_buffer.data() + m_at, static_cast<DWORD>(m_size - m_at),
+                           &written, nullptr)) {
+                closeHandle(m_pipe);  // the program closed its input
+                return true;
+            }
+            if (written == 0) {
+                return true;  // the pipe is full
+            }
+            m_at += written;
+            *progressed = true;
+        }
+        return true;
+    }
+
+private:
+    HANDLE m_pipe;
+    const ProcessStreams& m_streams;
+    std::vector<char> m_buffer;
+    std::size_t m_at = 0;
+    std::size_t m_size = 0;
+};
+
+// Follows a started run to its end and ends its job: see runProcess.
+ProcessRun superviseRun(HANDLE process, HANDLE job, HANDLE output, HANDLE error, InputFeed& input,
+                        const ProcessStreams& streams, const ProcessLimits& limits) {
     std::int64_t startedAt = elapsedMilliseconds();
-    OutputCopy copy(limits.outputCapBytes);
-    bool pipeOpen = true;
+    std::vector<char> buffer(kOutputChunk);
+    auto takeError = [&](const char* data, std::size_t size) {
+        streams.takeError(data, size);
+        return true;
+    };
+    bool outputOpen = true;
+    bool errorOpen = error != nullptr;
     std::int64_t pause = 1;
     std::optional<ProcessRun> result;
     while (!result) {
         bool progressed = false;
-        if (pipeOpen) {
-            PipeState state = moveOutput(pipe, output, copy);
+        if (outputOpen) {
+            PipeState state = movePipe(output, buffer, false, streams.takeOutput);
             progressed = state == PipeState::Moved || state == PipeState::Closed;
-            pipeOpen = state != PipeState::Closed;
+            outputOpen = state != PipeState::Closed;
             if (state == PipeState::Full) {
                 result = ProcessRun::OutputCut;
                 break;
             }
+        }
+        if (errorOpen) {
+            errorOpen = movePipe(error, buffer, false, takeError) != PipeState::Closed;
+        }
+        if (!input.move(&progressed)) {
+            result = ProcessRun::InputFailed;
+            break;
+        }
+        if (progressed && limits.timeLimitFromLastProgress) {
+            startedAt = elapsedMilliseconds();
         }
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
             result = ProcessRun::Finished;
@@ -346,56 +414,77 @@ ProcessRun superviseRun(HANDLE process, HANDLE job, HANDLE pipe, HANDLE output,
         WaitForSingleObject(process, static_cast<DWORD>(pause));
     }
     TerminateJobObject(job, 1);
-    if (pipeOpen && *result == ProcessRun::Finished &&
-        moveOutput(pipe, output, copy) == PipeState::Full) {
+    if (outputOpen && *result == ProcessRun::Finished &&
+        movePipe(output, buffer, true, streams.takeOutput) == PipeState::Full) {
         result = ProcessRun::OutputCut;
+    }
+    if (errorOpen) {
+        movePipe(error, buffer, true, takeError);
     }
     return *result;
 }
 
+// The environment block of a run with an environment of its own: its entries and what a
+// process needs from this one to start at all, each ended by a zero, the block by another.
+std::string environmentBlock(const std::vector<std::string>& entries) {
+    std::string block;
+    for (const std::string& entry : entries) {
+        block.append(entry).push_back('\0');
+    }
+    for (const char* name : {"PATH", "SystemRoot", "windir", "TEMP", "TMP"}) {
+        char value[32768];
+        DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+        if (length > 0 && length < sizeof value) {
+            block.append(name).append("=").append(value, length).push_back('\0');
+        }
+    }
+    block.push_back('\0');
+    return block;
+}
+
 // Runs application with the given full command line (an empty one is never started), standard
-// handles and limits as runProcessToFile describes.
-ProcessRun runCommandLineToFile(const std::string& application, std::string commandLine,
-                                std::string_view outputPath, const ProcessLimits& limits) {
+// streams and limits as runProcess describes.
+ProcessRun runCommandLine(const std::string& application, std::string commandLine,
+                          const ProcessStreams& streams, const ProcessLimits& limits) {
     runBeforeBlocking();  // the run holds this thread until the program ends
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    std::string outputName(outputPath);
-    // Only the runner writes the file: the program writes into a pipe.
-    HANDLE output = CreateFileA(outputName.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                limits.exclusiveOutput ? CREATE_NEW : CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) {
-        setLastFileError(GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES);
-        return ProcessRun::OutputFailed;
-    }
     RecordedRun record;
-    if (application.empty() || commandLine.empty() || !record.reserved()) {
-        CloseHandle(output);
+    if (application.empty() || commandLine.empty() || !record.reserved() || !streams.takeOutput) {
         return ProcessRun::NotStarted;
     }
-    // The null device serves as standard input and, since a windowed program has no error
-    // output of its own to share, as standard error too.
-    HANDLE input =
+    // The null device stands in for the streams the caller does not take: standard input
+    // without a source and, since a windowed program has no error output of its own to share,
+    // standard error.
+    HANDLE nullDevice =
         CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE pipeRead = nullptr;
-    HANDLE pipeWrite = nullptr;
+    HANDLE outputRead = nullptr;
+    HANDLE outputWrite = nullptr;
+    HANDLE inputRead = nullptr;
+    HANDLE inputWrite = nullptr;
+    HANDLE errorRead = nullptr;
+    HANDLE errorWrite = nullptr;
     // Killing the job kills every process the program started; closing its last handle too,
     // should this process end without its runner.
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
     jobLimits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    bool handlesReady = input != INVALID_HANDLE_VALUE && job != nullptr &&
-                        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &jobLimits,
-                                                sizeof jobLimits) &&
-                        CreatePipe(&pipeRead, &pipeWrite, &inheritable, 0) &&
-                        SetHandleInformation(pipeRead, HANDLE_FLAG_INHERIT, 0);
+    DWORD noWait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    bool handlesReady =
+        nullDevice != INVALID_HANDLE_VALUE && job != nullptr &&
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &jobLimits,
+                                sizeof jobLimits) &&
+        CreatePipe(&outputRead, &outputWrite, &inheritable, 0) &&
+        SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0) &&
+        (!streams.readInput || (CreatePipe(&inputRead, &inputWrite, &inheritable, 0) &&
+                                SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0) &&
+                                SetNamedPipeHandleState(inputWrite, &noWait, nullptr, nullptr))) &&
+        (!streams.takeError || (CreatePipe(&errorRead, &errorWrite, &inheritable, 0) &&
+                                SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0)));
     auto closeAll = [&] {
-        for (HANDLE handle : {input, pipeRead, pipeWrite, job, output}) {
-            if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-                CloseHandle(handle);
-            }
+        for (HANDLE* handle : {&nullDevice, &outputRead, &outputWrite, &inputRead, &inputWrite,
+                               &errorRead, &errorWrite, &job}) {
+            closeHandle(*handle);
         }
     };
     if (!handlesReady) {
@@ -403,31 +492,41 @@ ProcessRun runCommandLineToFile(const std::string& application, std::string comm
         return ProcessRun::NotStarted;
     }
 
-    // Only the two standard handles are inherited, whatever else this process holds open.
-    HANDLE inherited[2] = {input, pipeWrite};
+    HANDLE childInput = streams.readInput ? inputRead : nullDevice;
+    HANDLE childError = streams.takeError ? errorWrite : nullDevice;
+    // Only the standard handles are inherited, whatever else this process holds open; the
+    // list must not name one handle twice.
+    std::vector<HANDLE> inherited = {childInput, outputWrite};
+    if (childError != childInput) {
+        inherited.push_back(childError);
+    }
     SIZE_T listSize = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
     std::vector<char> listStorage(listSize);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
     bool listReady = InitializeProcThreadAttributeList(attributes, 1, 0, &listSize) &&
                      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                               inherited, sizeof inherited, nullptr, nullptr);
+                                               inherited.data(), inherited.size() * sizeof(HANDLE),
+                                               nullptr, nullptr);
 
     STARTUPINFOEXA startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input;
-    startup.StartupInfo.hStdOutput = pipeWrite;
-    startup.StartupInfo.hStdError = input;
+    startup.StartupInfo.hStdInput = childInput;
+    startup.StartupInfo.hStdOutput = outputWrite;
+    startup.StartupInfo.hStdError = childError;
     startup.lpAttributeList = attributes;
+    std::string environment =
+        streams.environment ? environmentBlock(*streams.environment) : std::string();
 
     // Started suspended, so that it is in the job before it can start anything of its own.
     PROCESS_INFORMATION process{};
     bool started =
         listReady && record.beginStart() &&
         CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
-                       nullptr, &startup.StartupInfo, &process);
+                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                       streams.environment ? environment.data() : nullptr, nullptr,
+                       &startup.StartupInfo, &process);
     if (started && !AssignProcessToJobObject(job, process.hProcess)) {
         TerminateProcess(process.hProcess, 1);
         CloseHandle(process.hThread);
@@ -438,16 +537,17 @@ ProcessRun runCommandLineToFile(const std::string& application, std::string comm
     if (listReady) {
         DeleteProcThreadAttributeList(attributes);
     }
-    // The pipe ends for the program's side: the runner must see the end of the output once
-    // every process of the job is gone.
-    CloseHandle(input);
-    input = nullptr;
-    CloseHandle(pipeWrite);
-    pipeWrite = nullptr;
+    // The program's ends: the runner must see the end of each stream once the job is gone.
+    closeHandle(nullDevice);
+    closeHandle(outputWrite);
+    closeHandle(inputRead);
+    closeHandle(errorWrite);
+    InputFeed input(inputWrite, streams);
+    inputWrite = nullptr;
     ProcessRun result = ProcessRun::NotStarted;
     if (started) {
         ResumeThread(process.hThread);
-        result = superviseRun(process.hProcess, job, pipeRead, output, limits);
+        result = superviseRun(process.hProcess, job, outputRead, errorRead, input, streams, limits);
         record.release();
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
@@ -456,7 +556,41 @@ ProcessRun runCommandLineToFile(const std::string& application, std::string comm
     return result;
 }
 
+// Runs as runCommandLine does with the output copied into a file under the cap.
+ProcessRun runCommandLineToFile(const std::string& application, std::string commandLine,
+                                std::string_view outputPath, const ProcessLimits& limits) {
+    std::string outputName(outputPath);
+    // Only the runner writes the file: the program writes into a pipe.
+    HANDLE output = CreateFileA(outputName.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                limits.exclusiveOutput ? CREATE_NEW : CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        setLastFileError(GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES);
+        return ProcessRun::OutputFailed;
+    }
+    OutputCopy copy(limits.outputCapBytes);
+    ProcessStreams streams;
+    streams.takeOutput = [&](const char* data, std::size_t size) {
+        std::size_t admitted = copy.admit(size);
+        DWORD written = 0;
+        bool stored = admitted == 0 ||
+                      (WriteFile(output, data, static_cast<DWORD>(admitted), &written, nullptr) &&
+                       written == admitted);
+        return stored && !copy.capReached();
+    };
+    ProcessRun result = runCommandLine(application, std::move(commandLine), streams, limits);
+    CloseHandle(output);
+    return result;
+}
+
 }  // namespace
+
+ProcessRun runProcess(const std::vector<std::string>& arguments, const ProcessStreams& streams,
+                      const ProcessLimits& limits) {
+    return runCommandLine(arguments.empty() ? std::string() : arguments[0],
+                          windowsCommandLine(arguments), streams, limits);
+}
 
 ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::string_view outputPath,
                             const ProcessLimits& limits) {
@@ -502,15 +636,13 @@ public:
     // The child's standard input and output become the given descriptors; every other
     // descriptor is closed where the system allows it (all of ours are close-on-exec anyway,
     // but a library's may not be). Signals the server ignores (a broken pipe) or blocks are
-    // reset, so the interpreter behaves as if started from a shell.
-    // The child's standard input and output become the given descriptors; every other
-    // descriptor is closed where the system allows it (all of ours are close-on-exec anyway,
-    // but a library's may not be). Signals the server ignores (a broken pipe) or blocks are
     // reset, so the interpreter behaves as if started from a shell. The child leads a process
-    // group of its own, which ends the run's whole tree with one signal.
-    bool prepare(int input, int output) {
+    // group of its own, which ends the run's whole tree with one signal. An error descriptor
+    // of -1 leaves standard error shared with this process.
+    bool prepare(int input, int output, int error) {
         if (!m_ready || posix_spawn_file_actions_adddup2(&m_actions, input, 0) != 0 ||
-            posix_spawn_file_actions_adddup2(&m_actions, output, 1) != 0) {
+            posix_spawn_file_actions_adddup2(&m_actions, output, 1) != 0 ||
+            (error >= 0 && posix_spawn_file_actions_adddup2(&m_actions, error, 2) != 0)) {
             return false;
         }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -543,10 +675,21 @@ private:
     posix_spawnattr_t m_attributes{};
 };
 
+// The environment a run with an environment of its own gets: its entries and this process's
+// PATH, which the program needs to find the programs it starts in turn.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& entries) {
+    std::vector<std::string> environment = entries;
+    if (const char* path = ::getenv("PATH"); path != nullptr) {
+        environment.push_back(std::string("PATH=") + path);
+    }
+    return environment;
+}
+
 // Spawns the program with the prepared descriptors; -1 when it could not be started.
-pid_t spawn(const std::vector<std::string>& arguments, int input, int output) {
+pid_t spawn(const std::vector<std::string>& arguments, int input, int output, int error,
+            const std::optional<std::vector<std::string> >& environment) {
     SpawnSetup setup;
-    if (!setup.prepare(input, output)) {
+    if (!setup.prepare(input, output, error)) {
         return -1;
     }
     std::vector<char*> argv;
@@ -555,9 +698,18 @@ pid_t spawn(const std::vector<std::string>& arguments, int input, int output) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<std::string> entries;
+    std::vector<char*> envp;
+    if (environment) {
+        entries = childEnvironment(*environment);
+        for (std::string& entry : entries) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+    }
     pid_t child = -1;
     if (posix_spawn(&child, arguments[0].c_str(), setup.actions(), setup.attributes(), argv.data(),
-                    environ) != 0) {
+                    environment ? envp.data() : environ) != 0) {
         return -1;
     }
     return child;
@@ -588,14 +740,27 @@ bool writeAll(int descriptor, const char* data, std::size_t size) {
     return true;
 }
 
+bool makeNonBlocking(int descriptor) {
+    return ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK) == 0;
+}
+
+void closeDescriptor(int& descriptor) {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+}
+
 enum class PipeState { Quiet, Moved, Closed, Full };
 
-// Moves what the non-blocking pipe holds now into the output file. Full: the cap was reached
-// or the file took no more.
-PipeState moveOutput(int pipe, int output, OutputCopy& copy) {
+// Reads a pass or all of what the non-blocking pipe holds now and hands it to take. A pass
+// stops after a bounded amount, so a program that writes without pause still lets the runner
+// look at its limits. Full: take refused more.
+template <typename Take>
+PipeState movePipe(int pipe, std::vector<char>& buffer, bool whole, Take take) {
     PipeState state = PipeState::Quiet;
-    for (;;) {
-        ssize_t count = ::read(pipe, copy.buffer(), copy.capacity());
+    for (int chunk = 0; whole || chunk < 16; ++chunk) {
+        ssize_t count = ::read(pipe, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -605,31 +770,124 @@ PipeState moveOutput(int pipe, int output, OutputCopy& copy) {
         if (count < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK ? state : PipeState::Closed;
         }
-        std::size_t admitted = copy.admit(static_cast<std::size_t>(count));
-        if (!writeAll(output, copy.buffer(), admitted) || copy.capReached()) {
+        if (!take(buffer.data(), static_cast<std::size_t>(count))) {
             return PipeState::Full;
         }
         state = PipeState::Moved;
     }
+    return state;
 }
 
-// Follows a started run to its end and ends its group: see runProcessToFile.
-ProcessRun superviseRun(pid_t child, int pipe, int output, const ProcessLimits& limits) {
+// The program's standard input on its way from the caller's source into the pipe.
+class InputFeed {
+public:
+    InputFeed(int pipe, const ProcessStreams& streams)
+        : m_pipe(pipe), m_streams(streams), m_buffer(pipe >= 0 ? kOutputChunk : 0) {
+        // A program that ends without reading all its input must not end this process: the
+        // write then fails with EPIPE instead.
+        static const bool brokenPipesIgnored = [] {
+            std::signal(SIGPIPE, SIG_IGN);
+            return true;
+        }();
+        (void)brokenPipesIgnored;
+    }
+    ~InputFeed() { closeDescriptor(m_pipe); }
+    InputFeed(const InputFeed&) = delete;
+    InputFeed& operator=(const InputFeed&) = delete;
+
+    // Moves what it can without blocking. False when the source failed.
+    bool move(bool* progressed) {
+        for (int pass = 0; m_pipe >= 0 && pass < 16; ++pass) {
+            m_sourceWaiting = false;
+            if (m_at == m_size) {
+                std::int64_t count = m_streams.readInput(m_buffer.data(), m_buffer.size());
+                if (count == kInputFailed) {
+                    return false;
+                }
+                if (count == kInputPending) {
+                    m_sourceWaiting = true;
+                    return true;
+                }
+                if (count <= 0) {
+                    closeDescriptor(m_pipe);  // the program sees the end of its input
+                    return true;
+                }
+                m_at = 0;
+                m_size = static_cast<std::size_t>(count);
+                *progressed = true;
+            }
+            ssize_t written = ::write(m_pipe, m_buffer.data() + m_at, m_size - m_at);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return true;
+            }
+            if (written <= 0) {
+                // The program closed its input: it wants no more, which is its own affair.
+                closeDescriptor(m_pipe);
+                return true;
+            }
+            m_at += static_cast<std::size_t>(written);
+            *progressed = true;
+        }
+        return true;
+    }
+    // The descriptors the next wait should watch, appended to entries.
+    void addWaits(std::vector<pollfd>& entries) const {
+        if (m_pipe < 0) {
+            return;
+        }
+        if (m_at < m_size) {
+            entries.push_back({m_pipe, POLLOUT, 0});
+        } else if (m_sourceWaiting && m_streams.inputSocket != kInvalidSocket) {
+            entries.push_back({static_cast<int>(m_streams.inputSocket), POLLIN, 0});
+        }
+    }
+
+private:
+    int m_pipe;
+    const ProcessStreams& m_streams;
+    std::vector<char> m_buffer;
+    std::size_t m_at = 0;
+    std::size_t m_size = 0;
+    bool m_sourceWaiting = false;
+};
+
+// Follows a started run to its end and ends its group: see runProcess.
+ProcessRun superviseRun(pid_t child, int output, int error, InputFeed& input,
+                        const ProcessStreams& streams, const ProcessLimits& limits) {
     std::int64_t startedAt = elapsedMilliseconds();
-    OutputCopy copy(limits.outputCapBytes);
-    bool pipeOpen = true;
+    std::vector<char> buffer(kOutputChunk);
+    auto takeError = [&](const char* data, std::size_t size) {
+        streams.takeError(data, size);
+        return true;
+    };
+    bool outputOpen = true;
+    bool errorOpen = error >= 0;
     std::int64_t pause = 1;
     std::optional<ProcessRun> result;
+    std::vector<pollfd> entries;
     while (!result) {
         bool progressed = false;
-        if (pipeOpen) {
-            PipeState state = moveOutput(pipe, output, copy);
+        if (outputOpen) {
+            PipeState state = movePipe(output, buffer, false, streams.takeOutput);
             progressed = state == PipeState::Moved || state == PipeState::Closed;
-            pipeOpen = state != PipeState::Closed;
+            outputOpen = state != PipeState::Closed;
             if (state == PipeState::Full) {
                 result = ProcessRun::OutputCut;
                 break;
             }
+        }
+        if (errorOpen) {
+            errorOpen = movePipe(error, buffer, false, takeError) != PipeState::Closed;
+        }
+        if (!input.move(&progressed)) {
+            result = ProcessRun::InputFailed;
+            break;
+        }
+        if (progressed) {
+            startedAt = limits.timeLimitFromLastProgress ? elapsedMilliseconds() : startedAt;
         }
         if (hasEnded(child)) {
             result = ProcessRun::Finished;
@@ -640,24 +898,73 @@ ProcessRun superviseRun(pid_t child, int pipe, int output, const ProcessLimits& 
             break;
         }
         pause = nextPause(pause, progressed, limits, startedAt);
-        pollfd entry{pipe, POLLIN, 0};
-        // Without the pipe, poll only sleeps: the program's end has no descriptor to wake us.
-        ::poll(&entry, pipeOpen ? 1 : 0, static_cast<int>(pause));
+        entries.clear();
+        if (outputOpen) {
+            entries.push_back({output, POLLIN, 0});
+        }
+        if (errorOpen) {
+            entries.push_back({error, POLLIN, 0});
+        }
+        input.addWaits(entries);
+        // Without a descriptor, poll only sleeps: the program's end has none to wake us.
+        ::poll(entries.data(), entries.size(), static_cast<int>(pause));
     }
     // What is left of the group ends with it; then the last bytes the program wrote.
     ::kill(-child, SIGKILL);
-    if (pipeOpen && *result == ProcessRun::Finished &&
-        moveOutput(pipe, output, copy) == PipeState::Full) {
+    if (outputOpen && *result == ProcessRun::Finished &&
+        movePipe(output, buffer, true, streams.takeOutput) == PipeState::Full) {
         result = ProcessRun::OutputCut;
+    }
+    if (errorOpen) {
+        movePipe(error, buffer, true, takeError);
     }
     return *result;
 }
 
 }  // namespace
 
+ProcessRun runProcess(const std::vector<std::string>& arguments, const ProcessStreams& streams,
+                      const ProcessLimits& limits) {
+    runBeforeBlocking();  // the run holds this thread until the program ends
+    RecordedRun record;
+    int inputEnds[2] = {-1, -1};
+    int outputEnds[2] = {-1, -1};
+    int errorEnds[2] = {-1, -1};
+    bool ready = !arguments.empty() && record.reserved() && streams.takeOutput;
+    if (ready && streams.readInput) {
+        ready = ::pipe2(inputEnds, O_CLOEXEC) == 0 && makeNonBlocking(inputEnds[1]);
+    } else if (ready) {
+        ready = (inputEnds[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
+    }
+    ready = ready && ::pipe2(outputEnds, O_CLOEXEC) == 0 && makeNonBlocking(outputEnds[0]);
+    if (ready && streams.takeError) {
+        ready = ::pipe2(errorEnds, O_CLOEXEC) == 0 && makeNonBlocking(errorEnds[0]);
+    }
+    pid_t child = -1;
+    if (ready && record.beginStart()) {
+        child = spawn(arguments, inputEnds[0], outputEnds[1], errorEnds[1], streams.environment);
+        record.endStart(child > 0 ? child : 0);
+    }
+    // The program's ends: the runner must see the end of each stream once the program is gone.
+    closeDescriptor(inputEnds[0]);
+    closeDescriptor(outputEnds[1]);
+    closeDescriptor(errorEnds[1]);
+    InputFeed input(inputEnds[1], streams);
+    ProcessRun result = ProcessRun::NotStarted;
+    if (child > 0) {
+        result = superviseRun(child, outputEnds[0], errorEnds[0], input, streams, limits);
+        record.release();
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    closeDescriptor(outputEnds[0]);
+    closeDescriptor(errorEnds[0]);
+    return result;
+}
+
 ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::string_view outputPath,
                             const ProcessLimits& limits) {
-    runBeforeBlocking();  // the run holds this thread until the program ends
     int flags =
         O_WRONLY | O_CREAT | O_CLOEXEC | (limits.exclusiveOutput ? O_EXCL | O_NOFOLLOW : O_TRUNC);
     int output = ::open(nativePath(outputPath).c_str(), flags, 0600);
@@ -665,34 +972,13 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::stri
         setLastFileError(errno);
         return ProcessRun::OutputFailed;
     }
-    RecordedRun record;
-    int input = -1;
-    int pipeEnds[2] = {-1, -1};
-    bool ready = !arguments.empty() && record.reserved() &&
-                 (input = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 &&
-                 ::pipe2(pipeEnds, O_CLOEXEC) == 0 &&
-                 ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK) == 0;
-    pid_t child = -1;
-    if (ready && record.beginStart()) {
-        child = spawn(arguments, input, pipeEnds[1]);
-        record.endStart(child > 0 ? child : 0);
-    }
-    for (int descriptor : {input, pipeEnds[1]}) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-    ProcessRun result = ProcessRun::NotStarted;
-    if (child > 0) {
-        result = superviseRun(child, pipeEnds[0], output, limits);
-        record.release();
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (pipeEnds[0] >= 0) {
-        ::close(pipeEnds[0]);
-    }
+    OutputCopy copy(limits.outputCapBytes);
+    ProcessStreams streams;
+    streams.takeOutput = [&](const char* data, std::size_t size) {
+        std::size_t admitted = copy.admit(size);
+        return writeAll(output, data, admitted) && !copy.capReached();
+    };
+    ProcessRun result = runProcess(arguments, streams, limits);
     ::close(output);
     return result;
 }

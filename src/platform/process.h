@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ enum class ProcessRun {
     OutputCut,     // ended by the runner: the output reached its cap, or could not be stored
     ClientGone,    // ended by the runner: the watched socket's peer has gone
     Stopped,       // ended by the runner: keepRunning answered false
+    InputFailed,   // ended by the runner: the standard input's source failed (runProcess)
 };
 
 // What ends a run before the program ends by itself. Each limit is checked at least every
@@ -40,7 +42,43 @@ struct ProcessLimits {
     std::function<bool()> keepRunning;        // answering false ends the run; empty: never asked
     bool exclusiveOutput = false;             // the output file must not exist yet (never followed
                                               // through a link); otherwise it is emptied
+    // The time limit counts from the run's last progress (output taken, input fed) instead of
+    // its start: a program that keeps working within it is never cut.
+    bool timeLimitFromLastProgress = false;
 };
+
+// What readInput returns besides a byte count.
+inline constexpr std::int64_t kInputPending = -1;  // nothing now; asked again after a wait
+inline constexpr std::int64_t kInputFailed = -2;   // the source broke: the run ends (InputFailed)
+
+// The standard streams of a run that its caller feeds and takes as they come (runProcess).
+struct ProcessStreams {
+    // Fills at most capacity bytes of the program's standard input and returns their count,
+    // 0 once the input is whole (the program then sees its end), kInputPending or
+    // kInputFailed. Empty: standard input is the null device.
+    std::function<std::int64_t(char* buffer, std::size_t capacity)> readInput;
+    // While readInput is pending, the runner also wakes when this socket has bytes to read.
+    Socket inputSocket = kInvalidSocket;
+    // Takes each piece of standard output as it comes; false ends the run with OutputCut. It
+    // may block (the program then waits on its full pipe).
+    std::function<bool(const char* data, std::size_t size)> takeOutput;
+    // Takes each piece of standard error; empty: shared with this process (the null device on
+    // Windows).
+    std::function<void(const char* data, std::size_t size)> takeError;
+    // When given, the program's whole environment: these "NAME=value" entries, plus PATH and
+    // what the system needs to start a process (on Windows SystemRoot, windir, TEMP and TMP)
+    // from this process's. Otherwise this process's environment is inherited.
+    std::optional<std::vector<std::string>> environment;
+};
+
+// Runs arguments[0] as runProcessToFile does (argument vector, process group or job, limits,
+// inherited descriptors, the group killed at the end), its standard streams those of streams.
+// Standard input is fed without ever blocking the runner, so a program that writes before it
+// reads, or reads before it writes, never deadlocks against it. The output cap of the limits
+// plays no part (the taker decides). Any thread; blocks only the caller, which the three
+// callbacks run on.
+ProcessRun runProcess(const std::vector<std::string>& arguments, const ProcessStreams& streams,
+                      const ProcessLimits& limits = {});
 
 // Runs arguments[0] (a path, never searched for in PATH) with the whole vector as its
 // arguments, standard input from the null device, standard output into outputPath, and standard

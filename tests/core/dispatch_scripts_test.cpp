@@ -48,25 +48,27 @@ TEST_F(DispatchScriptsTest, PhpPageGetsItsQueryAndOnlyItsOutputIsSent) {
     writeFile("page.php", "<?php echo 'a=' . $_GET['a'] . ' b=' . $_GET['b']; ?>");
     std::string answer = exchange("GET /page.php?a=1&b=x%20y HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
-    EXPECT_NE(answer.find("Content-Type: text/html\r\n"), std::string::npos);
-    EXPECT_EQ(body(answer), "a=1 b=x y\r\n\r\n");
+    EXPECT_NE(answer.find("Content-type: text/html; charset=UTF-8\r\n"), std::string::npos);
+    EXPECT_EQ(body(answer), "a=1 b=x y");
     EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/page.php"));
 }
 
 TEST_F(DispatchScriptsTest, PostBodyInItsOwnSegmentReachesThePage) {
-    writeFile("form.php", "<?php echo 'q=' . $_POST['q'] . ' n=' . $_POST['n']; ?>");
+    writeFile("form.php", "<?php echo 'q=' . $_GET['q'] . ' n=' . $_POST['n']; ?>");
     Client client(m_port);
-    client.send("POST /form.php?q=7 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n");
+    client.send(
+        "POST /form.php?q=7 HTTP/1.1\r\nHost: x\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     client.send("n=5");
     std::string answer = client.readToEnd();
-    EXPECT_EQ(body(answer), "q=7 n=5\r\n\r\n") << answer;
+    EXPECT_EQ(body(answer), "q=7 n=5") << answer;
 }
 
 TEST_F(DispatchScriptsTest, FolderWithOnlyIndexPhpRunsIt) {
     writeFile("app/index.php", "<?php echo 'index ran'; ?>");
     std::string answer = exchange("GET /app/?ignored=1 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(body(answer), "index ran\r\n\r\n") << answer;
+    EXPECT_EQ(body(answer), "index ran") << answer;
     writeFile("both/index.htm", "static");
     writeFile("both/index.php", "<?php echo 'must not run'; ?>");
     EXPECT_EQ(body(exchange("GET /both/ HTTP/1.1\r\n\r\n")), "static\r\n\r\n");

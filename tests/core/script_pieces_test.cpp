@@ -1,5 +1,5 @@
-// The pieces every script run is made of: its tag, the php-cgi argument vector and the
-// parameter wrapper, the last run for real through Debian's php-cgi.
+// The pieces every script run is made of: its tag, and the gateway pieces of a PHP run (the
+// request head read back, the environment, the page's header block).
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "core/cgi_request.h"
 #include "core/script_runner.h"
 #include "platform/process.h"
 #include "support/working_folder.h"
@@ -51,89 +52,156 @@ TEST(RunTag, IsDistinctAcrossConcurrentRunsAndCarriesTheProcessIdAndTheStamp) {
     }
 }
 
-TEST(PhpCommand, PassesTheWrapperAndTheQueryAsSeparateArguments) {
-    EXPECT_EQ(
-        phpCommand("/srv/www/a b.php-12-3.php", "?a=1&b=\"x\"; `id` $(id)"),
-        (std::vector<std::string>{"php/php-cgi", "-d", "register_argc_argv=1", "-f",
-                                  "/srv/www/a b.php-12-3.php", "--", "?a=1&b=\"x\"; `id` $(id)"}));
-    EXPECT_EQ(phpCommand("-n.php-1-1.php", "")[4], "./-n.php-1-1.php");
+TEST(RequestHead, IsReadBackFromTheReceivedBytes) {
+    RequestHead head;
+    EXPECT_FALSE(parseRequestHead("GET / HTTP/1.1\r\nHost: x\r\n", &head));
+    std::string text =
+        "POST /a%20b.php?x=1&y=%26 HTTP/1.1\r\nHost:  h:8080 \r\n folded\r\nno colon\r\n"
+        "Bad Name: v\r\nContent-Length: 3\nCookie: a=1\r\n\r\nb=2";
+    ASSERT_TRUE(parseRequestHead(text, &head));
+    EXPECT_EQ(head.method, "POST");
+    EXPECT_EQ(head.target, "/a%20b.php?x=1&y=%26");
+    EXPECT_EQ(head.version, "HTTP/1.1");
+    EXPECT_EQ(head.fields,
+              (HeaderFields{{"Host", "h:8080"}, {"Content-Length", "3"}, {"Cookie", "a=1"}}));
+    EXPECT_EQ(text.substr(head.bodyStart), "b=2");
 }
 
-TEST(PhpWrapper, IsTheParameterPreludeInWindows1252FollowedByTheScriptLines) {
-    std::string wrapper = phpWrapperText("");
-    EXPECT_EQ(std::count(wrapper.begin(), wrapper.end(), '\n'), 24);
-    EXPECT_EQ(wrapper.rfind("<?php /// Author : Quarnel\n// On recherche la cha\xEEne entre", 0),
-              0u);
-    EXPECT_NE(wrapper.find("\n{\t// on oublie le ? qui sert \xE0 rien:\n"), std::string::npos);
-    EXPECT_NE(wrapper.find("\n\t// On r\xE9"
-                           "cup\xE8re le nom du param\xE8tre\n"),
-              std::string::npos);
-    EXPECT_NE(wrapper.find("\n \t$param = substr("), std::string::npos);
-    EXPECT_NE(wrapper.find("\n \t$HTTP_POST_VARS[$name] = $param;\n"), std::string::npos);
-    EXPECT_TRUE(wrapper.ends_with("\t$seek++;\n}\n?>\n"));
-
-    // The script follows byte for byte; a last line without its line end gets one.
-    EXPECT_EQ(phpWrapperText("<p>\r\n\xE9t\xE9\n\nend"), wrapper + "<p>\r\n\xE9t\xE9\n\nend\n");
-    EXPECT_EQ(phpWrapperText("one\n"), wrapper + "one\n");
-}
-
-// Runs a page behind the wrapper through the real php-cgi, as the runner does, and returns what
-// the page printed: every parameter of the four arrays as "array name=value" lines.
-class PhpWrapperRunTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
-        std::filesystem::create_directory("php");
-        std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
-    }
-
-    std::string runPage(const std::string& decodedQuery) {
-        // php-cgi also reads its arguments as a query of its own into $_GET; the wrapper's
-        // values must win there, and the three other arrays hold the wrapper's values alone.
-        const std::string page =
-            "<?php foreach (['_POST' => $_POST, 'HTTP_GET_VARS' => $HTTP_GET_VARS ?? [], "
-            "'HTTP_POST_VARS' => $HTTP_POST_VARS ?? []] as $array => $values) { foreach "
-            "($values as $name => $value) { echo \"$array $name=$value\\n\"; } } foreach "
-            "($_POST as $name => $value) { echo ($_GET[$name] === $value ? 'same' : 'differs'), "
-            "\" in _GET\\n\"; } ?>\ndone\n";
-        writeFile("page.php-1-1.php", phpWrapperText(page));
-        EXPECT_EQ(platform::runProcessToFile(phpCommand("page.php-1-1.php", decodedQuery),
-                                             "PHPtemp1-1.htm"),
-                  platform::ProcessRun::Finished);
-        return readFile("PHPtemp1-1.htm");
-    }
-
-    WorkingFolder m_folder;
-};
-
-std::string inAllFourArrays(const std::vector<std::string>& pairs) {
-    std::string lines;
-    for (const char* array : {"_POST", "HTTP_GET_VARS", "HTTP_POST_VARS"}) {
-        for (const std::string& pair : pairs) {
-            lines += std::string(array) + " " + pair + "\n";
-        }
-    }
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        lines += "same in _GET\n";
-    }
-    return lines + "done\n";
-}
-
-TEST_F(PhpWrapperRunTest, FillsTheFourArraysFromTheQuery) {
+TEST(RequestHead, BodyLengthIsAPlainNumberOrRefused) {
     struct Case {
         const char* name;
-        std::string decodedQuery;
-        std::vector<std::string> stored;
+        HeaderFields fields;
+        std::int64_t length;
     };
     const std::vector<Case> cases = {
-        {"two parameters, the second with a blank", "?a=1&b=x y", {"a=1", "b=x y"}},
-        {"empty query fills nothing", "", {}},
-        {"an empty piece ends the walk", "?a=1&&b=2", {"a=1"}},
-        {"a value holding shell syntax stays text", "?q=\"; `id` $(id) |", {"q=\"; `id` $(id) |"}},
-        {"a value holding an equals sign", "?k=v=w", {"k=v=w"}},
+        {"none", {{"Host", "x"}}, -1},
+        {"plain", {{"content-length", "42"}}, 42},
+        {"zero", {{"Content-Length", "0"}}, 0},
+        {"two that agree", {{"Content-Length", "5"}, {"Content-Length", "5"}}, 5},
+        {"two that disagree", {{"Content-Length", "5"}, {"Content-Length", "6"}}, -2},
+        {"a sign", {{"Content-Length", "+5"}}, -2},
+        {"a list", {{"Content-Length", "5, 5"}}, -2},
+        {"empty", {{"Content-Length", ""}}, -2},
+        {"beyond 2^62", {{"Content-Length", "9999999999999999999"}}, -2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(runPage(c.decodedQuery), inAllFourArrays(c.stored)) << c.name;
+        RequestHead head;
+        head.fields = c.fields;
+        EXPECT_EQ(requestBodyLength(head), c.length) << c.name;
+    }
+}
+
+TEST(GatewayEnvironment, HoldsTheGatewayVariablesAndOneVariablePerField) {
+    RequestHead head;
+    head.method = "POST";
+    head.target = "/app/form.php?a=1+2&b=%26";
+    head.version = "HTTP/1.0";
+    head.fields = {{"Host", "example.org:8080"},
+                   {"Content-Type", "application/x-www-form-urlencoded"},
+                   {"Content-Length", "7"},
+                   {"User-Agent", "curl/8"},
+                   {"Accept", "text/html"},
+                   {"accept", "*/*"},
+                   {"Cookie", "a=1"},
+                   {"Cookie", "b=2"},
+                   {"Proxy", "http://evil:1"},
+                   {"X_Forwarded", "spoof"},
+                   {"X-Bell", "ring\x07"}};
+    GatewaySite site{"/srv/www/app/form.php",
+                     "/app/form.php",
+                     "/srv/www",
+                     "tolvex HTTP Server 2.6",
+                     "127.0.0.1",
+                     8080,
+                     "10.0.0.2",
+                     50123};
+    EXPECT_EQ(gatewayEnvironment(head, site, 7),
+              (std::vector<std::string>{"GATEWAY_INTERFACE=CGI/1.1",
+                                        "SERVER_SOFTWARE=tolvex HTTP Server 2.6",
+                                        "SERVER_NAME=example.org",
+                                        "SERVER_ADDR=127.0.0.1",
+                                        "SERVER_PORT=8080",
+                                        "SERVER_PROTOCOL=HTTP/1.0",
+                                        "REQUEST_METHOD=POST",
+                                        "REQUEST_URI=/app/form.php?a=1+2&b=%26",
+                                        "QUERY_STRING=a=1+2&b=%26",
+                                        "SCRIPT_FILENAME=/srv/www/app/form.php",
+                                        "SCRIPT_NAME=/app/form.php",
+                                        "DOCUMENT_ROOT=/srv/www",
+                                        "REMOTE_ADDR=10.0.0.2",
+                                        "REMOTE_PORT=50123",
+                                        "CONTENT_TYPE=application/x-www-form-urlencoded",
+                                        "CONTENT_LENGTH=7",
+                                        "REDIRECT_STATUS=200",
+                                        "HTTP_HOST=example.org:8080",
+                                        "HTTP_USER_AGENT=curl/8",
+                                        "HTTP_ACCEPT=text/html, */*",
+                                        "HTTP_COOKIE=a=1; b=2"}));
+
+    // Without a body, no content variables; a strange Host or version is not believed.
+    head.method = "GET";
+    head.target = "/x.php";
+    head.version = "HTTP/9";
+    head.fields = {{"Host", "a b<script>"}};
+    std::vector<std::string> bare = gatewayEnvironment(head, site, -1);
+    EXPECT_EQ(std::count_if(bare.begin(), bare.end(),
+                            [](const std::string& e) { return e.starts_with("CONTENT_"); }),
+              0);
+    EXPECT_NE(std::find(bare.begin(), bare.end(), "SERVER_NAME=127.0.0.1"), bare.end());
+    EXPECT_NE(std::find(bare.begin(), bare.end(), "SERVER_PROTOCOL=HTTP/1.1"), bare.end());
+    EXPECT_NE(std::find(bare.begin(), bare.end(), "QUERY_STRING="), bare.end());
+}
+
+TEST(GatewayHead, BecomesTheHeadOfTheAnswer) {
+    struct Case {
+        const char* name;
+        std::string output;
+        GatewayHeadRead read;
+        std::string answerHead;  // with a body of 2 bytes
+        std::string body;
+    };
+    const std::string server = "Server: tolvex HTTP Server 2.6\r\n";
+    const std::string closing = "Content-Length: 2\r\nConnection: close\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"php's usual block",
+         "X-Powered-By: PHP\r\nContent-type: text/html; charset=UTF-8\r\n\r\nhi",
+         GatewayHeadRead::Complete,
+         "HTTP/1.1 200 OK\r\n" + server +
+             "X-Powered-By: PHP\r\nContent-type: text/html; charset=UTF-8\r\n" + closing,
+         "hi"},
+        {"a status with its reason", "Status: 404 Not Found\nContent-Type: text/plain\n\nno",
+         GatewayHeadRead::Complete,
+         "HTTP/1.1 404 Not Found\r\n" + server + "Content-Type: text/plain\r\n" + closing, "no"},
+        {"a status without reason", "Status: 303\r\nLocation: /a\r\n\r\n..",
+         GatewayHeadRead::Complete,
+         "HTTP/1.1 303 See Other\r\n" + server + "Location: /a\r\n" + closing, ".."},
+        {"a location alone redirects", "Location: /next.php\r\n\r\nok", GatewayHeadRead::Complete,
+         "HTTP/1.1 302 Found\r\n" + server + "Location: /next.php\r\n" + closing, "ok"},
+        {"every cookie is kept; the server's own fields are not",
+         "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nContent-Length: 99\r\nConnection: keep-alive\r\n"
+         "Transfer-Encoding: chunked\r\nServer: other\r\n\r\n\r\n",
+         GatewayHeadRead::Complete,
+         "HTTP/1.1 200 OK\r\n" + server +
+             "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nContent-Type: text/html\r\n" + closing,
+         "\r\n"},
+        {"not ended yet", "Content-Type: text/html\r\n", GatewayHeadRead::Incomplete, "", ""},
+        {"nothing yet", "", GatewayHeadRead::Incomplete, "", ""},
+        {"plain text", "hello world\n\n", GatewayHeadRead::Invalid, "", ""},
+        {"no field before the empty line", "\r\nbody", GatewayHeadRead::Invalid, "", ""},
+        {"a status out of range", "Status: 100 Continue\r\n\r\n", GatewayHeadRead::Invalid, "", ""},
+        {"a status that is no number", "Status: OK\r\n\r\n", GatewayHeadRead::Invalid, "", ""},
+        {"a control byte in a value", "X-A: a\rb\r\n\r\n", GatewayHeadRead::Invalid, "", ""},
+        {"too long", "X-A: " + std::string(kGatewayHeadCapacity, 'a'), GatewayHeadRead::Invalid, "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        GatewayHead head;
+        std::size_t bodyStart = 0;
+        ASSERT_EQ(parseGatewayHead(c.output, &head, &bodyStart), c.read) << c.name;
+        if (c.read == GatewayHeadRead::Complete) {
+            EXPECT_EQ(gatewayAnswerHead(head, 2), c.answerHead) << c.name;
+            EXPECT_EQ(c.output.substr(bodyStart), c.body) << c.name;
+        }
     }
 }
 

@@ -86,6 +86,9 @@ protected:
         connection.socket = pair.serverEnd();
         connection.addressText = "127.0.0.1";
         connection.rangeStart = rangeStart;
+        // The PHP runner reads the request back from what the reader received.
+        connection.urlPath = "/page";
+        connection.receivedText = "GET /page" + query + " HTTP/1.1\r\nHost: t\r\n\r\n";
         runner(connection, path, query);
         return splitAnswer(pair.closeAndReceive());
     }
@@ -96,34 +99,36 @@ protected:
 };
 
 constexpr const char* kParameterPage =
-    "<?php foreach ($_POST as $name => $value) { echo \"[$name=$value]\"; } echo '|', $argv[1]; "
-    "?>";
+    "<?php foreach ($_GET as $name => $value) { echo \"[$name=$value]\"; } echo '|', "
+    "$_SERVER['QUERY_STRING']; ?>";
 
-TEST_F(ScriptRunnerTest, PhpPageGetsTheDecodedQueryAsItsParameters) {
+TEST_F(ScriptRunnerTest, PhpPageGetsTheQueryAsSentThroughTheGateway) {
     struct Case {
         const char* name;
         std::string query;
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"two parameters, one escaped blank", "?a=1&b=x%20y", "[a=1][b=x y]|?a=1&b=x y"},
+        {"two parameters, one escaped blank", "?a=1&b=x%20y", "[a=1][b=x y]|a=1&b=x%20y"},
         {"empty query, as for an index page", "", "|"},
-        {"an empty piece ends the walk", "?a=1&&b=2", "[a=1]|?a=1&&b=2"},
+        {"an empty piece is skipped", "?a=1&&b=2", "[a=1][b=2]|a=1&&b=2"},
         {"shell syntax is only text",
          "?q=%22%3B%20touch%20pwned%3B%20%60touch%20pwned%60%20%24(touch%20pwned)",
-         "[q=\"; touch pwned; `touch pwned` $(touch pwned)]|?q=\"; touch pwned; `touch pwned` "
-         "$(touch pwned)"},
+         "[q=\"; touch pwned; `touch pwned` $(touch pwned)]|q=%22%3B%20touch%20pwned%3B%20%60touch%"
+         "20pwned%60%20%24(touch%20pwned)"},
     };
     std::string page = script("page.php", kParameterPage);
     for (const Case& c : cases) {
         Answer answer = run(runPhpScript, page, c.query);
-        EXPECT_EQ(answer.head,
-                  "HTTP/1.1 200 OK\r\nServer: tolvex HTTP Server 2.6\r\nContent-Type: "
-                  "text/html\r\nContent-Length: " +
-                      std::to_string(c.body.size()) + "\r\nConnection: close\r\n")
-            << c.name;
+        EXPECT_TRUE(
+            answer.head.starts_with("HTTP/1.1 200 OK\r\nServer: tolvex HTTP Server 2.6\r\n"))
+            << c.name << answer.head;
+        EXPECT_TRUE(
+            answer.head.ends_with("Content-type: text/html; charset=UTF-8\r\nContent-Length: " +
+                                  std::to_string(c.body.size()) + "\r\nConnection: close\r\n"))
+            << c.name << answer.head;
         EXPECT_EQ(answer.body, c.body) << c.name;
-        EXPECT_TRUE(answer.trailer) << c.name;
+        EXPECT_FALSE(answer.trailer) << c.name;
     }
     EXPECT_TRUE(testing::namesContaining(".", "pwned").empty());
     EXPECT_TRUE(testing::namesContaining(m_root, "pwned").empty());
@@ -164,22 +169,24 @@ TEST_F(ScriptRunnerTest, BatchFileDoesNotRunWhileScriptsAreDisabled) {
     EXPECT_FALSE(std::filesystem::exists("ran"));
 }
 
-TEST_F(ScriptRunnerTest, RangeStartAppliesToTheScriptOutput) {
+// A page's output is made anew for each request: a range applies to files only.
+TEST_F(ScriptRunnerTest, RangeDoesNotApplyToAPage) {
     std::string page = script("digits.php", "<?php echo '0123456789'; ?>");
     Answer answer = run(runPhpScript, page, "", 3);
-    EXPECT_EQ(answer.head.rfind("HTTP/1.1 206 Partial content\r\n", 0), 0u) << answer.head;
-    EXPECT_NE(answer.head.find("\r\nContent-Range: bytes 3-9/10\r\nContent-Length: 7\r\n"),
-              std::string::npos)
-        << answer.head;
-    EXPECT_EQ(answer.body, "3456789");
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.head;
+    EXPECT_EQ(answer.body, "0123456789");
 }
 
-TEST_F(ScriptRunnerTest, WrapperExistsBesideThePageOnlyWhileItRuns) {
-    std::string page =
-        script("self.php", "<?php echo count(glob(__DIR__ . '/self.php-*.php')); ?>");
-    EXPECT_EQ(run(runPhpScript, page, "").body, "1");
+// The page itself runs: nothing is written beside it nor in the working folder.
+TEST_F(ScriptRunnerTest, NoFileIsWrittenBesideThePageOrInTheWorkingFolder) {
+    std::string page = script("self.php",
+                              "<?php echo implode(',', array_diff(scandir(__DIR__), ['.', '..'])), "
+                              "'|', count(glob('" +
+                                  m_folder.path().string() + "/*')); ?>");
+    auto before = std::distance(std::filesystem::directory_iterator(m_folder.path()),
+                                std::filesystem::directory_iterator());
+    EXPECT_EQ(run(runPhpScript, page, "").body, "self.php|" + std::to_string(before));
     EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
-    EXPECT_EQ(readFile(page), "<?php echo count(glob(__DIR__ . '/self.php-*.php')); ?>");
 }
 
 TEST_F(ScriptRunnerTest, MissingInterpreterAnswers503AndNeverSendsThePageSource) {
@@ -247,6 +254,49 @@ TEST_F(ScriptRunnerTest, ScriptThatWillNotEndEndsWithItsClientOrTheServer) {
     }
 }
 
+// The page's time limit counts from its last output: a page that keeps printing runs on past
+// it; one that falls silent ends with its whole tree and, having sent nothing, gets a 504.
+TEST_F(ScriptRunnerTest, PageSilentForItsTimeLimitEndsWithItsTreeAndGets504) {
+    const std::string groupFile = (m_folder.path() / "group").string();
+    std::string silent = script(
+        "silent.php", "<?php file_put_contents('" + groupFile +
+                          "', posix_getpgid(0) . \"\\n\"); exec('sleep 30 > /dev/null 2>&1 &'); "
+                          "echo 'held back'; sleep(30); ?>");
+    std::string steady =
+        script("steady.php",
+               "<?php while (ob_get_level() > 0) { ob_end_flush(); } for ($i = 0; $i < 5; $i++) "
+               "{ echo $i; flush(); usleep(300000); } ?>");
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string statusLine;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"silent", silent, "HTTP/1.1 504 Gateway Timeout", "504 Gateway Timeout"},
+        {"printing steadily", steady, "HTTP/1.1 200 OK", "01234"},
+    };
+    for (const Case& c : cases) {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.ready());
+        ClientConnection connection;
+        connection.socket = pair.serverEnd();
+        connection.addressText = "127.0.0.1";
+        connection.receivedText = "GET /page.php HTTP/1.1\r\n\r\n";
+        auto started = std::chrono::steady_clock::now();
+        runGatewayPage(connection, c.page, "/page.php", 1000);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+        Answer answer = splitAnswer(pair.closeAndReceive());
+        EXPECT_TRUE(answer.head.starts_with(c.statusLine + "\r\n")) << c.name << answer.head;
+        EXPECT_NE(answer.body.find(c.body), std::string::npos) << c.name << answer.body;
+    }
+    pid_t group = static_cast<pid_t>(std::stol("0" + readFile(groupFile)));
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(eventually([&] { return livingProcessesInGroup(group).empty(); }));
+    EXPECT_TRUE(
+        m_log.contains("127.0.0.1 : Page ended after 1 s without output (504) : " + silent));
+}
+
 TEST_F(ScriptRunnerTest, OutputWithoutEndStopsAtTheCapAndIsSentThatFar) {
     std::string path = script("flood.bat", "yes tolvex\n");
     Answer answer = run(runBatchScript, path, "");
@@ -267,10 +317,6 @@ TEST_F(ScriptRunnerTest, TemporaryFilesArePrivate) {
     const std::string work = m_folder.path().string();
     std::string batch = script("mode.bat", "stat -c %a '" + work + "'/BATtemp*.htm\n");
     EXPECT_EQ(run(runBatchScript, batch, "").body, "600\n");
-    std::string page = script("mode.php", "<?php printf('%o %o', fileperms(glob('" + work +
-                                              "/PHPtemp*.htm')[0]) & 0777, fileperms(__FILE__) "
-                                              "& 0777); ?>");
-    EXPECT_EQ(run(runPhpScript, page, "").body, "600 600");
     EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
 }
 
@@ -303,12 +349,11 @@ TEST_F(ScriptRunnerTest, StaleOutputFilesOfAnEarlierRunGoAtStart) {
     EXPECT_EQ(left, (std::vector<std::string>{"BATtemp1.txt", "keep.htm", "notPHPtemp1.htm"}));
 }
 
-TEST_F(ScriptRunnerTest, UnreadableScriptRunsTheWrapperAloneAndReportsTheError) {
+TEST_F(ScriptRunnerTest, VanishedPageGetsTheInterpretersOwnAnswer) {
     // The page vanished between the dispatcher's test and the run.
     Answer answer = run(runPhpScript, m_root + "/gone.php", "?a=1");
-    EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.head;
-    EXPECT_EQ(answer.body, "");
-    EXPECT_TRUE(m_log.contains("No such file or directory"));
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer.head;
+    EXPECT_EQ(answer.body, "No input file specified.\n");
     EXPECT_EQ(testing::temporaryFilesLeft(m_root), std::vector<std::string>{});
 }
 

@@ -47,7 +47,9 @@ protected:
 };
 
 TEST_F(ServedScriptsTest, ScriptsGetTheirQueryAsTextAndAnswerWithWhatTheyPrinted) {
-    writeFile("page.php", "<?php foreach ($_POST as $n => $v) { echo \"[$n=$v]\"; } ?>\n");
+    writeFile("page.php",
+              "<?php foreach ($_GET as $n => $v) { echo \"[$n=$v]\"; } foreach ($_POST as $n => "
+              "$v) { echo \"<$n=$v>\"; } ?>\n");
     writeFile("run me.bat", "printf '<%s>' \"$1\"\n");
     struct Case {
         const char* name;
@@ -56,7 +58,10 @@ TEST_F(ServedScriptsTest, ScriptsGetTheirQueryAsTextAndAnswerWithWhatTheyPrinted
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"URL and POST body together", "/page.php?c=3", {"--data-raw", "d=x%20y"}, "[c=3][d=x y]"},
+        {"URL and POST body together, kept apart",
+         "/page.php?c=3",
+         {"--data-raw", "d=x%20y"},
+         "[c=3]<d=x y>"},
         {"shell syntax in a page's query",
          "/page.php?q=%22%3B%60touch%20pwned%60$(touch%20pwned)",
          {},

@@ -244,6 +244,45 @@ TEST_F(ProcessRunnerTest, ConcurrentRunsKeepTheirOwnOutput) {
     }
 }
 
+// A streamed run: 8 MiB of input through a program that echoes as it reads (neither side may
+// wait for the other), its error output taken apart, its environment exactly the one given
+// plus PATH, and a source that breaks ending the run.
+TEST_F(ProcessRunnerTest, StreamedRunFeedsInputTakesBothOutputsAndGivesItsEnvironment) {
+    std::string input(8u << 20, '\0');
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<char>(i * 7 % 251);
+    }
+    std::size_t fed = 0;
+    std::string output;
+    std::string error;
+    ProcessStreams streams;
+    streams.readInput = [&](char* buffer, std::size_t capacity) -> std::int64_t {
+        std::size_t count = std::min(capacity, input.size() - fed);
+        std::copy_n(input.data() + fed, count, buffer);
+        fed += count;
+        return static_cast<std::int64_t>(count);
+    };
+    streams.takeOutput = [&](const char* data, std::size_t size) {
+        output.append(data, size);
+        return true;
+    };
+    streams.takeError = [&](const char* data, std::size_t size) { error.append(data, size); };
+    EXPECT_EQ(runProcess({"/bin/sh", "-c", "cat; echo oops >&2"}, streams), ProcessRun::Finished);
+    EXPECT_TRUE(output == input) << output.size();
+    EXPECT_EQ(error, "oops\n");
+
+    output.clear();
+    ::setenv("TOLVEX_LEAK", "1", 1);
+    streams.readInput = nullptr;
+    streams.environment = std::vector<std::string>{"A=1", "B=two words"};
+    EXPECT_EQ(runProcess({"/usr/bin/env"}, streams), ProcessRun::Finished);
+    EXPECT_EQ(output, "A=1\nB=two words\nPATH=" + std::string(::getenv("PATH")) + "\n");
+    ::unsetenv("TOLVEX_LEAK");
+
+    streams.readInput = [](char*, std::size_t) { return kInputFailed; };
+    EXPECT_EQ(runProcess({"/bin/sh", "-c", "cat; sleep 30"}, streams), ProcessRun::InputFailed);
+}
+
 TEST(ProgramArguments, BatchCommandRunsTheScriptWithOneArgument) {
     EXPECT_EQ(batchCommand("/srv/www/run me.bat", "n=5; rm -rf /"),
               (std::vector<std::string>{"/bin/sh", "/srv/www/run me.bat", "n=5; rm -rf /"}));

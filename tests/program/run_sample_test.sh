@@ -14,6 +14,17 @@ for _ in $(seq 100); do
     if page="$(curl -s --max-time 2 "http://127.0.0.1:$port/files/notes.txt")" && [ -n "$page" ]; then
         grep -q "A plain text file" <<<"$page"
         grep -q "^port $port\$" "$TOLVEX_RUN_FOLDER/config.ini"
+        # The sample pages through php-cgi: the guest book's post, its redirect and its session;
+        # an upload; the parameters page.
+        base="http://127.0.0.1:$port"
+        jar="$TOLVEX_RUN_FOLDER/jar"
+        page="$(curl -s -L -b "$jar" -c "$jar" --data-urlencode "name=Ada" \
+            --data-urlencode "comment=hello world & more" "$base/form.php")"
+        grep -q "<b>Ada</b>:" <<<"$page"
+        grep -q "hello world &amp; more" <<<"$page"
+        sum="$(sha256sum "$repo/www/globe.gif" | cut -c1-64)"
+        curl -s -F note=n -F "file=@$repo/www/globe.gif" "$base/upload.php" | grep -q "SHA-256: $sum"
+        curl -s "$base/params.php?a=1+2&b=%26" | grep -q "<li>b = &amp;</li>"
         rm -f "$TOLVEX_RUN_FOLDER.out"
         exit 0
     fi

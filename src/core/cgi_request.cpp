@@ -1,0 +1,333 @@
+#include "core/cgi_request.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/version.h"
+
+namespace tolvex::core {
+
+namespace {
+
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return upperAscii(x) == upperAscii(y);
+           });
+}
+
+bool isTokenCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+bool holdsControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 32 && c != '\t') || byte == 127;
+    });
+}
+
+// Letters, digits and "-" only: any other character would make a variable name no page
+// expects, and "_" would let one field pass for another ("X_A" for "X-A").
+bool isVariableName(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The next line of text from *at, without its line end; false when no full line is left.
+bool nextLine(std::string_view text, std::size_t* at, std::string_view* line) {
+    std::size_t end = text.find('\n', *at);
+    if (end == std::string_view::npos) {
+        return false;
+    }
+    *line = text.substr(*at, end - *at);
+    if (!line->empty() && line->back() == '\r') {
+        line->remove_suffix(1);
+    }
+    *at = end + 1;
+    return true;
+}
+
+const std::string* fieldValue(const HeaderFields& fields, std::string_view name) {
+    for (const auto& [fieldName, value] : fields) {
+        if (equalsIgnoringCase(fieldName, name)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+// The usual reason of the codes a page is likely to give without one.
+std::string_view usualReason(int code) {
+    switch (code) {
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+// "NNN reason" or "NNN": the status line's text, or empty when it is not a status.
+std::string statusText(std::string_view value) {
+    if (value.size() < 3 || !std::all_of(value.begin(), value.begin() + 3,
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+        return {};
+    }
+    int code = (value[0] - '0') * 100 + (value[1] - '0') * 10 + (value[2] - '0');
+    if (code < 200 || code > 599 || (value.size() > 3 && value[3] != ' ')) {
+        return {};
+    }
+    std::string_view reason = trimBlanks(value.substr(3));
+    std::string text(value.substr(0, 3));
+    text.append(" ").append(reason.empty() ? usualReason(code) : reason);
+    return text;
+}
+
+}  // namespace
+
+bool parseRequestHead(std::string_view text, RequestHead* head) {
+    *head = RequestHead();
+    std::size_t at = 0;
+    std::string_view line;
+    if (!nextLine(text, &at, &line)) {
+        return false;
+    }
+    std::size_t firstBlank = line.find(' ');
+    std::size_t lastBlank = line.rfind(' ');
+    head->method = std::string(line.substr(0, firstBlank));
+    if (firstBlank != std::string_view::npos) {
+        std::size_t targetEnd = lastBlank > firstBlank ? lastBlank : line.size();
+        head->target = std::string(line.substr(firstBlank + 1, targetEnd - firstBlank - 1));
+        if (lastBlank > firstBlank) {
+            head->version = std::string(line.substr(lastBlank + 1));
+        }
+    }
+    while (nextLine(text, &at, &line)) {
+        if (line.empty()) {
+            head->bodyStart = at;
+            return true;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+            continue;
+        }
+        head->fields.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(trimBlanks(line.substr(colon + 1))));
+    }
+    return false;
+}
+
+std::int64_t requestBodyLength(const RequestHead& head) {
+    constexpr std::int64_t kLargest = std::int64_t{1} << 62;
+    std::int64_t length = -1;
+    for (const auto& [name, value] : head.fields) {
+        if (!equalsIgnoringCase(name, "Content-Length")) {
+            continue;
+        }
+        if (value.empty() || value.size() > 19 ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return -2;
+        }
+        std::int64_t number = 0;
+        for (char c : value) {
+            number = number >= kLargest / 10 ? kLargest : number * 10 + (c - '0');
+        }
+        if (number >= kLargest || (length >= 0 && number != length)) {
+            return -2;
+        }
+        length = number;
+    }
+    return length;
+}
+
+bool expectsContinue(const RequestHead& head) {
+    const std::string* value = fieldValue(head.fields, "Expect");
+    return value != nullptr && equalsIgnoringCase(*value, "100-continue");
+}
+
+std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,
+                                            std::int64_t bodyLength) {
+    std::string_view target = head.target;
+    std::size_t question = target.find('?');
+    std::string_view query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    bool knownVersion = head.version == "HTTP/1.0" || head.version == "HTTP/1.1";
+
+    // The host the client asked for, when it is a plain name or address; else this end's.
+    std::string serverName = site.serverAddress;
+    if (const std::string* host = fieldValue(head.fields, "Host")) {
+        std::string_view name = std::string_view(*host).substr(0, host->find(':'));
+        if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.';
+            })) {
+            serverName = std::string(name);
+        }
+    }
+
+    std::vector<std::string> environment = {
+        "GATEWAY_INTERFACE=CGI/1.1",
+        "SERVER_SOFTWARE=" + site.serverSoftware,
+        "SERVER_NAME=" + serverName,
+        "SERVER_ADDR=" + site.serverAddress,
+        "SERVER_PORT=" + std::to_string(site.serverPort),
+        "SERVER_PROTOCOL=" + (knownVersion ? head.version : std::string("HTTP/1.1")),
+        "REQUEST_METHOD=" + head.method,
+        "REQUEST_URI=" + head.target,
+        "QUERY_STRING=" + std::string(query),
+        "SCRIPT_FILENAME=" + site.scriptFilename,
+        "SCRIPT_NAME=" + site.scriptName,
+        "DOCUMENT_ROOT=" + site.documentRoot,
+        "REMOTE_ADDR=" + site.remoteAddress,
+        "REMOTE_PORT=" + std::to_string(site.remotePort),
+    };
+    if (bodyLength >= 0) {
+        const std::string* type = fieldValue(head.fields, "Content-Type");
+        if (type != nullptr && !holdsControlByte(*type)) {
+            environment.push_back("CONTENT_TYPE=" + *type);
+        }
+        environment.push_back("CONTENT_LENGTH=" + std::to_string(bodyLength));
+    }
+    // php-cgi refuses to run a page without it, so that it cannot be called as a program
+    // straight from a URL.
+    environment.push_back("REDIRECT_STATUS=200");
+
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (const auto& [name, value] : head.fields) {
+        if (equalsIgnoringCase(name, "Content-Type") ||
+            equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Proxy") ||
+            !isVariableName(name) || holdsControlByte(value)) {
+            continue;
+        }
+        std::string variable = "HTTP_";
+        for (char c : name) {
+            variable += c == '-' ? '_' : upperAscii(c);
+        }
+        auto same = std::find_if(variables.begin(), variables.end(),
+                                 [&](const auto& entry) { return entry.first == variable; });
+        if (same == variables.end()) {
+            variables.emplace_back(variable, value);
+        } else {
+            same->second.append(variable == "HTTP_COOKIE" ? "; " : ", ").append(value);
+        }
+    }
+    for (const auto& [variable, value] : variables) {
+        environment.push_back(variable + "=" + value);
+    }
+    return environment;
+}
+
+GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
+                                 std::size_t* bodyStart) {
+    *head = GatewayHead();
+    std::string_view window = output.substr(0, kGatewayHeadCapacity);
+    std::size_t at = 0;
+    std::string_view line;
+    bool statusGiven = false;
+    bool locationGiven = false;
+    bool typeGiven = false;
+    while (nextLine(window, &at, &line)) {
+        if (line.empty()) {
+            if (at == 1 || at == 2) {
+                return GatewayHeadRead::Invalid;  // no field at all: not a header block
+            }
+            if (locationGiven && !statusGiven) {
+                head->status = "302 Found";
+            }
+            if (!typeGiven && !locationGiven) {
+                head->fields.emplace_back("Content-Type", "text/html");
+            }
+            *bodyStart = at;
+            return GatewayHeadRead::Complete;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+            return GatewayHeadRead::Invalid;
+        }
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = trimBlanks(line.substr(colon + 1));
+        if (holdsControlByte(value)) {
+            return GatewayHeadRead::Invalid;
+        }
+        if (equalsIgnoringCase(name, "Status")) {
+            head->status = statusText(value);
+            if (head->status.empty()) {
+                return GatewayHeadRead::Invalid;
+            }
+            statusGiven = true;
+            continue;
+        }
+        if (equalsIgnoringCase(name, "Connection") || equalsIgnoringCase(name, "Content-Length") ||
+            equalsIgnoringCase(name, "Transfer-Encoding") || equalsIgnoringCase(name, "Server")) {
+            continue;
+        }
+        locationGiven = locationGiven || equalsIgnoringCase(name, "Location");
+        typeGiven = typeGiven || equalsIgnoringCase(name, "Content-Type");
+        head->fields.emplace_back(std::string(name), std::string(value));
+    }
+    return output.size() >= kGatewayHeadCapacity ? GatewayHeadRead::Invalid
+                                                 : GatewayHeadRead::Incomplete;
+}
+
+std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength) {
+    std::string text = "HTTP/1.1 " + head.status + "\r\nServer: " TOLVEX_SERVER_NAME "\r\n";
+    for (const auto& [name, value] : head.fields) {
+        text.append(name).append(": ").append(value).append("\r\n");
+    }
+    if (bodyLength >= 0) {
+        text.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n");
+    }
+    text.append("Connection: close\r\n\r\n");
+    return text;
+}
+
+}  // namespace tolvex::core

@@ -1,0 +1,88 @@
+// The gateway pieces of a PHP run, pure: the request head read back from the bytes the request
+// reader received, the environment php-cgi gets, and the header block it answers with, turned
+// into the head of the answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvex::core {
+
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// A request's first line and header fields as the client sent them.
+struct RequestHead {
+    std::string method;
+    std::string target;         // as sent: undecoded, query included
+    std::string version;        // "HTTP/1.1" and the like, as sent
+    HeaderFields fields;        // names as sent; values without the blanks around them
+    std::size_t bodyStart = 0;  // where the body begins in the text read
+};
+
+// The longest request head the PHP runner reads; a longer one is refused.
+inline constexpr std::size_t kRequestHeadCapacity = 64 * 1024;
+
+// Reads the request line and the header fields of text, the bytes a client sent from the
+// start. Lines end with CR LF or LF alone; a line without ":" or whose name is not a token
+// (a folded continuation among them) is skipped. False while the empty line that ends the head
+// is not in text. Pure.
+bool parseRequestHead(std::string_view text, RequestHead* head);
+
+// The body length the head announces: -1 without a Content-Length field, -2 when it is not a
+// plain decimal number below 2^62, or when two of them disagree. Pure.
+std::int64_t requestBodyLength(const RequestHead& head);
+
+// True when the head asks for "100 Continue" before it sends its body. Pure.
+bool expectsContinue(const RequestHead& head);
+
+// What the server knows of a run beyond the request itself.
+struct GatewaySite {
+    std::string scriptFilename;  // the page's local path
+    std::string scriptName;      // the page's URL path, decoded
+    std::string documentRoot;    // the served folder
+    std::string serverSoftware;  // the Server line's text
+    std::string serverAddress;   // this end of the connection, dotted
+    int serverPort = 0;
+    std::string remoteAddress;
+    int remotePort = 0;
+};
+
+// The program's whole environment for one request, "NAME=value" entries in a fixed order: the
+// gateway variables, CONTENT_TYPE and CONTENT_LENGTH when bodyLength >= 0, REDIRECT_STATUS=200,
+// then one HTTP_* variable per request field (name upper-cased, "-" made "_"; repeated fields
+// joined with ", ", cookies with "; "). Left out: Content-Type and Content-Length (they have
+// their own), Proxy (HTTP_PROXY would redirect a page's own outgoing requests), names holding
+// anything but letters, digits and "-" ("X_A" would pass for "X-A") and values holding
+// control bytes. Pure.
+std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,
+                                            std::int64_t bodyLength);
+
+// The header block a page's output starts with, as the answer will carry it.
+struct GatewayHead {
+    std::string status = "200 OK";  // code and reason
+    HeaderFields fields;            // passed on in order, Content-Type included
+};
+
+enum class GatewayHeadRead { Incomplete, Complete, Invalid };
+
+// The longest header block a page may print; a longer one is Invalid.
+inline constexpr std::size_t kGatewayHeadCapacity = 64 * 1024;
+
+// Reads the header block at the start of a page's output: "Name: value" lines, each ended by
+// CR LF or LF, up to an empty line. "Status: NNN reason" sets the status (NNN from 200 to 599,
+// a missing reason filled from the code's usual one); a Location without a Status gives
+// "302 Found"; a block without Content-Type and without Location gets "text/html". Fields the
+// server sets itself (Connection, Content-Length, Transfer-Encoding, Server) are dropped.
+// Invalid: a line that is not a field, a value holding a control byte, a bad Status, or no end
+// within kGatewayHeadCapacity. On Complete, *bodyStart is where the body begins. Pure.
+GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
+                                 std::size_t* bodyStart);
+
+// The head of the answer: the status line, Server, the page's fields, Content-Length when
+// bodyLength >= 0, "Connection: close" and the empty line. Pure.
+std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength);
+
+}  // namespace tolvex::core

@@ -1,0 +1,299 @@
+// PHP pages as their authors expect them, through the whole server with curl as the client and
+// the real php-cgi: the values a page sees, its headers, cookies and session, uploads, binary
+// and endless output, and the server's own answers when a page fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process.h"
+#include "support/script_files.h"
+#include "support/serving_fixture.h"
+#include "support/working_folder.h"
+
+namespace tolvex::testing {
+namespace {
+
+// Prints the request arrays as "G[name=value]...P[name=value]...", an array's values joined by
+// ",".
+constexpr const char* kDumpPage =
+    "<?php function show($a) { foreach ($a as $k => $v) { echo \"[$k=\", is_array($v) ? "
+    "implode(',', $v) : $v, ']'; } } echo 'G'; show($_GET); echo 'P'; show($_POST); ?>";
+
+struct CurlAnswer {
+    std::string head;  // the status line and the header lines, CR LF kept
+    std::string body;
+};
+
+class GatewayPagesTest : public ServingTest {
+protected:
+    void SetUp() override {
+        ServingTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/curl")) << "curl is not installed";
+        std::filesystem::create_directory("php");
+        std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+        stopServer();
+        core::serverSettings().timeoutSeconds = 30;
+        startServer();
+    }
+
+    // What curl received for the URL path: the head of the last answer (a 100 Continue is
+    // dropped) and the body, up to its length or the close.
+    CurlAnswer curl(const std::string& urlPath, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"/usr/bin/curl", "-s", "-i", "--max-time", "60", "-o",
+                                              "curl.out"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("http://127.0.0.1:" + std::to_string(m_port) + urlPath);
+        EXPECT_EQ(platform::runProcessToFile(arguments, "curl.log"),
+                  platform::ProcessRun::Finished);
+        std::string bytes = readFile("curl.out");
+        while (bytes.starts_with("HTTP/1.1 100")) {
+            bytes.erase(0, bytes.find("\r\n\r\n") + 4);
+        }
+        std::size_t end = bytes.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            return {bytes, ""};
+        }
+        return {bytes.substr(0, end + 2), bytes.substr(end + 4)};
+    }
+
+    static bool hasLine(const CurlAnswer& answer, const std::string& line) {
+        return answer.head.find("\r\n" + line + "\r\n") != std::string::npos;
+    }
+};
+
+TEST_F(GatewayPagesTest, PageSeesTheQueryAndTheFormApartAndWhole) {
+    writeFile("dump.php", kDumpPage);
+    const std::string longValue(6000, 'x');
+    struct Case {
+        const char* name;
+        std::string urlPath;
+        std::vector<std::string> curlArguments;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"plus, escaped ampersand and equals sign",
+         "/dump.php?a=1+2&b=%26&c=%3D&d=x%2By",
+         {},
+         "G[a=1 2][b=&][c==][d=x+y]P"},
+        {"a repeated key keeps its last value", "/dump.php?k=1&k=2", {}, "G[k=2]P"},
+        {"an array", "/dump.php?a[]=1&a[]=2", {}, "G[a=1,2]P"},
+        {"a form field with blanks and an ampersand",
+         "/dump.php",
+         {"--data-urlencode", "comment=hello world & more"},
+         "GP[comment=hello world & more]"},
+        {"query and form kept apart", "/dump.php?g=1", {"-d", "p=2"}, "G[g=1]P[p=2]"},
+        {"a field of 6000 characters",
+         "/dump.php",
+         {"-d", "long=" + longValue},
+         "GP[long=" + longValue + "]"},
+    };
+    for (const Case& c : cases) {
+        CurlAnswer answer = curl(c.urlPath, c.curlArguments);
+        EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 200 OK\r\n")) << c.name << answer.head;
+        EXPECT_EQ(answer.body, c.body) << c.name;
+    }
+}
+
+TEST_F(GatewayPagesTest, PageSeesTheGatewayVariablesAndNothingElseOfTheServer) {
+    ::setenv("TOLVEX_SECRET", "leaked", 1);
+    const std::string names =
+        "['REQUEST_METHOD', 'QUERY_STRING', 'REQUEST_URI', 'SCRIPT_NAME', 'PHP_SELF', "
+        "'SCRIPT_FILENAME', 'DOCUMENT_ROOT', 'SERVER_PROTOCOL', 'SERVER_PORT', 'SERVER_NAME', "
+        "'REMOTE_ADDR', 'HTTP_USER_AGENT', 'GATEWAY_INTERFACE', 'SERVER_SOFTWARE']";
+    const std::string page = "<?php foreach (" + names +
+                             " as $n) { echo $n, '=', $_SERVER[$n] ?? '-', \"\\n\"; } echo "
+                             "'secret=', getenv('TOLVEX_SECRET') === false ? 'none' : 'leaked'; ?>";
+    writeFile("sub/env.php", page);
+    writeFile("sub/index.php", page);
+    const std::string port = std::to_string(m_port);
+    auto expected = [&](const std::string& method, const std::string& query, const std::string& uri,
+                        const std::string& script) {
+        return "REQUEST_METHOD=" + method + "\nQUERY_STRING=" + query + "\nREQUEST_URI=" + uri +
+               "\nSCRIPT_NAME=" + script + "\nPHP_SELF=" + script + "\nSCRIPT_FILENAME=" + m_root +
+               script + "\nDOCUMENT_ROOT=" + m_root +
+               "\nSERVER_PROTOCOL=HTTP/1.1\nSERVER_PORT=" + port +
+               "\nSERVER_NAME=127.0.0.1\nREMOTE_ADDR=127.0.0.1\nHTTP_USER_AGENT=tester/1.0 "
+               "(x)\nGATEWAY_INTERFACE=CGI/1.1\nSERVER_SOFTWARE=tolvex HTTP Server 2.6\n"
+               "secret=none";
+    };
+    EXPECT_EQ(curl("/sub/env.php?x=%20y&z", {"-A", "tester/1.0 (x)"}).body,
+              expected("GET", "x=%20y&z", "/sub/env.php?x=%20y&z", "/sub/env.php"));
+    EXPECT_EQ(curl("/sub/", {"-A", "tester/1.0 (x)", "-d", "a=1"}).body,
+              expected("POST", "", "/sub/", "/sub/index.php"));
+    ::unsetenv("TOLVEX_SECRET");
+}
+
+TEST_F(GatewayPagesTest, UploadOfTwentyMebibytesArrivesWholeBesideATextField) {
+    std::string content(20u << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    testing::writeFile("big.bin", content);
+    ASSERT_EQ(platform::runProcessToFile({"/usr/bin/sha256sum", "big.bin"}, "sum.txt"),
+              platform::ProcessRun::Finished);
+    const std::string sum = readFile("sum.txt").substr(0, 64);
+    writeFile("up.php",
+              "<?php $f = $_FILES['f']; echo $_POST['note'], '|', $f['name'], '|', $f['size'], "
+              "'|', $f['error'], '|', hash_file('sha256', $f['tmp_name']), '|', "
+              "implode(',', array_diff(scandir(__DIR__), ['.', '..'])); ?>");
+    CurlAnswer answer = curl("/up.php", {"-F", "note=hello world", "-F", "f=@big.bin"});
+    EXPECT_EQ(answer.body,
+              "hello world|big.bin|" + std::to_string(content.size()) + "|0|" + sum + "|up.php");
+}
+
+TEST_F(GatewayPagesTest, PageHeadersSetTheAnswer) {
+    writeFile("go.php", "<?php header('Location: /next.php'); ?>");
+    writeFile("missing.php", "<?php http_response_code(404); echo 'gone'; ?>");
+    writeFile("cookies.php",
+              "<?php setcookie('a', '1'); setcookie('b', 'two words'); header('Cache-Control: "
+              "no-store'); echo 'set'; ?>");
+    writeFile("see.php", "<?php header('Status: 303 See Other'); header('Location: /x'); ?>");
+    struct Case {
+        const char* name;
+        std::string urlPath;
+        std::string statusLine;
+        std::vector<std::string> lines;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"a location alone redirects",
+         "/go.php",
+         "HTTP/1.1 302 Found",
+         {"Location: /next.php"},
+         ""},
+        {"a status code of the page's",
+         "/missing.php",
+         "HTTP/1.1 404 Not Found",
+         {"Content-Length: 4"},
+         "gone"},
+        {"two cookies and a cache rule",
+         "/cookies.php",
+         "HTTP/1.1 200 OK",
+         {"Set-Cookie: a=1", "Set-Cookie: b=two%20words", "Cache-Control: no-store"},
+         "set"},
+        {"a status and a location", "/see.php", "HTTP/1.1 303 See Other", {"Location: /x"}, ""},
+    };
+    for (const Case& c : cases) {
+        CurlAnswer answer = curl(c.urlPath);
+        EXPECT_TRUE(answer.head.starts_with(c.statusLine + "\r\n")) << c.name << answer.head;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(hasLine(answer, line)) << c.name << ": " << line << "\n" << answer.head;
+        }
+        EXPECT_EQ(answer.body, c.body) << c.name;
+    }
+}
+
+TEST_F(GatewayPagesTest, SessionCountsVisitsThroughItsCookie) {
+    writeFile("count.php",
+              "<?php session_start(); $_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1; echo "
+              "$_SESSION['n']; ?>");
+    for (const char* visits : {"1", "2", "3"}) {
+        EXPECT_EQ(curl("/count.php", {"-b", "jar.txt", "-c", "jar.txt"}).body, visits);
+    }
+}
+
+TEST_F(GatewayPagesTest, BinaryOutputArrivesByteForByteAndHeadGetsTheHeadOnly) {
+    writeFile("bytes.php",
+              "<?php header('Content-Type: image/png'); for ($i = 0; $i < 4096; $i++) { echo "
+              "chr($i % 256); } ?>");
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) {
+        bytes += static_cast<char>(i % 256);
+    }
+    CurlAnswer answer = curl("/bytes.php");
+    EXPECT_TRUE(hasLine(answer, "Content-Type: image/png")) << answer.head;
+    EXPECT_TRUE(hasLine(answer, "Content-Length: 4096")) << answer.head;
+    EXPECT_TRUE(answer.body == bytes) << answer.body.size();
+
+    std::string head = exchange("HEAD /bytes.php HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_TRUE(head.ends_with("\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n")) << head;
+}
+
+// Memory use of this process (the server runs in it) at its peak so far, in KiB.
+long peakResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+TEST_F(GatewayPagesTest, GibibyteOfOutputIsSentAsItComesWithMemoryStayingFlat) {
+    writeFile("flood.php",
+              "<?php $s = str_repeat('x', 1 << 20); for ($i = 0; $i < 1024; $i++) { echo $s; } ?>");
+    long before = peakResidentKib();
+    ASSERT_EQ(
+        platform::runProcessToFile({"/usr/bin/curl", "-s", "--max-time", "120", "-o", "/dev/null",
+                                    "-w", "%{http_code} %{size_download}",
+                                    "http://127.0.0.1:" + std::to_string(m_port) + "/flood.php"},
+                                   "curl.log"),
+        platform::ProcessRun::Finished);
+    EXPECT_EQ(readFile("curl.log"), "200 " + std::to_string(std::int64_t{1} << 30));
+    EXPECT_LT(peakResidentKib() - before, 64 * 1024) << "KiB more at the peak";
+}
+
+TEST_F(GatewayPagesTest, ErrorOutputGoesToTheLogLineByLine) {
+    writeFile("warn.php",
+              "<?php file_put_contents('php://stderr', \"first line\\r\\nsecond\\x01line\\n\" . "
+              "str_repeat('y', 2000)); echo 'fine'; ?>");
+    EXPECT_EQ(curl("/warn.php").body, "fine");
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : PHP error : first line"));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : PHP error : second%01line"));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : PHP error : " + std::string(512, 'y')));
+}
+
+TEST_F(GatewayPagesTest, ServerAnswersForBodiesTooLargeAndPagesWithoutHeaders) {
+    writeFile("dump.php", kDumpPage);
+    writeFile("dies.php", "<?php posix_kill(getmypid(), 9); ?>");
+    std::string tooLarge =
+        exchange("POST /dump.php HTTP/1.1\r\nHost: x\r\nContent-Length: 268435457\r\n\r\n" +
+                 std::string(5000, 'a'));
+    EXPECT_TRUE(tooLarge.starts_with("HTTP/1.1 413 Content Too Large\r\n")) << tooLarge;
+    EXPECT_TRUE(
+        m_log.contains("127.0.0.1 : Request body of 268435457 bytes refused (at most "
+                       "268435456) : " +
+                       m_root + "/dump.php"));
+    std::string badLength =
+        exchange("POST /dump.php HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\nabc");
+    EXPECT_TRUE(badLength.starts_with("HTTP/1.1 400 Bad Request\r\n")) << badLength;
+
+    CurlAnswer died = curl("/dies.php");
+    EXPECT_TRUE(died.head.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << died.head;
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : The page gave no valid header block (502) : " + m_root +
+                               "/dies.php"));
+}
+
+// A head longer than the reader's buffer is read on by the runner; a client that leaves
+// halfway through its body ends the run at once and gives its worker back.
+TEST_F(GatewayPagesTest, LongHeadIsReadWholeAndAClientLeavingMidBodyEndsTheRun) {
+    writeFile("cookie.php", "<?php echo strlen($_COOKIE['c']), ' ', $_SERVER['HTTP_X_LAST']; ?>");
+    std::string answer =
+        exchange("GET /cookie.php HTTP/1.1\r\nHost: x\r\nCookie: c=" + std::string(6000, 'c') +
+                 "\r\nX-Last: end\r\n\r\n");
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n6000 end")) << answer.substr(0, 200);
+
+    writeFile("wait.php", "<?php echo strlen(file_get_contents('php://input')); ?>");
+    auto started = std::chrono::steady_clock::now();
+    {
+        Client client(m_port);
+        client.send("POST /wait.php HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+                    std::string(10000, 'b'));
+        ASSERT_TRUE(
+            eventually([&] { return m_log.contains("127.0.0.1 : " + m_root + "/wait.php"); }));
+    }
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace tolvex::testing
