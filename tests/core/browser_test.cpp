@@ -3,6 +3,7 @@
 // stores what arrived in its session and redirects; the browser follows the redirect with the
 // session cookie and shows the stored values, which the test reads from the final DOM.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -63,11 +64,25 @@ TEST_F(BrowserTest, FormWithAnUploadIsSubmittedAndItsRedirectFollowedWithTheSess
     // the process limit only catches a browser that hangs.
     platform::ProcessLimits limits;
     limits.timeLimitMilliseconds = 60'000;
-    ASSERT_EQ(platform::runProcessToFile(
-                  {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--user-data-dir=" + profile, "--virtual-time-budget=10000", "--dump-dom",
-                   "http://127.0.0.1:" + std::to_string(m_port) + "/browser.html"},
-                  "dom.html", limits),
+    // Without the background services the browser would try hosts this machine cannot reach.
+    std::vector<std::string> command = {
+        kChromium,
+        "--headless",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--user-data-dir=" + profile,
+        "--virtual-time-budget=10000",
+        "--dump-dom",
+        "http://127.0.0.1:" + std::to_string(m_port) + "/browser.html"};
+    if (::geteuid() == 0) {
+        // Chromium refuses to start as root with its sandbox; only then is it turned off.
+        command.insert(command.begin() + 1, "--no-sandbox");
+    }
+    ASSERT_EQ(platform::runProcessToFile(command, "dom.html", limits),
               platform::ProcessRun::Finished);
     // The SHA-256 of the bytes 00 01 02 ff fe 0a 0d.
     EXPECT_NE(readFile("dom.html")
