@@ -23,8 +23,12 @@ for _ in $(seq 100); do
         grep -q "<b>Ada</b>:" <<<"$page"
         grep -q "hello world &amp; more" <<<"$page"
         sum="$(sha256sum "$repo/www/globe.gif" | cut -c1-64)"
-        curl -s -F note=n -F "file=@$repo/www/globe.gif" "$base/upload.php" | grep -q "SHA-256: $sum"
-        curl -s "$base/params.php?a=1+2&b=%26" | grep -q "<li>b = &amp;</li>"
+        # Each answer is taken whole before it is searched: a grep that stops at its match
+        # would end curl with a broken pipe, which pipefail counts as a failure.
+        page="$(curl -s -F note=n -F "file=@$repo/www/globe.gif" "$base/upload.php")"
+        grep -q "SHA-256: $sum" <<<"$page"
+        page="$(curl -s "$base/params.php?a=1+2&b=%26")"
+        grep -q "<li>b = &amp;</li>" <<<"$page"
         rm -f "$TOLVEX_RUN_FOLDER.out"
         exit 0
     fi
