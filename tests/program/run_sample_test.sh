@@ -7,7 +7,7 @@ build="$2"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 export TOLVEX_RUN_FOLDER="$(mktemp -d)"
 # The script and the program it starts form a process group of their own, ended as one.
-trap 'kill -TERM -- "-$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$TOLVEX_RUN_FOLDER"' EXIT
+trap 'kill -TERM -- "-$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$TOLVEX_RUN_FOLDER" 2>/dev/null || true' EXIT
 setsid env -u DISPLAY -u WAYLAND_DISPLAY "$repo/scripts/run-sample.sh" "$build" "$port" </dev/null >"$TOLVEX_RUN_FOLDER.out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
