@@ -134,6 +134,9 @@ Server::Admission Server::serveHere(AcceptLoop& loop, platform::Socket connectio
 void Server::handToWorker(const AcceptLoop& loop, platform::Socket connection,
                           platform::Ipv4Address peer) {
     std::shared_ptr<core::ServerSettings> settings = loop.settings;
+    // Counted before the task runs, so that Stop, which waits for it, never sees a worker that
+    // still has the window's refresh to make once its client is counted out.
+    m_workersFinishing.fetch_add(1);
     if (!m_workers.run([this, connection, peer, settings] {
             core::connectionWorker(connection, peer, *settings);
             // The count shown must not stay at this client once it is gone (the accept loop
@@ -142,7 +145,9 @@ void Server::handToWorker(const AcceptLoop& loop, platform::Socket connection,
             // the steps that failed; the refresh must not tell them again.
             platform::setLastFileError(0);
             refreshStatusLine();
+            m_workersFinishing.fetch_sub(1);
         })) {
+        m_workersFinishing.fetch_sub(1);
         platform::closeSocket(connection);
         core::countClientOut();
     }
@@ -285,6 +290,10 @@ int Server::port() const {
 
 long Server::listenerDescriptorForCrash() const {
     return m_listenerForCrash.load();
+}
+
+bool Server::workersFinished() const {
+    return m_workersFinishing.load() == 0;
 }
 
 bool Server::clientAdmittedForCrash() const {

@@ -68,6 +68,11 @@ public:
     // The listening socket's descriptor (kInvalidSocket when none). Async-signal-safe.
     long listenerDescriptorForCrash() const;
 
+    // True when no worker is still serving a client or refreshing the status line after its
+    // client has gone (a worker counts its client out first, then refreshes). Stop waits for it
+    // as it waits for the client count, so nothing reaches the window after Stop. Any thread.
+    bool workersFinished() const;
+
     // Whether an accept loop of this process has admitted a client yet. Async-signal-safe.
     bool clientAdmittedForCrash() const;
 
@@ -110,6 +115,7 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<void (*)(bool)> m_statusLineRefresher{nullptr};
     std::atomic<bool> m_clientAdmitted{false};
+    std::atomic<int> m_workersFinishing{0};  // tasks handed to workers and not yet ended
     std::atomic<bool> m_retryNextOpening{false};
 
     // Whether the accept loop of the last Start still runs, on whichever thread.

@@ -251,7 +251,7 @@ void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool run
     core::serverState().running.store(0);
     processServer().releaseListener();
     std::int64_t waitStart = platform::elapsedMilliseconds();
-    while (core::clientCount() != 0) {
+    while (core::clientCount() != 0 || !processServer().workersFinished()) {
         if (refreshStatusLine) {
             refreshStatusLine(core::isRunning());
         }

@@ -112,7 +112,8 @@ enum class StartOutcome {
 StartOutcome startServer(const ValidationResult& validation);
 
 // Stop: saves these fields, clears the running flag, releases the listening socket and waits
-// for the client count to reach 0, calling refreshStatusLine (when given) every 10 ms; then
+// for the client count to reach 0 and the workers to finish (Server::workersFinished), calling
+// refreshStatusLine (when given) every 10 ms; then
 // logs the stop and returns, and the window unlocks its controls. When the clients take more
 // than kStopWaitMilliseconds it logs the forced-end line, closes the log and ends the process
 // with exit code 0 instead of returning. Window thread, server running.
