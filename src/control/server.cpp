@@ -103,7 +103,7 @@ void Server::markLoopEnded() {
 // accept loop over; when nothing blocked, or no thread could take it, the loop stays here and
 // goes on after the client.
 Server::Admission Server::serveHere(AcceptLoop& loop, platform::Socket connection,
-                                    platform::Ipv4Address peer) {
+                                    const platform::PeerAddress& peer) {
     // With a sleep period the reader pauses after its first receive anyway, so serving here
     // would gain nothing; and a client served at once more often finds its request not yet
     // arrived, which costs it a second pause.
@@ -132,7 +132,7 @@ Server::Admission Server::serveHere(AcceptLoop& loop, platform::Socket connectio
 // Hands the client to a worker thread of its own; the client is closed when none can be had.
 // The worker holds its share of the snapshot, which may outlive this Start.
 void Server::handToWorker(const AcceptLoop& loop, platform::Socket connection,
-                          platform::Ipv4Address peer) {
+                          const platform::PeerAddress& peer) {
     std::shared_ptr<core::ServerSettings> settings = loop.settings;
     // Counted before the task runs, so that Stop, which waits for it, never sees a worker that
     // still has the window's refresh to make once its client is counted out.
@@ -170,7 +170,7 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
                    keepsRunning(startedGeneration)) {
                 platform::sleepMilliseconds(settings.sleepMilliseconds);
             }
-            platform::Ipv4Address peer = 0;
+            platform::PeerAddress peer;
             platform::Socket connection = platform::acceptConnection(loop.listening, &peer);
             if (connection == platform::kInvalidSocket) {
                 // Out of descriptors or memory: retrying at once would only spin.
@@ -181,7 +181,7 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
                 continue;
             }
             writeNewClientToStandardOutput();
-            std::string address = platform::dottedAddress(peer);
+            std::string address = platform::addressText(peer);
             if (core::isBlacklisted(address)) {
                 core::EventLog::write(
                     core::formatText(core::text(core::TextId::IpBlacklisted), {address}));
@@ -213,13 +213,19 @@ namespace {
 
 // The addresses a user can type into a client, a phone on the same network say: this machine
 // itself, then each of its network interfaces.
-void logClientAddresses(int port) {
+// An IPv6 address goes in brackets in a URL, where its colons would read as a port.
+void logClientAddresses(int port, bool withIpv6) {
     std::string tail = ":" + std::to_string(port) + "/";
     core::EventLog::write(
         core::formatText(core::text(core::TextId::ClientAddress), {"http://127.0.0.1" + tail}));
     for (const std::string& address : platform::networkAddresses()) {
-        core::EventLog::write(core::formatText(core::text(core::TextId::ClientAddress),
-                                               {"http://" + address + tail}));
+        bool ipv6 = address.find(':') != std::string::npos;
+        if (ipv6 && !withIpv6) {
+            continue;
+        }
+        std::string host = ipv6 ? "[" + address + "]" : address;
+        core::EventLog::write(
+            core::formatText(core::text(core::TextId::ClientAddress), {"http://" + host + tail}));
     }
 }
 
@@ -243,7 +249,7 @@ bool Server::start(const core::ServerSettings& settings) {
         return false;
     }
     core::EventLog::write(core::text(core::TextId::ServerStarted));
-    logClientAddresses(m_port.load());
+    logClientAddresses(m_port.load(), platform::takesIpv6Clients(loop.listening));
     {
         std::lock_guard<std::mutex> hold(m_loopLock);
         m_loopActive = true;

@@ -94,9 +94,10 @@ private:
     enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToWorker };
 
     void runAcceptLoop(AcceptLoop loop, bool resumed);
-    Admission serveHere(AcceptLoop& loop, platform::Socket connection, platform::Ipv4Address peer);
+    Admission serveHere(AcceptLoop& loop, platform::Socket connection,
+                        const platform::PeerAddress& peer);
     void handToWorker(const AcceptLoop& loop, platform::Socket connection,
-                      platform::Ipv4Address peer);
+                      const platform::PeerAddress& peer);
     platform::Socket openListener(int port, std::uint64_t startedGeneration);
     void closeOwnListener(platform::Socket opened);
     bool keepsRunning(std::uint64_t startedGeneration) const;

@@ -379,12 +379,12 @@ void answerRequest(ClientConnection& connection) {
 
 // ---------------------------------------------------------------------------------------------
 
-void connectionWorker(platform::Socket socket, platform::Ipv4Address peer,
+void connectionWorker(platform::Socket socket, const platform::PeerAddress& peer,
                       const ServerSettings& settings) {
     ClientConnection connection;
     connection.socket = socket;
     connection.settings = &settings;
-    connection.addressText = platform::dottedAddress(peer);
+    connection.addressText = platform::addressText(peer);
     dispatchRequest(connection);
     countClientOut();
 }

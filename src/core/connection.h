@@ -31,7 +31,7 @@ inline constexpr std::size_t kRequestCapacity = 4095;
 // counted the client in; this takes that count over and owns the socket from the start. Knows
 // nothing of threads: it runs on whichever thread the Server calls it on and returns when the
 // socket is closed.
-void connectionWorker(platform::Socket socket, platform::Ipv4Address peer,
+void connectionWorker(platform::Socket socket, const platform::PeerAddress& peer,
                       const ServerSettings& settings);
 
 // Reads the request: polls the socket (switched to non-blocking, and left so) once per sleep

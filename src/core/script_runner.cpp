@@ -370,9 +370,9 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     site.scriptName = scriptName;
     site.documentRoot = platform::nativePath(connection.settings->rootFolder);
     site.serverSoftware = TOLVEX_SERVER_NAME;
-    platform::Ipv4Address address = 0;
+    platform::PeerAddress address;
     if (platform::socketEndpoint(connection.socket, false, &address, &site.serverPort)) {
-        site.serverAddress = platform::dottedAddress(address);
+        site.serverAddress = platform::addressText(address);
     }
     site.remoteAddress = connection.addressText;
     platform::socketEndpoint(connection.socket, true, &address, &site.remotePort);

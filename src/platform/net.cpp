@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #ifdef _WIN32
 #include <io.h>
@@ -65,13 +67,13 @@ using PollEntry = pollfd;
 #endif
 
 // Socket descriptors must not leak into the script interpreters the workers start.
-NativeSocket createStreamSocket() {
+NativeSocket createStreamSocket(int family) {
 #if defined(_WIN32)
-    return ::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    return ::WSASocketW(family, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
 #elif defined(SOCK_CLOEXEC)
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
 #else
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(family, SOCK_STREAM, 0);
     if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
@@ -109,7 +111,105 @@ WaitResult waitFor(Socket socket, short events, std::int64_t timeoutMilliseconds
     return WaitResult::Ready;
 }
 
+// The address in a socket address of either family; false for any other family.
+bool peerAddressOf(const sockaddr_storage& endpoint, PeerAddress* address, int* port) {
+    if (endpoint.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&endpoint);
+        *address = PeerAddress::fromIpv4(ntohl(v4->sin_addr.s_addr));
+        *port = ntohs(v4->sin_port);
+        return true;
+    }
+    if (endpoint.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&endpoint);
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, &v6->sin6_addr, sizeof bytes);
+        *address = PeerAddress::fromIpv6(bytes);
+        *port = ntohs(v6->sin6_port);
+        return true;
+    }
+    return false;
+}
+
+// Binds and listens, closing the socket on failure.
+bool bindAndListen(NativeSocket listener, const sockaddr* address, NativeLength length,
+                   int backlog) {
+    if (::bind(listener, address, length) != 0 || ::listen(listener, backlog) != 0) {
+        closeSocket(static_cast<Socket>(listener));
+        return false;
+    }
+    return true;
+}
+
+void allowAddressReuse(NativeSocket listener) {
+    int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                 sizeof reuse);
+}
+
+// The dual-stack listener, or an invalid socket when the system has no IPv6 or will not take
+// IPv4 clients on an IPv6 socket (Windows, and some systems, make IPv6 sockets IPv6-only unless
+// told otherwise; one that stays so would lose every IPv4 client).
+NativeSocket openDualStackListener(int port, int backlog) {
+    NativeSocket listener = createStreamSocket(AF_INET6);
+    if (!isValid(listener)) {
+        return listener;
+    }
+    allowAddressReuse(listener);
+    int v6Only = 0;
+    if (::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6Only),
+                     sizeof v6Only) != 0) {
+        closeSocket(static_cast<Socket>(listener));
+        return static_cast<NativeSocket>(kInvalidSocket);
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (!bindAndListen(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                       backlog)) {
+        return static_cast<NativeSocket>(kInvalidSocket);
+    }
+    return listener;
+}
+
 }  // namespace
+
+PeerAddress PeerAddress::fromIpv4(Ipv4Address address) {
+    PeerAddress mapped;
+    mapped.bytes[10] = 0xFF;
+    mapped.bytes[11] = 0xFF;
+    for (int at = 0; at < 4; ++at) {
+        mapped.bytes[static_cast<std::size_t>(12 + at)] =
+            static_cast<std::uint8_t>(address >> (24 - 8 * at));
+    }
+    return mapped;
+}
+
+PeerAddress PeerAddress::fromIpv6(const std::uint8_t (&bytes)[16]) {
+    PeerAddress address;
+    std::copy(std::begin(bytes), std::end(bytes), address.bytes.begin());
+    return address;
+}
+
+bool PeerAddress::isIpv4() const {
+    static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), bytes.begin());
+}
+
+std::string addressText(const PeerAddress& address) {
+    if (address.isIpv4()) {
+        return dottedAddress((Ipv4Address{address.bytes[12]} << 24) |
+                             (Ipv4Address{address.bytes[13]} << 16) |
+                             (Ipv4Address{address.bytes[14]} << 8) | address.bytes[15]);
+    }
+    in6_addr raw{};
+    std::memcpy(&raw, address.bytes.data(), sizeof raw);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET6, &raw, text, sizeof text) == nullptr) {
+        return {};
+    }
+    return text;
+}
 
 void startSocketLayer() {
 #ifdef _WIN32
@@ -119,50 +219,60 @@ void startSocketLayer() {
 }
 
 Socket openTcpListener(int port, int backlog) {
-    NativeSocket listener = createStreamSocket();
+    NativeSocket dualStack = openDualStackListener(port, backlog);
+    if (isValid(dualStack)) {
+        return static_cast<Socket>(dualStack);
+    }
+    NativeSocket listener = createStreamSocket(AF_INET);
     if (!isValid(listener)) {
         return kInvalidSocket;
     }
-    int reuse = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
-                 sizeof reuse);
+    allowAddressReuse(listener);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, backlog) != 0) {
-        closeSocket(static_cast<Socket>(listener));
+    if (!bindAndListen(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                       backlog)) {
         return kInvalidSocket;
     }
     return static_cast<Socket>(listener);
 }
 
 int boundPort(Socket listener) {
-    sockaddr_in address{};
-    NativeLength length = sizeof address;
-    if (::getsockname(native(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
+    PeerAddress address;
+    int port = 0;
+    return socketEndpoint(listener, false, &address, &port) ? port : 0;
 }
 
-bool socketEndpoint(Socket socket, bool peer, Ipv4Address* address, int* port) {
-    sockaddr_in endpoint{};
+bool takesIpv6Clients(Socket listener) {
+    sockaddr_storage endpoint{};
+    NativeLength length = sizeof endpoint;
+    return ::getsockname(native(listener), reinterpret_cast<sockaddr*>(&endpoint), &length) == 0 &&
+           endpoint.ss_family == AF_INET6;
+}
+
+bool socketEndpoint(Socket socket, bool peer, PeerAddress* address, int* port) {
+    sockaddr_storage endpoint{};
     NativeLength length = sizeof endpoint;
     sockaddr* raw = reinterpret_cast<sockaddr*>(&endpoint);
     int result = peer ? ::getpeername(native(socket), raw, &length)
                       : ::getsockname(native(socket), raw, &length);
-    if (result != 0 || endpoint.sin_family != AF_INET) {
+    if (result != 0) {
         return false;
     }
-    *address = ntohl(endpoint.sin_addr.s_addr);
-    *port = ntohs(endpoint.sin_port);
+    PeerAddress found;
+    int foundPort = 0;
+    if (!peerAddressOf(endpoint, &found, &foundPort)) {
+        return false;
+    }
+    *address = found;
+    *port = foundPort;
     return true;
 }
 
-Socket acceptConnection(Socket listener, Ipv4Address* peer) {
-    sockaddr_in address{};
+Socket acceptConnection(Socket listener, PeerAddress* peer) {
+    sockaddr_storage address{};
     NativeLength length = sizeof address;
 #if defined(__linux__)
     NativeSocket connection =
@@ -179,7 +289,10 @@ Socket acceptConnection(Socket listener, Ipv4Address* peer) {
     if (!isValid(connection)) {
         return kInvalidSocket;
     }
-    *peer = address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0;
+    int port = 0;
+    if (!peerAddressOf(address, peer, &port)) {
+        *peer = PeerAddress{};
+    }
     return static_cast<Socket>(connection);
 }
 
@@ -354,19 +467,42 @@ std::string dottedAddress(Ipv4Address address) {
     return text;
 }
 
+namespace {
+
+// Where a client elsewhere cannot reach this machine: link-local addresses (fe80::/10, which
+// need an interface name a URL does not carry) and the IPv6 loopback.
+bool unreachableFromTheNetwork(const PeerAddress& address) {
+    static constexpr std::uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return (address.bytes[0] == 0xFE && (address.bytes[1] & 0xC0) == 0x80) ||
+           std::equal(std::begin(kLoopback), std::end(kLoopback), address.bytes.begin());
+}
+
+}  // namespace
+
 std::vector<std::string> networkAddresses() {
-    std::vector<Ipv4Address> found;
+    std::vector<PeerAddress> found;
+    auto take = [&found](const sockaddr* raw) {
+        sockaddr_storage endpoint{};
+        std::memcpy(&endpoint, raw,
+                    raw->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+        PeerAddress address;
+        int port = 0;
+        if (peerAddressOf(endpoint, &address, &port)) {
+            found.push_back(address);
+        }
+    };
 #ifdef _WIN32
     // The host's own name resolves to the addresses of its interfaces.
     char hostName[256] = {};
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     addrinfo* results = nullptr;
     if (::gethostname(hostName, sizeof hostName - 1) == 0 &&
         ::getaddrinfo(hostName, nullptr, &hints, &results) == 0) {
         for (addrinfo* at = results; at != nullptr; at = at->ai_next) {
-            const auto* address = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
-            found.push_back(ntohl(address->sin_addr.s_addr));
+            if (at->ai_addr != nullptr && (at->ai_family == AF_INET || at->ai_family == AF_INET6)) {
+                take(at->ai_addr);
+            }
         }
         ::freeaddrinfo(results);
     }
@@ -376,21 +512,30 @@ std::vector<std::string> networkAddresses() {
         return {};
     }
     for (ifaddrs* at = interfaces; at != nullptr; at = at->ifa_next) {
-        if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET ||
+        if (at->ifa_addr == nullptr ||
+            (at->ifa_addr->sa_family != AF_INET && at->ifa_addr->sa_family != AF_INET6) ||
             (at->ifa_flags & IFF_UP) == 0 || (at->ifa_flags & IFF_LOOPBACK) != 0) {
             continue;
         }
-        const auto* address = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
-        found.push_back(ntohl(address->sin_addr.s_addr));
+        take(at->ifa_addr);
     }
     ::freeifaddrs(interfaces);
 #endif
     std::vector<std::string> texts;
-    for (Ipv4Address address : found) {
-        std::string text = dottedAddress(address);
-        // 127.0.0.0/8 is shown once, by the caller, as 127.0.0.1.
-        if ((address >> 24) != 127 && std::find(texts.begin(), texts.end(), text) == texts.end()) {
+    auto add = [&texts](std::string text) {
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) {
             texts.push_back(std::move(text));
+        }
+    };
+    for (const PeerAddress& address : found) {
+        // 127.0.0.0/8 is shown once, by the caller, as 127.0.0.1.
+        if (address.isIpv4() && address.bytes[12] != 127) {
+            add(addressText(address));
+        }
+    }
+    for (const PeerAddress& address : found) {
+        if (!address.isIpv4() && !unreachableFromTheNetwork(address)) {
+            add(addressText(address));
         }
     }
     return texts;

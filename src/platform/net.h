@@ -1,8 +1,9 @@
-// Sockets: IPv4 TCP on all interfaces, as the listener, the request reader and the response
-// writer use them. Every helper closes what it opened on each failure path; descriptors are
-// close-on-exec, and no send ever raises SIGPIPE.
+// Sockets: TCP on all interfaces, IPv6 and IPv4 clients on the one listener, as the listener,
+// the request reader and the response writer use them. Every helper closes what it opened on each
+// failure path; descriptors are close-on-exec, and no send ever raises SIGPIPE.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,30 +19,58 @@ inline constexpr Socket kInvalidSocket = -1;
 inline constexpr std::int64_t kWouldBlock = -1;    // nothing could move now; wait and retry
 inline constexpr std::int64_t kSocketFailed = -2;  // the connection is broken
 
-// An IPv4 address in host byte order, as accept reports the peer.
+// An IPv4 address in host byte order.
 using Ipv4Address = std::uint32_t;
+
+// The address of either end of a connection, IPv4 or IPv6, as accept and the endpoint queries
+// report it. An IPv4 address is held in its IPv4-mapped IPv6 form (::ffff:a.b.c.d), which is
+// also how a dual-stack listener sees an IPv4 client, so that both name the same client alike.
+struct PeerAddress {
+    std::array<std::uint8_t, 16> bytes{};  // network byte order; all zero: unknown
+
+    // The address of an IPv4 client, in host byte order.
+    static PeerAddress fromIpv4(Ipv4Address address);
+    // The address of an IPv6 client, its 16 bytes in network order.
+    static PeerAddress fromIpv6(const std::uint8_t (&bytes)[16]);
+
+    // True for an IPv4 address, held mapped.
+    bool isIpv4() const;
+
+    friend bool operator==(const PeerAddress&, const PeerAddress&) = default;
+};
+
+// The text by which the log names a client and blacklist.txt lists it: an IPv4 address (mapped
+// or not) in dotted form ("10.0.0.5"), any other in the system's usual IPv6 form ("::1",
+// "2001:db8::1"). Any thread.
+std::string addressText(const PeerAddress& address);
 
 // Starts the socket layer where the system needs it (Windows); does nothing elsewhere. Called
 // once before the first listener is opened; calling it again is harmless.
 void startSocketLayer();
 
 // Opens a TCP listener on all interfaces at port (0: the system picks one), with SO_REUSEADDR
-// so a restart can bind the port at once, in blocking mode. Returns kInvalidSocket, with
+// so a restart can bind the port at once, in blocking mode. The listener is one dual-stack
+// IPv6 socket that takes IPv4 clients too; where the system has no IPv6 (or refuses a
+// dual-stack socket, or the IPv6 bind fails) it is an IPv4 socket. Returns kInvalidSocket, with
 // nothing left open, when creating, binding or listening fails. Any thread.
 Socket openTcpListener(int port, int backlog);
 
 // The port a listener is bound to, or 0 when it cannot be read.
 int boundPort(Socket listener);
 
+// True when the listener takes IPv6 clients (it is the dual-stack socket, not the IPv4
+// fallback): only then are the machine's IPv6 addresses worth telling the user.
+bool takesIpv6Clients(Socket listener);
+
 // The address and port of a connected socket's own end (peer false) or of its peer (peer true),
 // for the variables a gateway program gets. False, leaving both untouched, when the system
 // cannot tell. Any thread.
-bool socketEndpoint(Socket socket, bool peer, Ipv4Address* address, int* port);
+bool socketEndpoint(Socket socket, bool peer, PeerAddress* address, int* port);
 
 // Waits, blocking, for one connection. Returns the connected socket (blocking, close-on-exec)
-// and the peer's address, or kInvalidSocket when the accept failed (also when the listener was
-// shut down by another thread).
-Socket acceptConnection(Socket listener, Ipv4Address* peer);
+// and the peer's address (all zero when the system did not say), or kInvalidSocket when the
+// accept failed (also when the listener was shut down by another thread).
+Socket acceptConnection(Socket listener, PeerAddress* peer);
 
 // Shuts both directions of a socket down, which makes a blocked accept on a listener return.
 // Safe from any thread; does not close.
@@ -88,9 +117,11 @@ bool peerHasGone(Socket socket);
 // The dotted-decimal text of an address ("10.0.0.5"): four numbers without leading zeros.
 std::string dottedAddress(Ipv4Address address);
 
-// The IPv4 addresses of this machine's interfaces that are up, loopback ones left out, each
-// once, in dotted form: where a client on the network can reach a listener on all interfaces.
-// Empty when they cannot be read. Any thread.
+// The addresses of this machine's interfaces that are up, loopback ones left out, each once, in
+// their addressText form: where a client on the network can reach a listener on all
+// interfaces. The IPv4 ones come first; then the IPv6 ones, link-local ones left out too (a
+// link-local address needs an interface name that a URL does not carry). Empty when they cannot
+// be read. Any thread.
 std::vector<std::string> networkAddresses();
 
 }  // namespace tolvex::platform

@@ -129,6 +129,26 @@ TEST_F(GatewayPagesTest, PageSeesTheGatewayVariablesAndNothingElseOfTheServer) {
     ::unsetenv("TOLVEX_SECRET");
 }
 
+TEST_F(GatewayPagesTest, PageSeesEitherFamilysAddressesAsText) {
+    if (!hasIpv6Loopback()) {
+        GTEST_SKIP() << "this machine has no ::1";
+    }
+    writeFile("addr.php", "<?php echo $_SERVER['REMOTE_ADDR'], ' ', $_SERVER['SERVER_ADDR']; ?>");
+    struct Case {
+        const char* host;
+        const char* addresses;
+    };
+    for (const Case& c : {Case{"[::1]", "::1 ::1"}, Case{"127.0.0.1", "127.0.0.1 127.0.0.1"}}) {
+        std::string url =
+            "http://" + std::string(c.host) + ":" + std::to_string(m_port) + "/addr.php";
+        EXPECT_EQ(platform::runProcessToFile(
+                      {"/usr/bin/curl", "-s", "-g", "--max-time", "60", "-o", "curl.out", url},
+                      "curl.log"),
+                  platform::ProcessRun::Finished);
+        EXPECT_EQ(readFile("curl.out"), c.addresses) << c.host;
+    }
+}
+
 TEST_F(GatewayPagesTest, UploadOfTwentyMebibytesArrivesWholeBesideATextField) {
     std::string content(20u << 20, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {

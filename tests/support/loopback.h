@@ -1,4 +1,4 @@
-// Loopback helpers for tests: a free port, and a plain HTTP exchange with 127.0.0.1.
+// Loopback helpers for tests: a free port, and a plain HTTP exchange with 127.0.0.1 (or ::1).
 #pragma once
 
 #include <arpa/inet.h>
@@ -36,6 +36,38 @@ inline int connectLoopback(int port) {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
+        return -1;
+    }
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// True when this machine has the IPv6 loopback ::1 (a socket can be bound to it).
+inline bool hasIpv6Loopback() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// A connected socket to [::1]:port, or -1. The caller closes it.
+inline int connectIpv6Loopback(int port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return -1;
     }
     timeval timeout{10, 0};

@@ -54,10 +54,13 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// A connected loopback client socket, closed on destruction.
+enum class Loopback { Ipv4, Ipv6 };
+
+// A connected loopback client socket (127.0.0.1, or ::1), closed on destruction.
 class Client {
 public:
-    explicit Client(int port) : m_fd(connectLoopback(port)) {}
+    explicit Client(int port, Loopback loopback = Loopback::Ipv4)
+        : m_fd(loopback == Loopback::Ipv6 ? connectIpv6Loopback(port) : connectLoopback(port)) {}
     ~Client() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -187,8 +190,8 @@ protected:
     }
 
     // One whole exchange: sends the request and returns every byte answered until the close.
-    std::string exchange(std::string_view request) {
-        Client client(m_port);
+    std::string exchange(std::string_view request, Loopback loopback = Loopback::Ipv4) {
+        Client client(m_port, loopback);
         EXPECT_TRUE(client.connected());
         client.send(request);
         return client.readToEnd();
