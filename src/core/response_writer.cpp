@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kServerLine = "Server: " TOLVEX_SERVER_NAME "\r\n";
 constexpr std::string_view kClosingLines = "Connection: close\r\n\r\n";
-constexpr std::string_view kTrailer = "\r\n\r\n";
 
 // Bytes handed to the system per send of a file body: large enough that the per-call cost
 // vanishes, small enough that the running flag is looked at often on a fast network.
@@ -116,7 +115,7 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 enum class TransferEnd {
     Complete,   // every byte went out, or the source ended early (a file shortened meanwhile)
-    Stopped,    // the running flag was cleared: the rest is dropped, the trailer still follows
+    Stopped,    // the running flag was cleared: the rest is dropped
     Abandoned,  // the network took nothing for time-out seconds, or the connection broke
 };
 
@@ -244,11 +243,10 @@ void sendFile(ClientConnection& connection, std::string_view path) {
     head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
     head.append(kClosingLines);
     if (connection.method != RequestMethod::Head && length <= kSmallBody) {
-        // Head, body and trailer in one send: one system call and one packet instead of three.
+        // Head and body in one send: one system call and one packet instead of two.
         if (isRunning()) {
             appendFileBytes(file, start, length, head);
         }
-        head.append(kTrailer);
         sendText(connection, head);
         return;
     }
@@ -258,15 +256,13 @@ void sendFile(ClientConnection& connection, std::string_view path) {
     }
 
     const int descriptor = file.descriptor();
-    TransferEnd body =
-        transfer(connection, length, true, [&](std::int64_t offset, std::int64_t count) {
-            return platform::sendFileSome(connection.socket, descriptor, start + offset,
-                                          std::min(count, kBodyBlock));
-        });
+    // Nothing follows the body: a byte after it would lie outside every message, and a client
+    // reading the next answer on the same connection would take it as that answer's start.
+    transfer(connection, length, true, [&](std::int64_t offset, std::int64_t count) {
+        return platform::sendFileSome(connection.socket, descriptor, start + offset,
+                                      std::min(count, kBodyBlock));
+    });
     file.close();
-    if (body != TransferEnd::Abandoned) {
-        sendText(connection, kTrailer);
-    }
 }
 
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html) {

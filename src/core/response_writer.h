@@ -10,11 +10,11 @@ namespace tolvex::core {
 // Sends the file at path as a whole answer on the connection's socket: status line ("200 OK",
 // or "206 Partial content" for a range start within the file or a suffix range of a non-empty
 // file), "Server", "Content-Type" when the extension is in the content-type table,
-// "Content-Range" for a range, "Content-Length", "Connection: close", the empty line, the body
-// and the 4-byte trailer; a HEAD request gets the header lines only. Sizes are 64-bit. The body
-// goes out in large blocks, waiting for the socket with poll: a cleared running flag ends it and
-// the trailer still follows; when the network takes nothing for time-out seconds the answer is
-// abandoned without trailer. Sends nothing when the file cannot be opened. Called on the
+// "Content-Range" for a range, "Content-Length", "Connection: close", the empty line and the
+// body, with nothing after it; a HEAD request gets the header lines only. Sizes are 64-bit. The
+// body goes out in large blocks, waiting for the socket with poll: a cleared running flag ends
+// it short, and so does a network that takes nothing for time-out seconds. Sends nothing when
+// the file cannot be opened. Called on the
 // connection's worker thread (by the dispatcher and the script runners); does not close the
 // socket and logs nothing.
 void sendFile(ClientConnection& connection, std::string_view path);

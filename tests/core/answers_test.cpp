@@ -11,7 +11,7 @@ const std::string kServer = "Server: tolvex HTTP Server 2.6\r\n";
 const std::string kFooter = "<address> tolvex HTTP Server 2.6</address></body></html>\r\n";
 
 // A file answer: status line, Server, the optional Content-Type and Content-Range lines,
-// Content-Length, Connection: close, the empty line, the body and the 4-byte trailer.
+// Content-Length, Connection: close, the empty line and the body, with nothing after it.
 std::string fileAnswer(const std::string& status, const std::string& type, const std::string& range,
                        const std::string& body, bool withBody = true) {
     std::string answer = "HTTP/1.1 " + status + "\r\n" + kServer;
@@ -23,7 +23,7 @@ std::string fileAnswer(const std::string& status, const std::string& type, const
     }
     answer += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     if (withBody) {
-        answer += body + "\r\n\r\n";
+        answer += body;
     }
     return answer;
 }
@@ -86,7 +86,7 @@ TEST_F(ServingTest, ContentTypesOfTodaysFilesAndOfUpperCaseExtensions) {
     }
 }
 
-TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
+TEST_F(ServingTest, FilesGoOutWithTheirHeadersAndRanges) {
     const std::string text = thousandBytes();
     writeFile("a.txt", text);
     writeFile("empty.txt", "");

@@ -54,6 +54,20 @@ TEST_F(CurlTest, CurlReadsFilesRangesRedirectsAndPages) {
     EXPECT_EQ(curl("--path-as-is", "/../a.txt"), "403");
 }
 
+// curl reads exactly Content-Length bytes and reports any byte after them ("Excess found"):
+// on a connection that carried a next answer, such bytes would be taken as its start.
+TEST_F(CurlTest, NothingFollowsTheBody) {
+    writeFile("small.txt", "small");
+    writeFile("big.bin", std::string(200 * 1024, 'b'));
+    for (const std::string path : {"/small.txt", "/big.bin"}) {
+        EXPECT_EQ(curl("-v --stderr verbose.out", path), "200") << path;
+        EXPECT_EQ(received(), readFile(m_root + path)) << path;
+        EXPECT_EQ(readFile("verbose.out").find("Excess"), std::string::npos)
+            << path << "\n"
+            << readFile("verbose.out");
+    }
+}
+
 TEST_F(CurlTest, CurlPostsAFormToAPhpPage) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
     std::filesystem::create_directory("php");
