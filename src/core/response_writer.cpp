@@ -225,7 +225,10 @@ void sendFile(ClientConnection& connection, std::string_view path) {
     if (!partial) {
         start = 0;
     }
-    const std::int64_t length = size - start;
+    // A range's end is cut to the last byte; a suffix range and "A-" run to it.
+    const std::int64_t last =
+        partial && connection.rangeEnd >= 0 ? std::min(connection.rangeEnd, size - 1) : size - 1;
+    const std::int64_t length = partial ? last - start + 1 : size;
 
     std::string head = statusHead(partial ? "206 Partial content" : "200 OK");
     if (std::string_view type = contentTypeFor(path); !type.empty()) {
@@ -235,7 +238,7 @@ void sendFile(ClientConnection& connection, std::string_view path) {
         head.append("Content-Range: bytes ")
             .append(std::to_string(start))
             .append("-")
-            .append(std::to_string(size - 1))
+            .append(std::to_string(last))
             .append("/")
             .append(std::to_string(size))
             .append("\r\n");

@@ -9,7 +9,8 @@ namespace tolvex::core {
 
 // Sends the file at path as a whole answer on the connection's socket: status line ("200 OK",
 // or "206 Partial content" for a range start within the file or a suffix range of a non-empty
-// file), "Server", "Content-Type" when the extension is in the content-type table,
+// file; the range runs from its start to its end, cut to the last byte, or to the last byte
+// when it names no end), "Server", "Content-Type" when the extension is in the content-type table,
 // "Content-Range" for a range, "Content-Length", "Connection: close", the empty line and the
 // body, with nothing after it; a HEAD request gets the header lines only. Sizes are 64-bit. The
 // body goes out in large blocks, waiting for the socket with poll: a cleared running flag ends

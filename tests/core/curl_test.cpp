@@ -41,6 +41,12 @@ TEST_F(CurlTest, CurlReadsFilesRangesRedirectsAndPages) {
     EXPECT_EQ(curl("-r 4990-", "/a.txt"), "206");
     EXPECT_EQ(received(), text.substr(4990));
 
+    // What a video player asks first: exactly the two bytes, not the whole file.
+    EXPECT_EQ(curl("--range 0-1", "/a.txt"), "206");
+    EXPECT_EQ(received(), "tt");
+    EXPECT_EQ(curl("-r 4999-5001", "/a.txt"), "206");
+    EXPECT_EQ(received(), "ten");
+
     EXPECT_EQ(curl("-L", "/docs"), "200");
     EXPECT_NE(received().find("<a href=\"note.txt\">note.txt</a>"), std::string::npos);
 
