@@ -212,6 +212,15 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
         range != nullptr && startsWithIgnoringCase(*range, "bytes=")) {
         readRange(std::string_view(*range).substr(6), connection);
     }
+    if (const std::string* value = fieldValue(fields, "If-None-Match")) {
+        connection.ifNoneMatch = *value;
+    }
+    if (const std::string* value = fieldValue(fields, "If-Modified-Since")) {
+        connection.ifModifiedSince = *value;
+    }
+    if (const std::string* value = fieldValue(fields, "If-Range")) {
+        connection.ifRange = *value;
+    }
 
     connection.urlPath = path;
 
@@ -418,6 +427,9 @@ ReadResult readRequest(ClientConnection& connection) {
     connection.rangeStart = -1;
     connection.rangeEnd = -1;
     connection.suffixLength = -1;
+    connection.ifNoneMatch.clear();
+    connection.ifModifiedSince.clear();
+    connection.ifRange.clear();
     platform::setNonBlocking(connection.socket, true);
 
     std::string received;

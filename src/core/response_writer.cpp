@@ -1,8 +1,10 @@
 #include "core/response_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
+#include "core/http_date.h"
 #include "core/server_settings.h"
 #include "core/version.h"
 #include "platform/clock.h"
@@ -190,6 +192,81 @@ std::string statusHead(std::string_view status) {
     return head;
 }
 
+// A strong validator of one version of a file: its size and its modification time to the
+// nanosecond, so that a file rewritten within the same second at the same size still differs
+// as far as the system's clock tells them apart.
+std::string entityTag(const platform::ReadFile& file) {
+    char text[48];
+    std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(file.size()),
+                  static_cast<unsigned long long>(file.modifiedNanoseconds()));
+    return text;
+}
+
+std::int64_t floorSeconds(std::int64_t nanoseconds) {
+    return nanoseconds >= 0 ? nanoseconds / 1000000000 : -((-nanoseconds + 999999999) / 1000000000);
+}
+
+std::int64_t nowSeconds() {
+    return floorSeconds(platform::fileClockNanoseconds());
+}
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// True when an If-None-Match list ("*", or tags separated by commas) names the file's tag.
+// The comparison is the weak one HTTP prescribes here: a "W/" prefix is ignored.
+bool noneMatchHolds(std::string_view list, std::string_view tag) {
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        std::string_view item = trimmed(list.substr(0, comma));
+        if (item == "*") {
+            return true;
+        }
+        if (item.substr(0, 2) == "W/") {
+            item.remove_prefix(2);
+        }
+        if (item == tag) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
+// Whether the client's copy is the current file: If-None-Match decides when it is there, else
+// If-Modified-Since (a date in the future, or one that is not a date, is not a condition).
+bool clientCopyIsCurrent(const ClientConnection& connection, std::string_view tag,
+                         std::int64_t modifiedSeconds) {
+    if (!connection.ifNoneMatch.empty()) {
+        return noneMatchHolds(connection.ifNoneMatch, tag);
+    }
+    std::int64_t since = 0;
+    return !connection.ifModifiedSince.empty() &&
+           parseHttpDate(trimmed(connection.ifModifiedSince), &since) && since <= nowSeconds() &&
+           modifiedSeconds <= since;
+}
+
+// Whether a range may be served under If-Range: only when its validator is the file's own
+// (its strong tag exactly, or the very date of its last change); a stale one gets the whole
+// file.
+bool rangeConditionHolds(const ClientConnection& connection, std::string_view tag,
+                         std::int64_t modifiedSeconds) {
+    std::string_view condition = trimmed(connection.ifRange);
+    if (condition.empty()) {
+        return true;
+    }
+    if (condition.front() == '"') {
+        return condition == tag;
+    }
+    std::int64_t date = 0;
+    return parseHttpDate(condition, &date) && date == modifiedSeconds;
+}
+
 }  // namespace
 
 std::string_view contentTypeFor(std::string_view path) {
@@ -211,15 +288,38 @@ std::string_view contentTypeFor(std::string_view path) {
     return {};
 }
 
-void sendFile(ClientConnection& connection, std::string_view path) {
+void sendFile(ClientConnection& connection, std::string_view path, FileOrigin origin) {
     platform::ReadFile file = platform::ReadFile::open(path);
     if (!file.isOpen()) {
         return;
     }
     const std::int64_t size = file.size();
+    // A run's output is written afresh for each request: a validator of it would describe
+    // nothing the client could ask for again.
+    const bool stored = origin == FileOrigin::Stored;
+    const std::string tag = stored ? entityTag(file) : std::string();
+    const std::int64_t modifiedSeconds = floorSeconds(file.modifiedNanoseconds());
+    std::string validators;
+    if (stored) {
+        validators.append("Last-Modified: ").append(httpDate(modifiedSeconds)).append("\r\n");
+        validators.append("ETag: ").append(tag).append("\r\n");
+    }
+    const std::string dateLine = "Date: " + httpDate(nowSeconds()) + "\r\n";
+
+    if (stored && connection.method != RequestMethod::Post &&
+        clientCopyIsCurrent(connection, tag, modifiedSeconds)) {
+        std::string answer = statusHead("304 Not Modified");
+        answer.append(dateLine).append(validators).append(kClosingLines);
+        sendText(connection, answer);
+        return;
+    }
+
     std::int64_t start = connection.rangeStart;
     if (connection.suffixLength > 0) {
         start = std::max<std::int64_t>(0, size - connection.suffixLength);
+    }
+    if (stored && !rangeConditionHolds(connection, tag, modifiedSeconds)) {
+        start = -1;
     }
     const bool partial = start >= 0 && start < size;
     if (!partial) {
@@ -231,9 +331,11 @@ void sendFile(ClientConnection& connection, std::string_view path) {
     const std::int64_t length = partial ? last - start + 1 : size;
 
     std::string head = statusHead(partial ? "206 Partial content" : "200 OK");
+    head.append(dateLine);
     if (std::string_view type = contentTypeFor(path); !type.empty()) {
         head.append("Content-Type: ").append(type).append("\r\n");
     }
+    head.append(validators);
     if (partial) {
         head.append("Content-Range: bytes ")
             .append(std::to_string(start))

@@ -7,18 +7,27 @@
 
 namespace tolvex::core {
 
+// Where a file answer's bytes come from: a file of the served folder, or the output a script run
+// wrote for this one request.
+enum class FileOrigin { Stored, RunOutput };
+
 // Sends the file at path as a whole answer on the connection's socket: status line ("200 OK",
 // or "206 Partial content" for a range start within the file or a suffix range of a non-empty
 // file; the range runs from its start to its end, cut to the last byte, or to the last byte
-// when it names no end), "Server", "Content-Type" when the extension is in the content-type table,
-// "Content-Range" for a range, "Content-Length", "Connection: close", the empty line and the
-// body, with nothing after it; a HEAD request gets the header lines only. Sizes are 64-bit. The
-// body goes out in large blocks, waiting for the socket with poll: a cleared running flag ends
-// it short, and so does a network that takes nothing for time-out seconds. Sends nothing when
-// the file cannot be opened. Called on the
+// when it names no end), "Server", "Date", "Content-Type" when the extension is in the
+// content-type table, for a stored file "Last-Modified" and a strong "ETag" (its size and
+// modification time), "Content-Range" for a range, "Content-Length", "Connection: close", the
+// empty line and the body, with nothing after it; a HEAD request gets the header lines only.
+// For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or, without
+// If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified" with
+// Date, the validators and no body; a range whose If-Range is not the file's own tag or date
+// gets the whole file. Sizes are 64-bit. The body goes out in large blocks, waiting for the
+// socket with poll: a cleared running flag ends it short, and so does a network that takes
+// nothing for time-out seconds. Sends nothing when the file cannot be opened. Called on the
 // connection's worker thread (by the dispatcher and the script runners); does not close the
 // socket and logs nothing.
-void sendFile(ClientConnection& connection, std::string_view path);
+void sendFile(ClientConnection& connection, std::string_view path,
+              FileOrigin origin = FileOrigin::Stored);
 
 // Sends a generated page as a whole answer: the status line ("HTTP/1.1 " and status, e.g.
 // "503 Service Unavailable"), "Server", "Content-Type: text/html", "Connection: close", the

@@ -74,6 +74,17 @@ TEST_F(CurlTest, NothingFollowsTheBody) {
     }
 }
 
+// curl -z asks for the file only when it changed since the given time (If-Modified-Since).
+TEST_F(CurlTest, CurlAsksAgainOnlyForAChangedFile) {
+    writeFile("a.txt", "content");
+    EXPECT_EQ(curl("-z 'Thu, 01 Jan 1970 00:00:01 GMT'", "/a.txt"), "200");
+    EXPECT_EQ(received(), "content");
+    // A copy from now is at least as new as the file: no body.
+    std::filesystem::remove("body.out");
+    EXPECT_EQ(curl("-z \"$(date -u '+%a, %d %b %Y %H:%M:%S GMT')\"", "/a.txt"), "304");
+    EXPECT_TRUE(!std::filesystem::exists("body.out") || received().empty());
+}
+
 TEST_F(CurlTest, CurlPostsAFormToAPhpPage) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
     std::filesystem::create_directory("php");
