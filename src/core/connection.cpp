@@ -268,7 +268,7 @@ void sendNotFoundPage(ClientConnection& connection) {
     html += " was not found on this server.</p> <hr>";
     html += kPageFooter;
     html += "\r\n";
-    sendStatusPage(connection, "404 Not Found", html);
+    sendStatusPage(connection, "404 Not Found", html, kNamesPageType);
 }
 
 void sendForbiddenPage(ClientConnection& connection) {
@@ -279,7 +279,7 @@ void sendForbiddenPage(ClientConnection& connection) {
     html += " is Forbidden.</p> <hr>";
     html += kPageFooter;
     html += "\r\n";
-    sendStatusPage(connection, "403 Forbidden", html);
+    sendStatusPage(connection, "403 Forbidden", html, kNamesPageType);
 }
 
 void sendListingPage(ClientConnection& connection, std::string_view folderPath) {
@@ -294,7 +294,7 @@ void sendListingPage(ClientConnection& connection, std::string_view folderPath) 
         html += "</a>";
     }
     html += "</body></html>";
-    sendStatusPage(connection, "200 OK", html);
+    sendStatusPage(connection, "200 OK", html, kNamesPageType);
 }
 
 void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/net.h"
+#include "platform/text_encoding.h"
 
 namespace tolvex::core {
 
@@ -267,6 +268,29 @@ bool rangeConditionHolds(const ClientConnection& connection, std::string_view ta
     return parseHttpDate(condition, &date) && date == modifiedSeconds;
 }
 
+constexpr std::string_view kRelabelledTextExtensions[] = {".txt", ".css", ".js",  ".json",
+                                                          ".csv", ".md",  ".xml", ".svg"};
+
+// Whether a text file's bytes, read whole, are UTF-8 that plain ASCII is not: only then does
+// the label change how a browser shows them.
+bool isUtf8Text(std::string_view path, const platform::ReadFile& file) {
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || file.size() > kCharsetExamined) {
+        return false;
+    }
+    std::string_view extension = path.substr(dot);
+    if (std::none_of(
+            std::begin(kRelabelledTextExtensions), std::end(kRelabelledTextExtensions),
+            [&](std::string_view each) { return equalIgnoringAsciiCase(each, extension); })) {
+        return false;
+    }
+    std::string bytes;
+    appendFileBytes(file, 0, file.size(), bytes);
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           platform::isValidUtf8(bytes);
+}
+
 }  // namespace
 
 std::string_view contentTypeFor(std::string_view path) {
@@ -333,7 +357,11 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
     std::string head = statusHead(partial ? "206 Partial content" : "200 OK");
     head.append(dateLine);
     if (std::string_view type = contentTypeFor(path); !type.empty()) {
-        head.append("Content-Type: ").append(type).append("\r\n");
+        head.append("Content-Type: ").append(type);
+        if (stored && isUtf8Text(path, file)) {
+            head.append("; charset=utf-8");
+        }
+        head.append("\r\n");
     }
     head.append(validators);
     if (partial) {
@@ -370,9 +398,10 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
     file.close();
 }
 
-void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html) {
+void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
+                    std::string_view contentType) {
     std::string answer = statusHead(status);
-    answer.append("Content-Type: text/html\r\n").append(kClosingLines);
+    answer.append("Content-Type: ").append(contentType).append("\r\n").append(kClosingLines);
     if (connection.method != RequestMethod::Head) {
         answer.append(html);
     }

@@ -1,6 +1,7 @@
 // The response writer: one local file as a complete HTTP/1.1 answer.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/client_connection.h"
@@ -10,6 +11,13 @@ namespace tolvex::core {
 // Where a file answer's bytes come from: a file of the served folder, or the output a script run
 // wrote for this one request.
 enum class FileOrigin { Stored, RunOutput };
+
+// A text file (.txt .css .js .json .csv .md .xml .svg, ignoring case) of at most
+// kCharsetExamined bytes whose bytes are valid UTF-8 and not plain ASCII is labelled
+// "; charset=utf-8" after its type; any other file keeps its type unlabelled, so a
+// Windows-1252 text still shows as the browser guesses it, and an HTML file is never
+// relabelled (its own meta tag decides).
+inline constexpr std::int64_t kCharsetExamined = 1 << 20;
 
 // Sends the file at path as a whole answer on the connection's socket: status line ("200 OK",
 // or "206 Partial content" for a range start within the file or a suffix range of a non-empty
@@ -30,10 +38,15 @@ void sendFile(ClientConnection& connection, std::string_view path,
               FileOrigin origin = FileOrigin::Stored);
 
 // Sends a generated page as a whole answer: the status line ("HTTP/1.1 " and status, e.g.
-// "503 Service Unavailable"), "Server", "Content-Type: text/html", "Connection: close", the
-// empty line and the HTML (no body for a HEAD request). Worker thread; does not close the
+// "503 Service Unavailable"), "Server", "Content-Type: " and contentType, "Connection: close",
+// the empty line and the HTML (no body for a HEAD request). Worker thread; does not close the
 // socket.
-void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html);
+void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
+                    std::string_view contentType = "text/html");
+
+// The content type of the pages that show names as the system gives them (the listing, the 403
+// and 404 pages): UTF-8 here.
+inline constexpr std::string_view kNamesPageType = "text/html; charset=utf-8";
 
 // Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (a path on
 // this server, already percent-encoded: it must hold no line end), "Connection: close" and the

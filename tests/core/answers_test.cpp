@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/http_date.h"
@@ -37,7 +38,7 @@ std::string fileAnswer(const std::string& status, const std::string& type, const
 
 std::string pageAnswer(const std::string& status, const std::string& html) {
     return "HTTP/1.1 " + status + "\r\n" + kServer +
-           "Content-Type: text/html\r\nConnection: close\r\n\r\n" + html;
+           "Content-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n" + html;
 }
 
 std::string notFoundPage(const std::string& quoted) {
@@ -113,6 +114,39 @@ TEST_F(AnswersTest, ContentTypesOfTodaysFilesAndOfUpperCaseExtensions) {
         std::string answer = exchange("GET /" + name + " HTTP/1.0\r\n\r\n");
         EXPECT_NE(answer.find("\r\nContent-Type: " + type + "\r\n"), std::string::npos) << answer;
     }
+}
+
+TEST_F(AnswersTest, TextFilesInUtf8SayTheirCharset) {
+    const std::string accented = "\xC3\xA9t\xC3\xA9";  // "été" in UTF-8
+    const std::string latin = "\xE9t\xE9";             // the same in Windows-1252
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"utf8.txt", accented, "text/plain; charset=utf-8"},
+        {"utf8.css", accented, "text/css; charset=utf-8"},
+        {"utf8.js", accented, "application/x-javascript; charset=utf-8"},
+        {"utf8.json", accented, "application/json; charset=utf-8"},
+        {"utf8.csv", accented, "text/csv; charset=utf-8"},
+        {"utf8.md", accented, "text/markdown; charset=utf-8"},
+        {"utf8.xml", accented, "text/xml; charset=utf-8"},
+        {"utf8.svg", accented, "image/svg+xml; charset=utf-8"},
+        {"UPPER.TXT", accented, "text/plain; charset=utf-8"},
+        {"ascii.txt", "plain", "text/plain"},
+        {"latin.txt", latin, "text/plain"},
+        {"cut.txt", "\xC3", "text/plain"},
+        {"page.html", accented, "text/html"},
+        {"page.htm", accented, "text/html"},
+        {"module.mjs", accented, "text/javascript"},
+        {"photo.png", accented, "image/png"},
+    };
+    for (const auto& [name, content, type] : cases) {
+        writeFile(name, content);
+        EXPECT_EQ(exchange("GET /" + name + " HTTP/1.0\r\n\r\n"),
+                  fileAnswer("200 OK", type, "", content))
+            << name;
+    }
+    EXPECT_EQ(exchange("HEAD /utf8.txt HTTP/1.0\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain; charset=utf-8", "", accented, false));
+    EXPECT_EQ(exchange("GET /utf8.txt HTTP/1.0\r\nRange: bytes=0-0\r\n\r\n"),
+              fileAnswer("206 Partial content", "text/plain; charset=utf-8", "0-0/5", "\xC3"));
 }
 
 TEST_F(AnswersTest, FilesGoOutWithTheirHeadersAndRanges) {
