@@ -67,6 +67,8 @@ bool nextLine(std::string_view text, std::size_t* at, std::string_view* line) {
     return true;
 }
 
+}  // namespace
+
 const std::string* fieldValue(const HeaderFields& fields, std::string_view name) {
     for (const auto& [fieldName, value] : fields) {
         if (equalsIgnoringCase(fieldName, name)) {
@@ -75,6 +77,8 @@ const std::string* fieldValue(const HeaderFields& fields, std::string_view name)
     }
     return nullptr;
 }
+
+namespace {
 
 // The usual reason of the codes a page is likely to give without one.
 std::string_view usualReason(int code) {

@@ -31,6 +31,10 @@ inline constexpr std::size_t kRequestHeadCapacity = 64 * 1024;
 // is not in text. Pure.
 bool parseRequestHead(std::string_view text, RequestHead* head);
 
+// The value of the first field called name, the name matched ignoring ASCII case as HTTP
+// defines it; null when there is none. Pure.
+const std::string* fieldValue(const HeaderFields& fields, std::string_view name);
+
 // The body length the head announces: -1 without a Content-Length field, -2 when it is not a
 // plain decimal number below 2^62, or when two of them disagree. Pure.
 std::int64_t requestBodyLength(const RequestHead& head);

@@ -18,8 +18,14 @@ struct ClientConnection {
     // (a test, a fuzz target) reads the process-wide record.
     const ServerSettings* settings = &serverSettings();
     std::string addressText;         // dotted IPv4 address, at most 15 characters
-    std::int64_t rangeStart = -1;    // N of "Range: bytes=N-"; -1: no range asked for
+    std::int64_t rangeStart = -1;    // A of "Range: bytes=A-" or "bytes=A-B"; -1: no range
+    std::int64_t rangeEnd = -1;      // B of "Range: bytes=A-B" (B >= A); -1: to the last byte
     std::int64_t suffixLength = -1;  // N of "Range: bytes=-N" (N > 0); -1: not a suffix range
+    // The conditions of the request as sent (empty: not asked), which the response writer holds
+    // against the file's validators.
+    std::string ifNoneMatch;
+    std::string ifModifiedSince;
+    std::string ifRange;
     RequestMethod method = RequestMethod::Get;
     std::string methodName;   // the request's first word, for the log of other methods
     std::string urlPath;      // the decoded request path before the join, without query

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "core/cgi_request.h"
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/response_writer.h"
@@ -60,8 +61,23 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The header value after "Range: bytes=", read as atoi reads a number (blanks, a sign, digits;
-// no digits give 0), except that "-N" with N > 0 asks for the last N bytes.
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           findIgnoringCase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+// The header fields of a request text, taken from its header lines only: a field name that
+// stands inside another field's value (a Cookie, a Referer) is only part of that value.
+HeaderFields headerFieldsOf(std::string_view text) {
+    RequestHead head;
+    parseRequestHead(text, &head);
+    return std::move(head.fields);
+}
+
+// The Range value after "bytes=": its start read as atoi reads a number (blanks, a sign,
+// digits; no digits give 0), except that "-N" with N > 0 asks for the last N bytes; an end
+// after "A-" is kept when it is not before the start (an end before it is ignored, so the
+// answer runs to the last byte as for "A-"). Only the first range of a list counts.
 void readRange(std::string_view value, ClientConnection& connection) {
     std::size_t at = 0;
     while (at < value.size() && isBlank(value[at])) {
@@ -76,8 +92,15 @@ void readRange(std::string_view value, ClientConnection& connection) {
     if (negative && number > 0) {
         connection.suffixLength = number;
         connection.rangeStart = -1;
-    } else {
-        connection.rangeStart = number;
+        return;
+    }
+    connection.rangeStart = number;
+    if (at + 1 < value.size() && value[at] == '-' && value[at + 1] >= '0' && value[at + 1] <= '9') {
+        ++at;
+        std::int64_t end = readDigits(value, &at);
+        if (end >= number) {
+            connection.rangeEnd = end;
+        }
     }
 }
 
@@ -101,17 +124,14 @@ bool requestComplete(std::string_view received) {
     if (head.find("POST /") == std::string_view::npos) {
         return true;
     }
-    std::size_t field = findIgnoringCase(head, "\ncontent-length:");
-    // A client that waits for "100 Continue" sends no body before it: the PHP runner answers it.
-    if (field == std::string_view::npos ||
-        findIgnoringCase(head, "\nexpect: 100-continue") != std::string_view::npos) {
+    RequestHead fields;
+    parseRequestHead(head, &fields);
+    // A client that waits for "100 Continue" sends no body before it: the PHP runner answers
+    // it. A length that is no number announces nothing to wait for.
+    std::int64_t length = requestBodyLength(fields);
+    if (length < 0 || expectsContinue(fields)) {
         return true;
     }
-    std::size_t at = field + 16;
-    while (at < head.size() && (head[at] == ' ' || head[at] == '\t')) {
-        ++at;
-    }
-    std::int64_t length = readDigits(head, &at);
     return static_cast<std::int64_t>(received.size() - end) >= length;
 }
 
@@ -187,8 +207,19 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
         }
     }
 
-    if (std::size_t at = text.find("Range: bytes="); at != std::string_view::npos) {
-        readRange(text.substr(at + 13), connection);
+    HeaderFields fields = headerFieldsOf(text);
+    if (const std::string* range = fieldValue(fields, "Range");
+        range != nullptr && startsWithIgnoringCase(*range, "bytes=")) {
+        readRange(std::string_view(*range).substr(6), connection);
+    }
+    if (const std::string* value = fieldValue(fields, "If-None-Match")) {
+        connection.ifNoneMatch = *value;
+    }
+    if (const std::string* value = fieldValue(fields, "If-Modified-Since")) {
+        connection.ifModifiedSince = *value;
+    }
+    if (const std::string* value = fieldValue(fields, "If-Range")) {
+        connection.ifRange = *value;
     }
 
     connection.urlPath = path;
@@ -237,7 +268,7 @@ void sendNotFoundPage(ClientConnection& connection) {
     html += " was not found on this server.</p> <hr>";
     html += kPageFooter;
     html += "\r\n";
-    sendStatusPage(connection, "404 Not Found", html);
+    sendStatusPage(connection, "404 Not Found", html, kNamesPageType);
 }
 
 void sendForbiddenPage(ClientConnection& connection) {
@@ -248,7 +279,7 @@ void sendForbiddenPage(ClientConnection& connection) {
     html += " is Forbidden.</p> <hr>";
     html += kPageFooter;
     html += "\r\n";
-    sendStatusPage(connection, "403 Forbidden", html);
+    sendStatusPage(connection, "403 Forbidden", html, kNamesPageType);
 }
 
 void sendListingPage(ClientConnection& connection, std::string_view folderPath) {
@@ -263,7 +294,7 @@ void sendListingPage(ClientConnection& connection, std::string_view folderPath) 
         html += "</a>";
     }
     html += "</body></html>";
-    sendStatusPage(connection, "200 OK", html);
+    sendStatusPage(connection, "200 OK", html, kNamesPageType);
 }
 
 void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {
@@ -394,7 +425,11 @@ ReadResult readRequest(ClientConnection& connection) {
     connection.queryString.clear();
     connection.urlPath.clear();
     connection.rangeStart = -1;
+    connection.rangeEnd = -1;
     connection.suffixLength = -1;
+    connection.ifNoneMatch.clear();
+    connection.ifModifiedSince.clear();
+    connection.ifRange.clear();
     platform::setNonBlocking(connection.socket, true);
 
     std::string received;

@@ -1,13 +1,16 @@
 #include "core/response_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
+#include "core/http_date.h"
 #include "core/server_settings.h"
 #include "core/version.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/net.h"
+#include "platform/text_encoding.h"
 
 namespace tolvex::core {
 
@@ -15,7 +18,6 @@ namespace {
 
 constexpr std::string_view kServerLine = "Server: " TOLVEX_SERVER_NAME "\r\n";
 constexpr std::string_view kClosingLines = "Connection: close\r\n\r\n";
-constexpr std::string_view kTrailer = "\r\n\r\n";
 
 // Bytes handed to the system per send of a file body: large enough that the per-call cost
 // vanishes, small enough that the running flag is looked at often on a fast network.
@@ -116,7 +118,7 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 enum class TransferEnd {
     Complete,   // every byte went out, or the source ended early (a file shortened meanwhile)
-    Stopped,    // the running flag was cleared: the rest is dropped, the trailer still follows
+    Stopped,    // the running flag was cleared: the rest is dropped
     Abandoned,  // the network took nothing for time-out seconds, or the connection broke
 };
 
@@ -191,6 +193,104 @@ std::string statusHead(std::string_view status) {
     return head;
 }
 
+// A strong validator of one version of a file: its size and its modification time to the
+// nanosecond, so that a file rewritten within the same second at the same size still differs
+// as far as the system's clock tells them apart.
+std::string entityTag(const platform::ReadFile& file) {
+    char text[48];
+    std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(file.size()),
+                  static_cast<unsigned long long>(file.modifiedNanoseconds()));
+    return text;
+}
+
+std::int64_t floorSeconds(std::int64_t nanoseconds) {
+    return nanoseconds >= 0 ? nanoseconds / 1000000000 : -((-nanoseconds + 999999999) / 1000000000);
+}
+
+std::int64_t nowSeconds() {
+    return floorSeconds(platform::fileClockNanoseconds());
+}
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// True when an If-None-Match list ("*", or tags separated by commas) names the file's tag.
+// The comparison is the weak one HTTP prescribes here: a "W/" prefix is ignored.
+bool noneMatchHolds(std::string_view list, std::string_view tag) {
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        std::string_view item = trimmed(list.substr(0, comma));
+        if (item == "*") {
+            return true;
+        }
+        if (item.substr(0, 2) == "W/") {
+            item.remove_prefix(2);
+        }
+        if (item == tag) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
+// Whether the client's copy is the current file: If-None-Match decides when it is there, else
+// If-Modified-Since (a date in the future, or one that is not a date, is not a condition).
+bool clientCopyIsCurrent(const ClientConnection& connection, std::string_view tag,
+                         std::int64_t modifiedSeconds) {
+    if (!connection.ifNoneMatch.empty()) {
+        return noneMatchHolds(connection.ifNoneMatch, tag);
+    }
+    std::int64_t since = 0;
+    return !connection.ifModifiedSince.empty() &&
+           parseHttpDate(trimmed(connection.ifModifiedSince), &since) && since <= nowSeconds() &&
+           modifiedSeconds <= since;
+}
+
+// Whether a range may be served under If-Range: only when its validator is the file's own
+// (its strong tag exactly, or the very date of its last change); a stale one gets the whole
+// file.
+bool rangeConditionHolds(const ClientConnection& connection, std::string_view tag,
+                         std::int64_t modifiedSeconds) {
+    std::string_view condition = trimmed(connection.ifRange);
+    if (condition.empty()) {
+        return true;
+    }
+    if (condition.front() == '"') {
+        return condition == tag;
+    }
+    std::int64_t date = 0;
+    return parseHttpDate(condition, &date) && date == modifiedSeconds;
+}
+
+constexpr std::string_view kRelabelledTextExtensions[] = {".txt", ".css", ".js",  ".json",
+                                                          ".csv", ".md",  ".xml", ".svg"};
+
+// Whether a text file's bytes, read whole, are UTF-8 that plain ASCII is not: only then does
+// the label change how a browser shows them.
+bool isUtf8Text(std::string_view path, const platform::ReadFile& file) {
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || file.size() > kCharsetExamined) {
+        return false;
+    }
+    std::string_view extension = path.substr(dot);
+    if (std::none_of(
+            std::begin(kRelabelledTextExtensions), std::end(kRelabelledTextExtensions),
+            [&](std::string_view each) { return equalIgnoringAsciiCase(each, extension); })) {
+        return false;
+    }
+    std::string bytes;
+    appendFileBytes(file, 0, file.size(), bytes);
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           platform::isValidUtf8(bytes);
+}
+
 }  // namespace
 
 std::string_view contentTypeFor(std::string_view path) {
@@ -212,31 +312,63 @@ std::string_view contentTypeFor(std::string_view path) {
     return {};
 }
 
-void sendFile(ClientConnection& connection, std::string_view path) {
+void sendFile(ClientConnection& connection, std::string_view path, FileOrigin origin) {
     platform::ReadFile file = platform::ReadFile::open(path);
     if (!file.isOpen()) {
         return;
     }
     const std::int64_t size = file.size();
+    // A run's output is written afresh for each request: a validator of it would describe
+    // nothing the client could ask for again.
+    const bool stored = origin == FileOrigin::Stored;
+    const std::string tag = stored ? entityTag(file) : std::string();
+    const std::int64_t modifiedSeconds = floorSeconds(file.modifiedNanoseconds());
+    std::string validators;
+    if (stored) {
+        validators.append("Last-Modified: ").append(httpDate(modifiedSeconds)).append("\r\n");
+        validators.append("ETag: ").append(tag).append("\r\n");
+    }
+    const std::string dateLine = "Date: " + httpDate(nowSeconds()) + "\r\n";
+
+    if (stored && connection.method != RequestMethod::Post &&
+        clientCopyIsCurrent(connection, tag, modifiedSeconds)) {
+        std::string answer = statusHead("304 Not Modified");
+        answer.append(dateLine).append(validators).append(kClosingLines);
+        sendText(connection, answer);
+        return;
+    }
+
     std::int64_t start = connection.rangeStart;
     if (connection.suffixLength > 0) {
         start = std::max<std::int64_t>(0, size - connection.suffixLength);
+    }
+    if (stored && !rangeConditionHolds(connection, tag, modifiedSeconds)) {
+        start = -1;
     }
     const bool partial = start >= 0 && start < size;
     if (!partial) {
         start = 0;
     }
-    const std::int64_t length = size - start;
+    // A range's end is cut to the last byte; a suffix range and "A-" run to it.
+    const std::int64_t last =
+        partial && connection.rangeEnd >= 0 ? std::min(connection.rangeEnd, size - 1) : size - 1;
+    const std::int64_t length = partial ? last - start + 1 : size;
 
     std::string head = statusHead(partial ? "206 Partial content" : "200 OK");
+    head.append(dateLine);
     if (std::string_view type = contentTypeFor(path); !type.empty()) {
-        head.append("Content-Type: ").append(type).append("\r\n");
+        head.append("Content-Type: ").append(type);
+        if (stored && isUtf8Text(path, file)) {
+            head.append("; charset=utf-8");
+        }
+        head.append("\r\n");
     }
+    head.append(validators);
     if (partial) {
         head.append("Content-Range: bytes ")
             .append(std::to_string(start))
             .append("-")
-            .append(std::to_string(size - 1))
+            .append(std::to_string(last))
             .append("/")
             .append(std::to_string(size))
             .append("\r\n");
@@ -244,11 +376,10 @@ void sendFile(ClientConnection& connection, std::string_view path) {
     head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
     head.append(kClosingLines);
     if (connection.method != RequestMethod::Head && length <= kSmallBody) {
-        // Head, body and trailer in one send: one system call and one packet instead of three.
+        // Head and body in one send: one system call and one packet instead of two.
         if (isRunning()) {
             appendFileBytes(file, start, length, head);
         }
-        head.append(kTrailer);
         sendText(connection, head);
         return;
     }
@@ -258,20 +389,19 @@ void sendFile(ClientConnection& connection, std::string_view path) {
     }
 
     const int descriptor = file.descriptor();
-    TransferEnd body =
-        transfer(connection, length, true, [&](std::int64_t offset, std::int64_t count) {
-            return platform::sendFileSome(connection.socket, descriptor, start + offset,
-                                          std::min(count, kBodyBlock));
-        });
+    // Nothing follows the body: a byte after it would lie outside every message, and a client
+    // reading the next answer on the same connection would take it as that answer's start.
+    transfer(connection, length, true, [&](std::int64_t offset, std::int64_t count) {
+        return platform::sendFileSome(connection.socket, descriptor, start + offset,
+                                      std::min(count, kBodyBlock));
+    });
     file.close();
-    if (body != TransferEnd::Abandoned) {
-        sendText(connection, kTrailer);
-    }
 }
 
-void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html) {
+void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
+                    std::string_view contentType) {
     std::string answer = statusHead(status);
-    answer.append("Content-Type: text/html\r\n").append(kClosingLines);
+    answer.append("Content-Type: ").append(contentType).append("\r\n").append(kClosingLines);
     if (connection.method != RequestMethod::Head) {
         answer.append(html);
     }

@@ -1,29 +1,52 @@
 // The response writer: one local file as a complete HTTP/1.1 answer.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/client_connection.h"
 
 namespace tolvex::core {
 
+// Where a file answer's bytes come from: a file of the served folder, or the output a script run
+// wrote for this one request.
+enum class FileOrigin { Stored, RunOutput };
+
+// A text file (.txt .css .js .json .csv .md .xml .svg, ignoring case) of at most
+// kCharsetExamined bytes whose bytes are valid UTF-8 and not plain ASCII is labelled
+// "; charset=utf-8" after its type; any other file keeps its type unlabelled, so a
+// Windows-1252 text still shows as the browser guesses it, and an HTML file is never
+// relabelled (its own meta tag decides).
+inline constexpr std::int64_t kCharsetExamined = 1 << 20;
+
 // Sends the file at path as a whole answer on the connection's socket: status line ("200 OK",
 // or "206 Partial content" for a range start within the file or a suffix range of a non-empty
-// file), "Server", "Content-Type" when the extension is in the content-type table,
-// "Content-Range" for a range, "Content-Length", "Connection: close", the empty line, the body
-// and the 4-byte trailer; a HEAD request gets the header lines only. Sizes are 64-bit. The body
-// goes out in large blocks, waiting for the socket with poll: a cleared running flag ends it and
-// the trailer still follows; when the network takes nothing for time-out seconds the answer is
-// abandoned without trailer. Sends nothing when the file cannot be opened. Called on the
+// file; the range runs from its start to its end, cut to the last byte, or to the last byte
+// when it names no end), "Server", "Date", "Content-Type" when the extension is in the
+// content-type table, for a stored file "Last-Modified" and a strong "ETag" (its size and
+// modification time), "Content-Range" for a range, "Content-Length", "Connection: close", the
+// empty line and the body, with nothing after it; a HEAD request gets the header lines only.
+// For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or, without
+// If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified" with
+// Date, the validators and no body; a range whose If-Range is not the file's own tag or date
+// gets the whole file. Sizes are 64-bit. The body goes out in large blocks, waiting for the
+// socket with poll: a cleared running flag ends it short, and so does a network that takes
+// nothing for time-out seconds. Sends nothing when the file cannot be opened. Called on the
 // connection's worker thread (by the dispatcher and the script runners); does not close the
 // socket and logs nothing.
-void sendFile(ClientConnection& connection, std::string_view path);
+void sendFile(ClientConnection& connection, std::string_view path,
+              FileOrigin origin = FileOrigin::Stored);
 
 // Sends a generated page as a whole answer: the status line ("HTTP/1.1 " and status, e.g.
-// "503 Service Unavailable"), "Server", "Content-Type: text/html", "Connection: close", the
-// empty line and the HTML (no body for a HEAD request). Worker thread; does not close the
+// "503 Service Unavailable"), "Server", "Content-Type: " and contentType, "Connection: close",
+// the empty line and the HTML (no body for a HEAD request). Worker thread; does not close the
 // socket.
-void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html);
+void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
+                    std::string_view contentType = "text/html");
+
+// The content type of the pages that show names as the system gives them (the listing, the 403
+// and 404 pages): UTF-8 here.
+inline constexpr std::string_view kNamesPageType = "text/html; charset=utf-8";
 
 // Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (a path on
 // this server, already percent-encoded: it must hold no line end), "Connection: close" and the

@@ -56,7 +56,7 @@ void sendRunOutput(ClientConnection& connection, platform::ProcessRun run,
         return;  // something else stood at the name: it is neither sent nor removed
     }
     if (run != platform::ProcessRun::ClientGone) {
-        sendFile(connection, outputFile);
+        sendFile(connection, outputFile, FileOrigin::RunOutput);
     }
     platform::deleteFile(outputFile);
 }

@@ -27,13 +27,16 @@ ReadFile::~ReadFile() {
 }
 
 ReadFile::ReadFile(ReadFile&& other) noexcept
-    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(std::exchange(other.m_size, 0)) {}
+    : m_descriptor(std::exchange(other.m_descriptor, -1)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_modifiedNanoseconds(std::exchange(other.m_modifiedNanoseconds, 0)) {}
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
     if (this != &other) {
         close();
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_size = std::exchange(other.m_size, 0);
+        m_modifiedNanoseconds = std::exchange(other.m_modifiedNanoseconds, 0);
     }
     return *this;
 }
@@ -63,7 +66,9 @@ ReadFile ReadFile::open(std::string_view path) {
     if (flags >= 0) {
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    return ReadFile(fd, static_cast<std::int64_t>(info.st_size));
+    return ReadFile(
+        fd, static_cast<std::int64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
 }
 
 std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {

@@ -32,6 +32,9 @@ public:
     bool isOpen() const { return m_descriptor >= 0; }
     // The size in bytes when the file was opened, 64-bit (files of 2 GiB and more).
     std::int64_t size() const { return m_size; }
+    // When the content last changed, in nanoseconds since the epoch (to the precision the
+    // system keeps), as the file stood when it was opened.
+    std::int64_t modifiedNanoseconds() const { return m_modifiedNanoseconds; }
     // Reads up to capacity bytes at offset; returns the count (0 at the end), -1 on failure.
     std::int64_t readAt(std::int64_t offset, char* buffer, std::size_t capacity) const;
     // The system descriptor, for sending the file straight to a socket.
@@ -39,9 +42,11 @@ public:
     void close();
 
 private:
-    ReadFile(int descriptor, std::int64_t size) : m_descriptor(descriptor), m_size(size) {}
+    ReadFile(int descriptor, std::int64_t size, std::int64_t modifiedNanoseconds)
+        : m_descriptor(descriptor), m_size(size), m_modifiedNanoseconds(modifiedNanoseconds) {}
     int m_descriptor = -1;
     std::int64_t m_size = 0;
+    std::int64_t m_modifiedNanoseconds = 0;
 };
 
 // Writes a whole file, creating or emptying it. False on failure.

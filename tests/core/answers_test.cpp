@@ -1,7 +1,15 @@
 // What the server answers, byte for byte, to requests over a real loopback connection.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/http_date.h"
 #include "support/serving_fixture.h"
 
 namespace tolvex::testing {
@@ -11,7 +19,7 @@ const std::string kServer = "Server: tolvex HTTP Server 2.6\r\n";
 const std::string kFooter = "<address> tolvex HTTP Server 2.6</address></body></html>\r\n";
 
 // A file answer: status line, Server, the optional Content-Type and Content-Range lines,
-// Content-Length, Connection: close, the empty line, the body and the 4-byte trailer.
+// Content-Length, Connection: close, the empty line and the body, with nothing after it.
 std::string fileAnswer(const std::string& status, const std::string& type, const std::string& range,
                        const std::string& body, bool withBody = true) {
     std::string answer = "HTTP/1.1 " + status + "\r\n" + kServer;
@@ -23,14 +31,14 @@ std::string fileAnswer(const std::string& status, const std::string& type, const
     }
     answer += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     if (withBody) {
-        answer += body + "\r\n\r\n";
+        answer += body;
     }
     return answer;
 }
 
 std::string pageAnswer(const std::string& status, const std::string& html) {
     return "HTTP/1.1 " + status + "\r\n" + kServer +
-           "Content-Type: text/html\r\nConnection: close\r\n\r\n" + html;
+           "Content-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n" + html;
 }
 
 std::string notFoundPage(const std::string& quoted) {
@@ -55,13 +63,35 @@ std::string thousandBytes() {
     return text;
 }
 
+// The header lines that change with the clock and the file's version, taken out of a head so
+// that the other cases can state the rest byte for byte; ConditionalAnswers states them.
+std::string withoutDatedLines(std::string answer) {
+    std::size_t headEnd = answer.find("\r\n\r\n");
+    for (const std::string name : {"\r\nDate: ", "\r\nLast-Modified: ", "\r\nETag: "}) {
+        std::size_t at = answer.find(name);
+        if (at != std::string::npos && at < headEnd) {
+            std::size_t end = answer.find("\r\n", at + 2);
+            answer.erase(at, end - at);
+            headEnd = answer.find("\r\n\r\n");
+        }
+    }
+    return answer;
+}
+
+class AnswersTest : public ServingTest {
+protected:
+    std::string exchange(std::string_view request) {
+        return withoutDatedLines(ServingTest::exchange(request));
+    }
+};
+
 struct ExchangeCase {
     const char* name;
     std::string request;
     std::string answer;
 };
 
-TEST_F(ServingTest, ContentTypesOfTodaysFilesAndOfUpperCaseExtensions) {
+TEST_F(AnswersTest, ContentTypesOfTodaysFilesAndOfUpperCaseExtensions) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"module.mjs", "text/javascript"},
         {"image.svg", "image/svg+xml"},
@@ -86,7 +116,40 @@ TEST_F(ServingTest, ContentTypesOfTodaysFilesAndOfUpperCaseExtensions) {
     }
 }
 
-TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
+TEST_F(AnswersTest, TextFilesInUtf8SayTheirCharset) {
+    const std::string accented = "\xC3\xA9t\xC3\xA9";  // "été" in UTF-8
+    const std::string latin = "\xE9t\xE9";             // the same in Windows-1252
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"utf8.txt", accented, "text/plain; charset=utf-8"},
+        {"utf8.css", accented, "text/css; charset=utf-8"},
+        {"utf8.js", accented, "application/x-javascript; charset=utf-8"},
+        {"utf8.json", accented, "application/json; charset=utf-8"},
+        {"utf8.csv", accented, "text/csv; charset=utf-8"},
+        {"utf8.md", accented, "text/markdown; charset=utf-8"},
+        {"utf8.xml", accented, "text/xml; charset=utf-8"},
+        {"utf8.svg", accented, "image/svg+xml; charset=utf-8"},
+        {"UPPER.TXT", accented, "text/plain; charset=utf-8"},
+        {"ascii.txt", "plain", "text/plain"},
+        {"latin.txt", latin, "text/plain"},
+        {"cut.txt", "\xC3", "text/plain"},
+        {"page.html", accented, "text/html"},
+        {"page.htm", accented, "text/html"},
+        {"module.mjs", accented, "text/javascript"},
+        {"photo.png", accented, "image/png"},
+    };
+    for (const auto& [name, content, type] : cases) {
+        writeFile(name, content);
+        EXPECT_EQ(exchange("GET /" + name + " HTTP/1.0\r\n\r\n"),
+                  fileAnswer("200 OK", type, "", content))
+            << name;
+    }
+    EXPECT_EQ(exchange("HEAD /utf8.txt HTTP/1.0\r\n\r\n"),
+              fileAnswer("200 OK", "text/plain; charset=utf-8", "", accented, false));
+    EXPECT_EQ(exchange("GET /utf8.txt HTTP/1.0\r\nRange: bytes=0-0\r\n\r\n"),
+              fileAnswer("206 Partial content", "text/plain; charset=utf-8", "0-0/5", "\xC3"));
+}
+
+TEST_F(AnswersTest, FilesGoOutWithTheirHeadersAndRanges) {
     const std::string text = thousandBytes();
     writeFile("a.txt", text);
     writeFile("empty.txt", "");
@@ -104,8 +167,20 @@ TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
          fileAnswer("200 OK", "text/plain", "", text)},
         {"range start", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
-        {"range end ignored", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-949\r\n\r\n",
+        {"range with an end", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-949\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "900-949/1000", text.substr(900, 50))},
+        {"first two bytes", "GET /a.txt HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "0-1/1000", text.substr(0, 2))},
+        {"one byte", "GET /a.txt HTTP/1.1\r\nRange: bytes=5-5\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "5-5/1000", text.substr(5, 1))},
+        {"end cut to the last byte", "GET /a.txt HTTP/1.1\r\nRange: bytes=990-5000\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "990-999/1000", text.substr(990))},
+        {"huge end", "GET /a.txt HTTP/1.1\r\nRange: bytes=10-99999999999999999999999\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "10-999/1000", text.substr(10))},
+        {"end before the start", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-100\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
+        {"first range of a list", "GET /a.txt HTTP/1.1\r\nRange: bytes=0-1,5-6\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "0-1/1000", text.substr(0, 2))},
         {"range from 0", "GET /a.txt HTTP/1.1\r\nRange: bytes=0-\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
         {"range at the size", "GET /a.txt HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n",
@@ -121,6 +196,15 @@ TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
         {"range without digits", "GET /a.txt HTTP/1.1\r\nRange: bytes=abc\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
         {"lower-case range header", "GET /a.txt HTTP/1.1\r\nrange: bytes=100-\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "100-999/1000", text.substr(100))},
+        {"upper-case range header and unit", "GET /a.txt HTTP/1.1\r\nRANGE:BYTES=100-101\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "100-101/1000", text.substr(100, 2))},
+        {"range inside another field's value",
+         "GET /a.txt HTTP/1.1\r\nCookie: a=1; Range: bytes=100-\r\n\r\n",
+         fileAnswer("200 OK", "text/plain", "", text)},
+        {"range after the header block", "GET /a.txt HTTP/1.1\r\n\r\nRange: bytes=100-\r\n",
+         fileAnswer("200 OK", "text/plain", "", text)},
+        {"range of another unit", "GET /a.txt HTTP/1.1\r\nRange: lines=100-\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", text)},
         {"empty file", "GET /empty.txt HTTP/1.0\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", "")},
@@ -150,6 +234,8 @@ TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
          fileAnswer("200 OK", "text/plain", "", text, false)},
         {"head of a range", "HEAD /a.txt HTTP/1.1\r\nRange: bytes=-100\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900), false)},
+        {"head of a range with an end", "HEAD /a.txt HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n",
+         fileAnswer("206 Partial content", "text/plain", "1-2/1000", text.substr(1, 2), false)},
         {"line ends without CR", "GET /README HTTP/1.0\n\n",
          fileAnswer("200 OK", "", "", "no extension")},
     };
@@ -158,7 +244,77 @@ TEST_F(ServingTest, FilesGoOutWithTheirHeadersRangesAndTrailer) {
     }
 }
 
-TEST_F(ServingTest, GeneratedAnswersCarryTheirStatusLines) {
+// A file with a known modification time: its validators are then known texts.
+TEST_F(ServingTest, ConditionalAnswers) {
+    const std::string text = thousandBytes();
+    writeFile("a.txt", text);
+    const std::string path = m_root + "/a.txt";
+    const timespec times[2] = {{784111777, 5}, {784111777, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    char tagText[64];
+    std::snprintf(tagText, sizeof tagText, "\"3e8-%llx\"", 784111777000000005ULL);
+    const std::string tag = tagText;
+    const std::string lastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const std::string validators = "Last-Modified: " + lastModified + "\r\nETag: " + tag + "\r\n";
+    const std::string notModified =
+        "HTTP/1.1 304 Not Modified\r\n" + kServer + validators + "Connection: close\r\n\r\n";
+    auto file = [&](const std::string& status, const std::string& range, const std::string& body) {
+        return "HTTP/1.1 " + status + "\r\n" + kServer + "Content-Type: text/plain\r\n" +
+               validators + (range.empty() ? "" : "Content-Range: bytes " + range + "\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+               body;
+    };
+    const std::string whole = file("200 OK", "", text);
+    const std::string get = "GET /a.txt HTTP/1.1\r\n";
+
+    const std::vector<ExchangeCase> cases = {
+        {"no condition", get + "\r\n", whole},
+        {"its tag", get + "If-None-Match: " + tag + "\r\n\r\n", notModified},
+        {"its tag, weak", get + "If-None-Match: W/" + tag + "\r\n\r\n", notModified},
+        {"its tag in a list", get + "If-None-Match: \"x\", " + tag + "\r\n\r\n", notModified},
+        {"any tag", get + "If-None-Match: *\r\n\r\n", notModified},
+        {"field name in lower case", get + "if-none-match: " + tag + "\r\n\r\n", notModified},
+        {"another tag", get + "If-None-Match: \"3e8-1\"\r\n\r\n", whole},
+        {"head with its tag", "HEAD /a.txt HTTP/1.1\r\nIf-None-Match: " + tag + "\r\n\r\n",
+         notModified},
+        {"its date", get + "If-Modified-Since: " + lastModified + "\r\n\r\n", notModified},
+        {"a later date", get + "If-Modified-Since: Mon, 07 Nov 1994 00:00:00 GMT\r\n\r\n",
+         notModified},
+        {"an earlier date", get + "If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n\r\n",
+         whole},
+        {"a date in the future", get + "If-Modified-Since: Fri, 31 Dec 9999 00:00:00 GMT\r\n\r\n",
+         whole},
+        {"no date", get + "If-Modified-Since: yesterday\r\n\r\n", whole},
+        {"the tag decides over the date",
+         get + "If-None-Match: \"x\"\r\nIf-Modified-Since: " + lastModified + "\r\n\r\n", whole},
+        {"a range under its tag", get + "Range: bytes=0-1\r\nIf-Range: " + tag + "\r\n\r\n",
+         file("206 Partial content", "0-1/1000", text.substr(0, 2))},
+        {"a range under its date",
+         get + "Range: bytes=0-1\r\nIf-Range: " + lastModified + "\r\n\r\n",
+         file("206 Partial content", "0-1/1000", text.substr(0, 2))},
+        {"a range under a stale tag", get + "Range: bytes=0-1\r\nIf-Range: \"3e8-1\"\r\n\r\n",
+         whole},
+        {"a range under a weak tag", get + "Range: bytes=0-1\r\nIf-Range: W/" + tag + "\r\n\r\n",
+         whole},
+        {"a range under an earlier date",
+         get + "Range: bytes=0-1\r\nIf-Range: Sat, 05 Nov 1994 08:49:37 GMT\r\n\r\n", whole},
+    };
+    for (const ExchangeCase& each : cases) {
+        std::string answer = exchange(each.request);
+        // The Date line follows Server: the current time, in the fixed form.
+        std::size_t at = answer.find("\r\nDate: ");
+        ASSERT_NE(at, std::string::npos) << each.name << "\n" << answer;
+        std::size_t end = answer.find("\r\n", at + 2);
+        std::int64_t date = 0;
+        EXPECT_TRUE(core::parseHttpDate(answer.substr(at + 8, end - at - 8), &date)) << each.name;
+        std::int64_t now = std::time(nullptr);
+        EXPECT_LE(std::abs(now - date), 60) << each.name;
+        answer.erase(at, end - at);
+        EXPECT_EQ(answer, each.answer) << each.name;
+    }
+}
+
+TEST_F(AnswersTest, GeneratedAnswersCarryTheirStatusLines) {
     makeFolder("docs");
     makeFolder("my dir");
     const std::vector<ExchangeCase> cases = {
@@ -195,7 +351,7 @@ TEST_F(ServingTest, GeneratedAnswersCarryTheirStatusLines) {
     EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/docs"));
 }
 
-TEST_F(ServingTest, FolderGetsItsFirstIndexPage) {
+TEST_F(AnswersTest, FolderGetsItsFirstIndexPage) {
     writeFile("both/index.htm", "htm");
     writeFile("both/index.html", "html");
     writeFile("both/index.php", "<?php echo 'php'; ?>");
@@ -212,7 +368,7 @@ TEST_F(ServingTest, FolderGetsItsFirstIndexPage) {
     EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/"));
 }
 
-TEST_F(ServingTest, FolderWithoutIndexIsListedOrForbidden) {
+TEST_F(AnswersTest, FolderWithoutIndexIsListedOrForbidden) {
     writeFile("list/b.txt", "b");
     writeFile("list/A.txt", "a");
     writeFile("list/<b>&\"x y#?%\xE9.txt", "odd");
@@ -241,7 +397,7 @@ TEST_F(ServingTest, FolderWithoutIndexIsListedOrForbidden) {
               forbiddenPage("/list/sub folder/"));
 }
 
-TEST_F(ServingTest, WildcardsInARequestArePlainCharactersOfItsName) {
+TEST_F(AnswersTest, WildcardsInARequestArePlainCharactersOfItsName) {
     writeFile("secret/db.sqlite", "db");
     writeFile("secret/keys.txt", "keys");
     writeFile("a*b.txt", "star");
@@ -270,7 +426,7 @@ TEST_F(ServingTest, WildcardsInARequestArePlainCharactersOfItsName) {
               fileAnswer("200 OK", "text/plain", "", "question"));
 }
 
-TEST_F(ServingTest, PathsLeavingTheFolderAreRefused) {
+TEST_F(AnswersTest, PathsLeavingTheFolderAreRefused) {
     writeFile("docs/inside.txt", "inside");
     std::ofstream(m_workDir / "secret.txt") << "secret";
     const std::vector<std::string> attempts = {
@@ -303,7 +459,7 @@ TEST_F(ServingTest, PathsLeavingTheFolderAreRefused) {
               fileAnswer("200 OK", "text/plain", "", "inside"));
 }
 
-TEST_F(ServingTest, LongPathsAreCutBeforeAnythingElse) {
+TEST_F(AnswersTest, LongPathsAreCutBeforeAnythingElse) {
     // 300 characters of request path: the working path keeps the first 256 of the local path.
     std::string name(300, 'n');
     std::string local = m_root + "/" + name;

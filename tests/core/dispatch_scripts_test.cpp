@@ -71,16 +71,16 @@ TEST_F(DispatchScriptsTest, FolderWithOnlyIndexPhpRunsIt) {
     EXPECT_EQ(body(answer), "index ran") << answer;
     writeFile("both/index.htm", "static");
     writeFile("both/index.php", "<?php echo 'must not run'; ?>");
-    EXPECT_EQ(body(exchange("GET /both/ HTTP/1.1\r\n\r\n")), "static\r\n\r\n");
+    EXPECT_EQ(body(exchange("GET /both/ HTTP/1.1\r\n\r\n")), "static");
 }
 
 TEST_F(DispatchScriptsTest, BatchFileRunsOnlyWhileScriptsAreEnabled) {
     writeFile("run.bat", "echo \"arg=$1\"\n");
-    EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\n\r\n")), "echo \"arg=$1\"\n\r\n\r\n");
+    EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\n\r\n")), "echo \"arg=$1\"\n");
     stopServer();
     core::serverSettings().scriptsEnabled = 1;
     startServer();
-    EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\n\r\n")), "arg=x=1;id\n\r\n\r\n");
+    EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\n\r\n")), "arg=x=1;id\n");
 }
 
 TEST_F(DispatchScriptsTest, ScriptExtensionsAreMatchedIgnoringCase) {
@@ -132,8 +132,7 @@ TEST_F(DispatchScriptsTest, FifosAreNeitherOpenedNorRun) {
         std::string listing = exchange("GET /app/ HTTP/1.1\r\n\r\n");
         EXPECT_EQ(statusLine(listing), "HTTP/1.1 200 OK") << "sleep " << sleep;
         EXPECT_NE(listing.find("LIST OF FILES"), std::string::npos) << listing;
-        EXPECT_EQ(body(exchange("GET /ok.txt HTTP/1.1\r\n\r\n")), "fine\r\n\r\n")
-            << "sleep " << sleep;
+        EXPECT_EQ(body(exchange("GET /ok.txt HTTP/1.1\r\n\r\n")), "fine") << "sleep " << sleep;
     }
 }
 
@@ -147,8 +146,7 @@ TEST_F(DispatchScriptsTest, BlacklistThatIsAFifoHoldsNobodyBack) {
         for (int round = 0; round < 2; ++round) {
             Client client(m_port);
             client.send("GET /a.txt HTTP/1.1\r\n\r\n");
-            EXPECT_EQ(body(client.readToEnd(std::chrono::seconds(5))), "a\r\n\r\n")
-                << "sleep " << sleep;
+            EXPECT_EQ(body(client.readToEnd(std::chrono::seconds(5))), "a") << "sleep " << sleep;
         }
     }
 }
@@ -182,7 +180,7 @@ TEST_F(DispatchScriptsTest, UnreadableBlacklistIsReportedOnceAcrossClientsAndAga
     auto allServed = [&] {
         int served = 0;
         for (int client = 0; client < 15; ++client) {
-            served += exchange("GET /a.txt HTTP/1.1\r\n\r\n").ends_with("a\r\n\r\n");
+            served += exchange("GET /a.txt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\na");
         }
         return served == 15;
     };

@@ -28,9 +28,7 @@ protected:
         writeFile("ok.txt", "fine");
     }
     void expectStillServing() {
-        EXPECT_EQ(
-            exchange("GET /ok.txt HTTP/1.1\r\n\r\n").find("fine\r\n\r\n") != std::string::npos,
-            true);
+        EXPECT_EQ(exchange("GET /ok.txt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nfine"), true);
     }
 };
 
@@ -91,7 +89,7 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
         Client honest(m_port);
         honest.send("GET /ok.txt HTTP/1.1\r\n\r\n");
         std::string answer = honest.readToEnd(std::chrono::seconds(10));
-        EXPECT_NE(answer.find("fine\r\n\r\n"), std::string::npos) << "sleep " << sleep;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << "sleep " << sleep;
         EXPECT_TRUE(eventually([] { return core::clientCount() == 0; })) << "sleep " << sleep;
         // Nothing but the admissions and the honest request's line.
         std::vector<std::string> lines = m_log.lines();
@@ -204,12 +202,11 @@ TEST_F(RobustnessTest, TheClientLimitHoldsTheNextConnectionBack) {
     EXPECT_LE(core::clientCount(), 2);
     // ...and is served once the silent two have timed out.
     std::string answer = third.readToEnd();
-    EXPECT_NE(answer.find("fine\r\n\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << answer;
     EXPECT_TRUE(m_log.contains("127.0.0.1 : TimeOut"));
 }
 
-// A file large enough that the socket buffers cannot hold it, of bytes that never form the
-// trailer.
+// A file large enough that the socket buffers cannot hold it.
 class BodyTest : public ServingTest {
 protected:
     static constexpr std::size_t kSize = 64u << 20;
@@ -223,7 +220,7 @@ protected:
     }
 };
 
-TEST_F(BodyTest, StopEndsTheBodyAndStillSendsTheTrailer) {
+TEST_F(BodyTest, StopEndsTheBodyShortWithNothingAfterIt) {
     stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 10;
     startServer();
@@ -236,11 +233,10 @@ TEST_F(BodyTest, StopEndsTheBodyAndStillSendsTheTrailer) {
     std::string answer = start + client.readToEnd();
     std::size_t body = answer.size() - headerLength(answer);
     EXPECT_LT(body, kSize);
-    EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n");
-    EXPECT_EQ(answer.find_first_not_of('x', headerLength(answer)), answer.size() - 4);
+    EXPECT_EQ(answer.find_first_not_of('x', headerLength(answer)), std::string::npos);
 }
 
-TEST_F(BodyTest, ClientThatStopsReadingIsAbandonedWithoutTrailer) {
+TEST_F(BodyTest, ClientThatStopsReadingIsAbandoned) {
     stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 1;
     startServer();
@@ -275,8 +271,8 @@ TEST_F(BodyTest, WholeBodyArrivesByteExact) {
                         std::to_string(kSize) + "\r\n"),
               std::string::npos)
         << head;
-    EXPECT_EQ(answer.size(), head.size() + (kSize - 1000) + 4);
-    EXPECT_EQ(answer.find_first_not_of('x', head.size()), answer.size() - 4);
+    EXPECT_EQ(answer.size(), head.size() + (kSize - 1000));
+    EXPECT_EQ(answer.find_first_not_of('x', head.size()), std::string::npos);
 }
 
 // A ctime date text: "Thu Dec 24 01:37:52 2026" (the day of the month padded with a blank).

@@ -105,8 +105,7 @@ protected:
         if (answer.statusLine != "HTTP/1.1 200 OK") {
             return fileName(i) + ": status \"" + answer.statusLine + "\"";
         }
-        // The body is followed by the writer's fixed trailer, which Content-Length leaves out.
-        if (answer.body != contents[static_cast<std::size_t>(i)] + "\r\n\r\n") {
+        if (answer.body != contents[static_cast<std::size_t>(i)]) {
             return fileName(i) + ": body of " + std::to_string(answer.body.size()) + " bytes";
         }
         return {};
