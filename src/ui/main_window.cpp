@@ -335,37 +335,44 @@ void MainWindow::onTrayMouse(platform::TrayMouse event) {
 }
 
 void MainWindow::refreshStatusLine(bool running) {
-    std::string load = std::to_string(platform::memoryLoadPercent());
-    std::string status;
-    if (running) {
-        status = core::formatText(core::text(TextId::StatusRunning),
-                                  {load, std::to_string(core::clientCount()),
-                                   std::to_string(core::serverSettings().maximumClients)});
-    } else {
-        status = core::formatText(core::text(TextId::StatusStopped), {load});
-    }
-    if (status.size() > kStatusCapacity) {
-        status.resize(kStatusCapacity);
-    }
-    if (std::this_thread::get_id() == m_windowThread) {
-        m_windowSystem.setControlText(m_controls.statusLine, status);
-    } else {
+    {
+        // The count is read under the lock, so the refresh that reads it last is the one shown
+        // last: a worker's refresh after its client left never loses to an older reading.
         std::lock_guard<std::mutex> hold(m_pendingStatus->lock);
+        std::string load = std::to_string(platform::memoryLoadPercent());
+        std::string status;
+        if (running) {
+            status = core::formatText(core::text(TextId::StatusRunning),
+                                      {load, std::to_string(core::clientCount()),
+                                       std::to_string(core::serverSettings().maximumClients)});
+        } else {
+            status = core::formatText(core::text(TextId::StatusStopped), {load});
+        }
+        if (status.size() > kStatusCapacity) {
+            status.resize(kStatusCapacity);
+        }
         const bool callOnItsWay = m_pendingStatus->text.has_value();
-        m_pendingStatus->text = std::move(status);
-        if (!callOnItsWay) {
-            platform::WindowSystem* windowSystem = &m_windowSystem;
-            platform::ControlHandle statusLine = m_controls.statusLine;
-            m_windowSystem.postToWindowThreadSoon(
-                [windowSystem, statusLine, pending = m_pendingStatus] {
-                    std::string newest;
-                    {
-                        std::lock_guard<std::mutex> taking(pending->lock);
-                        newest = std::move(*pending->text);
-                        pending->text.reset();
-                    }
-                    windowSystem->setControlText(statusLine, newest);
-                });
+        if (std::this_thread::get_id() == m_windowThread) {
+            m_windowSystem.setControlText(m_controls.statusLine, status);
+            if (callOnItsWay) {
+                m_pendingStatus->text = std::move(status);  // the call on its way shows no older
+            }
+        } else {
+            m_pendingStatus->text = std::move(status);
+            if (!callOnItsWay) {
+                platform::WindowSystem* windowSystem = &m_windowSystem;
+                platform::ControlHandle statusLine = m_controls.statusLine;
+                m_windowSystem.postToWindowThreadSoon(
+                    [windowSystem, statusLine, pending = m_pendingStatus] {
+                        std::string newest;
+                        {
+                            std::lock_guard<std::mutex> taking(pending->lock);
+                            newest = std::move(*pending->text);
+                            pending->text.reset();
+                        }
+                        windowSystem->setControlText(statusLine, newest);
+                    });
+            }
         }
     }
     core::EventLog::reportLastFileError();

@@ -2,6 +2,7 @@
 // listener failures and the log file, against the real server thread.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -415,8 +416,13 @@ namespace {
 std::atomic<int> refreshes{0};
 std::atomic<int> refreshesWhileStopped{0};
 std::atomic<int> clientsAtLastRefresh{-1};
+std::mutex refreshLock;
 void countRefresh(bool running) {
-    clientsAtLastRefresh = core::clientCount();
+    {
+        // Read and kept in one hold, as the window does, so the last reading is the last kept.
+        std::lock_guard<std::mutex> hold(refreshLock);
+        clientsAtLastRefresh = core::clientCount();
+    }
     ++refreshes;
     if (!running) {
         ++refreshesWhileStopped;
