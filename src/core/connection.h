@@ -43,13 +43,15 @@ void connectionWorker(platform::Socket socket, const platform::PeerAddress& peer
 // once per connection, before anything is sent.
 ReadResult readRequest(ClientConnection& connection);
 
-// Turns a received request text into the connection's method, method name, range, URL path,
-// request path and query string: Request with the request path set to the local path (the root
-// folder of the connection's settings joined with the decoded path, at most 1023 characters),
-// or Overflow with the request path left as it was. The text is what readRequest received: at
-// most kRequestCapacity bytes, ended before its first zero byte. The connection's query string
-// must be empty and its range fields -1 on entry. Worker thread (readRequest), or any thread
-// that owns the connection and leaves its settings alone.
+// Turns a received request text into the connection's method, method name, range, conditions
+// (If-None-Match, If-Modified-Since, If-Range), URL path, request path and query string; the
+// header fields are taken from the header lines only, their names matched ignoring case: Request
+// with the request path set to the local path (the root folder of the connection's settings joined
+// with the decoded path, at most 1023 characters), or Overflow with the request path left as it
+// was. The text is what readRequest received: at most kRequestCapacity bytes, ended before its
+// first zero byte. The connection's query string and conditions must be empty and its range fields
+// -1 on entry. Worker thread (readRequest), or any thread that owns the connection and leaves its
+// settings alone.
 ReadResult parseRequest(ClientConnection& connection, std::string_view text);
 
 // True when a working path (a local path cut to 256 characters) names something inside the
