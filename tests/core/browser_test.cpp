@@ -46,10 +46,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
         ASSERT_TRUE(std::filesystem::exists(kChromium)) << "chromium is not installed";
-        std::filesystem::create_directory("php");
-        std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+        ASSERT_TRUE(linkSystemPhpCgi());
         stopServer();
         core::serverSettings().timeoutSeconds = 30;
         startServer();

@@ -86,9 +86,7 @@ TEST_F(CurlTest, CurlAsksAgainOnlyForAChangedFile) {
 }
 
 TEST_F(CurlTest, CurlPostsAFormToAPhpPage) {
-    ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
-    std::filesystem::create_directory("php");
-    std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+    ASSERT_TRUE(linkSystemPhpCgi());
     writeFile("form.php", "<?php echo 'name=' . $_POST['name']; ?>");
     EXPECT_EQ(curl("-d name=ada", "/form.php"), "200");
     EXPECT_EQ(received(), "name=ada");

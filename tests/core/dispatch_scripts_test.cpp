@@ -17,9 +17,7 @@ class DispatchScriptsTest : public ServingTest {
 protected:
     void SetUp() override {
         ServingTest::SetUp();
-        ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
-        std::filesystem::create_directory("php");
-        std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+        ASSERT_TRUE(linkSystemPhpCgi());
     }
 
     // A FIFO with no writer: opening it to read waits for one, for ever.

@@ -52,9 +52,7 @@ Answer splitAnswer(const std::string& bytes) {
 class ScriptRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists("/usr/bin/php-cgi")) << "php-cgi is not installed";
-        std::filesystem::create_directory("php");
-        std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+        ASSERT_TRUE(testing::linkSystemPhpCgi());
         std::filesystem::create_directory("www");
         m_root = (m_folder.path() / "www").string();
         ServerSettings& settings = serverSettings();

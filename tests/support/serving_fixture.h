@@ -28,6 +28,17 @@
 
 namespace tolvex::testing {
 
+// Makes php/php-cgi in the working folder a link to the system's php-cgi, where the server looks
+// for its PHP interpreter. Fails, linking nothing, when php-cgi is not installed.
+inline ::testing::AssertionResult linkSystemPhpCgi() {
+    if (!std::filesystem::exists("/usr/bin/php-cgi")) {
+        return ::testing::AssertionFailure() << "php-cgi is not installed";
+    }
+    std::filesystem::create_directory("php");
+    std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+    return ::testing::AssertionSuccess();
+}
+
 class LineRecorder : public core::EventListSink {
 public:
     void appendLine(const std::string& line) override {
