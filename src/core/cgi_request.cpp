@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/text_transforms.h"
 #include "core/version.h"
 
 namespace tolvex::core {
@@ -11,12 +12,6 @@ namespace {
 
 char upperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return upperAscii(x) == upperAscii(y);
-           });
 }
 
 bool isTokenCharacter(char c) {
@@ -71,7 +66,7 @@ bool nextLine(std::string_view text, std::size_t* at, std::string_view* line) {
 
 const std::string* fieldValue(const HeaderFields& fields, std::string_view name) {
     for (const auto& [fieldName, value] : fields) {
-        if (equalsIgnoringCase(fieldName, name)) {
+        if (equalsIgnoringAsciiCase(fieldName, name)) {
             return &value;
         }
     }
@@ -174,7 +169,7 @@ std::int64_t requestBodyLength(const RequestHead& head) {
     constexpr std::int64_t kLargest = std::int64_t{1} << 62;
     std::int64_t length = -1;
     for (const auto& [name, value] : head.fields) {
-        if (!equalsIgnoringCase(name, "Content-Length")) {
+        if (!equalsIgnoringAsciiCase(name, "Content-Length")) {
             continue;
         }
         if (value.empty() || value.size() > 19 ||
@@ -195,7 +190,7 @@ std::int64_t requestBodyLength(const RequestHead& head) {
 
 bool expectsContinue(const RequestHead& head) {
     const std::string* value = fieldValue(head.fields, "Expect");
-    return value != nullptr && equalsIgnoringCase(*value, "100-continue");
+    return value != nullptr && equalsIgnoringAsciiCase(*value, "100-continue");
 }
 
 std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,
@@ -247,9 +242,10 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
 
     std::vector<std::pair<std::string, std::string>> variables;
     for (const auto& [name, value] : head.fields) {
-        if (equalsIgnoringCase(name, "Content-Type") ||
-            equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Proxy") ||
-            !isVariableName(name) || holdsControlByte(value)) {
+        if (equalsIgnoringAsciiCase(name, "Content-Type") ||
+            equalsIgnoringAsciiCase(name, "Content-Length") ||
+            equalsIgnoringAsciiCase(name, "Proxy") || !isVariableName(name) ||
+            holdsControlByte(value)) {
             continue;
         }
         std::string variable = "HTTP_";
@@ -302,7 +298,7 @@ GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
         if (holdsControlByte(value)) {
             return GatewayHeadRead::Invalid;
         }
-        if (equalsIgnoringCase(name, "Status")) {
+        if (equalsIgnoringAsciiCase(name, "Status")) {
             head->status = statusText(value);
             if (head->status.empty()) {
                 return GatewayHeadRead::Invalid;
@@ -310,12 +306,14 @@ GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
             statusGiven = true;
             continue;
         }
-        if (equalsIgnoringCase(name, "Connection") || equalsIgnoringCase(name, "Content-Length") ||
-            equalsIgnoringCase(name, "Transfer-Encoding") || equalsIgnoringCase(name, "Server")) {
+        if (equalsIgnoringAsciiCase(name, "Connection") ||
+            equalsIgnoringAsciiCase(name, "Content-Length") ||
+            equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+            equalsIgnoringAsciiCase(name, "Server")) {
             continue;
         }
-        locationGiven = locationGiven || equalsIgnoringCase(name, "Location");
-        typeGiven = typeGiven || equalsIgnoringCase(name, "Content-Type");
+        locationGiven = locationGiven || equalsIgnoringAsciiCase(name, "Location");
+        typeGiven = typeGiven || equalsIgnoringAsciiCase(name, "Content-Type");
         head->fields.emplace_back(std::string(name), std::string(value));
     }
     return output.size() >= kGatewayHeadCapacity ? GatewayHeadRead::Invalid

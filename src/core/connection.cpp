@@ -33,17 +33,6 @@ constexpr std::size_t kIndexScriptPathLimit = 1024;
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Position of needle in text compared without regard to ASCII case, or npos.
-std::size_t findIgnoringCase(std::string_view text, std::string_view needle) {
-    auto at = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                          [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
-    return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
-}
-
 // Reads decimal digits as far as they go, saturating instead of overflowing (a Range value of
 // forty digits must not wrap into a small or negative offset).
 std::int64_t readDigits(std::string_view text, std::size_t* position) {
@@ -63,7 +52,7 @@ bool isBlank(char c) {
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           findIgnoringCase(text.substr(0, prefix.size()), prefix) == 0;
+           equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 // The header fields of a request text, taken from its header lines only: a field name that
@@ -312,9 +301,12 @@ void logLine(TextId id, std::initializer_list<std::string_view> args) {
     EventLog::write(formatText(text(id), args));
 }
 
+constexpr std::string_view kPhpExtensions[] = {".php", ".ph3", ".ph4", ".php4"};
+
 bool isPhpExtension(std::string_view extension) {
-    return extension == ".php" || extension == ".ph3" || extension == ".ph4" ||
-           extension == ".php4";
+    return std::any_of(
+        std::begin(kPhpExtensions), std::end(kPhpExtensions),
+        [&](std::string_view php) { return equalsIgnoringAsciiCase(extension, php); });
 }
 
 }  // namespace
@@ -340,13 +332,12 @@ void answerFoundPath(ClientConnection& connection) {
     std::size_t dot = path.rfind('.');
     // Ignoring case: on a file system that ignores it (Windows), /page.PHP names page.php, whose
     // source must never be sent.
-    std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
-    for (char& c : extension) {
-        c = lowerAscii(c);
-    }
+    std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot);
     if (isPhpExtension(extension)) {
         runPhpScript(connection, path, connection.queryString);
-    } else if (extension == ".bat" && connection.settings->scriptsEnabled != 0) {
+    } else if (equalsIgnoringAsciiCase(extension, ".bat") &&
+               connection.settings->scriptsEnabled != 0) {
         runBatchScript(connection, path, connection.queryString);
     } else {
         sendFile(connection, path);

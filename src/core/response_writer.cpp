@@ -6,6 +6,7 @@
 
 #include "core/http_date.h"
 #include "core/server_settings.h"
+#include "core/text_transforms.h"
 #include "core/version.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -108,13 +109,6 @@ constexpr MimeRow kMimeTable[] = {
     {".7z", "application/x-7z-compressed"},
     {".epub", "application/epub+zip"},
 };
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [&lower](char x, char y) { return lower(x) == lower(y); });
-}
 
 enum class TransferEnd {
     Complete,   // every byte went out, or the source ended early (a file shortened meanwhile)
@@ -281,7 +275,7 @@ bool isUtf8Text(std::string_view path, const platform::ReadFile& file) {
     std::string_view extension = path.substr(dot);
     if (std::none_of(
             std::begin(kRelabelledTextExtensions), std::end(kRelabelledTextExtensions),
-            [&](std::string_view each) { return equalIgnoringAsciiCase(each, extension); })) {
+            [&](std::string_view each) { return equalsIgnoringAsciiCase(each, extension); })) {
         return false;
     }
     std::string bytes;
@@ -305,7 +299,7 @@ std::string_view contentTypeFor(std::string_view path) {
         }
     }
     for (const MimeRow& row : kMimeTable) {
-        if (equalIgnoringAsciiCase(row.extension, extension)) {
+        if (equalsIgnoringAsciiCase(row.extension, extension)) {
             return row.contentType;
         }
     }

@@ -1,5 +1,7 @@
 #include "core/text_transforms.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 namespace tolvex::core {
@@ -175,6 +177,13 @@ std::string escapeControlBytes(std::string_view text) {
         ++i;
     }
     return out;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&lower](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace tolvex::core

@@ -42,4 +42,8 @@ std::string percentEncodePath(std::string_view text);
 // through it.
 std::string escapeControlBytes(std::string_view text);
 
+// True when the two texts are equal once ASCII letters are taken without their case (HTTP field
+// names, content-type extensions); other bytes compare as they are.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace tolvex::core
