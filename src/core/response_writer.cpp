@@ -266,8 +266,9 @@ constexpr std::string_view kRelabelledTextExtensions[] = {".txt", ".css", ".js",
                                                           ".csv", ".md",  ".xml", ".svg"};
 
 // Whether a text file's bytes, read whole, are UTF-8 that plain ASCII is not: only then does
-// the label change how a browser shows them.
-bool isUtf8Text(std::string_view path, const platform::ReadFile& file) {
+// the label change how a browser shows them. The bytes read are left in *bytes, so that a small
+// answer sends them instead of reading the file a second time.
+bool isUtf8Text(std::string_view path, const platform::ReadFile& file, std::string* bytes) {
     std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || file.size() > kCharsetExamined) {
         return false;
@@ -278,11 +279,10 @@ bool isUtf8Text(std::string_view path, const platform::ReadFile& file) {
             [&](std::string_view each) { return equalsIgnoringAsciiCase(each, extension); })) {
         return false;
     }
-    std::string bytes;
-    appendFileBytes(file, 0, file.size(), bytes);
-    return std::any_of(bytes.begin(), bytes.end(),
+    appendFileBytes(file, 0, file.size(), *bytes);
+    return std::any_of(bytes->begin(), bytes->end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
-           platform::isValidUtf8(bytes);
+           platform::isValidUtf8(*bytes);
 }
 
 }  // namespace
@@ -349,10 +349,11 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
     const std::int64_t length = partial ? last - start + 1 : size;
 
     std::string head = statusHead(partial ? "206 Partial content" : "200 OK");
+    std::string wholeText;  // the whole file when the charset check read it
     head.append(dateLine);
     if (std::string_view type = contentTypeFor(path); !type.empty()) {
         head.append("Content-Type: ").append(type);
-        if (stored && isUtf8Text(path, file)) {
+        if (stored && isUtf8Text(path, file, &wholeText)) {
             head.append("; charset=utf-8");
         }
         head.append("\r\n");
@@ -371,7 +372,10 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
     head.append(kClosingLines);
     if (connection.method != RequestMethod::Head && length <= kSmallBody) {
         // Head and body in one send: one system call and one packet instead of two.
-        if (isRunning()) {
+        if (isRunning() && static_cast<std::int64_t>(wholeText.size()) == size && size > 0) {
+            head.append(wholeText, static_cast<std::size_t>(start),
+                        static_cast<std::size_t>(length));
+        } else if (isRunning()) {
             appendFileBytes(file, start, length, head);
         }
         sendText(connection, head);
