@@ -87,34 +87,46 @@ std::int64_t restartPauseMilliseconds(int quickCrashes) {
 
 }  // namespace
 
+namespace {
+
+// The count of quick crashes the predecessor handed over, removed from the environment so that
+// no program this one starts inherits it; 0 when there is none or it is not a number.
+int takeHandedOverQuickCrashes() {
+    std::string handedOver = platform::takeEnvironmentVariable(kQuickCrashesVariable);
+    int count = 0;
+    for (char digit : handedOver) {
+        if (digit < '0' || digit > '9') {
+            return 0;
+        }
+        count = std::min(count * 10 + (digit - '0'), kQuickCrashLimit);
+    }
+    return count;
+}
+
+}  // namespace
+
 void installCrashHandlers() {
     std::string_view line = core::text(core::TextId::CrashLine);
     std::size_t length = std::min(line.size(), sizeof crashLine - 1);
     std::memcpy(crashLine, line.data(), length);
     crashLine[length] = '\0';
     startedAt.store(platform::steadyMillisecondsForCrash());
+    // Taken before any handler is in place: a fault in between would hand the next copy a count
+    // started again from 0, and a copy that faults at once would then restart for ever.
+    inheritedQuickCrashes.store(takeHandedOverQuickCrashes());
     platform::installFaultHandlers(&onCrash);
     std::set_terminate(&onTerminate);
 }
 
 bool admitRestoredCopy() {
     platform::nameProcessAfterOwnFile();
-    std::string handedOver = platform::takeEnvironmentVariable(kQuickCrashesVariable);
-    int count = 0;
-    for (char digit : handedOver) {
-        if (digit < '0' || digit > '9') {
-            count = 0;
-            break;
-        }
-        count = std::min(count * 10 + (digit - '0'), kQuickCrashLimit);
-    }
+    const int count = inheritedQuickCrashes.load();
     if (count >= kQuickCrashLimit) {
         core::EventLog::write(
             core::formatText(core::text(core::TextId::CrashLoopEnded, settingsFileIsFrench()),
                              {std::to_string(count)}));
         return false;
     }
-    inheritedQuickCrashes.store(count);
     platform::sleepMilliseconds(restartPauseMilliseconds(count));
     processServer().retryListenerOpeningAfterRestart();
     return true;

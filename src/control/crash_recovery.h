@@ -31,13 +31,15 @@ inline constexpr std::int64_t kQuickCrashWindowMilliseconds = 10000;
 inline constexpr int kQuickCrashLimit = 5;
 inline constexpr const char* kQuickCrashesVariable = "TOLVEX_QUICK_CRASHES";
 
-// Installs onCrash for every fault signal and for std::terminate, for every thread. The entry
-// point, first; the time of this call is the copy's start for the quick-crash rule.
+// Takes the count of quick crashes a predecessor handed over (before any handler is in place,
+// so an early fault cannot lose it), then installs onCrash for every fault signal and for
+// std::terminate, for every thread. The entry point, first; the time of this call is the copy's
+// start for the quick-crash rule.
 void installCrashHandlers();
 
-// For a copy started with -restore, after installCrashHandlers and before the window: takes the
-// count of quick crashes its predecessor handed over and gives the process its program's name.
-// At kQuickCrashLimit it logs the end of the restarts and returns false: the caller ends the
+// For a copy started with -restore, after installCrashHandlers and before the window: looks at
+// the count of quick crashes its predecessor handed over and gives the process its program's
+// name. At kQuickCrashLimit it logs the end of the restarts and returns false: the caller ends the
 // process with exit code 1 without serving. Otherwise it waits the pause for the count, lets the
 // first opening of the listener wait for a port its predecessor may still hold, and returns
 // true. Window thread.
