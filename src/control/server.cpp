@@ -96,32 +96,29 @@ void Server::markLoopEnded() {
     m_loopEnded.notify_all();
 }
 
-// Serves the client just admitted on this very thread when nobody else waits to be accepted
+// Serves the request just admitted on this very thread when nobody else waits to be accepted
 // (one client at a time, the common case on a desktop) and the sleep period is 0 (the setting
 // for speed): the client is then answered without waiting for another thread to wake. Before
-// this thread could be held up (the client is slow, a script runs), a ready thread takes the
-// accept loop over; when nothing blocked, or no thread could take it, the loop stays here and
-// goes on after the client.
-Server::Admission Server::serveHere(AcceptLoop& loop, platform::Socket connection,
-                                    const platform::PeerAddress& peer) {
-    // With a sleep period the reader pauses after its first receive anyway, so serving here
-    // would gain nothing; and a client served at once more often finds its request not yet
-    // arrived, which costs it a second pause.
-    if (loop.settings->sleepMilliseconds > 0) {
-        return Admission::LeftToWorker;
-    }
-    if (platform::waitReadable(loop.listening, 0) == platform::WaitResult::Ready) {
-        return Admission::LeftToWorker;  // more clients queue: keep accepting here
-    }
+// this thread could be held up (a large answer, a script run), a ready thread takes the accept
+// loop over; when nothing blocked, or no thread could take it, the loop stays here and goes on
+// after the answer.
+Server::Admission Server::serveHere(AcceptLoop& loop,
+                                    std::unique_ptr<core::ClientConnection> client) {
     loop.fileError = platform::lastFileError();
     bool moved = false;
     platform::setBeforeBlocking([this, &moved, loop] {
         moved = m_workers.run([this, loop] { runAcceptLoop(loop, true); });
     });
-    platform::setLastFileError(0);  // the client's worker starts as a new thread would
-    core::connectionWorker(connection, peer, *loop.settings);
-    // The answer is out and nothing blocked: the loop goes on here, with no thread to wake.
+    platform::setLastFileError(0);  // the request is served as a new thread would serve it
+    bool stays = core::serveRequests(*client);
     platform::setBeforeBlocking({});
+    if (stays) {
+        loop.idle->keep(std::move(client));
+    } else {
+        loop.idle->countClosed();
+    }
+    core::countClientOut();
+    loop.idle->placeFreed();
     if (moved) {
         return Admission::ServedHereLoopMoved;
     }
@@ -129,33 +126,84 @@ Server::Admission Server::serveHere(AcceptLoop& loop, platform::Socket connectio
     return Admission::ServedHereLoopStays;
 }
 
-// Hands the client to a worker thread of its own; the client is closed when none can be had.
-// The worker holds its share of the snapshot, which may outlive this Start.
-void Server::handToWorker(const AcceptLoop& loop, platform::Socket connection,
-                          const platform::PeerAddress& peer) {
-    std::shared_ptr<core::ServerSettings> settings = loop.settings;
+// A worker serves the request, and those that follow it while they come at once; then the
+// connection goes back to the poller or is closed.
+void Server::serveOnWorker(std::unique_ptr<core::ClientConnection> client, IdleConnections& idle) {
+    if (core::serveRequests(*client)) {
+        idle.keep(std::move(client));
+    } else {
+        idle.countClosed();
+    }
+    core::countClientOut();
+    idle.placeFreed();
+    // The count shown must not stay at this request once it is answered (the accept loop
+    // refreshes only at its next admission). The window coalesces the refreshes, so a busy
+    // server does not redraw per request. This worker's file errors were told by the steps that
+    // failed; the refresh must not tell them again.
+    platform::setLastFileError(0);
+    refreshStatusLine();
+}
+
+// Hands a connection whose request is whole to a worker thread, when fewer than maximum
+// clients requests are being served: true when it is taken (served, or closed because no thread
+// could be had), false when every place is taken and the connection stays with the caller. The
+// worker holds the connection's share of the snapshot, which may outlive this Start.
+bool Server::handToWorker(const AcceptLoop& loop, std::unique_ptr<core::ClientConnection>& client) {
+    if (!core::tryCountClientIn(loop.settings->maximumClients)) {
+        return false;
+    }
     // Counted before the task runs, so that Stop, which waits for it, never sees a worker that
     // still has the window's refresh to make once its client is counted out.
     m_workersFinishing.fetch_add(1);
-    if (!m_workers.run([this, connection, peer, settings] {
-            core::connectionWorker(connection, peer, *settings);
-            // The count shown must not stay at this client once it is gone (the accept loop
-            // refreshes only at its next admission). The window coalesces the refreshes, so a
-            // busy server does not redraw per request. This worker's file errors were told by
-            // the steps that failed; the refresh must not tell them again.
-            platform::setLastFileError(0);
-            refreshStatusLine();
+    // The pool's tasks are copied: the connection travels as a pointer the task owns again.
+    core::ClientConnection* handed = client.release();
+    std::shared_ptr<IdleConnections> idle = loop.idle;
+    if (!m_workers.run([this, handed, idle] {
+            serveOnWorker(std::unique_ptr<core::ClientConnection>(handed), *idle);
             m_workersFinishing.fetch_sub(1);
         })) {
         m_workersFinishing.fetch_sub(1);
-        platform::closeSocket(connection);
+        client.reset(handed);
+        core::closeConnection(*client);
+        client.reset();
+        idle->countClosed();
         core::countClientOut();
     }
+    return true;
 }
 
-// Admits at most one client (or refuses one black-listed address) per pass, never more than
-// maximum clients at once. A resumed loop was handed over right after an admission and begins
-// with that pass's pause.
+// The connection just admitted: served at once when its request has already come, else left to
+// the poller, which also holds it while every worker place is taken.
+Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client) {
+    loop.idle->countOpened();
+    switch (core::receiveArrived(*client)) {
+        case core::Arrival::NothingSent:
+            // Nothing to log or answer: the admission line already names the client.
+            core::closeConnection(*client);
+            loop.idle->countClosed();
+            return Admission::LeftToOthers;
+        case core::Arrival::Incomplete:
+            loop.idle->keep(std::move(client));
+            return Admission::LeftToOthers;
+        case core::Arrival::Complete:
+            break;
+    }
+    // With a sleep period the accept loop pauses after this admission anyway, so serving here
+    // would gain nothing; and while more clients queue, this thread is needed to accept them.
+    bool here = loop.settings->sleepMilliseconds == 0 &&
+                platform::waitReadable(loop.listening, 0) != platform::WaitResult::Ready;
+    if (here && core::tryCountClientIn(loop.settings->maximumClients)) {
+        return serveHere(loop, std::move(client));
+    }
+    if (!handToWorker(loop, client)) {
+        loop.idle->keep(std::move(client));
+    }
+    return Admission::LeftToOthers;
+}
+
+// Admits at most one client (or refuses one black-listed address) per pass, none while maximum
+// clients requests are being served. A resumed loop was handed over right after an admission
+// and begins with that pass's pause.
 void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
     platform::setLastFileError(loop.fileError);
     const std::uint64_t startedGeneration = loop.startedGeneration;
@@ -190,16 +238,10 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
             }
             core::EventLog::write(
                 core::formatText(core::text(core::TextId::NewClientLog), {address}));
-            // The count is raised here, at admission, so that however short the sleep period,
-            // no more than maximum clients are ever in; the worker counts the client out.
-            core::countClientIn();
             m_clientAdmitted.store(true, std::memory_order_relaxed);
-            Admission admission = serveHere(loop, connection, peer);
-            if (admission == Admission::ServedHereLoopMoved) {
+            if (admit(loop, core::openConnection(connection, peer, loop.settings)) ==
+                Admission::ServedHereLoopMoved) {
                 return;
-            }
-            if (admission == Admission::LeftToWorker) {
-                handToWorker(loop, connection, peer);
             }
             break;
         }
@@ -207,6 +249,23 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
     }
     closeOwnListener(loop.listening);
     markLoopEnded();
+}
+
+// The poller of one Start, on a pool thread of its own until that Start ends.
+void Server::runPoller(const AcceptLoop& loop) {
+    const std::uint64_t startedGeneration = loop.startedGeneration;
+    loop.idle->run([this, startedGeneration] { return keepsRunning(startedGeneration); },
+                   [this, &loop](std::unique_ptr<core::ClientConnection>& client) {
+                       return handToWorker(loop, client);
+                   });
+    m_pollersRunning.fetch_sub(1);
+}
+
+void Server::wakePoller() {
+    std::lock_guard<std::mutex> hold(m_settingsLock);
+    if (m_idle) {
+        m_idle->wake();
+    }
 }
 
 namespace {
@@ -237,9 +296,12 @@ bool Server::start(const core::ServerSettings& settings) {
     waitForAcceptLoop();
     AcceptLoop loop;
     loop.settings = std::make_shared<core::ServerSettings>(settings);
+    loop.idle =
+        std::make_shared<IdleConnections>(openConnectionBound(platform::raiseOpenDescriptorLimit()));
     {
         std::lock_guard<std::mutex> hold(m_settingsLock);
         m_settings = loop.settings;
+        m_idle = loop.idle;
     }
     loop.startedGeneration = m_generation.load();
     // Opened here, before anything says the server started: a port that cannot be had is
@@ -250,6 +312,12 @@ bool Server::start(const core::ServerSettings& settings) {
     }
     core::EventLog::write(core::text(core::TextId::ServerStarted));
     logClientAddresses(m_port.load(), platform::takesIpv6Clients(loop.listening));
+    m_pollersRunning.fetch_add(1);
+    if (!m_workers.run([this, loop] { runPoller(loop); })) {
+        m_pollersRunning.fetch_sub(1);
+        closeOwnListener(loop.listening);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> hold(m_loopLock);
         m_loopActive = true;
@@ -257,6 +325,7 @@ bool Server::start(const core::ServerSettings& settings) {
     if (!m_workers.run([this, loop] { runAcceptLoop(loop, false); })) {
         closeOwnListener(loop.listening);
         markLoopEnded();
+        releaseListener();  // ends the poller too
         return false;
     }
     return true;
@@ -268,21 +337,28 @@ void Server::waitForAcceptLoop() {
 }
 
 void Server::releaseListener() {
-    std::lock_guard<std::mutex> hold(m_listenerLock);
-    m_generation.fetch_add(1);
-    if (m_listener != platform::kInvalidSocket) {
-        platform::shutdownSocket(m_listener);
-        platform::closeSocket(m_listener);
-        m_listener = platform::kInvalidSocket;
-        m_listenerForCrash.store(static_cast<long>(platform::kInvalidSocket));
-        m_port.store(0);
+    {
+        std::lock_guard<std::mutex> hold(m_listenerLock);
+        m_generation.fetch_add(1);
+        if (m_listener != platform::kInvalidSocket) {
+            platform::shutdownSocket(m_listener);
+            platform::closeSocket(m_listener);
+            m_listener = platform::kInvalidSocket;
+            m_listenerForCrash.store(static_cast<long>(platform::kInvalidSocket));
+            m_port.store(0);
+        }
     }
+    // The poller ends its idle connections at once rather than at its next time-out.
+    wakePoller();
 }
 
 void Server::giveUpWaiting() {
     std::lock_guard<std::mutex> hold(m_settingsLock);
     if (m_settings) {
         m_settings->timeoutSeconds.store(0);
+    }
+    if (m_idle) {
+        m_idle->wake();
     }
 }
 
@@ -299,7 +375,7 @@ long Server::listenerDescriptorForCrash() const {
 }
 
 bool Server::workersFinished() const {
-    return m_workersFinishing.load() == 0;
+    return m_workersFinishing.load() == 0 && m_pollersRunning.load() == 0;
 }
 
 bool Server::clientAdmittedForCrash() const {

@@ -1,17 +1,17 @@
 // The Server: the one object that serves. It owns the listening socket, the generation of the
 // last Start, the accept loop's state, the settings snapshot in force and the worker threads.
 //
-// Its three roles are kept apart so that persistent connections can come in without reshaping
-// it: the accept loop admits (one client per pass, never more than maximum clients, the
-// black-list refused), the workers serve (core::connectionWorker on a socket and the snapshot,
-// knowing nothing of threads), and between the two sits handToWorker, the one place an admitted
-// connection changes hands. A poller that holds idle persistent connections with no worker
-// belongs there: the accept loop would give it new connections, and it would hand a connection
-// to a worker when a request arrives on it, and take it back once the answer is out.
+// Its roles are kept apart: the accept loop admits (one client per pass, the sleep period
+// between two, none while maximum clients requests are being served, the black-list refused);
+// the poller of idle connections (IdleConnections, one per Start) holds every open connection
+// that waits for a request, with no thread of its own each; the workers serve the requests
+// (core::serveRequests on the connection, knowing nothing of threads). handToWorker is the one
+// place a connection with a whole request goes to a worker; once its answer is out a connection
+// that stays open goes back to the poller.
 //
-// The accept loop is not tied to one system thread: when it admits a client at a sleep period
-// of 0 while nobody else waits to be accepted, its thread serves that client itself, so a lone
-// client is answered without waiting for another thread to wake. Before that thread could be
+// The accept loop is not tied to one system thread: when it admits a client whose request is
+// already whole at a sleep period of 0 while nobody else waits to be accepted, its thread serves
+// that request itself, so a lone client is answered without waiting for another thread to wake. Before that thread could be
 // held up (the platform's first blocking call while serving: a wait for the client or its
 // socket, a pause, a script run), a ready worker takes the loop over; when nothing blocked, the
 // loop goes on on the same thread once the answer is out.
@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "control/idle_connections.h"
 #include "control/worker_pool.h"
 #include "core/server_settings.h"
 #include "platform/net.h"
@@ -54,8 +55,8 @@ public:
     // Window thread (or a test's).
     void waitForAcceptLoop();
 
-    // Sets the time-out of the snapshot in force to 0, so that waiting workers give up at once
-    // (stopping from the window). Any thread.
+    // Sets the time-out of the snapshot in force to 0, so that the connections waiting for a
+    // request are ended at once (stopping from the window). Any thread.
     void giveUpWaiting();
 
     // What refreshes the window's status line at every pass of the accept loop's outer loop,
@@ -69,8 +70,9 @@ public:
     long listenerDescriptorForCrash() const;
 
     // True when no worker is still serving a client or refreshing the status line after its
-    // client has gone (a worker counts its client out first, then refreshes). Stop waits for it
-    // as it waits for the client count, so nothing reaches the window after Stop. Any thread.
+    // client has gone (a worker counts its client out first, then refreshes), and no poller of
+    // idle connections is still ending its connections. Stop waits for it as it waits for the
+    // client count, so nothing reaches the window after Stop. Any thread.
     bool workersFinished() const;
 
     // Whether an accept loop of this process has admitted a client yet. Async-signal-safe.
@@ -89,15 +91,18 @@ private:
         platform::Socket listening = platform::kInvalidSocket;
         std::uint64_t startedGeneration = 0;
         std::shared_ptr<core::ServerSettings> settings;
+        std::shared_ptr<IdleConnections> idle;
         int fileError = 0;
     };
-    enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToWorker };
+    enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToOthers };
 
     void runAcceptLoop(AcceptLoop loop, bool resumed);
-    Admission serveHere(AcceptLoop& loop, platform::Socket connection,
-                        const platform::PeerAddress& peer);
-    void handToWorker(const AcceptLoop& loop, platform::Socket connection,
-                      const platform::PeerAddress& peer);
+    Admission admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
+    Admission serveHere(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
+    bool handToWorker(const AcceptLoop& loop, std::unique_ptr<core::ClientConnection>& client);
+    void serveOnWorker(std::unique_ptr<core::ClientConnection> client, IdleConnections& idle);
+    void runPoller(const AcceptLoop& loop);
+    void wakePoller();
     platform::Socket openListener(int port, std::uint64_t startedGeneration);
     void closeOwnListener(platform::Socket opened);
     bool keepsRunning(std::uint64_t startedGeneration) const;
@@ -117,6 +122,7 @@ private:
     std::atomic<void (*)(bool)> m_statusLineRefresher{nullptr};
     std::atomic<bool> m_clientAdmitted{false};
     std::atomic<int> m_workersFinishing{0};  // tasks handed to workers and not yet ended
+    std::atomic<int> m_pollersRunning{0};    // pollers of idle connections not yet ended
     std::atomic<bool> m_retryNextOpening{false};
 
     // Whether the accept loop of the last Start still runs, on whichever thread.
@@ -128,6 +134,7 @@ private:
     // client still served after a Stop keeps its settings while a new Start takes new ones.
     std::mutex m_settingsLock;
     std::shared_ptr<core::ServerSettings> m_settings;  // guarded by m_settingsLock
+    std::shared_ptr<IdleConnections> m_idle;           // guarded by m_settingsLock
 
     WorkerPool m_workers;
 };

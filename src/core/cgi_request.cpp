@@ -320,7 +320,7 @@ GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
                                                  : GatewayHeadRead::Incomplete;
 }
 
-std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength) {
+std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength, bool keepOpen) {
     std::string text = "HTTP/1.1 " + head.status + "\r\nServer: " TOLVEX_SERVER_NAME "\r\n";
     for (const auto& [name, value] : head.fields) {
         text.append(name).append(": ").append(value).append("\r\n");
@@ -328,7 +328,7 @@ std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength) 
     if (bodyLength >= 0) {
         text.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n");
     }
-    text.append("Connection: close\r\n\r\n");
+    text.append(keepOpen ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
     return text;
 }
 

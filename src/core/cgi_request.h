@@ -86,7 +86,9 @@ GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
                                  std::size_t* bodyStart);
 
 // The head of the answer: the status line, Server, the page's fields, Content-Length when
-// bodyLength >= 0, "Connection: close" and the empty line. Pure.
-std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength);
+// bodyLength >= 0, "Connection: keep-alive" when keepOpen (else "Connection: close") and the
+// empty line. Pure.
+std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength,
+                              bool keepOpen = false);
 
 }  // namespace tolvex::core

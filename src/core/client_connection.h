@@ -1,7 +1,9 @@
-// One accepted client: the value its worker owns from the accept to the closed socket.
+// One accepted client: the value whoever holds the connection owns, from the accept to the
+// closed socket (the accept loop, the poller of idle connections, a worker, in turn).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/server_settings.h"
@@ -17,6 +19,21 @@ struct ClientConnection {
     // (connectionWorker sets it), which outlives the connection. A connection built elsewhere
     // (a test, a fuzz target) reads the process-wide record.
     const ServerSettings* settings = &serverSettings();
+    // The share of the snapshot that keeps settings alive while the connection is open (null
+    // for the process-wide record).
+    std::shared_ptr<const ServerSettings> settingsShare;
+    // The bytes received and not yet taken by a request: the request being read, then what the
+    // client sent ahead of an answer (pipelined requests). At most kRequestCapacity bytes.
+    std::string inbox;
+    bool peerClosed = false;  // the client closed its sending side: no more bytes will come
+    int requestsServed = 0;   // answers made on this connection so far
+    // Whether the connection stays open for the next request once the answer is out: set by the
+    // request reader from the request (its version, its Connection field, whether it was read
+    // whole), cleared by an answer that could not go out whole with its length.
+    bool keepOpen = false;
+    // Body bytes the request announced that are still on the socket, unread: the connection can
+    // carry no further request unless the PHP runner takes them.
+    std::int64_t unreadBodyBytes = 0;
     std::string addressText;         // dotted IPv4 address, at most 15 characters
     std::int64_t rangeStart = -1;    // A of "Range: bytes=A-" or "bytes=A-B"; -1: no range
     std::int64_t rangeEnd = -1;      // B of "Range: bytes=A-B" (B >= A); -1: to the last byte
@@ -28,6 +45,7 @@ struct ClientConnection {
     std::string ifRange;
     RequestMethod method = RequestMethod::Get;
     std::string methodName;   // the request's first word, for the log of other methods
+    std::string httpVersion;  // the request line's version ("HTTP/1.1"), as sent
     std::string urlPath;      // the decoded request path before the join, without query
     std::string workingPath;  // the local path cut to 256 characters; what dispatch uses
     std::string requestPath;  // the local path the reader produced, at most 1023
@@ -36,5 +54,11 @@ struct ClientConnection {
     // start of the body. The PHP runner reads the request back from them.
     std::string receivedText;
 };
+
+// True when the connection may carry another request after the answer being made: the request
+// asked for it, the answer went out whole so far, no announced body byte is left unread on the
+// socket and the server still runs. The response writer names it in the Connection line. Defined with
+// the request path (connection.cpp).
+bool keepsOpen(const ClientConnection& connection);
 
 }  // namespace tolvex::core

@@ -102,47 +102,78 @@ std::size_t headerBlockEnd(std::string_view received) {
     return end;
 }
 
+// How the request at the front of a received text reaches: where its head ends (npos while it
+// has not), the body length the head announces (-1: none; -2: one that cannot be told, a
+// Transfer-Encoding or a Content-Length that is no number or disagrees with another), and
+// whether the head is a POST's that waits for "100 Continue".
+struct RequestExtent {
+    std::size_t headEnd = std::string_view::npos;
+    std::int64_t bodyLength = -1;
+    bool post = false;
+    bool waitsForContinue = false;
+};
+
+RequestExtent requestExtent(std::string_view received) {
+    RequestExtent extent;
+    extent.headEnd = headerBlockEnd(received);
+    if (extent.headEnd == std::string_view::npos) {
+        return extent;
+    }
+    RequestHead head;
+    parseRequestHead(received.substr(0, extent.headEnd), &head);
+    extent.post = head.method == "POST";
+    extent.bodyLength = requestBodyLength(head);
+    if (fieldValue(head.fields, "Transfer-Encoding") != nullptr) {
+        extent.bodyLength = -2;
+    }
+    extent.waitsForContinue = expectsContinue(head);
+    return extent;
+}
+
 // True once the client has sent all we wait for: the header block and, for a POST that
-// announces a Content-Length and does not wait for "100 Continue", that many body bytes.
+// announces a Content-Length and does not wait for "100 Continue", that many body bytes. A
+// length that is no number announces nothing to wait for; a client that waits for
+// "100 Continue" sends no body before it (the PHP runner answers it).
 bool requestComplete(std::string_view received) {
-    std::size_t end = headerBlockEnd(received);
-    if (end == std::string_view::npos) {
+    RequestExtent extent = requestExtent(received);
+    if (extent.headEnd == std::string_view::npos) {
         return false;
     }
-    std::string_view head = received.substr(0, end);
-    if (head.find("POST /") == std::string_view::npos) {
+    if (!extent.post || extent.bodyLength < 0 || extent.waitsForContinue) {
         return true;
     }
-    RequestHead fields;
-    parseRequestHead(head, &fields);
-    // A client that waits for "100 Continue" sends no body before it: the PHP runner answers
-    // it. A length that is no number announces nothing to wait for.
-    std::int64_t length = requestBodyLength(fields);
-    if (length < 0 || expectsContinue(fields)) {
-        return true;
-    }
-    return static_cast<std::int64_t>(received.size() - end) >= length;
+    return static_cast<std::int64_t>(received.size() - extent.headEnd) >= extent.bodyLength;
 }
 
-// How often a reader with a sleep period of 0 looks at the time-out and the running flag.
-constexpr std::int64_t kReactiveWaitSlice = 10;
-
-// The pause after each receive: one sleep period, the user's choice between reactivity and
-// processor use. A period of 0 asks for the quickest reaction: then the reader waits for the
-// socket to bring data instead of spinning (a spinning reader per silent client would take a
-// whole processor each), and does not wait at all once the request is complete.
-void pauseBetweenReceives(const ClientConnection& connection, bool complete) {
-    std::int32_t period = connection.settings->sleepMilliseconds;
-    if (period > 0) {
-        platform::sleepMilliseconds(period);
-    } else if (!complete) {
-        platform::waitReadable(connection.socket, kReactiveWaitSlice);
-    }
-}
+// The longest single wait of readRequest, so that the time-out and the running flag are looked
+// at often.
+constexpr std::int64_t kReadWaitSlice = 10;
 
 bool timeOutPassed(const ServerSettings& settings, std::int64_t startedAt) {
     std::int64_t limit = std::int64_t{settings.timeoutSeconds.load()} * 1000;
     return platform::elapsedMilliseconds() - startedAt > limit;
+}
+
+// Whether a comma-separated Connection value holds the option, ignoring case.
+bool connectionOptionGiven(const HeaderFields& fields, std::string_view option) {
+    for (const auto& [name, value] : fields) {
+        if (!equalsIgnoringAsciiCase(name, "Connection")) {
+            continue;
+        }
+        std::string_view list = value;
+        while (!list.empty()) {
+            std::size_t comma = list.find(',');
+            std::string_view item = list.substr(0, comma);
+            std::size_t first = item.find_first_not_of(" \t");
+            std::size_t last = item.find_last_not_of(" \t");
+            if (first != std::string_view::npos &&
+                equalsIgnoringAsciiCase(item.substr(first, last - first + 1), option)) {
+                return true;
+            }
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        }
+    }
+    return false;
 }
 
 // The request's first word, made printable, for the log line of a method we do not serve.
@@ -159,31 +190,36 @@ std::string methodNameOf(std::string_view text) {
 }  // namespace
 
 ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
-    // Searches are case-sensitive, find the first occurrence anywhere and see undecoded bytes.
-    std::size_t start = 3;
-    connection.methodName = methodNameOf(text);
-    if (std::size_t at = text.find("POST /"); at != std::string_view::npos) {
+    // The method, the target and the version come from the request line alone: "POST /" in a
+    // Referer, or " HTTP" in a later line, must not count.
+    std::string_view requestLine = text.substr(0, text.find('\n'));
+    connection.methodName = methodNameOf(requestLine);
+    std::size_t space = requestLine.find(' ');
+    std::string_view method = requestLine.substr(0, space);
+    if (method == "POST") {
         connection.method = RequestMethod::Post;
-        start = at + 5;
-    } else if (std::size_t get = text.find("GET /"); get != std::string_view::npos) {
+    } else if (method == "GET") {
         connection.method = RequestMethod::Get;
-        start = get + 4;
-    } else if (std::size_t head = text.find("HEAD /");
-               connection.methodName == "HEAD" && head != std::string_view::npos) {
+    } else if (method == "HEAD") {
         connection.method = RequestMethod::Head;
-        start = head + 5;
     } else {
-        connection.method =
-            connection.methodName == "GET" ? RequestMethod::Get : RequestMethod::Other;
+        connection.method = RequestMethod::Other;
     }
 
-    std::size_t end = text.find(" HTTP");
-    if (end == std::string_view::npos || end < start || end - start > kRequestPathCapacity) {
+    std::size_t end =
+        space == std::string_view::npos ? space : requestLine.find(" HTTP", space);
+    if (end == std::string_view::npos || end - space > kRequestPathCapacity + 1) {
         return ReadResult::Overflow;
     }
+    std::string_view version = requestLine.substr(end + 1);
+    if (!version.empty() && version.back() == '\r') {
+        version.remove_suffix(1);
+    }
+    connection.httpVersion = version;
+    std::string_view target =
+        end == space ? std::string_view() : requestLine.substr(space + 1, end - space - 1);
     // The query is split off at the first "?" as sent, before decoding, so that an escaped
     // "%3F" stays in the path: a listed name holding "?" must link to itself.
-    std::string_view target = text.substr(start, end - start);
     std::size_t question = target.find('?');
     std::string path = decodePercentEscapes(target.substr(0, question));
     if (path.empty()) {
@@ -401,86 +437,164 @@ void answerRequest(ClientConnection& connection) {
 
 // ---------------------------------------------------------------------------------------------
 
-void connectionWorker(platform::Socket socket, const platform::PeerAddress& peer,
-                      const ServerSettings& settings) {
-    ClientConnection connection;
-    connection.socket = socket;
-    connection.settings = &settings;
-    connection.addressText = platform::addressText(peer);
-    dispatchRequest(connection);
-    countClientOut();
+std::unique_ptr<ClientConnection> openConnection(platform::Socket socket,
+                                                 const platform::PeerAddress& peer,
+                                                 std::shared_ptr<const ServerSettings> settings) {
+    auto connection = std::make_unique<ClientConnection>();
+    connection->socket = socket;
+    connection->settings = settings.get();
+    connection->settingsShare = std::move(settings);
+    connection->addressText = platform::addressText(peer);
+    platform::setNonBlocking(socket, true);
+    return connection;
+}
+
+Arrival receiveArrived(ClientConnection& connection) {
+    std::string& inbox = connection.inbox;
+    std::array<char, kRequestCapacity> chunk;
+    while (!connection.peerClosed && inbox.size() < kRequestCapacity) {
+        std::int64_t count = platform::receiveSome(connection.socket, chunk.data(),
+                                                   kRequestCapacity - inbox.size());
+        if (count == platform::kWouldBlock) {
+            break;
+        }
+        if (count <= 0) {
+            connection.peerClosed = true;
+            break;
+        }
+        inbox.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    return arrivedSoFar(connection);
+}
+
+Arrival arrivedSoFar(const ClientConnection& connection) {
+    const std::string& inbox = connection.inbox;
+    if (inbox.empty()) {
+        return connection.peerClosed ? Arrival::NothingSent : Arrival::Incomplete;
+    }
+    bool complete =
+        connection.peerClosed || inbox.size() >= kRequestCapacity || requestComplete(inbox);
+    return complete ? Arrival::Complete : Arrival::Incomplete;
 }
 
 ReadResult readRequest(ClientConnection& connection) {
-    connection.requestPath.clear();
-    connection.queryString.clear();
-    connection.urlPath.clear();
-    connection.rangeStart = -1;
-    connection.rangeEnd = -1;
-    connection.suffixLength = -1;
-    connection.ifNoneMatch.clear();
-    connection.ifModifiedSince.clear();
-    connection.ifRange.clear();
-    platform::setNonBlocking(connection.socket, true);
-
-    std::string received;
-    received.reserve(kRequestCapacity);
-    std::array<char, kRequestCapacity> chunk;
-    bool peerClosed = false;
     const std::int64_t startedAt = platform::elapsedMilliseconds();
     for (;;) {
-        if (!peerClosed && received.size() < kRequestCapacity) {
-            std::int64_t count = platform::receiveSome(connection.socket, chunk.data(),
-                                                       kRequestCapacity - received.size());
-            if (count > 0) {
-                received.append(chunk.data(), static_cast<std::size_t>(count));
-            } else if (count != platform::kWouldBlock) {
-                peerClosed = true;
-            }
-        }
-        if (peerClosed && received.empty()) {
+        Arrival arrival = receiveArrived(connection);
+        if (arrival == Arrival::NothingSent) {
             return ReadResult::NothingSent;
         }
-        // The tests and the pause follow every receive, the one that completed the request too.
+        if (arrival == Arrival::Complete) {
+            return takeRequest(connection);
+        }
         if (timeOutPassed(*connection.settings, startedAt)) {
             return ReadResult::TimeOut;
         }
         if (!isRunning()) {
             return ReadResult::ServerDown;
         }
-        bool complete =
-            received.size() >= kRequestCapacity || requestComplete(received) || peerClosed;
-        pauseBetweenReceives(connection, complete);
-        if (complete) {
-            break;
-        }
+        platform::waitReadable(connection.socket, kReadWaitSlice);
     }
-    connection.receivedText = received;
-    // The request text ends at its first zero byte.
-    std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
-    return parseRequest(connection, text);
 }
 
-void dispatchRequest(ClientConnection& connection) {
+ReadResult takeRequest(ClientConnection& connection) {
+    connection.requestPath.clear();
+    connection.queryString.clear();
+    connection.urlPath.clear();
+    connection.workingPath.clear();
+    connection.httpVersion.clear();
+    connection.rangeStart = -1;
+    connection.rangeEnd = -1;
+    connection.suffixLength = -1;
+    connection.ifNoneMatch.clear();
+    connection.ifModifiedSince.clear();
+    connection.ifRange.clear();
+    connection.unreadBodyBytes = 0;
+
+    std::string& inbox = connection.inbox;
+    const RequestExtent extent = requestExtent(inbox);
+    const bool headWhole = extent.headEnd != std::string_view::npos &&
+                           inbox.find('\0') >= extent.headEnd && extent.bodyLength >= -1;
+    // A head that did not end within the capacity (or hides its framing) leaves the rest of the
+    // request on the socket, where no next request can be told from it: take all that came.
+    std::size_t taken = inbox.size();
+    if (headWhole) {
+        std::int64_t length =
+            static_cast<std::int64_t>(extent.headEnd) + std::max<std::int64_t>(0, extent.bodyLength);
+        taken = static_cast<std::size_t>(
+            std::min<std::int64_t>(length, static_cast<std::int64_t>(inbox.size())));
+        connection.unreadBodyBytes = length - static_cast<std::int64_t>(taken);
+    }
+    connection.receivedText.assign(inbox, 0, taken);
+    inbox.erase(0, taken);
+
+    // The request text ends at its first zero byte.
+    const std::string& received = connection.receivedText;
+    std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
+    ReadResult result = parseRequest(connection, text);
+
+    bool wanted = false;
+    if (result == ReadResult::Request && headWhole) {
+        HeaderFields fields = headerFieldsOf(text);
+        if (connection.httpVersion == "HTTP/1.1") {
+            wanted = !connectionOptionGiven(fields, "close");
+        } else if (connection.httpVersion == "HTTP/1.0") {
+            wanted = connectionOptionGiven(fields, "keep-alive");
+        }
+    }
+    connection.keepOpen = wanted && !connection.peerClosed;
+    return result;
+}
+
+bool keepsOpen(const ClientConnection& connection) {
+    return connection.keepOpen && connection.unreadBodyBytes == 0 && isRunning();
+}
+
+namespace {
+
+// Logs and answers one request that takeRequest has taken.
+void answerTakenRequest(ClientConnection& connection, ReadResult result) {
     const std::string& address = connection.addressText;
-    switch (readRequest(connection)) {
-        case ReadResult::NothingSent:
-            // Nothing to log or answer: the admission line already names the client.
-            break;
-        case ReadResult::ServerDown:
-            logLine(TextId::ServerDown, {address});
-            break;
-        case ReadResult::TimeOut:
-            logLine(TextId::RequestTimeOut, {address});
-            break;
-        case ReadResult::Overflow:
-            isBlacklisted(address);  // creates blacklist.txt when missing; the answer plays no part
-            logLine(TextId::BufferOverflow, {address});
-            break;
-        case ReadResult::Request:
-            connection.workingPath = connection.requestPath.substr(0, kWorkingPathCapacity);
-            answerRequest(connection);
-            break;
+    if (result == ReadResult::Overflow) {
+        isBlacklisted(address);  // creates blacklist.txt when missing; the answer plays no part
+        logLine(TextId::BufferOverflow, {address});
+        connection.keepOpen = false;
+        return;
+    }
+    connection.workingPath = connection.requestPath.substr(0, kWorkingPathCapacity);
+    answerRequest(connection);
+}
+
+}  // namespace
+
+bool serveRequests(ClientConnection& connection) {
+    for (;;) {
+        answerTakenRequest(connection, takeRequest(connection));
+        ++connection.requestsServed;
+        if (!keepsOpen(connection)) {
+            closeConnection(connection);
+            return false;
+        }
+        // A request sent ahead of the answer (pipelined), or one quick enough to be here
+        // already, is served on this worker, in order; otherwise the connection goes idle.
+        switch (receiveArrived(connection)) {
+            case Arrival::Complete:
+                continue;
+            case Arrival::Incomplete:
+                return true;
+            case Arrival::NothingSent:
+                closeConnection(connection);
+                return false;
+        }
+    }
+}
+
+void endWaitingConnection(ClientConnection& connection, WaitEnd reason) {
+    bool requestAwaited = connection.requestsServed == 0 || !connection.inbox.empty();
+    if (requestAwaited && reason == WaitEnd::TimeOut) {
+        logLine(TextId::RequestTimeOut, {connection.addressText});
+    } else if (requestAwaited && reason == WaitEnd::ServerDown) {
+        logLine(TextId::ServerDown, {connection.addressText});
     }
     closeConnection(connection);
 }

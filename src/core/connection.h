@@ -1,7 +1,8 @@
-// The request path of one connection, read top to bottom in connection.cpp: the worker, the
-// request reader, the dispatcher with its generated pages, and the close.
+// The request path of one connection, read top to bottom in connection.cpp: the request reader,
+// the dispatcher with its generated pages, the answer, and keep or close.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,23 +26,49 @@ enum class ReadResult {
 // Request texts are examined within this many bytes; the rest is never read.
 inline constexpr std::size_t kRequestCapacity = 4095;
 
-// Serves one admitted client from its accepted socket to its close, under the settings given
-// (the snapshot in force, which must outlive the call): builds the connection, reads,
-// dispatches, answers, closes the socket and counts the client out. The accept loop has already
-// counted the client in; this takes that count over and owns the socket from the start. Knows
-// nothing of threads: it runs on whichever thread the Server calls it on and returns when the
-// socket is closed.
-void connectionWorker(platform::Socket socket, const platform::PeerAddress& peer,
-                      const ServerSettings& settings);
+// Builds the connection of a client the accept loop has just admitted: the socket (switched to
+// non-blocking, and left so), the client's address text, and the settings snapshot the
+// connection holds a share of while it is open. Accept loop.
+std::unique_ptr<ClientConnection> openConnection(platform::Socket socket,
+                                                 const platform::PeerAddress& peer,
+                                                 std::shared_ptr<const ServerSettings> settings);
 
-// Reads the request: polls the socket (switched to non-blocking, and left so) once per sleep
-// period until the header block has ended and, for a POST with a Content-Length, its body has
-// come, within kRequestCapacity bytes, the time-out and the running flag. A client that closes
-// after sending something has sent its whole request; one that closes having sent nothing ends
-// the reading at once with NothingSent. Sets the method, the range, the URL path, the request
-// path (the local path) and the query string. Reads the connection's settings. Worker thread,
-// once per connection, before anything is sent.
+// What receiveArrived found.
+enum class Arrival {
+    Complete,    // the inbox holds a whole request, or all of one that will come (the capacity
+                 // is full, or the client closed after sending something)
+    Incomplete,  // a request has not begun, or not ended: wait for the socket again
+    // The client closed its side with nothing in the inbox: there is nothing to answer (port
+    // scanners, TCP health checks, a client done with a kept connection).
+    NothingSent,
+};
+
+// Takes what has arrived on the non-blocking socket into the inbox, up to kRequestCapacity
+// bytes, without ever waiting, and tells whether a request is there to answer. A request is
+// whole once its header block has ended and, for a POST that announces a Content-Length and
+// does not wait for "100 Continue", its body has come. Whoever holds the connection: the accept
+// loop at admission, the poller when the socket is ready, the worker after an answer.
+Arrival receiveArrived(ClientConnection& connection);
+
+// What receiveArrived would tell from the inbox as it stands, without receiving. Whoever holds
+// the connection.
+Arrival arrivedSoFar(const ClientConnection& connection);
+
+// Reads the request on a connection nobody else watches: waits for the socket (in slices, with
+// the before-blocking step) until receiveArrived finds it complete, within the time-out counted
+// from the call and the running flag, then takes it as takeRequest does. Used where one thread
+// owns a socket outright (the reading fuzz target); the server's connections reach a worker
+// with their request already whole.
 ReadResult readRequest(ClientConnection& connection);
+
+// Takes the request at the front of the inbox, which receiveArrived found Complete: its bytes
+// (the head and as much of the body as came) become receivedText and leave the inbox, whatever
+// came after them stays for the next request; the fields are parsed as parseRequest does, and
+// keepOpen is set: true for an HTTP/1.1 request without "Connection: close" and for an HTTP/1.0
+// one with "Connection: keep-alive", provided its head was read whole (within the capacity,
+// with no zero byte in it and a body length the head states plainly) and the client has not
+// closed its side. Worker thread.
+ReadResult takeRequest(ClientConnection& connection);
 
 // Turns a received request text into the connection's method, method name, range, conditions
 // (If-None-Match, If-Modified-Since, If-Range), URL path, request path and query string; the
@@ -59,12 +86,29 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text);
 // it. The dispatcher refuses any other path with the 403 page. Pure.
 bool staysInsideRoot(std::string_view workingPath, std::string_view rootFolder);
 
-// Reads the request, logs one line about it, sends the answer and closes the socket on every
-// path; a client that sent nothing gets no line and no answer (its admission line is enough).
-// Worker thread, once per connection.
-void dispatchRequest(ClientConnection& connection);
+// Serves the request receiveArrived found Complete, and every further one that is already whole
+// when its answer is out (pipelined requests, in order): takes it, logs one line about it,
+// sends the answer. Returns true when the connection stays open, idle, for the poller to watch;
+// false when it was closed (the request or the answer asked for it, the client closed, the
+// server stopped). Worker thread.
+bool serveRequests(ClientConnection& connection);
 
-// Closes the connection's socket; nothing is sent after it. Worker thread.
+// Why a connection that waited for a request is ended without one.
+enum class WaitEnd {
+    TimeOut,     // silent or incomplete for the time-out
+    ServerDown,  // the server stopped
+    MakingRoom,  // the open connections reached their bound and this one was idle the longest
+};
+
+// Closes a connection that waited for a request. The log gets the time-out or server-down line
+// when a request was awaited (none answered yet on the connection, or one begun); a kept
+// connection idle between two requests is closed silently, and so is one that makes room.
+// Whoever holds the connection (the poller).
+void endWaitingConnection(ClientConnection& connection, WaitEnd reason);
+
+// Closes the connection's socket, taking first what has already arrived unread (a close with
+// unread bytes would reset the connection and could lose the answer); nothing is sent after it.
+// Whoever holds the connection.
 void closeConnection(ClientConnection& connection);
 
 }  // namespace tolvex::core

@@ -18,7 +18,11 @@ namespace tolvex::core {
 namespace {
 
 constexpr std::string_view kServerLine = "Server: " TOLVEX_SERVER_NAME "\r\n";
-constexpr std::string_view kClosingLines = "Connection: close\r\n\r\n";
+
+// The last line of every answer's head and the empty line after it.
+std::string_view connectionLines(const ClientConnection& connection) {
+    return keepsOpen(connection) ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+}
 
 // Bytes handed to the system per send of a file body: large enough that the per-call cost
 // vanishes, small enough that the running flag is looked at often on a fast network.
@@ -111,17 +115,15 @@ constexpr MimeRow kMimeTable[] = {
 };
 
 enum class TransferEnd {
-    Complete,   // every byte went out, or the source ended early (a file shortened meanwhile)
-    Stopped,    // the running flag was cleared: the rest is dropped
-    Abandoned,  // the network took nothing for time-out seconds, or the connection broke
+    Complete,     // every byte went out
+    SourceEnded,  // the source ended early (a file shortened meanwhile)
+    Stopped,      // the running flag was cleared: the rest is dropped
+    Abandoned,    // the network took nothing for time-out seconds, or the connection broke
 };
 
-// Moves total bytes through moveSome(offset, count), which returns what platform::sendSome
-// returns, waiting for the socket with poll whenever it is full. The time-out counts from the
-// last progress; with stopWithServer, the running flag is tested before every attempt.
 template <typename MoveSome>
-TransferEnd transfer(ClientConnection& connection, std::int64_t total, bool stopWithServer,
-                     MoveSome moveSome) {
+TransferEnd transferBytes(ClientConnection& connection, std::int64_t total, bool stopWithServer,
+                          MoveSome moveSome) {
     std::int64_t done = 0;
     std::int64_t lastProgress = platform::elapsedMilliseconds();
     while (done < total) {
@@ -135,7 +137,7 @@ TransferEnd transfer(ClientConnection& connection, std::int64_t total, bool stop
             continue;
         }
         if (moved == 0) {
-            return TransferEnd::Complete;
+            return TransferEnd::SourceEnded;
         }
         if (moved == platform::kSocketFailed) {
             return TransferEnd::Abandoned;
@@ -151,6 +153,21 @@ TransferEnd transfer(ClientConnection& connection, std::int64_t total, bool stop
         }
     }
     return TransferEnd::Complete;
+}
+
+// Moves total bytes through moveSome(offset, count), which returns what platform::sendSome
+// returns, waiting for the socket with poll whenever it is full. The time-out counts from the
+// last progress; with stopWithServer, the running flag is tested before every attempt. A
+// transfer that does not end Complete leaves the connection unfit for another answer: the
+// client could not tell where this one ended.
+template <typename MoveSome>
+TransferEnd transfer(ClientConnection& connection, std::int64_t total, bool stopWithServer,
+                     MoveSome moveSome) {
+    TransferEnd end = transferBytes(connection, total, stopWithServer, moveSome);
+    if (end != TransferEnd::Complete) {
+        connection.keepOpen = false;
+    }
+    return end;
 }
 
 TransferEnd sendText(ClientConnection& connection, std::string_view bytes) {
@@ -309,6 +326,7 @@ std::string_view contentTypeFor(std::string_view path) {
 void sendFile(ClientConnection& connection, std::string_view path, FileOrigin origin) {
     platform::ReadFile file = platform::ReadFile::open(path);
     if (!file.isOpen()) {
+        connection.keepOpen = false;  // no answer: the close is all the client gets
         return;
     }
     const std::int64_t size = file.size();
@@ -327,7 +345,7 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
     if (stored && connection.method != RequestMethod::Post &&
         clientCopyIsCurrent(connection, tag, modifiedSeconds)) {
         std::string answer = statusHead("304 Not Modified");
-        answer.append(dateLine).append(validators).append(kClosingLines);
+        answer.append(dateLine).append(validators).append(connectionLines(connection));
         sendText(connection, answer);
         return;
     }
@@ -369,18 +387,24 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
             .append("\r\n");
     }
     head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
-    head.append(kClosingLines);
     if (connection.method != RequestMethod::Head && length <= kSmallBody) {
         // Head and body in one send: one system call and one packet instead of two.
+        std::string body;
         if (isRunning() && static_cast<std::int64_t>(wholeText.size()) == size && size > 0) {
-            head.append(wholeText, static_cast<std::size_t>(start),
+            body.assign(wholeText, static_cast<std::size_t>(start),
                         static_cast<std::size_t>(length));
         } else if (isRunning()) {
-            appendFileBytes(file, start, length, head);
+            appendFileBytes(file, start, length, body);
         }
+        // A body cut short (a stop, a file shortened meanwhile) ends where the close ends it.
+        if (static_cast<std::int64_t>(body.size()) != length) {
+            connection.keepOpen = false;
+        }
+        head.append(connectionLines(connection)).append(body);
         sendText(connection, head);
         return;
     }
+    head.append(connectionLines(connection));
     if (sendText(connection, head) != TransferEnd::Complete ||
         connection.method == RequestMethod::Head) {
         return;
@@ -399,7 +423,9 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
                     std::string_view contentType) {
     std::string answer = statusHead(status);
-    answer.append("Content-Type: ").append(contentType).append("\r\n").append(kClosingLines);
+    answer.append("Content-Type: ").append(contentType).append("\r\n");
+    answer.append("Content-Length: ").append(std::to_string(html.size())).append("\r\n");
+    answer.append(connectionLines(connection));
     if (connection.method != RequestMethod::Head) {
         answer.append(html);
     }
@@ -411,7 +437,8 @@ void sendRedirect(ClientConnection& connection, std::string_view location) {
     std::size_t slashes = location.find_first_not_of('/');
     location.remove_prefix(slashes == std::string_view::npos ? location.size() : slashes);
     std::string answer = statusHead("301 Moved Permanently");
-    answer.append("Location: /").append(location).append("\r\n").append(kClosingLines);
+    answer.append("Location: /").append(location).append("\r\n");
+    answer.append("Content-Length: 0\r\n").append(connectionLines(connection));
     sendText(connection, answer);
 }
 
@@ -420,7 +447,9 @@ bool sendBytes(ClientConnection& connection, std::string_view bytes) {
 }
 
 void sendBareStatus(ClientConnection& connection, std::string_view status) {
-    sendText(connection, statusHead(status).append(kClosingLines));
+    std::string answer = statusHead(status);
+    answer.append("Content-Length: 0\r\n").append(connectionLines(connection));
+    sendText(connection, answer);
 }
 
 }  // namespace tolvex::core

@@ -185,7 +185,8 @@ public:
     void finish() {
         m_sent = true;
         bool head = m_connection.method == RequestMethod::Head;
-        std::string bytes = gatewayAnswerHead(m_head, head ? -1 : m_bodySize);
+        std::string bytes =
+            gatewayAnswerHead(m_head, head ? -1 : m_bodySize, keepsOpen(m_connection));
         bytes.append(m_body);
         sendBytes(m_connection, bytes);
     }
@@ -206,6 +207,7 @@ private:
         }
         // Too long to hold: the answer goes out as it comes, its end the close.
         m_sent = true;
+        m_connection.keepOpen = false;
         std::string start = gatewayAnswerHead(m_head, -1);
         start.append(m_body);
         std::string().swap(m_body);
@@ -401,6 +403,8 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
 
     platform::ProcessRun run = platform::runProcess(phpGatewayCommand(), streams, limits);
     errors.finish();
+    // A body the page left unread stays on the socket, where no next request can be told from it.
+    connection.unreadBodyBytes = body.remaining();
 
     auto logLine = [&](TextId id, std::string_view value) {
         EventLog::write(

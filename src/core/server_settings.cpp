@@ -40,6 +40,16 @@ void countClientIn() {
     serverState().clientCount.fetch_add(1);
 }
 
+bool tryCountClientIn(std::int32_t limit) {
+    std::int32_t count = serverState().clientCount.load();
+    while (count < limit) {
+        if (serverState().clientCount.compare_exchange_weak(count, count + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void countClientOut() {
     serverState().clientCount.fetch_sub(1);
 }

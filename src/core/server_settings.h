@@ -35,7 +35,7 @@ struct ServerSettings {
     std::int32_t port = 0;   // TCP port, 1 to 65535 once validated
     std::atomic<std::int32_t> timeoutSeconds{0};
     std::int32_t sleepMilliseconds = 0;  // pause between two polls
-    std::int32_t maximumClients = 1;     // clients served at the same time
+    std::int32_t maximumClients = 1;     // requests served at the same time
     // 1: a folder without an index page gets the 403 page instead of a listing. Loaded from
     // config.ini to set the window's box; each Start sets it from the box.
     std::int32_t listingForbidden = 0;
@@ -57,9 +57,12 @@ ServerState& serverState();
 // stopped.
 void setRootFolder(std::string_view folder);
 
-// Raise and lower the client count atomically; any thread.
+// Raise and lower the client count (the requests being served) atomically; any thread.
 void countClientIn();
 void countClientOut();
+// Raises the client count only while it is below limit, atomically, so that two threads that
+// hand requests to workers never pass the limit together. True when it was raised. Any thread.
+bool tryCountClientIn(std::int32_t limit);
 // The current client count, read atomically; any thread.
 std::int32_t clientCount();
 

@@ -25,6 +25,7 @@
 #include <sys/sendfile.h>
 #endif
 #include <ifaddrs.h>
+#include <sys/resource.h>
 #include <net/if.h>
 #endif
 
@@ -539,6 +540,31 @@ std::vector<std::string> networkAddresses() {
         }
     }
     return texts;
+}
+
+std::int64_t raiseOpenDescriptorLimit() {
+    constexpr std::int64_t kWanted = 65536;
+#ifdef _WIN32
+    return kWanted;
+#else
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
+    }
+    rlim_t wanted = limit.rlim_max == RLIM_INFINITY
+                        ? static_cast<rlim_t>(kWanted)
+                        : std::min(limit.rlim_max, static_cast<rlim_t>(kWanted));
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
+        return limit.rlim_cur == RLIM_INFINITY
+                   ? kWanted
+                   : std::min(static_cast<std::int64_t>(limit.rlim_cur), kWanted);
+    }
+    limit.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<std::int64_t>(limit.rlim_cur);
+#endif
 }
 
 }  // namespace tolvex::platform

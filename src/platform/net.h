@@ -48,6 +48,12 @@ std::string addressText(const PeerAddress& address);
 // once before the first listener is opened; calling it again is harmless.
 void startSocketLayer();
 
+// Raises the number of descriptors the process may open to the most the system allows it (at
+// most 65536), so that open connections are bounded by the server's own rule rather than by a
+// small default, and returns the number now in force. Windows sets no such number for
+// sockets: it returns 65536. Main thread, before the first Start.
+std::int64_t raiseOpenDescriptorLimit();
+
 // Opens a TCP listener on all interfaces at port (0: the system picks one), with SO_REUSEADDR
 // so a restart can bind the port at once, in blocking mode. The listener is one dual-stack
 // IPv6 socket that takes IPv4 clients too; where the system has no IPv6 (or refuses a

@@ -36,9 +36,10 @@ std::string fileAnswer(const std::string& status, const std::string& type, const
     return answer;
 }
 
-std::string pageAnswer(const std::string& status, const std::string& html) {
+std::string pageAnswer(const std::string& status, const std::string& html, bool withBody = true) {
     return "HTTP/1.1 " + status + "\r\n" + kServer +
-           "Content-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n" + html;
+           "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + (withBody ? html : "");
 }
 
 std::string notFoundPage(const std::string& quoted) {
@@ -78,10 +79,27 @@ std::string withoutDatedLines(std::string answer) {
     return answer;
 }
 
+// The Connection line an answer to request must carry: the connection stays open for an
+// HTTP/1.1 request that does not ask to close it.
+std::string expectedConnectionLine(std::string_view request) {
+    std::string_view line = request.substr(0, request.find('\n'));
+    bool kept = line.ends_with(" HTTP/1.1\r") && request.find("Connection: close") == std::string::npos;
+    return kept ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+}
+
 class AnswersTest : public ServingTest {
 protected:
+    // The answer with its dated lines taken out, and its Connection line, once checked, written
+    // as "close", so that the cases state the rest of it byte for byte whatever the version.
     std::string exchange(std::string_view request) {
-        return withoutDatedLines(ServingTest::exchange(request));
+        std::string answer = withoutDatedLines(ServingTest::exchange(request));
+        std::string kept = expectedConnectionLine(request);
+        std::size_t at = answer.find("\r\nConnection: ");
+        if (at != std::string::npos) {
+            EXPECT_EQ(answer.find(kept), at) << request;
+            answer.replace(at, kept.size(), "\r\nConnection: close\r\n\r\n");
+        }
+        return answer;
     }
 };
 
@@ -257,12 +275,12 @@ TEST_F(ServingTest, ConditionalAnswers) {
     const std::string lastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
     const std::string validators = "Last-Modified: " + lastModified + "\r\nETag: " + tag + "\r\n";
     const std::string notModified =
-        "HTTP/1.1 304 Not Modified\r\n" + kServer + validators + "Connection: close\r\n\r\n";
+        "HTTP/1.1 304 Not Modified\r\n" + kServer + validators + "Connection: keep-alive\r\n\r\n";
     auto file = [&](const std::string& status, const std::string& range, const std::string& body) {
         return "HTTP/1.1 " + status + "\r\n" + kServer + "Content-Type: text/plain\r\n" +
                validators + (range.empty() ? "" : "Content-Range: bytes " + range + "\r\n") +
-               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-               body;
+               "Content-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: keep-alive\r\n\r\n" + body;
     };
     const std::string whole = file("200 OK", "", text);
     const std::string get = "GET /a.txt HTTP/1.1\r\n";
@@ -324,24 +342,30 @@ TEST_F(AnswersTest, GeneratedAnswersCarryTheirStatusLines) {
         {"markup in the path", "GET /<script>alert(1)</script> HTTP/1.1\r\n\r\n",
          notFoundPage("/&lt;script&gt;alert(1)&lt;/script&gt;")},
         {"head of a missing file", "HEAD /nothing.txt HTTP/1.1\r\n\r\n",
-         pageAnswer("404 Not Found", "")},
+         pageAnswer("404 Not Found",
+                    "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1>"
+                    "<p>The requested URL /nothing.txt was not found on this server.</p> <hr>" +
+                        kFooter,
+                    false)},
         {"folder without its slash", "GET /docs HTTP/1.1\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
-             "Location: /docs/\r\nConnection: close\r\n\r\n"},
+             "Location: /docs/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         {"folder with a blank, with a query", "GET /my%20dir?a=b HTTP/1.1\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
-             "Location: /my%20dir/\r\nConnection: close\r\n\r\n"},
+             "Location: /my%20dir/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         // "//docs/" would name the host "docs" to a browser.
         {"folder after two slashes", "GET //docs HTTP/1.1\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
-             "Location: /docs/\r\nConnection: close\r\n\r\n"},
+             "Location: /docs/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         {"folder after escaped slashes", "GET /%2F%2Fdocs HTTP/1.1\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
-             "Location: /docs/\r\nConnection: close\r\n\r\n"},
+             "Location: /docs/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         {"other method", "PUT /docs HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 501 Not Implemented\r\n" + kServer + "Connection: close\r\n\r\n"},
+         "HTTP/1.1 501 Not Implemented\r\n" + kServer +
+             "Content-Length: 0\r\nConnection: close\r\n\r\n"},
         {"options", "OPTIONS * HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 501 Not Implemented\r\n" + kServer + "Connection: close\r\n\r\n"},
+         "HTTP/1.1 501 Not Implemented\r\n" + kServer +
+             "Content-Length: 0\r\nConnection: close\r\n\r\n"},
     };
     for (const ExchangeCase& each : cases) {
         EXPECT_EQ(exchange(each.request), each.answer) << each.name;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tolvex::testing {
@@ -118,6 +120,35 @@ inline std::string exchange(int port, const std::string& request,
     }
     ::close(fd);
     return answer;
+}
+
+// Where the first whole answer in received ends, as a client on a persistent connection tells
+// it: past any "100 Continue", at the end of the head for a HEAD request or a 304, else after
+// Content-Length body bytes. npos while it has not all come; an answer without a length ends
+// with the connection only (npos too).
+inline std::size_t answerEnd(std::string_view received, bool headRequest) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t headEnd = received.find("\r\n\r\n", start);
+        if (headEnd == std::string_view::npos) {
+            return headEnd;
+        }
+        headEnd += 4;
+        std::string_view head = received.substr(start, headEnd - start);
+        if (head.substr(0, 10) == "HTTP/1.1 1") {
+            start = headEnd;  // an interim answer: the final one follows
+            continue;
+        }
+        if (headRequest || head.substr(0, 12) == "HTTP/1.1 304") {
+            return headEnd;
+        }
+        std::size_t field = head.find("\r\nContent-Length: ");
+        if (field == std::string_view::npos) {
+            return std::string_view::npos;
+        }
+        std::size_t length = std::strtoull(head.data() + field + 18, nullptr, 10);
+        return received.size() >= headEnd + length ? headEnd + length : std::string_view::npos;
+    }
 }
 
 }  // namespace tolvex::testing

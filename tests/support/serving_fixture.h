@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "control/server_thread.h"
@@ -97,7 +98,7 @@ public:
 
     // Reads until the server closes (or the limit passes); everything received.
     std::string readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::string out;
+        std::string out = std::exchange(m_unread, {});
         auto until = std::chrono::steady_clock::now() + limit;
         char buffer[65536];
         for (;;) {
@@ -119,10 +120,42 @@ public:
         }
     }
 
+    // Reads one whole answer (see answerEnd) and returns it, leaving what follows it for the next
+    // read; an answer without a length is read to the close.
+    std::string readAnswer(bool headRequest = false,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        for (;;) {
+            std::size_t end = answerEnd(m_unread, headRequest);
+            if (end != std::string::npos) {
+                std::string answer = m_unread.substr(0, end);
+                m_unread.erase(0, end);
+                return answer;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                m_timedOut = true;
+                return std::exchange(m_unread, {});
+            }
+            pollfd entry{m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            ssize_t count = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (count <= 0) {
+                return std::exchange(m_unread, {});
+            }
+            m_unread.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+
     // Reads exactly size bytes (fewer when the server closes first or the limit passes).
     std::string readSome(std::size_t size,
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::string out;
+        std::string out = m_unread.substr(0, size);
+        m_unread.erase(0, out.size());
         auto until = std::chrono::steady_clock::now() + limit;
         char buffer[4096];
         while (out.size() < size && std::chrono::steady_clock::now() < until) {
@@ -144,6 +177,7 @@ public:
 private:
     int m_fd = -1;
     bool m_timedOut = false;
+    std::string m_unread;  // received past the last answer readAnswer returned
 };
 
 class ServingTest : public ::testing::Test {
@@ -200,12 +234,13 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(m_root) / relative);
     }
 
-    // One whole exchange: sends the request and returns every byte answered until the close.
+    // One whole exchange on a connection of its own: sends the request and returns the answer,
+    // read to its end as a client on a persistent connection tells it (or to the close).
     std::string exchange(std::string_view request, Loopback loopback = Loopback::Ipv4) {
         Client client(m_port, loopback);
         EXPECT_TRUE(client.connected());
         client.send(request);
-        return client.readToEnd();
+        return client.readAnswer(request.starts_with("HEAD "));
     }
 
     WorkingFolder m_folder;  // the working directory for the test's length

@@ -1,0 +1,218 @@
+#include "platform/poller.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#elif defined(__linux__)
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#else
+#error "the poller has a Linux (epoll) and a Windows (WSAPoll) side only"
+#endif
+
+namespace tolvex::platform {
+
+#ifdef __linux__
+
+namespace {
+// The key of the wake-up descriptor; no connection key is this large.
+constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
+constexpr int kEventsPerWait = 256;
+}  // namespace
+
+struct ReadinessPoller::State {
+    int epoll = -1;
+    int wakeUp = -1;
+};
+
+ReadinessPoller::ReadinessPoller() : m_state(new State) {
+    m_state->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_state->wakeUp = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeKey;
+    if (m_state->epoll < 0 || m_state->wakeUp < 0 ||
+        ::epoll_ctl(m_state->epoll, EPOLL_CTL_ADD, m_state->wakeUp, &event) != 0) {
+        if (m_state->epoll >= 0) {
+            ::close(m_state->epoll);
+        }
+        if (m_state->wakeUp >= 0) {
+            ::close(m_state->wakeUp);
+        }
+        m_state->epoll = -1;
+        m_state->wakeUp = -1;
+    }
+}
+
+ReadinessPoller::~ReadinessPoller() {
+    if (m_state->epoll >= 0) {
+        ::close(m_state->epoll);
+        ::close(m_state->wakeUp);
+    }
+    delete m_state;
+}
+
+bool ReadinessPoller::isOpen() const {
+    return m_state->epoll >= 0;
+}
+
+bool ReadinessPoller::watch(Socket socket, std::uint64_t key) {
+    epoll_event event{};
+    // The end of stream and errors are reported without asking; EPOLLRDHUP shows a client that
+    // closed its side while its last bytes are still unread.
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = key;
+    return isOpen() &&
+           ::epoll_ctl(m_state->epoll, EPOLL_CTL_ADD, static_cast<int>(socket), &event) == 0;
+}
+
+void ReadinessPoller::unwatch(Socket socket) {
+    if (isOpen()) {
+        ::epoll_ctl(m_state->epoll, EPOLL_CTL_DEL, static_cast<int>(socket), nullptr);
+    }
+}
+
+bool ReadinessPoller::wait(std::int64_t timeoutMilliseconds, std::vector<std::uint64_t>* ready) {
+    ready->clear();
+    if (!isOpen()) {
+        return false;
+    }
+    epoll_event events[kEventsPerWait];
+    int timeout = static_cast<int>(std::min<std::int64_t>(timeoutMilliseconds, 1 << 30));
+    int count = ::epoll_wait(m_state->epoll, events, kEventsPerWait, timeout);
+    if (count < 0) {
+        return errno == EINTR;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (events[i].data.u64 == kWakeKey) {
+            std::uint64_t ignored;
+            while (::read(m_state->wakeUp, &ignored, sizeof ignored) > 0) {
+            }
+        } else {
+            ready->push_back(events[i].data.u64);
+        }
+    }
+    return true;
+}
+
+void ReadinessPoller::wake() {
+    if (isOpen()) {
+        std::uint64_t one = 1;
+        // A full counter already wakes the poller: a failed write loses nothing.
+        [[maybe_unused]] ssize_t written = ::write(m_state->wakeUp, &one, sizeof one);
+    }
+}
+
+#else  // _WIN32
+
+// WSAPoll waits on sockets only: the wake-up is a UDP socket bound to the loopback that sends a
+// byte to itself.
+struct ReadinessPoller::State {
+    SOCKET wakeUp = INVALID_SOCKET;
+    sockaddr_in wakeAddress{};
+    std::vector<WSAPOLLFD> entries;  // the wake-up socket first
+    std::vector<std::uint64_t> keys;  // keys[i] belongs to entries[i + 1]
+};
+
+ReadinessPoller::ReadinessPoller() : m_state(new State) {
+    startSocketLayer();
+    SOCKET wakeUp = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (wakeUp == INVALID_SOCKET) {
+        return;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    u_long nonBlocking = 1;
+    if (::bind(wakeUp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(wakeUp, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::ioctlsocket(wakeUp, FIONBIO, &nonBlocking) != 0) {
+        ::closesocket(wakeUp);
+        return;
+    }
+    m_state->wakeUp = wakeUp;
+    m_state->wakeAddress = address;
+    WSAPOLLFD entry{};
+    entry.fd = wakeUp;
+    entry.events = POLLRDNORM;
+    m_state->entries.push_back(entry);
+}
+
+ReadinessPoller::~ReadinessPoller() {
+    if (m_state->wakeUp != INVALID_SOCKET) {
+        ::closesocket(m_state->wakeUp);
+    }
+    delete m_state;
+}
+
+bool ReadinessPoller::isOpen() const {
+    return m_state->wakeUp != INVALID_SOCKET;
+}
+
+bool ReadinessPoller::watch(Socket socket, std::uint64_t key) {
+    if (!isOpen()) {
+        return false;
+    }
+    WSAPOLLFD entry{};
+    entry.fd = static_cast<SOCKET>(socket);
+    entry.events = POLLRDNORM;
+    m_state->entries.push_back(entry);
+    m_state->keys.push_back(key);
+    return true;
+}
+
+void ReadinessPoller::unwatch(Socket socket) {
+    for (std::size_t i = 1; i < m_state->entries.size(); ++i) {
+        if (m_state->entries[i].fd == static_cast<SOCKET>(socket)) {
+            m_state->entries[i] = m_state->entries.back();
+            m_state->entries.pop_back();
+            m_state->keys[i - 1] = m_state->keys.back();
+            m_state->keys.pop_back();
+            return;
+        }
+    }
+}
+
+bool ReadinessPoller::wait(std::int64_t timeoutMilliseconds, std::vector<std::uint64_t>* ready) {
+    ready->clear();
+    if (!isOpen()) {
+        return false;
+    }
+    for (WSAPOLLFD& entry : m_state->entries) {
+        entry.revents = 0;
+    }
+    int timeout = static_cast<int>(std::min<std::int64_t>(timeoutMilliseconds, 1 << 30));
+    int count = WSAPoll(m_state->entries.data(), static_cast<ULONG>(m_state->entries.size()),
+                        timeout);
+    if (count == SOCKET_ERROR) {
+        return WSAGetLastError() == WSAEINTR;
+    }
+    if (m_state->entries[0].revents != 0) {
+        char ignored[64];
+        while (::recv(m_state->wakeUp, ignored, sizeof ignored, 0) > 0) {
+        }
+    }
+    for (std::size_t i = 1; i < m_state->entries.size(); ++i) {
+        if (m_state->entries[i].revents != 0) {
+            ready->push_back(m_state->keys[i - 1]);
+        }
+    }
+    return true;
+}
+
+void ReadinessPoller::wake() {
+    if (isOpen()) {
+        char one = 1;
+        ::sendto(m_state->wakeUp, &one, 1, 0, reinterpret_cast<sockaddr*>(&m_state->wakeAddress),
+                 sizeof m_state->wakeAddress);
+    }
+}
+
+#endif
+
+}  // namespace tolvex::platform
