@@ -59,7 +59,7 @@ TEST_F(DispatchScriptsTest, PostBodyInItsOwnSegmentReachesThePage) {
         "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     client.send("n=5");
-    std::string answer = client.readToEnd();
+    std::string answer = client.readAnswer();
     EXPECT_EQ(body(answer), "q=7 n=5") << answer;
 }
 
@@ -118,7 +118,7 @@ TEST_F(DispatchScriptsTest, FifosAreNeitherOpenedNorRun) {
         for (const char* name : {"pipe.txt", "x.php", "x.bat"}) {
             Client client(m_port);
             client.send(std::string("GET /") + name + " HTTP/1.1\r\n\r\n");
-            std::string answer = client.readToEnd(std::chrono::seconds(5));
+            std::string answer = client.readAnswer(false, std::chrono::seconds(5));
             EXPECT_FALSE(client.timedOut()) << name << " at sleep " << sleep;
             EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found") << name;
             EXPECT_TRUE(m_log.contains(
@@ -144,7 +144,7 @@ TEST_F(DispatchScriptsTest, BlacklistThatIsAFifoHoldsNobodyBack) {
         for (int round = 0; round < 2; ++round) {
             Client client(m_port);
             client.send("GET /a.txt HTTP/1.1\r\n\r\n");
-            EXPECT_EQ(body(client.readToEnd(std::chrono::seconds(5))), "a") << "sleep " << sleep;
+            EXPECT_EQ(body(client.readAnswer(false, std::chrono::seconds(5))), "a") << "sleep " << sleep;
         }
     }
 }

@@ -231,7 +231,8 @@ TEST_F(GatewayPagesTest, BinaryOutputArrivesByteForByteAndHeadGetsTheHeadOnly) {
 
     std::string head = exchange("HEAD /bytes.php HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
-    EXPECT_TRUE(head.ends_with("\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n")) << head;
+    EXPECT_TRUE(head.ends_with("\r\nContent-Type: image/png\r\nConnection: keep-alive\r\n\r\n"))
+        << head;
 }
 
 // Memory use of this process (the server runs in it) at its peak so far, in KiB.

@@ -2,6 +2,7 @@
 // listener failures and the log file, against the real server thread.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ protected:
     void SetUp() override {
         ServingTest::SetUp();
         writeFile("ok.txt", "fine");
+    }
+    // How many connections the accept loop has admitted so far.
+    std::size_t admissions() {
+        std::size_t count = 0;
+        for (const std::string& line : m_log.lines()) {
+            count += line == "New Client : 127.0.0.1" ? 1 : 0;
+        }
+        return count;
     }
     void expectStillServing() {
         EXPECT_EQ(exchange("GET /ok.txt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nfine"), true);
@@ -89,7 +98,7 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
         }
         Client honest(m_port);
         honest.send("GET /ok.txt HTTP/1.1\r\n\r\n");
-        std::string answer = honest.readToEnd(std::chrono::seconds(10));
+        std::string answer = honest.readAnswer();
         EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << "sleep " << sleep;
         EXPECT_TRUE(eventually([] { return core::clientCount() == 0; })) << "sleep " << sleep;
         // Nothing but the admissions and the honest request's line.
@@ -118,8 +127,9 @@ TEST_F(RobustnessTest, SettingsTakenAtStartHoldUntilTheNextStartExceptTheTimeOut
     core::serverSettings().listingForbidden = 1;
     EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 
+    std::size_t admitted = admissions();
     Client silent(m_port);
-    ASSERT_TRUE(eventually([] { return core::clientCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return admissions() == admitted + 1; }));
     control::processServer().giveUpWaiting();
     // Within 5 s where the time-out taken at Start would take 30.
     EXPECT_TRUE(
@@ -135,8 +145,9 @@ TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
     stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 30;
     startServer();
+    std::size_t admitted = admissions();
     Client client(m_port);
-    ASSERT_TRUE(eventually([] { return core::clientCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return admissions() == admitted + 1; }));
     stopServer();
     EXPECT_EQ(client.readToEnd(), "");
     EXPECT_TRUE(eventually([&] { return m_log.contains("127.0.0.1 : The server is down"); }));
@@ -184,27 +195,43 @@ TEST_F(RobustnessTest, RequestArrivingInPiecesIsReadWhole) {
     client.send(".txt HTTP/1.1\r\nHost: x\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     client.send("\r\n");
-    std::string answer = client.readToEnd();
+    std::string answer = client.readAnswer();
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 }
 
-TEST_F(RobustnessTest, TheClientLimitHoldsTheNextConnectionBack) {
+// Maximum clients is the number of requests served at once: connections that wait for a
+// request take no place, and a request beyond the maximum waits until one is answered.
+TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
     stopServer();
     core::serverSettings().maximumClients = 2;
-    core::serverSettings().timeoutSeconds = 1;
+    core::serverSettings().timeoutSeconds = 10;
     startServer();
+    constexpr std::size_t kBigSize = 64u << 20;  // far more than the loopback buffers hold
+    writeFile("big.bin", std::string(kBigSize, 'b'));
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(std::make_unique<Client>(m_port));
+    }
+    EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nfine"))
+        << "silent connections held the places";
+
+    const std::string download = "GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n";
     Client first(m_port);
     Client second(m_port);
+    first.send(download);
+    second.send(download);
     ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
     Client third(m_port);
-    third.send("GET /ok.txt HTTP/1.1\r\n\r\n");
-    // The third one waits in the listen queue while both places are taken...
+    third.send("GET /ok.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+    // The third request waits while both places are taken by the unread downloads...
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LE(core::clientCount(), 2);
-    // ...and is served once the silent two have timed out.
+    EXPECT_EQ(third.readSome(1, std::chrono::milliseconds(0)), "");
+    // ...and is answered once one of them is read.
+    EXPECT_GT(first.readToEnd().size(), kBigSize);
     std::string answer = third.readToEnd();
     EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << answer;
-    EXPECT_TRUE(m_log.contains("127.0.0.1 : TimeOut"));
+    EXPECT_GT(second.readToEnd().size(), kBigSize);
 }
 
 // A file large enough that the socket buffers cannot hold it.

@@ -81,9 +81,9 @@ TEST_F(ServedScriptsTest, ScriptsGetTheirQueryAsTextAndAnswerWithWhatTheyPrinted
 
 // The accept loop may serve a lone client on its own thread; a client whose answer takes long
 // (a script that runs on, a download the client does not read) must still not keep the next
-// client from being accepted. The held request is complete at its first read (it waited in the
-// listen queue while two others filled the maximum), so nothing but the long answer itself
-// could move the loop on.
+// client from being accepted. The held request is complete at its admission (it waited in the
+// listen queue while two unread downloads filled the maximum), so nothing but the long answer
+// itself could move the loop on.
 TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
     stopServer();
     core::serverSettings().sleepMilliseconds = 0;
@@ -104,17 +104,18 @@ TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
         std::function<void(Client&)> releaseAndCheck;
     };
     const std::vector<Case> cases = {
-        {"a running script", "GET /wait.bat HTTP/1.1\r\n\r\n",
+        {"a running script", "GET /wait.bat HTTP/1.1\r\nConnection: close\r\n\r\n",
          [&] { return std::filesystem::exists(started); },
          [&](Client& held) {
              writeFile(release, "");
              EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
          }},
-        {"an unread download", "GET /big.bin HTTP/1.1\r\n\r\n",
+        {"an unread download", "GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n",
          [&] { return m_log.contains("127.0.0.1 : " + m_root + "/big.bin"); },
          [&](Client& held) { EXPECT_GT(held.readToEnd().size(), kBigSize); }},
     };
-    const std::string fileRequest = "GET /a.txt HTTP/1.1\r\n\r\n";
+    const std::string fileRequest = "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string download = "GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n";
     auto isFileAnswer = [](const std::string& answer) {
         return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
     };
@@ -122,17 +123,17 @@ TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
         SCOPED_TRACE(c.name);
         Client first(m_port);
         Client second(m_port);
+        first.send(download);
+        second.send(download);
         ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
         Client held(m_port);
         held.send(c.request);
-        first.send(fileRequest);
-        EXPECT_TRUE(isFileAnswer(first.readToEnd()));
+        EXPECT_GT(first.readToEnd().size(), kBigSize);
         ASSERT_TRUE(eventually(c.isHeld));
 
         Client late(m_port);
         late.send(fileRequest);
-        second.send(fileRequest);
-        EXPECT_TRUE(isFileAnswer(second.readToEnd()));
+        EXPECT_GT(second.readToEnd().size(), kBigSize);
         EXPECT_TRUE(isFileAnswer(late.readToEnd())) << "not accepted while the other was held";
         c.releaseAndCheck(held);
         ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
