@@ -262,6 +262,99 @@ TEST_F(AnswersTest, FilesGoOutWithTheirHeadersAndRanges) {
     }
 }
 
+// An answer as it goes out on a connection that stays open.
+std::string keptOpen(std::string answer) {
+    std::size_t at = answer.find("\r\nConnection: close\r\n\r\n");
+    return answer.replace(at, 23, "\r\nConnection: keep-alive\r\n\r\n");
+}
+
+// Request sequences on one connection: each answer byte for byte, in order, nothing between or
+// after them, and the connection closed or kept as the last request asks.
+TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
+    writeFile("a.txt", "hello");
+    writeFile("b.txt", "second");
+    makeFolder("docs");
+    const std::string a = fileAnswer("200 OK", "text/plain", "", "hello");
+    const std::string b = fileAnswer("200 OK", "text/plain", "", "second");
+    const std::string notFound = notFoundPage("/nothing");
+    struct Step {
+        std::string sent;
+        std::vector<std::string> answers;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool closedAtTheEnd;
+    };
+    const std::string getA = "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string getB = "GET /b.txt HTTP/1.1\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"kept until a request asks to close",
+         {{getA, {keptOpen(a)}},
+          {getB, {keptOpen(b)}},
+          {"GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n", {a}}},
+         true},
+        {"HTTP/1.0 closes", {{"GET /a.txt HTTP/1.0\r\n\r\n", {a}}}, true},
+        {"HTTP/1.0 that asks to keep it",
+         {{"GET /a.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", {keptOpen(a)}},
+          {"GET /nothing HTTP/1.0\r\n\r\n", {notFound}}},
+         true},
+        {"pipelined requests answered in order", {{getA + getB + getA, {keptOpen(a), keptOpen(b), keptOpen(a)}}}, false},
+        {"pages, redirects and refusals keep it open",
+         {{"GET /nothing HTTP/1.1\r\n\r\n", {keptOpen(notFound)}},
+          {"GET /docs HTTP/1.1\r\n\r\n",
+           {"HTTP/1.1 301 Moved Permanently\r\n" + kServer +
+            "Location: /docs/\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"}},
+          {"HEAD /a.txt HTTP/1.1\r\n\r\n",
+           {keptOpen(fileAnswer("200 OK", "text/plain", "", "hello", false))}},
+          {"PUT /a.txt HTTP/1.1\r\n\r\n",
+           {"HTTP/1.1 501 Not Implemented\r\n" + kServer +
+            "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n"}},
+          {getB, {keptOpen(b)}}},
+         false},
+        {"a body that came is passed over",
+         {{"POST /a.txt HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + getB, {keptOpen(a), keptOpen(b)}}},
+         false},
+        {"a body left unread closes",
+         {{"POST /a.txt HTTP/1.1\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n", {a}}},
+         true},
+        {"a chunked body closes",
+         {{"POST /a.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", {a}}},
+         true},
+        {"close among other options, in any case",
+         {{"GET /a.txt HTTP/1.1\r\nconnection: Upgrade, CLOSE\r\n\r\n", {a}}}, true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        Client client(m_port);
+        for (const Step& step : each.steps) {
+            client.send(step.sent);
+            for (const std::string& expected : step.answers) {
+                bool head = step.sent.starts_with("HEAD ");
+                EXPECT_EQ(withoutDatedLines(client.readAnswer(head)), expected);
+            }
+        }
+        EXPECT_EQ(client.closedByServer(std::chrono::milliseconds(each.closedAtTheEnd ? 5000 : 300)),
+                  each.closedAtTheEnd);
+    }
+}
+
+// A PHP page reads exactly its body: the request after it on the connection is answered.
+TEST_F(ServingTest, RequestAfterAPostToAPageOnTheSameConnection) {
+    ASSERT_TRUE(linkSystemPhpCgi());
+    stopServer();
+    startServer();  // finds the interpreter
+    writeFile("form.php", "<?php echo 'n=' . $_POST['n']; ?>");
+    writeFile("a.txt", "hello");
+    Client client(m_port);
+    client.send("POST /form.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 3\r\n\r\nn=5GET /a.txt HTTP/1.1\r\n\r\n");
+    std::string page = client.readAnswer();
+    EXPECT_TRUE(page.ends_with("\r\nConnection: keep-alive\r\n\r\nn=5")) << page;
+    EXPECT_EQ(withoutDatedLines(client.readAnswer()),
+              keptOpen(fileAnswer("200 OK", "text/plain", "", "hello")));
+}
+
 // A file with a known modification time: its validators are then known texts.
 TEST_F(ServingTest, ConditionalAnswers) {
     const std::string text = thousandBytes();

@@ -1,5 +1,6 @@
 // The request reader's outcomes, bad input, the client limit, stops and time-outs during a body,
 // listener failures and the log file, against the real server thread.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -232,6 +233,77 @@ TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
     std::string answer = third.readToEnd();
     EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << answer;
     EXPECT_GT(second.readToEnd().size(), kBigSize);
+}
+
+// The time-out is the longest a connection may stay silent, between requests too: a kept
+// connection is closed once it has passed, without a time-out line (its requests were all
+// answered), while a connection that never sent its request gets the line.
+TEST_F(RobustnessTest, KeptConnectionsAreClosedAfterTheTimeOutBetweenRequests) {
+    stopServer();
+    core::serverSettings().timeoutSeconds = 1;
+    startServer();
+    Client kept(m_port);
+    kept.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(kept.readAnswer().ends_with("\r\nConnection: keep-alive\r\n\r\nfine"));
+    EXPECT_FALSE(kept.closedByServer(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(kept.closedByServer(std::chrono::seconds(5)));
+    EXPECT_FALSE(m_log.contains("127.0.0.1 : TimeOut"));
+
+    Client partial(m_port);
+    partial.send("GET /ok.txt HTTP/1.1\r\n");
+    EXPECT_TRUE(partial.closedByServer(std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return m_log.contains("127.0.0.1 : TimeOut"); }));
+}
+
+// Stop ends every idle connection at once, long before the time-out: a kept one silently, one
+// still waiting for its first request with the server-down line.
+TEST_F(RobustnessTest, StopEndsIdleConnectionsAtOnce) {
+    stopServer();
+    core::serverSettings().timeoutSeconds = 30;
+    startServer();
+    Client kept(m_port);
+    kept.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(kept.readAnswer().ends_with("fine"));
+    std::size_t admitted = admissions();
+    Client waiting(m_port);
+    ASSERT_TRUE(eventually([&] { return admissions() == admitted + 1; }));
+    stopServer();
+    EXPECT_TRUE(kept.closedByServer(std::chrono::seconds(5)));
+    EXPECT_TRUE(waiting.closedByServer(std::chrono::seconds(5)));
+    std::vector<std::string> lines = m_log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "127.0.0.1 : The server is down"), 1);
+}
+
+// Connections that send nothing, or a byte now and then, hold no worker and no place: honest
+// clients are served while hundreds of them stay open, at either sleep period.
+TEST_F(RobustnessTest, HonestClientsAreServedWhileHundredsOfConnectionsIdleOrTrickle) {
+    constexpr int kIdle = 200;
+    constexpr int kTrickling = 200;
+    for (int sleep : {0, 5}) {
+        SCOPED_TRACE("sleep " + std::to_string(sleep));
+        stopServer();
+        core::serverSettings().sleepMilliseconds = sleep;
+        core::serverSettings().timeoutSeconds = 30;
+        startServer();
+        std::vector<std::unique_ptr<Client>> attackers;
+        for (int i = 0; i < kIdle + kTrickling; ++i) {
+            attackers.push_back(std::make_unique<Client>(m_port));
+        }
+        for (int round = 0; round < 3; ++round) {
+            for (int i = kIdle; i < kIdle + kTrickling; ++i) {
+                attackers[static_cast<std::size_t>(i)]->send(round == 0 ? "GET /ok" : "x");
+            }
+            for (int honest = 0; honest < 5; ++honest) {
+                Client client(m_port);
+                client.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+                // The limit only catches a hang: held up, the client would wait for the 30 s
+                // time-out of the connections ahead of it.
+                std::string answer = client.readAnswer(false, std::chrono::seconds(10));
+                EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << "round " << round << "\n" << answer;
+            }
+        }
+        EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    }
 }
 
 // A file large enough that the socket buffers cannot hold it.

@@ -174,6 +174,20 @@ public:
 
     bool timedOut() const { return m_timedOut; }
 
+    // True when the server closes the connection within the limit with nothing more sent; false
+    // when it stays open and silent that long (or sends something).
+    bool closedByServer(std::chrono::milliseconds limit) {
+        if (!m_unread.empty()) {
+            return false;
+        }
+        pollfd entry{m_fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
+            return false;
+        }
+        char next;
+        return ::recv(m_fd, &next, 1, MSG_PEEK) <= 0;
+    }
+
 private:
     int m_fd = -1;
     bool m_timedOut = false;
