@@ -2,6 +2,8 @@
 // at once with -restore, quits on SIGTERM, restarts itself after a fault, stays stopped on
 // refused settings, and takes its running scripts with it when it stops or ends.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program/program_fixture.h"
 #include "support/eventually.h"
@@ -39,6 +42,45 @@ TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(10s), 1);
     EXPECT_EQ(readFile("config.ini"), config);
+}
+
+// Open connections have a bound of their own, within the descriptors the process may open (all
+// but 256 of them, here 300): at the bound the connection idle the longest is closed to make
+// room, and the server goes on serving.
+TEST_F(Program, OpenConnectionsAtTheirBoundCloseTheLongestIdle) {
+    auto program = start({"--nofile=300:300", TOLVEX_PROGRAM, "-restore"}, "/usr/bin/prlimit");
+    ASSERT_TRUE(waitUntilServing(10s));
+    constexpr int kBound = 300 - 256;
+    constexpr int kKept = kBound + 16;
+    std::vector<int> kept;
+    for (int i = 0; i < kKept; ++i) {
+        int fd = testing::connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET / HTTP/1.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string answer;
+        char buffer[4096];
+        while (testing::answerEnd(answer, false) == std::string::npos) {
+            ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+            ASSERT_GT(count, 0) << "connection " << i;
+            answer.append(buffer, static_cast<std::size_t>(count));
+        }
+        kept.push_back(fd);
+    }
+    EXPECT_NE(testing::exchange(port, "GET / HTTP/1.0\r\n\r\n").find("hello"), std::string::npos);
+    auto closedByServer = [](int fd, int waitMilliseconds) {
+        pollfd entry{fd, POLLIN, 0};
+        char next;
+        return ::poll(&entry, 1, waitMilliseconds) == 1 && ::recv(fd, &next, 1, MSG_PEEK) == 0;
+    };
+    EXPECT_TRUE(closedByServer(kept.front(), 5000)) << "the longest idle is still open";
+    for (int i = kKept - 20; i < kKept; ++i) {
+        EXPECT_FALSE(closedByServer(kept[static_cast<std::size_t>(i)], 0)) << "connection " << i;
+    }
+    for (int fd : kept) {
+        ::close(fd);
+    }
 }
 
 TEST_F(Program, GoodRequestsLogNoFileError) {
