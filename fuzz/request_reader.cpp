@@ -1,7 +1,8 @@
 // Fuzzes the whole request reader on a real socket: the input is what a client sends before it
-// closes its side. The reader must come back without waiting for the time-out, and what it
-// makes of the bytes must be what the parsing makes of the first 4095 of them, ended at their
-// first zero byte; a client that closes without sending anything is let go at once with the
+// closes its side. The reader must come back without waiting for the time-out; of the first
+// 4095 bytes it takes the request at the front and leaves the rest for the next one, and what
+// it makes of the request must be what the parsing makes of its bytes, ended at their first
+// zero byte; a client that closes without sending anything is let go at once with the
 // nothing-sent outcome.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,8 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    std::string_view text(reinterpret_cast<const char*>(data), size);
-    text = text.substr(0, tolvex::core::kRequestCapacity);
+    // The reader takes the request at the front of what came and leaves the rest, in order, for
+    // the next request: nothing is lost, nothing repeated.
+    std::string_view sent(reinterpret_cast<const char*>(data), size);
+    sent = sent.substr(0, tolvex::core::kRequestCapacity);
+    TOLVEX_FUZZ_CHECK(received.receivedText + received.inbox == sent);
+    TOLVEX_FUZZ_CHECK(!received.receivedText.empty());
+    std::string_view text = received.receivedText;
     text = text.substr(0, text.find('\0'));
     ClientConnection parsed;
     TOLVEX_FUZZ_CHECK(outcome == tolvex::core::parseRequest(parsed, text));
