@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/server.h"
 #include "control/server_thread.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
@@ -231,10 +232,13 @@ protected:
         m_port = control::listenerPort();
     }
 
+    // Stop as the window does it: the poller of idle connections has ended its connections
+    // (and logged their lines) when it returns.
     void stopServer() {
         core::serverState().running = 0;
         control::releaseListener();
         control::waitForServerThread();
+        EXPECT_TRUE(eventually([] { return control::processServer().workersFinished(); }));
     }
 
     void writeFile(const std::string& relative, std::string_view content) {
