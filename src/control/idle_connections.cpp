@@ -62,8 +62,8 @@ void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
 
 std::int64_t IdleConnections::timeoutMilliseconds() const {
     // Every connection of one Start is served under the same snapshot.
-    const core::ServerSettings* settings = m_waiting.empty() ? nullptr
-                                                             : m_waiting.front().connection->settings;
+    const core::ServerSettings* settings =
+        m_waiting.empty() ? nullptr : m_waiting.front().connection->settings;
     return settings == nullptr ? kLongestWait
                                : std::int64_t{settings->timeoutSeconds.load()} * 1000;
 }

@@ -296,8 +296,8 @@ bool Server::start(const core::ServerSettings& settings) {
     waitForAcceptLoop();
     AcceptLoop loop;
     loop.settings = std::make_shared<core::ServerSettings>(settings);
-    loop.idle =
-        std::make_shared<IdleConnections>(openConnectionBound(platform::raiseOpenDescriptorLimit()));
+    loop.idle = std::make_shared<IdleConnections>(
+        openConnectionBound(platform::raiseOpenDescriptorLimit()));
     {
         std::lock_guard<std::mutex> hold(m_settingsLock);
         m_settings = loop.settings;
@@ -375,7 +375,11 @@ long Server::listenerDescriptorForCrash() const {
 }
 
 bool Server::workersFinished() const {
-    return m_workersFinishing.load() == 0 && m_pollersRunning.load() == 0;
+    return m_workersFinishing.load() == 0;
+}
+
+bool Server::pollersFinished() const {
+    return m_pollersRunning.load() == 0;
 }
 
 bool Server::clientAdmittedForCrash() const {

@@ -11,10 +11,10 @@
 //
 // The accept loop is not tied to one system thread: when it admits a client whose request is
 // already whole at a sleep period of 0 while nobody else waits to be accepted, its thread serves
-// that request itself, so a lone client is answered without waiting for another thread to wake. Before that thread could be
-// held up (the platform's first blocking call while serving: a wait for the client or its
-// socket, a pause, a script run), a ready worker takes the loop over; when nothing blocked, the
-// loop goes on on the same thread once the answer is out.
+// that request itself, so a lone client is answered without waiting for another thread to wake.
+// Before that thread could be held up (the platform's first blocking call while serving: a wait for
+// the client or its socket, a pause, a script run), a ready worker takes the loop over; when
+// nothing blocked, the loop goes on on the same thread once the answer is out.
 #pragma once
 
 #include <atomic>
@@ -70,10 +70,13 @@ public:
     long listenerDescriptorForCrash() const;
 
     // True when no worker is still serving a client or refreshing the status line after its
-    // client has gone (a worker counts its client out first, then refreshes), and no poller of
-    // idle connections is still ending its connections. Stop waits for it as it waits for the
-    // client count, so nothing reaches the window after Stop. Any thread.
+    // client has gone (a worker counts its client out first, then refreshes). Stop waits for it
+    // as it waits for the client count, so nothing reaches the window after Stop. Any thread.
     bool workersFinished() const;
+
+    // True when no poller of idle connections is still running or ending its connections (each
+    // Start's ends once that Start is stopped). Stop waits for it too. Any thread.
+    bool pollersFinished() const;
 
     // Whether an accept loop of this process has admitted a client yet. Async-signal-safe.
     bool clientAdmittedForCrash() const;

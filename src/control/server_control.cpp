@@ -251,7 +251,8 @@ void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool run
     core::serverState().running.store(0);
     processServer().releaseListener();
     std::int64_t waitStart = platform::elapsedMilliseconds();
-    while (core::clientCount() != 0 || !processServer().workersFinished()) {
+    while (core::clientCount() != 0 || !processServer().workersFinished() ||
+           !processServer().pollersFinished()) {
         if (refreshStatusLine) {
             refreshStatusLine(core::isRunning());
         }

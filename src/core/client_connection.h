@@ -57,8 +57,8 @@ struct ClientConnection {
 
 // True when the connection may carry another request after the answer being made: the request
 // asked for it, the answer went out whole so far, no announced body byte is left unread on the
-// socket and the server still runs. The response writer names it in the Connection line. Defined with
-// the request path (connection.cpp).
+// socket and the server still runs. The response writer names it in the Connection line. Defined
+// with the request path (connection.cpp).
 bool keepsOpen(const ClientConnection& connection);
 
 }  // namespace tolvex::core

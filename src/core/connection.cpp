@@ -206,8 +206,7 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
         connection.method = RequestMethod::Other;
     }
 
-    std::size_t end =
-        space == std::string_view::npos ? space : requestLine.find(" HTTP", space);
+    std::size_t end = space == std::string_view::npos ? space : requestLine.find(" HTTP", space);
     if (end == std::string_view::npos || end - space > kRequestPathCapacity + 1) {
         return ReadResult::Overflow;
     }
@@ -359,9 +358,9 @@ namespace {
 
 // A path that names exactly a regular file or a folder: a folder named without its trailing
 // "/", a script or a file.
-void answerFoundPath(ClientConnection& connection) {
+void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
     const std::string& path = connection.workingPath;
-    if (platform::isFolder(path)) {
+    if (kind == platform::EntryKind::Folder) {
         sendRedirect(connection, percentEncodePath(connection.urlPath) + "/");
         return;
     }
@@ -418,14 +417,19 @@ void answerRequest(ClientConnection& connection) {
         sendForbiddenPage(connection);
     } else {
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
-        if (platform::pathExists(path)) {
-            answerFoundPath(connection);
-        } else if (platform::isFolder(path)) {
+        // One look at the name serves every test below: a request costs one lookup before the
+        // file is opened.
+        const platform::EntryKind kind = platform::entryKind(path);
+        const bool found = kind == platform::EntryKind::File || kind == platform::EntryKind::Folder;
+        const bool trailingSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
+        if (found && !trailingSeparator) {
+            answerFoundPath(connection, kind);
+        } else if (kind == platform::EntryKind::Folder) {
             answerFolder(connection);
         } else {
             // A FIFO, a device or a socket is never opened nor run: it could hold this worker
             // for ever. To the client it is as absent as a missing name.
-            if (platform::entryKind(path) == platform::EntryKind::Other) {
+            if (kind == platform::EntryKind::Other) {
                 logLine(TextId::EntryNotServed, {address, escapeControlBytes(path)});
             }
             sendNotFoundPage(connection);
@@ -453,8 +457,8 @@ Arrival receiveArrived(ClientConnection& connection) {
     std::string& inbox = connection.inbox;
     std::array<char, kRequestCapacity> chunk;
     while (!connection.peerClosed && inbox.size() < kRequestCapacity) {
-        std::int64_t count = platform::receiveSome(connection.socket, chunk.data(),
-                                                   kRequestCapacity - inbox.size());
+        std::int64_t count =
+            platform::receiveSome(connection.socket, chunk.data(), kRequestCapacity - inbox.size());
         if (count == platform::kWouldBlock) {
             break;
         }
@@ -519,8 +523,8 @@ ReadResult takeRequest(ClientConnection& connection) {
     // request on the socket, where no next request can be told from it: take all that came.
     std::size_t taken = inbox.size();
     if (headWhole) {
-        std::int64_t length =
-            static_cast<std::int64_t>(extent.headEnd) + std::max<std::int64_t>(0, extent.bodyLength);
+        std::int64_t length = static_cast<std::int64_t>(extent.headEnd) +
+                              std::max<std::int64_t>(0, extent.bodyLength);
         taken = static_cast<std::size_t>(
             std::min<std::int64_t>(length, static_cast<std::int64_t>(inbox.size())));
         connection.unreadBodyBytes = length - static_cast<std::int64_t>(taken);

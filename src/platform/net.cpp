@@ -25,8 +25,8 @@
 #include <sys/sendfile.h>
 #endif
 #include <ifaddrs.h>
-#include <sys/resource.h>
 #include <net/if.h>
+#include <sys/resource.h>
 #endif
 
 namespace tolvex::platform {

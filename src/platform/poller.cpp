@@ -114,7 +114,7 @@ void ReadinessPoller::wake() {
 struct ReadinessPoller::State {
     SOCKET wakeUp = INVALID_SOCKET;
     sockaddr_in wakeAddress{};
-    std::vector<WSAPOLLFD> entries;  // the wake-up socket first
+    std::vector<WSAPOLLFD> entries;   // the wake-up socket first
     std::vector<std::uint64_t> keys;  // keys[i] belongs to entries[i + 1]
 };
 
@@ -187,8 +187,8 @@ bool ReadinessPoller::wait(std::int64_t timeoutMilliseconds, std::vector<std::ui
         entry.revents = 0;
     }
     int timeout = static_cast<int>(std::min<std::int64_t>(timeoutMilliseconds, 1 << 30));
-    int count = WSAPoll(m_state->entries.data(), static_cast<ULONG>(m_state->entries.size()),
-                        timeout);
+    int count =
+        WSAPoll(m_state->entries.data(), static_cast<ULONG>(m_state->entries.size()), timeout);
     if (count == SOCKET_ERROR) {
         return WSAGetLastError() == WSAEINTR;
     }

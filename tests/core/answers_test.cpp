@@ -83,7 +83,8 @@ std::string withoutDatedLines(std::string answer) {
 // HTTP/1.1 request that does not ask to close it.
 std::string expectedConnectionLine(std::string_view request) {
     std::string_view line = request.substr(0, request.find('\n'));
-    bool kept = line.ends_with(" HTTP/1.1\r") && request.find("Connection: close") == std::string::npos;
+    bool kept =
+        line.ends_with(" HTTP/1.1\r") && request.find("Connection: close") == std::string::npos;
     return kept ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
 }
 
@@ -299,7 +300,9 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
          {{"GET /a.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", {keptOpen(a)}},
           {"GET /nothing HTTP/1.0\r\n\r\n", {notFound}}},
          true},
-        {"pipelined requests answered in order", {{getA + getB + getA, {keptOpen(a), keptOpen(b), keptOpen(a)}}}, false},
+        {"pipelined requests answered in order",
+         {{getA + getB + getA, {keptOpen(a), keptOpen(b), keptOpen(a)}}},
+         false},
         {"pages, redirects and refusals keep it open",
          {{"GET /nothing HTTP/1.1\r\n\r\n", {keptOpen(notFound)}},
           {"GET /docs HTTP/1.1\r\n\r\n",
@@ -313,16 +316,19 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
           {getB, {keptOpen(b)}}},
          false},
         {"a body that came is passed over",
-         {{"POST /a.txt HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + getB, {keptOpen(a), keptOpen(b)}}},
+         {{"POST /a.txt HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + getB,
+           {keptOpen(a), keptOpen(b)}}},
          false},
         {"a body left unread closes",
          {{"POST /a.txt HTTP/1.1\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n", {a}}},
          true},
         {"a chunked body closes",
-         {{"POST /a.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", {a}}},
+         {{"POST /a.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+           {a}}},
          true},
         {"close among other options, in any case",
-         {{"GET /a.txt HTTP/1.1\r\nconnection: Upgrade, CLOSE\r\n\r\n", {a}}}, true},
+         {{"GET /a.txt HTTP/1.1\r\nconnection: Upgrade, CLOSE\r\n\r\n", {a}}},
+         true},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -334,8 +340,9 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
                 EXPECT_EQ(withoutDatedLines(client.readAnswer(head)), expected);
             }
         }
-        EXPECT_EQ(client.closedByServer(std::chrono::milliseconds(each.closedAtTheEnd ? 5000 : 300)),
-                  each.closedAtTheEnd);
+        EXPECT_EQ(
+            client.closedByServer(std::chrono::milliseconds(each.closedAtTheEnd ? 5000 : 300)),
+            each.closedAtTheEnd);
     }
 }
 
@@ -347,8 +354,9 @@ TEST_F(ServingTest, RequestAfterAPostToAPageOnTheSameConnection) {
     writeFile("form.php", "<?php echo 'n=' . $_POST['n']; ?>");
     writeFile("a.txt", "hello");
     Client client(m_port);
-    client.send("POST /form.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: 3\r\n\r\nn=5GET /a.txt HTTP/1.1\r\n\r\n");
+    client.send(
+        "POST /form.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 3\r\n\r\nn=5GET /a.txt HTTP/1.1\r\n\r\n");
     std::string page = client.readAnswer();
     EXPECT_TRUE(page.ends_with("\r\nConnection: keep-alive\r\n\r\nn=5")) << page;
     EXPECT_EQ(withoutDatedLines(client.readAnswer()),

@@ -144,7 +144,8 @@ TEST_F(DispatchScriptsTest, BlacklistThatIsAFifoHoldsNobodyBack) {
         for (int round = 0; round < 2; ++round) {
             Client client(m_port);
             client.send("GET /a.txt HTTP/1.1\r\n\r\n");
-            EXPECT_EQ(body(client.readAnswer(false, std::chrono::seconds(5))), "a") << "sleep " << sleep;
+            EXPECT_EQ(body(client.readAnswer(false, std::chrono::seconds(5))), "a")
+                << "sleep " << sleep;
         }
     }
 }

@@ -299,7 +299,8 @@ TEST_F(RobustnessTest, HonestClientsAreServedWhileHundredsOfConnectionsIdleOrTri
                 // The limit only catches a hang: held up, the client would wait for the 30 s
                 // time-out of the connections ahead of it.
                 std::string answer = client.readAnswer(false, std::chrono::seconds(10));
-                EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << "round " << round << "\n" << answer;
+                EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << "round " << round << "\n"
+                                                              << answer;
             }
         }
         EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
@@ -545,8 +546,12 @@ TEST_F(ServingTest, StatusLineIsRefreshedAtStartAndAfterEachClient) {
         startServer();
         exchange("GET / HTTP/1.1\r\n\r\n");
         exchange("GET / HTTP/1.1\r\n\r\n");
-        EXPECT_TRUE(eventually([] { return refreshes.load() >= 3 && clientsAtLastRefresh == 0; }))
-            << refreshes.load() << " refreshes, the last with " << clientsAtLastRefresh.load();
+        // A worker refreshes after its answer is read: it is done once the workers are.
+        EXPECT_TRUE(eventually([] {
+            return refreshes.load() >= 3 && clientsAtLastRefresh == 0 &&
+                   control::processServer().workersFinished();
+        })) << refreshes.load()
+            << " refreshes, the last with " << clientsAtLastRefresh.load();
     }
     stopServer();
     control::setStatusLineRefresher(nullptr);

@@ -238,7 +238,10 @@ protected:
         core::serverState().running = 0;
         control::releaseListener();
         control::waitForServerThread();
-        EXPECT_TRUE(eventually([] { return control::processServer().workersFinished(); }));
+        EXPECT_TRUE(eventually([] {
+            return control::processServer().workersFinished() &&
+                   control::processServer().pollersFinished();
+        }));
     }
 
     void writeFile(const std::string& relative, std::string_view content) {
