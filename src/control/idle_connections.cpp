@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/connection.h"
+#include "platform/before_blocking.h"
 #include "platform/clock.h"
 
 namespace tolvex::control {
@@ -21,18 +21,12 @@ std::int64_t openConnectionBound(std::int64_t descriptorLimit) {
     return std::clamp(descriptorLimit - kDescriptorsKept, kSmallestBound, kLargestBound);
 }
 
-IdleConnections::IdleConnections(std::int64_t openBound) : m_openBound(openBound) {}
+IdleConnections::IdleConnections(const core::ServerSettings& settings,
+                                 std::shared_ptr<OpenConnections> open, RequestServing serving)
+    : m_settings(settings), m_open(std::move(open)), m_serving(std::move(serving)) {}
 
-void IdleConnections::countOpened() {
-    m_open.fetch_add(1);
-}
-
-void IdleConnections::countClosed() {
-    m_open.fetch_sub(1);
-}
-
-std::int64_t IdleConnections::openCount() const {
-    return m_open.load();
+void IdleConnections::closedOne() {
+    m_open->count.fetch_sub(1);
 }
 
 void IdleConnections::wake() {
@@ -45,6 +39,15 @@ void IdleConnections::placeFreed() {
     }
 }
 
+void IdleConnections::makeRoomForOne() {
+    m_roomWanted.fetch_add(1);
+    m_poller.wake();
+}
+
+std::int64_t IdleConnections::longestIdleSince() const {
+    return m_longestIdleSince.load(std::memory_order_relaxed);
+}
+
 void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
     {
         std::lock_guard<std::mutex> hold(m_incomingLock);
@@ -54,111 +57,210 @@ void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
     }
     if (connection) {
         core::endWaitingConnection(*connection, core::WaitEnd::ServerDown);
-        countClosed();
+        closedOne();
         return;
     }
-    m_poller.wake();
+    // A poller that is not waiting looks at what came in before it waits again.
+    if (m_sleeping.exchange(false)) {
+        m_poller.wake();
+    }
 }
 
 std::int64_t IdleConnections::timeoutMilliseconds() const {
-    // Every connection of one Start is served under the same snapshot.
-    const core::ServerSettings* settings =
-        m_waiting.empty() ? nullptr : m_waiting.front().connection->settings;
-    return settings == nullptr ? kLongestWait
-                               : std::int64_t{settings->timeoutSeconds.load()} * 1000;
+    return std::int64_t{m_settings.timeoutSeconds.load()} * 1000;
+}
+
+void IdleConnections::toReady(HeldList::iterator at) {
+    m_poller.unwatch(at->connection->socket);
+    m_byKey.erase(at->key);
+    m_ready.splice(m_ready.end(), m_waiting, at);
+    m_readyWaiting.store(true);
 }
 
 void IdleConnections::takeIncoming(std::int64_t now) {
     std::vector<std::unique_ptr<core::ClientConnection>> incoming;
     {
         std::lock_guard<std::mutex> hold(m_incomingLock);
+        if (m_incoming.empty()) {
+            return;
+        }
         incoming.swap(m_incoming);
     }
     for (std::unique_ptr<core::ClientConnection>& connection : incoming) {
-        // A request already whole (pipelined, or admitted while the workers were all busy)
-        // brings no more readiness: it waits for a worker place instead of the socket.
         core::Arrival arrival = core::arrivedSoFar(*connection);
         if (arrival == core::Arrival::NothingSent) {
             core::closeConnection(*connection);
-            countClosed();
-            continue;
-        }
-        if (arrival == core::Arrival::Complete) {
-            m_ready.push_back(std::move(connection));
-            continue;
-        }
-        std::uint64_t key = m_nextKey++;
-        if (!m_poller.watch(connection->socket, key)) {
-            core::endWaitingConnection(*connection, core::WaitEnd::MakingRoom);
-            countClosed();
+            closedOne();
             continue;
         }
         Held held;
         held.connection = std::move(connection);
-        held.key = key;
         held.waitingSince = now;
+        // A request already whole (pipelined, or admitted while every place was taken) brings
+        // no more readiness: it waits for a place instead of the socket.
+        if (arrival == core::Arrival::Complete) {
+            m_ready.push_back(std::move(held));
+            m_readyWaiting.store(true);
+            continue;
+        }
+        held.key = m_nextKey++;
+        if (!m_poller.watch(held.connection->socket, held.key)) {
+            core::endWaitingConnection(*held.connection, core::WaitEnd::MakingRoom);
+            closedOne();
+            continue;
+        }
+        std::uint64_t key = held.key;
         m_byKey[key] = m_waiting.insert(m_waiting.end(), std::move(held));
     }
 }
 
-void IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
+// Serves the whole request of a held connection on this thread. Before the answer could hold
+// the thread up, the connection leaves the poller's lists and another thread takes the polling
+// over (Moved); this thread then finishes the request and hands the connection back like any
+// other thread would.
+IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterator at) {
+    if (!m_serving.takePlace()) {
+        return Served::NoPlace;
+    }
+    struct Moving {
+        IdleConnections* self;
+        HeldList* list;
+        HeldList::iterator at;
+        platform::Socket socket;
+        bool detached = false;
+        bool moved = false;
+    } moving{this, &list, at, at->connection->socket};
+    std::unique_ptr<core::ClientConnection> connection = std::move(at->connection);
+    // One pointer captured: the step is set for every request and must not allocate.
+    platform::setBeforeBlocking([&moving] {
+        IdleConnections* self = moving.self;
+        // The thread that polls next must never see this socket while it is served here.
+        if (moving.at->key != 0) {
+            self->m_poller.unwatch(moving.socket);
+            self->m_byKey.erase(moving.at->key);
+        }
+        moving.list->erase(moving.at);
+        moving.detached = true;
+        moving.moved = self->m_serving.continuePolling(self);
+    });
+    bool stays = core::serveRequests(*connection);
+    platform::setBeforeBlocking({});
+    if (moving.detached) {
+        if (stays) {
+            keep(std::move(connection));
+        } else {
+            closedOne();
+        }
+        m_serving.givePlaceBack();
+        return moving.moved ? Served::Moved : Served::Detached;
+    }
+    m_serving.givePlaceBack();
+    if (!stays) {
+        // The socket is closed: the system has stopped watching it.
+        if (at->key != 0) {
+            m_byKey.erase(at->key);
+        }
+        list.erase(at);
+        closedOne();
+        return Served::Closed;
+    }
+    at->connection = std::move(connection);
+    at->waitingSince = platform::elapsedMilliseconds();
+    if (at->key == 0) {
+        at->key = m_nextKey++;
+        if (!m_poller.watch(at->connection->socket, at->key)) {
+            core::endWaitingConnection(*at->connection, core::WaitEnd::MakingRoom);
+            list.erase(at);
+            closedOne();
+            return Served::Closed;
+        }
+        m_byKey[at->key] = at;
+    }
+    m_waiting.splice(m_waiting.end(), list, at);
+    return Served::Kept;
+}
+
+bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
     for (std::uint64_t key : keys) {
         auto found = m_byKey.find(key);
         if (found == m_byKey.end()) {
             continue;
         }
-        Waiting::iterator at = found->second;
+        HeldList::iterator at = found->second;
         switch (core::receiveArrived(*at->connection)) {
             case core::Arrival::Incomplete:
                 break;
             case core::Arrival::NothingSent:
-                // Nothing to log or answer: the client is done with the connection.
-                m_poller.unwatch(at->connection->socket);
+                // Nothing to log or answer: the client is done with the connection. Closing the
+                // socket ends its watch.
                 core::closeConnection(*at->connection);
-                countClosed();
+                closedOne();
                 m_byKey.erase(found);
                 m_waiting.erase(at);
                 break;
             case core::Arrival::Complete:
-                m_poller.unwatch(at->connection->socket);
-                m_ready.push_back(std::move(at->connection));
-                m_byKey.erase(found);
-                m_waiting.erase(at);
+                if (!m_ready.empty()) {
+                    toReady(at);  // behind those that wait for a place already
+                    break;
+                }
+                switch (serve(m_waiting, at)) {
+                    case Served::NoPlace:
+                        toReady(at);
+                        break;
+                    case Served::Moved:
+                        return false;
+                    default:
+                        break;
+                }
                 break;
         }
     }
+    return true;
 }
 
-void IdleConnections::handOnReady(const HandOn& handOn) {
+bool IdleConnections::serveReady() {
     while (!m_ready.empty()) {
-        m_readyWaiting.store(true);
-        if (!handOn(m_ready.front())) {
-            return;  // a worker place frees up with a wake()
+        Served served = serve(m_ready, m_ready.begin());
+        if (served == Served::NoPlace) {
+            return true;  // a place frees up with placeFreed()
         }
-        m_ready.pop_front();
+        if (served == Served::Moved) {
+            return false;
+        }
     }
     m_readyWaiting.store(false);
+    return true;
 }
 
-void IdleConnections::endWaiting(Waiting::iterator at, core::WaitEnd reason) {
-    m_poller.unwatch(at->connection->socket);
+void IdleConnections::endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason) {
+    if (at->key != 0) {
+        m_poller.unwatch(at->connection->socket);
+        m_byKey.erase(at->key);
+    }
     core::endWaitingConnection(*at->connection, reason);
-    countClosed();
-    m_byKey.erase(at->key);
-    m_waiting.erase(at);
+    closedOne();
+    list.erase(at);
 }
 
 void IdleConnections::endOverdue(std::int64_t now) {
     const std::int64_t timeout = timeoutMilliseconds();
     while (!m_waiting.empty() && now - m_waiting.front().waitingSince > timeout) {
-        endWaiting(m_waiting.begin(), core::WaitEnd::TimeOut);
+        endHeld(m_waiting, m_waiting.begin(), core::WaitEnd::TimeOut);
     }
 }
 
 void IdleConnections::makeRoom() {
-    while (m_open.load() > m_openBound && !m_waiting.empty()) {
-        endWaiting(m_waiting.begin(), core::WaitEnd::MakingRoom);
+    while (m_roomWanted.load() > 0) {
+        m_roomWanted.fetch_sub(1);
+        if (!m_waiting.empty()) {
+            endHeld(m_waiting, m_waiting.begin(), core::WaitEnd::MakingRoom);
+        }
     }
+}
+
+void IdleConnections::publishLongestIdle() {
+    m_longestIdleSince.store(m_waiting.empty() ? INT64_MAX : m_waiting.front().waitingSince,
+                             std::memory_order_relaxed);
 }
 
 std::int64_t IdleConnections::nextWaitMilliseconds(std::int64_t now) const {
@@ -176,38 +278,55 @@ void IdleConnections::endAll() {
         m_ended = true;
         incoming.swap(m_incoming);
     }
-    for (std::unique_ptr<core::ClientConnection>& connection : incoming) {
-        m_ready.push_back(std::move(connection));
-    }
     while (!m_waiting.empty()) {
-        endWaiting(m_waiting.begin(), core::WaitEnd::ServerDown);
+        endHeld(m_waiting, m_waiting.begin(), core::WaitEnd::ServerDown);
     }
-    for (std::unique_ptr<core::ClientConnection>& connection : m_ready) {
+    while (!m_ready.empty()) {
+        endHeld(m_ready, m_ready.begin(), core::WaitEnd::ServerDown);
+    }
+    for (std::unique_ptr<core::ClientConnection>& connection : incoming) {
         core::endWaitingConnection(*connection, core::WaitEnd::ServerDown);
-        countClosed();
+        closedOne();
     }
-    m_ready.clear();
+    publishLongestIdle();
 }
 
-bool IdleConnections::run(const std::function<bool()>& keepsRunning, const HandOn& handOn) {
+IdleConnections::RunEnd IdleConnections::run(const std::function<bool()>& keepsRunning) {
     if (!m_poller.isOpen()) {
         endAll();
-        return false;
+        return RunEnd::Ended;
     }
     std::vector<std::uint64_t> arrived;
     while (keepsRunning()) {
         std::int64_t now = platform::elapsedMilliseconds();
         takeIncoming(now);
         makeRoom();
-        handOnReady(handOn);
+        if (!serveReady()) {
+            return RunEnd::Moved;
+        }
         endOverdue(now);
-        if (!m_poller.wait(nextWaitMilliseconds(now), &arrived)) {
+        publishLongestIdle();
+        // Announced before the last look at what came in: a connection handed in after that
+        // look finds the flag and wakes the wait.
+        m_sleeping.store(true);
+        std::int64_t wait = nextWaitMilliseconds(now);
+        {
+            std::lock_guard<std::mutex> hold(m_incomingLock);
+            if (!m_incoming.empty()) {
+                wait = 0;
+            }
+        }
+        bool waited = m_poller.wait(wait, &arrived);
+        m_sleeping.store(false);
+        if (!waited) {
             break;
         }
-        takeArrivals(arrived);
+        if (!takeArrivals(arrived)) {
+            return RunEnd::Moved;
+        }
     }
     endAll();
-    return true;
+    return RunEnd::Ended;
 }
 
 }  // namespace tolvex::control

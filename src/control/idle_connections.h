@@ -1,13 +1,15 @@
 // The connections of one Start that wait for a request, before their first or between two: they
-// hold no worker thread. One thread polls them all, takes what arrives into each connection's
-// inbox, and hands a connection on once a whole request is there; a connection that stays
-// silent or incomplete for the time-out is ended, and so is the one idle the longest when the
-// open connections reach their bound.
+// hold no thread of their own. A few pollers (one per processor) share them out; each polls its
+// connections, takes what arrives into each connection's inbox, and serves a request on its own
+// thread once the request is whole, while fewer than maximum clients are being served. Before
+// that thread could be held up by an answer (a full socket, a script run), the polling moves to
+// another thread and the request is finished where it began. A connection that stays silent or
+// incomplete for the time-out is ended, and the one idle the longest makes room when the open
+// connections reach their bound.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -26,21 +28,45 @@ namespace tolvex::control {
 // listener. Pure.
 std::int64_t openConnectionBound(std::int64_t descriptorLimit);
 
+// The open connections of one Start, counted across its pollers against their bound. Any
+// thread.
+struct OpenConnections {
+    explicit OpenConnections(std::int64_t limit) : bound(limit) {}
+    std::atomic<std::int64_t> count{0};
+    const std::int64_t bound;
+};
+
+// What a poller needs of the server to serve a request on its own thread.
+struct RequestServing {
+    // Takes a place among maximum clients: false, taking nothing, when every place is taken.
+    std::function<bool()> takePlace;
+    // Gives the place back once the answer is out (and tells the window).
+    std::function<void()> givePlaceBack;
+    // Has another thread call run() on this poller, from the poller's thread just before it
+    // could be held up: false when no thread could be had (the polling then waits for the
+    // answer).
+    std::function<bool(class IdleConnections*)> continuePolling;
+};
+
 class IdleConnections {
 public:
-    // Takes a connection that holds a whole request off the poller: true when it took it (the
-    // connection now belongs to a worker), false when no worker place is free (the connection
-    // stays, and is offered again after the next wake()). Called on the poller's thread.
-    using HandOn = std::function<bool(std::unique_ptr<core::ClientConnection>&)>;
+    enum class RunEnd {
+        Ended,  // the Start ended: every connection held was ended
+        Moved,  // the polling went on on another thread (run() was called there)
+    };
 
-    explicit IdleConnections(std::int64_t openBound);
+    // settings: the snapshot of the Start, which outlives the poller (its time-out is read
+    // afresh at every pass).
+    IdleConnections(const core::ServerSettings& settings, std::shared_ptr<OpenConnections> open,
+                    RequestServing serving);
     IdleConnections(const IdleConnections&) = delete;
     IdleConnections& operator=(const IdleConnections&) = delete;
 
-    // The poller loop, on the thread that calls it, until keepsRunning says no: then every
-    // connection still held is ended (server down) and keep() closes what it is given. Once per
-    // object. Returns false at once, holding nothing, when the system gave no poller.
-    bool run(const std::function<bool()>& keepsRunning, const HandOn& handOn);
+    // The poller loop, on the calling thread, until keepsRunning says no (then every connection
+    // held is ended, server down, and keep() closes what it is given) or until the polling moves
+    // to another thread, which calls run() again with the same keepsRunning. Returns at once,
+    // with Ended, when the system gave no poller.
+    RunEnd run(const std::function<bool()>& keepsRunning);
 
     // Gives the poller a connection to hold: one just admitted, or one whose answer is out and
     // that stays open. Once the poller has ended it ends the connection itself. Any thread.
@@ -50,16 +76,17 @@ public:
     // thread.
     void wake();
 
-    // Tells the poller that a worker place became free: wakes it only when a whole request
-    // waits for one. Any thread (a worker, once it has counted its request out).
+    // Wakes the poller when a whole request of its waits for a place. Any thread (whoever gave
+    // a place back).
     void placeFreed();
 
-    // Counts a connection opened (the accept loop, at admission) or closed by someone other than
-    // the poller (a worker, the accept loop). The poller makes room when the count passes the
-    // bound. Any thread.
-    void countOpened();
-    void countClosed();
-    std::int64_t openCount() const;
+    // Ends the connection idle the longest, soon, to make room (the accept loop, when the open
+    // connections passed their bound). Any thread.
+    void makeRoomForOne();
+
+    // When the connection idle the longest here began to wait (elapsed milliseconds), or
+    // INT64_MAX when none waits. Read by the accept loop to pick where to make room. Any thread.
+    std::int64_t longestIdleSince() const;
 
 private:
     struct Held {
@@ -67,34 +94,43 @@ private:
         std::uint64_t key = 0;
         std::int64_t waitingSince = 0;
     };
-    using Waiting = std::list<Held>;
+    using HeldList = std::list<Held>;
+    enum class Served { Closed, Kept, NoPlace, Detached, Moved };
 
     void takeIncoming(std::int64_t now);
-    void takeArrivals(const std::vector<std::uint64_t>& keys);
-    void handOnReady(const HandOn& handOn);
+    bool takeArrivals(const std::vector<std::uint64_t>& keys);
+    bool serveReady();
+    Served serve(HeldList& list, HeldList::iterator at);
+    void toReady(HeldList::iterator at);
     void endOverdue(std::int64_t now);
     void makeRoom();
-    void endWaiting(Waiting::iterator at, core::WaitEnd reason);
+    void endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason);
     void endAll();
+    void publishLongestIdle();
+    void closedOne();
     std::int64_t nextWaitMilliseconds(std::int64_t now) const;
     std::int64_t timeoutMilliseconds() const;
 
     platform::ReadinessPoller m_poller;
-    const std::int64_t m_openBound;
-    std::atomic<std::int64_t> m_open{0};
-    std::atomic<bool> m_readyWaiting{false};  // a whole request waits for a worker place
+    const core::ServerSettings& m_settings;
+    const std::shared_ptr<OpenConnections> m_open;
+    const RequestServing m_serving;
+    std::atomic<bool> m_readyWaiting{false};  // a whole request waits for a place
+    std::atomic<bool> m_sleeping{false};      // the poller waits, or is about to
+    std::atomic<int> m_roomWanted{0};
+    std::atomic<std::int64_t> m_longestIdleSince{INT64_MAX};
 
     // Handed over by other threads, not yet taken by the poller.
     std::mutex m_incomingLock;
     std::vector<std::unique_ptr<core::ClientConnection>> m_incoming;  // guarded
     bool m_ended = false;                                             // guarded
 
-    // The poller thread's own: the watched connections in the order they began to wait (so the
-    // first is the one idle the longest, and the first to time out), and the ones whose request
-    // is whole, waiting for a worker place, in the order they became so.
-    Waiting m_waiting;
-    std::unordered_map<std::uint64_t, Waiting::iterator> m_byKey;
-    std::deque<std::unique_ptr<core::ClientConnection>> m_ready;
+    // The poller thread's own (whichever thread polls now): the watched connections in the
+    // order they began to wait (so the first is the one idle the longest, and the first to time
+    // out), and the ones whose request is whole, unwatched, waiting for a place.
+    HeldList m_waiting;
+    HeldList m_ready;
+    std::unordered_map<std::uint64_t, HeldList::iterator> m_byKey;  // the watched ones
     std::uint64_t m_nextKey = 1;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/before_blocking.h"
 #include "platform/clock.h"
 #include "platform/file_error.h"
+#include "platform/process.h"
 #include "platform/standard_output.h"
 
 namespace tolvex::control {
@@ -105,99 +106,104 @@ void Server::markLoopEnded() {
 Server::Admission Server::serveHere(AcceptLoop& loop,
                                     std::unique_ptr<core::ClientConnection> client) {
     loop.fileError = platform::lastFileError();
-    bool moved = false;
-    platform::setBeforeBlocking([this, &moved, loop] {
-        moved = m_workers.run([this, loop] { runAcceptLoop(loop, true); });
+    struct Moving {
+        Server* server;
+        const AcceptLoop* loop;
+        bool moved = false;
+    } moving{this, &loop};
+    // One pointer captured: the step must not allocate for every request.
+    platform::setBeforeBlocking([&moving] {
+        AcceptLoop resumed = *moving.loop;
+        Server* server = moving.server;
+        moving.moved =
+            server->m_workers.run([server, resumed] { server->runAcceptLoop(resumed, true); });
     });
     platform::setLastFileError(0);  // the request is served as a new thread would serve it
     bool stays = core::serveRequests(*client);
     platform::setBeforeBlocking({});
     if (stays) {
-        loop.idle->keep(std::move(client));
+        nextPoller(loop).keep(std::move(client));
     } else {
-        loop.idle->countClosed();
+        loop.pollers->open->count.fetch_sub(1);
     }
-    core::countClientOut();
-    loop.idle->placeFreed();
-    if (moved) {
+    givePlaceBack(*loop.pollers);
+    if (moving.moved) {
         return Admission::ServedHereLoopMoved;
     }
     platform::setLastFileError(loop.fileError);
     return Admission::ServedHereLoopStays;
 }
 
-// A worker serves the request, and those that follow it while they come at once; then the
-// connection goes back to the poller or is closed.
-void Server::serveOnWorker(std::unique_ptr<core::ClientConnection> client, IdleConnections& idle) {
-    if (core::serveRequests(*client)) {
-        idle.keep(std::move(client));
-    } else {
-        idle.countClosed();
-    }
-    core::countClientOut();
-    idle.placeFreed();
-    // The count shown must not stay at this request once it is answered (the accept loop
-    // refreshes only at its next admission). The window coalesces the refreshes, so a busy
-    // server does not redraw per request. This worker's file errors were told by the steps that
-    // failed; the refresh must not tell them again.
-    platform::setLastFileError(0);
-    refreshStatusLine();
+IdleConnections& Server::nextPoller(AcceptLoop& loop) {
+    std::vector<std::shared_ptr<IdleConnections>>& each = loop.pollers->each;
+    IdleConnections& poller = *each[loop.nextPoller % each.size()];
+    ++loop.nextPoller;
+    return poller;
 }
 
-// Hands a connection whose request is whole to a worker thread, when fewer than maximum
-// clients requests are being served: true when it is taken (served, or closed because no thread
-// could be had), false when every place is taken and the connection stays with the caller. The
-// worker holds the connection's share of the snapshot, which may outlive this Start.
-bool Server::handToWorker(const AcceptLoop& loop, std::unique_ptr<core::ClientConnection>& client) {
-    if (!core::tryCountClientIn(loop.settings->maximumClients)) {
+// Past the bound of open connections: the poller whose longest-idle connection has waited the
+// longest closes it.
+void Server::makeRoom(const Pollers& pollers) {
+    IdleConnections* oldest = nullptr;
+    std::int64_t since = INT64_MAX;
+    for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
+        if (poller->longestIdleSince() < since) {
+            since = poller->longestIdleSince();
+            oldest = poller.get();
+        }
+    }
+    if (oldest != nullptr) {
+        oldest->makeRoomForOne();
+    }
+}
+
+// A place among maximum clients for a request about to be served. Counted with the workers, so
+// that Stop, which waits for them, never sees a thread that still has the window's refresh to
+// make once its request is counted out.
+bool Server::takePlace(const Pollers& pollers) {
+    if (!core::tryCountClientIn(pollers.settings->maximumClients)) {
         return false;
     }
-    // Counted before the task runs, so that Stop, which waits for it, never sees a worker that
-    // still has the window's refresh to make once its client is counted out.
     m_workersFinishing.fetch_add(1);
-    // The pool's tasks are copied: the connection travels as a pointer the task owns again.
-    core::ClientConnection* handed = client.release();
-    std::shared_ptr<IdleConnections> idle = loop.idle;
-    if (!m_workers.run([this, handed, idle] {
-            serveOnWorker(std::unique_ptr<core::ClientConnection>(handed), *idle);
-            m_workersFinishing.fetch_sub(1);
-        })) {
-        m_workersFinishing.fetch_sub(1);
-        client.reset(handed);
-        core::closeConnection(*client);
-        client.reset();
-        idle->countClosed();
-        core::countClientOut();
-    }
     return true;
 }
 
-// The connection just admitted: served at once when its request has already come, else left to
-// the poller, which also holds it while every worker place is taken.
+void Server::givePlaceBack(const Pollers& pollers) {
+    core::countClientOut();
+    for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
+        poller->placeFreed();
+    }
+    // The count shown must not stay at this request once it is answered (the accept loop
+    // refreshes only at its next admission). The window coalesces the refreshes, so a busy
+    // server does not redraw per request. The file errors of this request were told by the steps
+    // that failed; the refresh must not tell them again.
+    platform::setLastFileError(0);
+    refreshStatusLine();
+    m_workersFinishing.fetch_sub(1);
+}
+
+// The connection just admitted: served at once here when its request has already come and
+// nobody else waits, else handed to the next poller.
 Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client) {
-    loop.idle->countOpened();
-    switch (core::receiveArrived(*client)) {
-        case core::Arrival::NothingSent:
-            // Nothing to log or answer: the admission line already names the client.
-            core::closeConnection(*client);
-            loop.idle->countClosed();
-            return Admission::LeftToOthers;
-        case core::Arrival::Incomplete:
-            loop.idle->keep(std::move(client));
-            return Admission::LeftToOthers;
-        case core::Arrival::Complete:
-            break;
+    Pollers& pollers = *loop.pollers;
+    if (pollers.open->count.fetch_add(1) + 1 > pollers.open->bound) {
+        makeRoom(pollers);
+    }
+    core::Arrival arrival = core::receiveArrived(*client);
+    if (arrival == core::Arrival::NothingSent) {
+        // Nothing to log or answer: the admission line already names the client.
+        core::closeConnection(*client);
+        pollers.open->count.fetch_sub(1);
+        return Admission::LeftToOthers;
     }
     // With a sleep period the accept loop pauses after this admission anyway, so serving here
     // would gain nothing; and while more clients queue, this thread is needed to accept them.
-    bool here = loop.settings->sleepMilliseconds == 0 &&
+    bool here = arrival == core::Arrival::Complete && loop.settings->sleepMilliseconds == 0 &&
                 platform::waitReadable(loop.listening, 0) != platform::WaitResult::Ready;
-    if (here && core::tryCountClientIn(loop.settings->maximumClients)) {
+    if (here && takePlace(pollers)) {
         return serveHere(loop, std::move(client));
     }
-    if (!handToWorker(loop, client)) {
-        loop.idle->keep(std::move(client));
-    }
+    nextPoller(loop).keep(std::move(client));
     return Admission::LeftToOthers;
 }
 
@@ -251,20 +257,50 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
     markLoopEnded();
 }
 
-// The poller of one Start, on a pool thread of its own until that Start ends.
-void Server::runPoller(const AcceptLoop& loop) {
-    const std::uint64_t startedGeneration = loop.startedGeneration;
-    loop.idle->run([this, startedGeneration] { return keepsRunning(startedGeneration); },
-                   [this, &loop](std::unique_ptr<core::ClientConnection>& client) {
-                       return handToWorker(loop, client);
-                   });
-    m_pollersRunning.fetch_sub(1);
+// A poller of one Start, on a pool thread, until that Start ends or the polling moves to
+// another thread.
+void Server::runPoller(std::shared_ptr<Pollers> pollers, IdleConnections* poller) {
+    const std::uint64_t startedGeneration = pollers->startedGeneration;
+    if (poller->run([this, startedGeneration] { return keepsRunning(startedGeneration); }) ==
+        IdleConnections::RunEnd::Ended) {
+        m_pollersRunning.fetch_sub(1);
+    }
 }
 
-void Server::wakePoller() {
+// One poller per processor the process may run on (at most 16): requests are served on the
+// pollers' threads, so fewer would leave processors idle under load.
+std::shared_ptr<Server::Pollers> Server::makePollers(const AcceptLoop& loop) {
+    auto pollers = std::make_shared<Pollers>();
+    pollers->startedGeneration = loop.startedGeneration;
+    pollers->settings = loop.settings;
+    pollers->open = std::make_shared<OpenConnections>(
+        openConnectionBound(platform::raiseOpenDescriptorLimit()));
+    const int count = std::clamp(platform::usableProcessors(), 1, 16);
+    // The pollers' calls hold raw pointers: every thread that makes them holds a share of the
+    // Pollers (the accept loop's and each polling task's); the next polling task takes a share
+    // of its own from the weak one.
+    Pollers* raw = pollers.get();
+    std::weak_ptr<Pollers> weak = pollers;
+    RequestServing serving;
+    serving.takePlace = [this, raw] { return takePlace(*raw); };
+    serving.givePlaceBack = [this, raw] { givePlaceBack(*raw); };
+    serving.continuePolling = [this, weak](IdleConnections* poller) {
+        std::shared_ptr<Pollers> share = weak.lock();
+        return share && m_workers.run([this, share, poller] { runPoller(share, poller); });
+    };
+    for (int i = 0; i < count; ++i) {
+        pollers->each.push_back(
+            std::make_shared<IdleConnections>(*loop.settings, pollers->open, serving));
+    }
+    return pollers;
+}
+
+void Server::wakePollers() {
     std::lock_guard<std::mutex> hold(m_settingsLock);
-    if (m_idle) {
-        m_idle->wake();
+    if (m_pollers) {
+        for (const std::shared_ptr<IdleConnections>& poller : m_pollers->each) {
+            poller->wake();
+        }
     }
 }
 
@@ -296,14 +332,13 @@ bool Server::start(const core::ServerSettings& settings) {
     waitForAcceptLoop();
     AcceptLoop loop;
     loop.settings = std::make_shared<core::ServerSettings>(settings);
-    loop.idle = std::make_shared<IdleConnections>(
-        openConnectionBound(platform::raiseOpenDescriptorLimit()));
+    loop.startedGeneration = m_generation.load();
+    loop.pollers = makePollers(loop);
     {
         std::lock_guard<std::mutex> hold(m_settingsLock);
         m_settings = loop.settings;
-        m_idle = loop.idle;
+        m_pollers = loop.pollers;
     }
-    loop.startedGeneration = m_generation.load();
     // Opened here, before anything says the server started: a port that cannot be had is
     // reported at once, and the start is refused instead of announced.
     loop.listening = openListener(loop.settings->port, loop.startedGeneration);
@@ -312,11 +347,16 @@ bool Server::start(const core::ServerSettings& settings) {
     }
     core::EventLog::write(core::text(core::TextId::ServerStarted));
     logClientAddresses(m_port.load(), platform::takesIpv6Clients(loop.listening));
-    m_pollersRunning.fetch_add(1);
-    if (!m_workers.run([this, loop] { runPoller(loop); })) {
-        m_pollersRunning.fetch_sub(1);
-        closeOwnListener(loop.listening);
-        return false;
+    for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
+        m_pollersRunning.fetch_add(1);
+        std::shared_ptr<Pollers> share = loop.pollers;
+        IdleConnections* raw = poller.get();
+        if (!m_workers.run([this, share, raw] { runPoller(share, raw); })) {
+            m_pollersRunning.fetch_sub(1);
+            closeOwnListener(loop.listening);
+            releaseListener();  // ends the pollers already started
+            return false;
+        }
     }
     {
         std::lock_guard<std::mutex> hold(m_loopLock);
@@ -349,7 +389,7 @@ void Server::releaseListener() {
         }
     }
     // The poller ends its idle connections at once rather than at its next time-out.
-    wakePoller();
+    wakePollers();
 }
 
 void Server::giveUpWaiting() {
@@ -357,8 +397,10 @@ void Server::giveUpWaiting() {
     if (m_settings) {
         m_settings->timeoutSeconds.store(0);
     }
-    if (m_idle) {
-        m_idle->wake();
+    if (m_pollers) {
+        for (const std::shared_ptr<IdleConnections>& poller : m_pollers->each) {
+            poller->wake();
+        }
     }
 }
 

@@ -2,12 +2,12 @@
 // last Start, the accept loop's state, the settings snapshot in force and the worker threads.
 //
 // Its roles are kept apart: the accept loop admits (one client per pass, the sleep period
-// between two, none while maximum clients requests are being served, the black-list refused);
-// the poller of idle connections (IdleConnections, one per Start) holds every open connection
-// that waits for a request, with no thread of its own each; the workers serve the requests
-// (core::serveRequests on the connection, knowing nothing of threads). handToWorker is the one
-// place a connection with a whole request goes to a worker; once its answer is out a connection
-// that stays open goes back to the poller.
+// between two, none while maximum clients requests are being served, the black-list refused)
+// and hands each connection to one of the pollers of its Start in turn; the pollers
+// (IdleConnections, one per processor) hold every open connection that waits for a request,
+// with no thread of its own each, and serve a whole request on their own thread
+// (core::serveRequests, knowing nothing of threads); before that thread could be held up by an
+// answer, the polling moves to another pool thread.
 //
 // The accept loop is not tied to one system thread: when it admits a client whose request is
 // already whole at a sleep period of 0 while nobody else waits to be accepted, its thread serves
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "control/idle_connections.h"
 #include "control/worker_pool.h"
@@ -90,11 +91,20 @@ private:
     // belongs to, the snapshot it serves under, and the file error its thread had last (the
     // status refresh reports it, so it travels with the loop rather than staying with the
     // thread).
+    // The pollers of one Start, with what they share: the settings snapshot and the count of
+    // open connections.
+    struct Pollers {
+        std::uint64_t startedGeneration = 0;
+        std::shared_ptr<core::ServerSettings> settings;
+        std::shared_ptr<OpenConnections> open;
+        std::vector<std::shared_ptr<IdleConnections>> each;
+    };
     struct AcceptLoop {
         platform::Socket listening = platform::kInvalidSocket;
         std::uint64_t startedGeneration = 0;
         std::shared_ptr<core::ServerSettings> settings;
-        std::shared_ptr<IdleConnections> idle;
+        std::shared_ptr<Pollers> pollers;
+        std::size_t nextPoller = 0;  // the poller the next connection goes to
         int fileError = 0;
     };
     enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToOthers };
@@ -102,10 +112,13 @@ private:
     void runAcceptLoop(AcceptLoop loop, bool resumed);
     Admission admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
     Admission serveHere(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
-    bool handToWorker(const AcceptLoop& loop, std::unique_ptr<core::ClientConnection>& client);
-    void serveOnWorker(std::unique_ptr<core::ClientConnection> client, IdleConnections& idle);
-    void runPoller(const AcceptLoop& loop);
-    void wakePoller();
+    IdleConnections& nextPoller(AcceptLoop& loop);
+    void makeRoom(const Pollers& pollers);
+    bool takePlace(const Pollers& pollers);
+    void givePlaceBack(const Pollers& pollers);
+    std::shared_ptr<Pollers> makePollers(const AcceptLoop& loop);
+    void runPoller(std::shared_ptr<Pollers> pollers, IdleConnections* poller);
+    void wakePollers();
     platform::Socket openListener(int port, std::uint64_t startedGeneration);
     void closeOwnListener(platform::Socket opened);
     bool keepsRunning(std::uint64_t startedGeneration) const;
@@ -137,7 +150,7 @@ private:
     // client still served after a Stop keeps its settings while a new Start takes new ones.
     std::mutex m_settingsLock;
     std::shared_ptr<core::ServerSettings> m_settings;  // guarded by m_settingsLock
-    std::shared_ptr<IdleConnections> m_idle;           // guarded by m_settingsLock
+    std::shared_ptr<Pollers> m_pollers;                // guarded by m_settingsLock
 
     WorkerPool m_workers;
 };

@@ -449,7 +449,6 @@ std::unique_ptr<ClientConnection> openConnection(platform::Socket socket,
     connection->settings = settings.get();
     connection->settingsShare = std::move(settings);
     connection->addressText = platform::addressText(peer);
-    platform::setNonBlocking(socket, true);
     return connection;
 }
 

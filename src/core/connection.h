@@ -26,8 +26,8 @@ enum class ReadResult {
 // Request texts are examined within this many bytes; the rest is never read.
 inline constexpr std::size_t kRequestCapacity = 4095;
 
-// Builds the connection of a client the accept loop has just admitted: the socket (switched to
-// non-blocking, and left so), the client's address text, and the settings snapshot the
+// Builds the connection of a client the accept loop has just admitted: the socket (non-blocking,
+// as acceptConnection gives it), the client's address text, and the settings snapshot the
 // connection holds a share of while it is open. Accept loop.
 std::unique_ptr<ClientConnection> openConnection(platform::Socket socket,
                                                  const platform::PeerAddress& peer,

@@ -276,8 +276,8 @@ Socket acceptConnection(Socket listener, PeerAddress* peer) {
     sockaddr_storage address{};
     NativeLength length = sizeof address;
 #if defined(__linux__)
-    NativeSocket connection =
-        ::accept4(native(listener), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    NativeSocket connection = ::accept4(native(listener), reinterpret_cast<sockaddr*>(&address),
+                                        &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
 #else
     NativeSocket connection =
         ::accept(native(listener), reinterpret_cast<sockaddr*>(&address), &length);
@@ -290,6 +290,9 @@ Socket acceptConnection(Socket listener, PeerAddress* peer) {
     if (!isValid(connection)) {
         return kInvalidSocket;
     }
+#if !defined(__linux__)
+    setNonBlocking(static_cast<Socket>(connection), true);
+#endif
     int port = 0;
     if (!peerAddressOf(address, peer, &port)) {
         *peer = PeerAddress{};

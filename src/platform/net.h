@@ -73,7 +73,7 @@ bool takesIpv6Clients(Socket listener);
 // cannot tell. Any thread.
 bool socketEndpoint(Socket socket, bool peer, PeerAddress* address, int* port);
 
-// Waits, blocking, for one connection. Returns the connected socket (blocking, close-on-exec)
+// Waits, blocking, for one connection. Returns the connected socket (non-blocking, close-on-exec)
 // and the peer's address (all zero when the system did not say), or kInvalidSocket when the
 // accept failed (also when the listener was shut down by another thread).
 Socket acceptConnection(Socket listener, PeerAddress* peer);

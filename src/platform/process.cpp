@@ -16,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <spawn.h>
@@ -249,6 +250,28 @@ std::int64_t currentProcessId() {
     return static_cast<std::int64_t>(GetCurrentProcessId());
 #else
     return static_cast<std::int64_t>(::getpid());
+#endif
+}
+
+int usableProcessors() {
+#ifdef _WIN32
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) {
+        return 1;
+    }
+    int count = 0;
+    for (; processMask != 0; processMask &= processMask - 1) {
+        ++count;
+    }
+    return std::max(count, 1);
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return std::max(CPU_COUNT(&set), 1);
 #endif
 }
 

@@ -108,6 +108,10 @@ ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argu
 // This process's id. Any thread.
 std::int64_t currentProcessId();
 
+// How many processors this process may run on (its affinity, where the system has one), at
+// least 1. Any thread.
+int usableProcessors();
+
 // Runs at the same time beyond this many are not started.
 inline constexpr int kMaximumRecordedRuns = 4096;
 
