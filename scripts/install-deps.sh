@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build make pkg-config
     libgtest-dev libgmock-dev
-    php-cgi curl python3 chromium
+    php-cgi curl python3 chromium wget ffmpeg
     qt6-base-dev libgl-dev fonts-dejavu-core
     xvfb xauth xdotool trayer x11-utils openbox imagemagick
     clang libclang-rt-14-dev
