@@ -87,7 +87,12 @@ void IdleConnections::takeIncoming(std::int64_t now) {
         incoming.swap(m_incoming);
     }
     for (std::unique_ptr<core::ClientConnection>& connection : incoming) {
-        core::Arrival arrival = core::arrivedSoFar(*connection);
+        // A connection just admitted has most often brought its request by now: one receive
+        // spares it a turn through the poll. One coming back after an answer was just found
+        // without a next request.
+        core::Arrival arrival = connection->requestsServed == 0 && connection->inbox.empty()
+                                    ? core::receiveArrived(*connection)
+                                    : core::arrivedSoFar(*connection);
         if (arrival == core::Arrival::NothingSent) {
             core::closeConnection(*connection);
             closedOne();

@@ -189,19 +189,27 @@ Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientCo
     if (pollers.open->count.fetch_add(1) + 1 > pollers.open->bound) {
         makeRoom(pollers);
     }
-    core::Arrival arrival = core::receiveArrived(*client);
-    if (arrival == core::Arrival::NothingSent) {
-        // Nothing to log or answer: the admission line already names the client.
-        core::closeConnection(*client);
-        pollers.open->count.fetch_sub(1);
-        return Admission::LeftToOthers;
-    }
     // With a sleep period the accept loop pauses after this admission anyway, so serving here
     // would gain nothing; and while more clients queue, this thread is needed to accept them.
-    bool here = arrival == core::Arrival::Complete && loop.settings->sleepMilliseconds == 0 &&
-                platform::waitReadable(loop.listening, 0) != platform::WaitResult::Ready;
-    if (here && takePlace(pollers)) {
-        return serveHere(loop, std::move(client));
+    // Otherwise the poller is the first to look at what the client sent.
+    if (loop.settings->sleepMilliseconds > 0 ||
+        platform::waitReadable(loop.listening, 0) == platform::WaitResult::Ready) {
+        nextPoller(loop).keep(std::move(client));
+        return Admission::LeftToOthers;
+    }
+    switch (core::receiveArrived(*client)) {
+        case core::Arrival::NothingSent:
+            // Nothing to log or answer: the admission line already names the client.
+            core::closeConnection(*client);
+            pollers.open->count.fetch_sub(1);
+            return Admission::LeftToOthers;
+        case core::Arrival::Complete:
+            if (takePlace(pollers)) {
+                return serveHere(loop, std::move(client));
+            }
+            break;
+        case core::Arrival::Incomplete:
+            break;
     }
     nextPoller(loop).keep(std::move(client));
     return Admission::LeftToOthers;
