@@ -1,5 +1,6 @@
 // The Server: the one object that serves. It owns the listening socket, the generation of the
-// last Start, the accept loop's state, the settings snapshot in force and the worker threads.
+// last Start, the accept loop's state, the settings snapshot in force, the pollers and the pool
+// threads they all run on.
 //
 // Its roles are kept apart: the accept loop admits (one client per pass, the sleep period
 // between two, none while maximum clients requests are being served, the black-list refused)
@@ -13,7 +14,7 @@
 // already whole at a sleep period of 0 while nobody else waits to be accepted, its thread serves
 // that request itself, so a lone client is answered without waiting for another thread to wake.
 // Before that thread could be held up (the platform's first blocking call while serving: a wait for
-// the client or its socket, a pause, a script run), a ready worker takes the loop over; when
+// the client or its socket, a pause, a script run), a ready pool thread takes the loop over; when
 // nothing blocked, the loop goes on on the same thread once the answer is out.
 #pragma once
 
@@ -70,9 +71,9 @@ public:
     // The listening socket's descriptor (kInvalidSocket when none). Async-signal-safe.
     long listenerDescriptorForCrash() const;
 
-    // True when no worker is still serving a client or refreshing the status line after its
-    // client has gone (a worker counts its client out first, then refreshes). Stop waits for it
-    // as it waits for the client count, so nothing reaches the window after Stop. Any thread.
+    // True when no thread is still serving a request or refreshing the status line after it
+    // (the place is given back first, then the refresh made). Stop waits for it as it waits for
+    // the client count, so nothing reaches the window after Stop. Any thread.
     bool workersFinished() const;
 
     // True when no poller of idle connections is still running or ending its connections (each
@@ -137,7 +138,7 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<void (*)(bool)> m_statusLineRefresher{nullptr};
     std::atomic<bool> m_clientAdmitted{false};
-    std::atomic<int> m_workersFinishing{0};  // tasks handed to workers and not yet ended
+    std::atomic<int> m_workersFinishing{0};  // requests taking a place, not yet refreshed after
     std::atomic<int> m_pollersRunning{0};    // pollers of idle connections not yet ended
     std::atomic<bool> m_retryNextOpening{false};
 
@@ -146,7 +147,7 @@ private:
     std::condition_variable m_loopEnded;
     bool m_loopActive = false;  // guarded by m_loopLock
 
-    // The snapshot of the last Start. Every accept loop and worker holds its own share, so a
+    // The snapshot of the last Start. Every accept loop, poller and connection holds a share, so a
     // client still served after a Stop keeps its settings while a new Start takes new ones.
     std::mutex m_settingsLock;
     std::shared_ptr<core::ServerSettings> m_settings;  // guarded by m_settingsLock

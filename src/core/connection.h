@@ -1,5 +1,7 @@
 // The request path of one connection, read top to bottom in connection.cpp: the request reader,
-// the dispatcher with its generated pages, the answer, and keep or close.
+// the dispatcher with its generated pages, the answer, and keep or close. "Worker thread" below
+// is whichever thread serves the request: a poller's, the accept loop's, or the one a poller
+// moved away from before the answer could hold it up.
 #pragma once
 
 #include <memory>
@@ -18,7 +20,7 @@ enum class ReadResult {
     TimeOut,     // the request did not come whole within the time-out
     Overflow,    // a path over 1024 characters, or no " HTTP" after it
     // The client closed its side before sending a single byte (port scanners, TCP health
-    // checks): there is nothing to answer, and waiting for the time-out would hold a worker for
+    // checks): there is nothing to answer, and waiting for the time-out would hold a connection for
     // nothing.
     NothingSent,
 };
@@ -47,7 +49,7 @@ enum class Arrival {
 // bytes, without ever waiting, and tells whether a request is there to answer. A request is
 // whole once its header block has ended and, for a POST that announces a Content-Length and
 // does not wait for "100 Continue", its body has come. Whoever holds the connection: the accept
-// loop at admission, the poller when the socket is ready, the worker after an answer.
+// loop at admission, the poller when the socket is ready, the worker thread after an answer.
 Arrival receiveArrived(ClientConnection& connection);
 
 // What receiveArrived would tell from the inbox as it stands, without receiving. Whoever holds
@@ -57,7 +59,7 @@ Arrival arrivedSoFar(const ClientConnection& connection);
 // Reads the request on a connection nobody else watches: waits for the socket (in slices, with
 // the before-blocking step) until receiveArrived finds it complete, within the time-out counted
 // from the call and the running flag, then takes it as takeRequest does. Used where one thread
-// owns a socket outright (the reading fuzz target); the server's connections reach a worker
+// owns a socket outright (the reading fuzz target); the server's connections are served
 // with their request already whole.
 ReadResult readRequest(ClientConnection& connection);
 
