@@ -10,8 +10,9 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
+// winsock2.h must come before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include "platform/file.h"

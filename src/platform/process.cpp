@@ -12,6 +12,7 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -321,7 +322,7 @@ PipeState movePipe(HANDLE pipe, std::vector<char>& buffer, bool whole, Take take
         }
         DWORD count = 0;
         DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
-        if (!ReadFile(pipe, buffer.data(), wanted, &count, nullptr) || count == 0) {
+        if (!::ReadFile(pipe, buffer.data(), wanted, &count, nullptr) || count == 0) {
             return PipeState::Closed;
         }
         if (!take(buffer.data(), static_cast<std::size_t>(count))) {
