@@ -415,6 +415,10 @@ void answerRequest(ClientConnection& connection) {
     } else if (!staysInsideRoot(path, connection.settings->rootFolder)) {
         logLine(TextId::PathRefused, {address, escapeControlBytes(path)});
         sendForbiddenPage(connection);
+    } else if (platform::namesAnotherEntry(connection.settings->rootFolder, path)) {
+        // Classified by its name as written, "a.php." would send the page's source.
+        logLine(TextId::OtherNameRefused, {address, escapeControlBytes(path)});
+        sendForbiddenPage(connection);
     } else {
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         // One look at the name serves every test below: a request costs one lookup before the

@@ -311,6 +311,13 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
     }
     std::string tag = nextRunTag();
     query = decodePercentEscapes(std::string_view(query).substr(query.empty() ? 0 : 1));
+    if (!platform::reachesBatchFileIntact(query)) {
+        // The interpreter would cut the query short, and run what followed as a command.
+        EventLog::write(formatText(text(TextId::BatchQueryRefused),
+                                   {connection.addressText, escapeControlBytes(query)}));
+        sendBareStatus(connection, "400 Bad Request");
+        return;
+    }
     std::string outputFile = "BATtemp" + tag + ".htm";
 
     platform::ProcessLimits limits =

@@ -34,6 +34,8 @@ enum class TextId {
     PageGaveNoHeaders,
     PageTimedOut,
     PageErrorOutput,
+    OtherNameRefused,
+    BatchQueryRefused,
     // Standard output.
     NewClientStdout,
     CrashLine,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,8 +12,8 @@
 #ifdef _WIN32
 #include <io.h>
 // winsock2.h must come before windows.h, which would otherwise bring in the old winsock.h.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -32,6 +33,7 @@ namespace tolvex::platform {
 
 namespace {
 
+#ifndef _WIN32
 constexpr int kFaultSignals[] = {
     SIGSEGV,
 #ifdef SIGBUS
@@ -45,6 +47,7 @@ constexpr int kFaultSignals[] = {
     SIGSYS,
 #endif
 };
+#endif
 
 // The thread that claimed the crash handling; 0 while no thread has faulted.
 std::atomic<long> crashOwner{0};
@@ -59,18 +62,72 @@ long currentThreadNumber() {
 
 }  // namespace
 
-void installFaultHandlers(FaultHandler handler) {
-    for (int signalNumber : kFaultSignals) {
 #ifdef _WIN32
-        std::signal(signalNumber, handler);
+namespace {
+
+std::atomic<FaultHandler> installedHandler{nullptr};
+
+// The signal that stands for a structured exception; 0 for one that is no fault of ours.
+int signalForException(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+        case EXCEPTION_IN_PAGE_ERROR:
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+        case EXCEPTION_STACK_OVERFLOW:
+        case EXCEPTION_GUARD_PAGE:
+            return SIGSEGV;
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        case EXCEPTION_INT_OVERFLOW:
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+        case EXCEPTION_FLT_INVALID_OPERATION:
+        case EXCEPTION_FLT_OVERFLOW:
+        case EXCEPTION_FLT_UNDERFLOW:
+        case EXCEPTION_FLT_INEXACT_RESULT:
+        case EXCEPTION_FLT_DENORMAL_OPERAND:
+        case EXCEPTION_FLT_STACK_CHECK:
+            return SIGFPE;
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+        case EXCEPTION_PRIV_INSTRUCTION:
+        case EXCEPTION_BREAKPOINT:  // the C runtime here has no SIGTRAP
+        case EXCEPTION_SINGLE_STEP:
+            return SIGILL;
+        default:
+            return 0;
+    }
+}
+
+// A fault that nothing on the faulting thread handles ends here, on that thread, whichever
+// thread it is: one filter covers the whole process. The C runtime's signal() covers only
+// the faults its own start-up filter maps, and not every thread the system starts.
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
+    FaultHandler handler = installedHandler.load();
+    int signalNumber = signalForException(exception->ExceptionRecord->ExceptionCode);
+    if (handler != nullptr && signalNumber != 0) {
+        handler(signalNumber);
+    }
+    // The handler returned: it refused a second fault; the system ends the process.
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+#endif
+
+void installFaultHandlers(FaultHandler handler) {
+#ifdef _WIN32
+    installedHandler.store(handler);
+    SetUnhandledExceptionFilter(&onUnhandledException);
+    // An abort (an assertion, an uncaught exception) is the C runtime's own signal.
+    std::signal(SIGABRT, handler);
 #else
+    for (int signalNumber : kFaultSignals) {
         struct sigaction action {};
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         ::sigaction(signalNumber, &action, nullptr);
-#endif
     }
+#endif
 }
 
 bool claimCrashHandling(int signalNumber) {
@@ -80,7 +137,15 @@ bool claimCrashHandling(int signalNumber) {
         return true;
     }
     if (expected == self) {
+#ifdef _WIN32
+        // The filter's part ends with the handler: nothing but the system's end comes next.
+        installedHandler.store(nullptr);
+        if (signalNumber == SIGABRT) {
+            std::signal(SIGABRT, SIG_DFL);
+        }
+#else
         std::signal(signalNumber, SIG_DFL);
+#endif
         return false;
     }
     for (;;) {
@@ -168,17 +233,49 @@ bool startOwnProgram(const char* argument, const char* environmentEntry) {
     if (environmentEntry != nullptr) {
         _putenv(environmentEntry);
     }
-    char path[256] = {};
-    if (GetModuleFileNameA(nullptr, path, sizeof path - 1) == 0) {
+    char path[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
         return false;
     }
-    char commandLine[1024];
+    char commandLine[MAX_PATH + 64];
     wsprintfA(commandLine, "\"%s\" %s", path, argument);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    // Only the three standard handles are inherited, so whoever reads this program's output
+    // goes on reading the copy's; no other handle (a socket, a served file) is handed over.
+    // Static storage: nothing is allocated on a faulting thread.
+    alignas(std::max_align_t) static char listStorage[256];
+    static HANDLE standardHandles[3];
+    DWORD handleCount = 0;
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE handle = GetStdHandle(which);
+        bool listed = false;
+        for (DWORD i = 0; i < handleCount; ++i) {
+            listed = listed || standardHandles[i] == handle;
+        }
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && !listed &&
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            standardHandles[handleCount++] = handle;
+        }
+    }
+    SIZE_T listSize = sizeof listStorage;
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage);
+    bool inherit =
+        handleCount > 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &listSize) &&
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, standardHandles,
+                                  handleCount * sizeof(HANDLE), nullptr, nullptr);
+    if (inherit) {
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.lpAttributeList = attributes;
+    }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessA(path, commandLine, nullptr, nullptr, inherit ? TRUE : FALSE,
+                        inherit ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+                        &startup.StartupInfo, &process)) {
         return false;
     }
     CloseHandle(process.hThread);

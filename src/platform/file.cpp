@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -180,7 +180,6 @@ void ReadFile::close() {
 
 #endif
 
-
 #ifdef _WIN32
 
 namespace {
@@ -212,7 +211,8 @@ bool writeAllAndClose(HANDLE file, std::string_view content) {
 // creation: CREATE_ALWAYS (emptied when it exists) or CREATE_NEW (fails when anything exists,
 // a link included, which is then not followed).
 HANDLE createForWriting(const std::string& path, DWORD creation) {
-    DWORD flags = FILE_ATTRIBUTE_NORMAL | (creation == CREATE_NEW ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | (creation == CREATE_NEW ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, creation, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -393,13 +393,13 @@ bool fileVersion(std::string_view path, FileVersion* version) {
         return false;
     }
     version->device = information.dwVolumeSerialNumber;
-    version->inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                     information.nFileIndexLow;
+    version->inode =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     version->size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
     version->modifiedNanoseconds = fileTimeNanoseconds(information.ftLastWriteTime);
-    version->changedNanoseconds = timesKnown ? fileTimeNanoseconds(times.ChangeTime.QuadPart)
-                                             : version->modifiedNanoseconds;
+    version->changedNanoseconds =
+        timesKnown ? fileTimeNanoseconds(times.ChangeTime.QuadPart) : version->modifiedNanoseconds;
     return true;
 }
 

@@ -1,12 +1,13 @@
 #include "platform/file_search.h"
 
-#include <sys/stat.h>
 #include <algorithm>
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
+#include <winsock2.h>
 #else
 #include <dirent.h>
+#include <sys/stat.h>
 #endif
 
 #include "platform/file.h"
@@ -23,6 +24,44 @@ bool hasWildcard(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
+#ifdef _WIN32
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
+}
+
+// True for a name the system takes for a device wherever it stands ("nul", "con.txt",
+// "COM1 .log"): its part before the first dot, trailing blanks left off, is a device's name.
+bool isDeviceName(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+        if (equalsIgnoringAsciiCase(base, device)) {
+            return true;
+        }
+    }
+    if (base.size() != 4 || !(equalsIgnoringAsciiCase(base.substr(0, 3), "com") ||
+                              equalsIgnoringAsciiCase(base.substr(0, 3), "lpt"))) {
+        return false;
+    }
+    // "1" to "9", and the superscript digits of Windows-1252 the system also accepts.
+    char digit = base[3];
+    return (digit >= '1' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
+}
+
+std::string_view lastSegment(std::string_view path) {
+    std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+#endif
+
 EntryKind statPath(std::string_view path) {
     std::string native = nativePath(path);
 #ifdef _WIN32
@@ -30,14 +69,24 @@ EntryKind statPath(std::string_view path) {
     if (hasWildcard(native)) {
         return EntryKind::None;
     }
-    struct _stat64 info {};
-    if (::_stat64(native.c_str(), &info) != 0) {
+    // The system's lookup of a folder takes no trailing separator ("C:\\www\\" is not found
+    // by the C runtime's stat): it is cut off, except the one of a root ("C:\\", "\\").
+    bool trailingSeparator = !native.empty() && native.back() == '\\';
+    while (native.size() > 1 && native.back() == '\\' &&
+           !(native.size() == 3 && native[1] == ':')) {
+        native.pop_back();
+    }
+    DWORD attributes = GetFileAttributesA(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         return EntryKind::None;
     }
-    if ((info.st_mode & _S_IFDIR) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return EntryKind::Folder;
     }
-    return (info.st_mode & _S_IFREG) != 0 ? EntryKind::File : EntryKind::Other;
+    if (trailingSeparator) {
+        return EntryKind::None;
+    }
+    return isDeviceName(lastSegment(native)) ? EntryKind::Other : EntryKind::File;
 #else
     struct stat info {};
     if (::stat(native.c_str(), &info) != 0) {
@@ -54,15 +103,15 @@ EntryKind statPath(std::string_view path) {
 std::vector<std::string> folderNames(const std::string& folder) {
     std::vector<std::string> names;
 #ifdef _WIN32
-    _finddata64i32_t found{};
-    intptr_t search = ::_findfirst64i32((folder + "\\*").c_str(), &found);
-    if (search == -1) {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
         return names;
     }
     do {
-        names.emplace_back(found.name);
-    } while (::_findnext64i32(search, &found) == 0);
-    ::_findclose(search);
+        names.emplace_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
 #else
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr) {
@@ -160,6 +209,50 @@ bool pathExists(std::string_view path) {
 
 bool isFolder(std::string_view path) {
     return entryKind(path) == EntryKind::Folder;
+}
+
+bool namesAnotherEntry(std::string_view folder, std::string_view path) {
+#ifdef _WIN32
+    std::size_t at = path.substr(0, folder.size()) == folder ? folder.size() : 0;
+    // A drive letter in front of the whole path is the one ":" a path may hold.
+    if (at == 0 && path.size() >= 2 && path[1] == ':') {
+        at = 2;
+    }
+    while (at < path.size()) {
+        std::size_t end = path.find_first_of("/\\", at);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string_view segment = path.substr(at, end - at);
+        if (!segment.empty()) {
+            // The system drops trailing dots and blanks ("a.php." opens a.php), reads what
+            // follows a ":" as a stream of the file ("a.php::$DATA") and opens a device for a
+            // device's name, whatever folder it stands in.
+            if (segment.back() == '.' || segment.back() == ' ' ||
+                segment.find(':') != std::string_view::npos || isDeviceName(segment)) {
+                return true;
+            }
+            // A short name ("LONGNA~1.PHP") opens the entry of its long name, whose extension
+            // may be another one.
+            if (segment.find('~') != std::string_view::npos) {
+                std::string shortPath = nativePath(path.substr(0, end));
+                char longPath[MAX_PATH * 4] = {};
+                DWORD length = GetLongPathNameA(shortPath.c_str(), longPath, sizeof longPath);
+                if (length > 0 && length < sizeof longPath &&
+                    !equalsIgnoringAsciiCase(lastSegment(std::string_view(longPath, length)),
+                                             segment)) {
+                    return true;
+                }
+            }
+        }
+        at = end + 1;
+    }
+    return false;
+#else
+    (void)folder;
+    (void)path;
+    return false;
+#endif
 }
 
 }  // namespace tolvex::platform

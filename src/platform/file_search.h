@@ -42,6 +42,16 @@ bool pathExists(std::string_view path);
 // True when the path names an existing folder (a trailing separator is allowed). Any thread.
 bool isFolder(std::string_view path);
 
+// True when the system would open another entry than the one the path names as written, so
+// that what the name seems to be (its extension above all) is not what would be served: on
+// Windows a segment after folder (path lies inside it; otherwise the whole path) that ends in a
+// dot or a blank ("a.php." and "a.php " open a.php), that holds a ":" (a stream: "a.php::$DATA";
+// a drive letter in front of the whole path is allowed), that is a device's name ("nul",
+// "con.txt", "com1"), or that holds a "~" and is the short name of an entry whose long name
+// differs ("LONGNA~1.PHP"). Always false on POSIX, where a name opens only itself. The
+// dispatcher, before it looks at the requested path; any thread.
+bool namesAnotherEntry(std::string_view folder, std::string_view path);
+
 // True when name matches the wildcard pattern ("*" any run, "?" any one character). Pure.
 bool matchesWildcard(std::string_view pattern, std::string_view name);
 

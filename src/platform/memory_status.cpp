@@ -7,8 +7,8 @@
 #include "platform/clock.h"
 
 #ifdef _WIN32
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include "platform/file.h"
 #include "platform/file_error.h"

@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
@@ -411,10 +412,18 @@ std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset
     char buffer[65536];
     std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof buffer));
 #ifdef _WIN32
-    if (::_lseeki64(fileDescriptor, offset, SEEK_SET) < 0) {
-        return kSocketFailed;
+    // Read at the offset itself: no shared file position moves.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD taken = 0;
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fileDescriptor));
+    std::int64_t read = -1;
+    if (::ReadFile(file, buffer, static_cast<DWORD>(wanted), &taken, &at)) {
+        read = taken;
+    } else if (GetLastError() == ERROR_HANDLE_EOF) {
+        read = 0;
     }
-    int read = ::_read(fileDescriptor, buffer, static_cast<unsigned>(wanted));
 #else
     ssize_t read;
     do {

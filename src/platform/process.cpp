@@ -12,8 +12,8 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -73,7 +73,7 @@ std::string windowsCommandLine(const std::vector<std::string>& arguments) {
 
 std::string windowsBatchCommandLine(std::string_view interpreter, std::string_view scriptPath,
                                     std::string_view argument) {
-    if (argument.find_first_of("\r\n") != std::string_view::npos ||
+    if (argument.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos ||
         scriptPath.find('"') != std::string_view::npos) {
         return {};
     }
@@ -245,6 +245,15 @@ std::int64_t nextPause(std::int64_t pause, bool progressed, const ProcessLimits&
 }
 
 }  // namespace
+
+bool reachesBatchFileIntact(std::string_view argument) {
+#ifdef _WIN32
+    return argument.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+#else
+    (void)argument;
+    return true;
+#endif
+}
 
 std::int64_t currentProcessId() {
 #ifdef _WIN32

@@ -105,6 +105,12 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::stri
 ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argument,
                               std::string_view outputPath, const ProcessLimits& limits = {});
 
+// True when the argument reaches a batch file intact through runBatchFileToFile: always on
+// POSIX; on Windows not when it holds a line break (cmd takes it for the end of the command)
+// or a zero byte (the command line ends there). The script runner refuses the others before
+// it runs anything. Pure.
+bool reachesBatchFileIntact(std::string_view argument);
+
 // This process's id. Any thread.
 std::int64_t currentProcessId();
 
@@ -140,8 +146,8 @@ std::string windowsCommandLine(const std::vector<std::string>& arguments);
 // of its own: "<interpreter> /e:ON /v:OFF /d /c ""<script>" <argument>"", the argument between
 // double quotes when it holds a character cmd treats specially, an inner double quote doubled,
 // and each "%" followed by an empty substitution so no "%NAME%" is ever expanded. Empty when
-// the argument holds a line break, which cmd would take for the end of the command, or the
-// script a double quote. Pure.
+// the argument holds a line break, which cmd would take for the end of the command, or a zero
+// byte, or the script a double quote. Pure.
 std::string windowsBatchCommandLine(std::string_view interpreter, std::string_view scriptPath,
                                     std::string_view argument);
 

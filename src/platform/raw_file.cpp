@@ -7,6 +7,8 @@
 #include <cstdio>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+#include <winsock2.h>
 #else
 #include <unistd.h>
 #endif
@@ -25,6 +27,11 @@ long writeRaw(int fd, const char* data, std::size_t size) {
 int closeRaw(int fd) {
     return _close(fd);
 }
+// The C runtime's rename never replaces an existing file here: config.ini would never be
+// saved again once it exists. The move replaces it whole.
+bool replaceRaw(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 constexpr int appendFlags = _O_WRONLY | _O_CREAT | _O_APPEND;
 constexpr int truncateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC;
 #else
@@ -36,6 +43,9 @@ long writeRaw(int fd, const char* data, std::size_t size) {
 }
 int closeRaw(int fd) {
     return ::close(fd);
+}
+bool replaceRaw(const char* from, const char* to) {
+    return std::rename(from, to) == 0;
 }
 constexpr int appendFlags = O_WRONLY | O_CREAT | O_APPEND;
 constexpr int truncateFlags = O_WRONLY | O_CREAT | O_TRUNC;
@@ -83,7 +93,7 @@ bool replaceFileContents(const char* path, const char* tempPath, const char* dat
     }
     bool written = writeAll(fd, data, size);
     bool closed = closeRaw(fd) == 0;
-    if (!written || !closed || std::rename(tempPath, path) != 0) {
+    if (!written || !closed || !replaceRaw(tempPath, path)) {
         std::remove(tempPath);
         return false;
     }

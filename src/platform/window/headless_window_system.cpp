@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+#include <winsock2.h>
 #define TOLVEX_ISATTY _isatty
 #else
 #include <unistd.h>
@@ -27,6 +29,20 @@ volatile std::sig_atomic_t terminateSignalled = 0;
 extern "C" void onTerminateSignal(int) {
     terminateSignalled = 1;
 }
+
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and the console's close, logoff and shutdown reach a console program as
+// calls on a thread of the system's own. For the three last ones the process ends as soon as
+// this returns, so the call waits (the system allows about 5 s) while the message loop quits
+// and the program's end (the settings saved) ends the process first.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    terminateSignalled = 1;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        Sleep(4500);
+    }
+    return TRUE;
+}
+#endif
 
 // How long the message loop sleeps at most before looking at terminateSignalled again: a
 // signal handler cannot wake a condition variable.
@@ -50,11 +66,17 @@ HeadlessWindowSystem::HeadlessWindowSystem(bool echoListLines) : m_echoListLines
     terminateSignalled = 0;
     std::signal(SIGINT, onTerminateSignal);
     std::signal(SIGTERM, onTerminateSignal);
+#ifdef _WIN32
+    SetConsoleCtrlHandler(&onConsoleEvent, TRUE);
+#endif
 }
 
 HeadlessWindowSystem::~HeadlessWindowSystem() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+#ifdef _WIN32
+    SetConsoleCtrlHandler(&onConsoleEvent, FALSE);
+#endif
 }
 
 bool HeadlessWindowSystem::createMainWindow(const WindowDescription& description,
