@@ -11,9 +11,10 @@
 
 #ifdef _WIN32
 #include <io.h>
-// winsock2.h must come before windows.h, which would otherwise bring in the old winsock.h.
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/socket.h>

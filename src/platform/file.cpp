@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

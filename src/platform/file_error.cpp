@@ -4,8 +4,10 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #endif
 
 namespace tolvex::platform {

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <sys/stat.h>

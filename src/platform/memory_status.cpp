@@ -7,8 +7,10 @@
 #include "platform/clock.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #else
 #include "platform/file.h"
 #include "platform/file_error.h"

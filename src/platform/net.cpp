@@ -11,8 +11,10 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>

@@ -12,8 +12,10 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -248,7 +250,7 @@ std::int64_t nextPause(std::int64_t pause, bool progressed, const ProcessLimits&
 
 bool reachesBatchFileIntact(std::string_view argument) {
 #ifdef _WIN32
-    return argument.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    return argument.find_first_of(std::string_view("\r\n\0%", 4)) == std::string_view::npos;
 #else
     (void)argument;
     return true;

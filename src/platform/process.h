@@ -105,10 +105,12 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::stri
 ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argument,
                               std::string_view outputPath, const ProcessLimits& limits = {});
 
-// True when the argument reaches a batch file intact through runBatchFileToFile: always on
-// POSIX; on Windows not when it holds a line break (cmd takes it for the end of the command)
-// or a zero byte (the command line ends there). The script runner refuses the others before
-// it runs anything. Pure.
+// True when the argument reaches a batch file as plain text through runBatchFileToFile: always
+// on POSIX. On Windows not when it holds a line break (cmd takes it for the end of the
+// command), a zero byte (the command line ends there) or a "%": what cmd expands of "%" forms
+// differs between its versions (Wine's expands "%PATH%" even between double quotes), and a
+// value brought in so may hold a double quote that ends the quoting. The script runner refuses
+// the others before it runs anything. Pure.
 bool reachesBatchFileIntact(std::string_view argument);
 
 // This process's id. Any thread.

@@ -7,8 +7,10 @@
 #include <cstdio>
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif

@@ -1,11 +1,10 @@
 // A test's own temporary working folder, and small file helpers.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -25,9 +24,14 @@ inline void writeFile(const std::filesystem::path& path, std::string_view conten
 class WorkingFolder {
 public:
     WorkingFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tolvex-test-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
+        // A name nobody holds yet, made by the one call that fails when it exists (mkdtemp is
+        // not in every C library).
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        do {
+            m_path = std::filesystem::temp_directory_path() /
+                     ("tolvex-test-" + std::to_string(random() % 1000000000000ULL));
+        } while (!std::filesystem::create_directory(m_path));
         m_previous = std::filesystem::current_path();
         std::filesystem::current_path(m_path);
     }

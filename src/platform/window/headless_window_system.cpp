@@ -11,8 +11,10 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
 #define TOLVEX_ISATTY _isatty
 #else
 #include <unistd.h>
