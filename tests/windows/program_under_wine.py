@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""The Windows program under Wine, as a client on the network sees it.
+
+tolvex.exe serves a folder from the Linux side's point of view: curl asks for files, folders,
+names that Windows opens for another entry, a PHP page answered by the php-cgi.exe stand-in, and
+a batch file run through Wine's cmd with every character cmd acts on in its query. Then the
+program is made to fault from outside and must come back serving, and a quit must save
+config.ini over the one that exists.
+
+Arguments: tolvex.exe, the php-cgi.exe stand-in, the fault injector. The caller sets WINEPREFIX
+(and keeps a wineserver running, or every start costs seconds).
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM, PHP_STAND_IN, FAULT_INJECTOR = sys.argv[1:4]
+del sys.argv[1:4]
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def windows_path(path):
+    """The path as Wine's programs see it: Wine maps the Linux root to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def eventually(check, seconds=30):
+    """True once check() is, false when it never was within the (hang-catching) bound."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def wine(*arguments, **options):
+    return subprocess.run(["wine", *arguments], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60,
+                          **options)
+
+
+class ProgramUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tolvex-wine-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        # An executable name of this test's own, so that ending it ends no other test's copy.
+        self.name = "tolvex-%d.exe" % os.getpid()
+        shutil.copy(PROGRAM, os.path.join(self.folder, self.name))
+        os.makedirs(os.path.join(self.folder, "php"))
+        shutil.copy(PHP_STAND_IN, os.path.join(self.folder, "php", "php-cgi.exe"))
+        www = os.path.join(self.folder, "www")
+        os.makedirs(os.path.join(www, "sub"))
+        self.write("www/index.html", "<html>index page</html>")
+        self.write("www/page.txt", "plain text")
+        self.write("www/a.php", "<?php echo 'the page ran'; ?>")
+        self.write("www/echo.bat", "@echo off\r\necho [%1]\r\n")
+        self.port = free_port()
+        self.config = ("timeout 5\r\nsommeil 1\r\ndefaud path %s\r\nport %d\r\nmax clients 30\r\n"
+                       "list forbidden false\r\nscripts true\r\nlanguage EN\r\n"
+                       % (windows_path(www), self.port))
+        self.write("config.ini", self.config)
+        self.output = open(os.path.join(self.folder, "stdout.txt"), "wb")
+        self.addCleanup(self.output.close)
+        self.program = subprocess.Popen(["wine", self.name, "-restore"], cwd=self.folder,
+                                        stdin=subprocess.DEVNULL, stdout=self.output,
+                                        stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end_program)
+        self.assertTrue(eventually(lambda: self.fetch("/page.txt")[0] == 200),
+                        "tolvex.exe never served; its output: " + self.read("stdout.txt"))
+
+    def end_program(self):
+        wine(FAULT_INJECTOR, "--end", self.name)
+        try:
+            self.program.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.program.kill()
+            self.program.wait()
+
+    def write(self, name, content):
+        with open(os.path.join(self.folder, name), "w", newline="") as out:
+            out.write(content)
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.folder, name), "rb") as source:
+                return source.read().decode("cp1252")
+        except FileNotFoundError:
+            return ""
+
+    def fetch(self, target, data=None):
+        """(status, body) of one request, (0, "") when nothing answered."""
+        command = ["curl", "-s", "--path-as-is", "-g", "--max-time", "20", "-o", "-",
+                   "-w", "\n%{http_code}", "http://127.0.0.1:%d%s" % (self.port, target)]
+        if data is not None:
+            command[1:1] = ["--data-binary", data]
+        result = subprocess.run(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        body, _, status = result.stdout.decode("cp1252").rpartition("\n")
+        return int(status or 0), body
+
+    def test_files_folders_and_names_of_another_entry(self):
+        cases = [
+            ("the served folder", "/", 200, "index page"),
+            ("a folder asked for with its separator", "/sub/", 200, ""),
+            ("a file", "/page.txt", 200, "plain text"),
+            ("a missing file", "/missing.txt", 404, ""),
+            ("a trailing dot", "/a.php.", 403, ""),
+            ("a trailing blank", "/a.php%20", 403, ""),
+            ("the data stream", "/a.php::$DATA", 403, ""),
+            ("a folder with a trailing dot", "/sub./page.txt", 403, ""),
+            ("a device", "/nul", 403, ""),
+            ("a device with an extension", "/con.txt", 403, ""),
+        ]
+        for name, target, status, part in cases:
+            with self.subTest(name):
+                got, body = self.fetch(target)
+                self.assertEqual(got, status, body)
+                self.assertIn(part, body)
+                self.assertNotIn("the page ran", body)
+        self.assertTrue(eventually(
+            lambda: "Name that would open another file refused" in self.read("pelmora.log")))
+
+    def test_php_page_through_the_stand_in(self):
+        status, body = self.fetch("/a.php?x=1&y=%C3%A9")
+        self.assertEqual(status, 200, body)
+        self.assertIn("environment REQUEST_METHOD=GET", body)
+        self.assertIn("environment QUERY_STRING=x=1&y=%C3%A9", body)
+        self.assertIn("environment GATEWAY_INTERFACE=CGI/1.1", body)
+        status, body = self.fetch("/a.php", data="name=value&other=2")
+        self.assertEqual(status, 200, body)
+        self.assertIn("environment REQUEST_METHOD=POST", body)
+        self.assertIn("input=name=value&other=2", body)
+
+    def test_batch_queries_never_run_a_command(self):
+        made = os.path.join(self.folder, "www", "made.txt")
+        cases = [
+            ("ampersand", "a%26echo%20made%3Emade.txt", 200, '"a&echo made>made.txt"'),
+            ("pipe", "a%7Cecho%20made%3Emade.txt", 200, '"a|echo made>made.txt"'),
+            ("redirection", "a%3Emade.txt", 200, '"a>made.txt"'),
+            ("less-than", "a%3Cecho.bat", 200, '"a<echo.bat"'),
+            ("caret", "a%5E%26echo%20made%3Emade.txt", 200, '"a^&echo made>made.txt"'),
+            ("double quote", "a%22%26echo%20made%3Emade.txt%26%22", 200,
+             '"a""&echo made>made.txt&"""'),
+            # The query is decoded twice on its way (the request path, then the batch runner).
+            ("percent", "%2525PATH%2525", 400, ""),
+            ("lone percent", "100%25", 400, ""),
+            ("line end", "a%0D%0Aecho%20made%3Emade.txt", 400, ""),
+            ("line feed", "a%0Aecho%20made%3Emade.txt", 400, ""),
+        ]
+        for name, query, status, part in cases:
+            with self.subTest(name):
+                got, body = self.fetch("/echo.bat?" + query)
+                self.assertEqual(got, status, body)
+                self.assertIn(part, body)
+                self.assertFalse(os.path.exists(made), body)
+        self.assertIn("Query that cannot be passed to the batch file refused",
+                      self.read("pelmora.log"))
+
+    def test_a_fault_restarts_the_program_which_serves_again(self):
+        injected = wine(FAULT_INJECTOR, self.name)
+        self.assertEqual(injected.returncode, 0, injected.stdout)
+        crash_line = "the software will try to restore itself"
+        self.assertTrue(eventually(lambda: crash_line in self.read("stdout.txt")),
+                        self.read("stdout.txt"))
+        # The copy started with -restore opens the port again and serves.
+        self.assertTrue(eventually(lambda: self.fetch("/page.txt")[0] == 200),
+                        self.read("stdout.txt"))
+
+    def test_a_quit_saves_config_ini_over_the_one_that_exists(self):
+        self.write("config.ini", self.config.replace("timeout 5", "timeout 7"))
+        # Wine hands SIGINT to the console program as Ctrl+C; the quit saves the settings in
+        # force (timeout 5), replacing the file.
+        self.program.send_signal(signal.SIGINT)
+        self.program.wait(timeout=60)
+        saved = self.read("config.ini")
+        self.assertIn("timeout 5", saved)
+        self.assertNotIn("timeout 7", saved)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
