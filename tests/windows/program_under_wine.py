@@ -132,6 +132,20 @@ class ProgramUnderWine(unittest.TestCase):
         self.assertTrue(eventually(
             lambda: "Name that would open another file refused" in self.read("pelmora.log")))
 
+    def test_a_kept_connection_is_served_again_after_waiting_idle(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as client:
+            for pause in (0, 1.5, 0):
+                # Idle between two requests, the connection waits in the poller of idle
+                # connections, which must hand it back to a worker when the next one comes.
+                time.sleep(pause)
+                client.sendall(b"GET /page.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+                answer = b""
+                while not answer.endswith(b"plain text"):
+                    chunk = client.recv(4096)
+                    self.assertTrue(chunk, answer)
+                    answer += chunk
+                self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer)
+
     def test_php_page_through_the_stand_in(self):
         status, body = self.fetch("/a.php?x=1&y=%C3%A9")
         self.assertEqual(status, 200, body)
