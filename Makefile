@@ -19,18 +19,28 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_check
     LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizer/tsan.supp
 
-.PHONY: all deps build package test test-plain test-asan test-tsan test-fuzz test-package run clean
+# The Windows program, cross-compiled with mingw-w64 (headless window for now), and its tests
+# under Wine.
+WIN_BUILD ?= build-win
+WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOLVEX_WITH_QT=OFF
+
+.PHONY: all deps deps-windows build package test test-plain test-asan test-tsan test-fuzz \
+    test-package test-windows windows run clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
+deps-windows:
+	@scripts/install-deps.sh windows
+
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan test-tsan test-fuzz test-package
+test: test-plain test-asan test-tsan test-fuzz test-package test-windows
 
 test-plain: build
 	$(CTEST) --test-dir $(BUILD)
@@ -60,8 +70,22 @@ package: build
 test-package: package
 	tests/package/install_test.sh $(BUILD)
 
+# $(WIN_BUILD)/tolvex.exe (no DLL needed beside it) and the release,
+# $(WIN_BUILD)/tolvex-<version>-windows.zip: the program, the read-me, the sample folder www\
+# and an empty php\ folder with a note on where php-cgi.exe goes.
+windows: deps-windows
+	cmake -S . -B $(WIN_BUILD) -G Ninja $(WIN_FLAGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target tolvex windows-zip
+
+# The platform layer's Windows side and the program itself under Wine (curl from the Linux side,
+# the php-cgi.exe stand-in, batch files through Wine's cmd, the crash restart).
+test-windows: deps-windows
+	cmake -S . -B $(WIN_BUILD) -G Ninja $(WIN_FLAGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	scripts/test-windows.sh $(WIN_BUILD) $(JOBS)
+
 run: build
 	@scripts/run-sample.sh $(BUILD) $(PORT)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz run
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz $(WIN_BUILD) run

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build, the tests and the program need and the machine
-# lacks. Safe to run again: it installs nothing that is already there.
+# lacks. Safe to run again: it installs nothing that is already there. With the argument
+# "windows": what the Windows program's build and its tests under Wine need instead.
 set -euo pipefail
 
+if [ "${1:-}" = windows ]; then
+    # mingw-w64 with its posix-threads compilers, Wine (wine64 for 64-bit programs), and the
+    # display, window manager and zip the Windows window's tests and the release use.
+    packages=(mingw-w64 wine wine64 xvfb xauth openbox zip cmake ninja-build make python3 curl
+        libgtest-dev)
+else
 packages=(
     g++ cmake ninja-build make pkg-config
     libgtest-dev libgmock-dev
@@ -12,6 +19,7 @@ packages=(
     clang libclang-rt-14-dev
     debootstrap dpkg-dev
 )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

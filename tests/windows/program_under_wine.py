@@ -22,6 +22,9 @@ import time
 import unittest
 
 PROGRAM, PHP_STAND_IN, FAULT_INJECTOR = sys.argv[1:4]
+# The release's sample batch page, written for cmd.
+SAMPLE_BATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                            "windows", "echo.bat")
 del sys.argv[1:4]
 
 
@@ -67,6 +70,7 @@ class ProgramUnderWine(unittest.TestCase):
         self.write("www/page.txt", "plain text")
         self.write("www/a.php", "<?php echo 'the page ran'; ?>")
         self.write("www/echo.bat", "@echo off\r\necho [%1]\r\n")
+        shutil.copy(SAMPLE_BATCH, os.path.join(www, "sample.bat"))
         self.port = free_port()
         self.config = ("timeout 5\r\nsommeil 1\r\ndefaud path %s\r\nport %d\r\nmax clients 30\r\n"
                        "list forbidden false\r\nscripts true\r\nlanguage EN\r\n"
@@ -181,6 +185,20 @@ class ProgramUnderWine(unittest.TestCase):
                 self.assertFalse(os.path.exists(made), body)
         self.assertIn("Query that cannot be passed to the batch file refused",
                       self.read("pelmora.log"))
+
+    def test_the_sample_batch_page_shows_its_argument_as_text(self):
+        cases = [
+            ("plain", "word", "<plaintext>\r\nword\r\n"),
+            ("none", "", "<plaintext>\r\n\"\"\r\n"),
+            ("markup and commands", "%3Cb%3E%26echo%20made%3Emade.txt",
+             '<plaintext>\r\n"<b>&echo made>made.txt"\r\n'),
+        ]
+        for name, query, part in cases:
+            with self.subTest(name):
+                status, body = self.fetch("/sample.bat?" + query)
+                self.assertEqual(status, 200, body)
+                self.assertTrue(body.endswith(part), body)
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "www", "made.txt")))
 
     def test_a_fault_restarts_the_program_which_serves_again(self):
         injected = wine(FAULT_INJECTOR, self.name)

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests (build-win, made with cmake/mingw-w64.cmake) under Wine: a
+# private Wine prefix inside the build folder, and one persistent wineserver for the whole run
+# (without it every test program would start its own, at seconds each), ended afterwards.
+# Usage: scripts/test-windows.sh <build folder> <parallel jobs>
+set -euo pipefail
+
+build=$(cd "${1:-build-win}" && pwd)
+jobs=${2:-2}
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts: nothing here needs .NET or the HTML engine.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1
+fi
+# The server's output must not hold the caller's pipe open.
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
