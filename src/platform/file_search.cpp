@@ -230,7 +230,11 @@ bool namesAnotherEntry(std::string_view folder, std::string_view path) {
             // The system drops trailing dots and blanks ("a.php." opens a.php), reads what
             // follows a ":" as a stream of the file ("a.php::$DATA") and opens a device for a
             // device's name, whatever folder it stands in.
-            if (segment.back() == '.' || segment.back() == ' ' ||
+            // A lone "." before another name only repeats its folder ("docs\\.\\a.txt" is
+            // docs\\a.txt); as the last one it names what stands before it ("a.php\\.").
+            bool isLast = path.find_first_not_of("/\\", end) == std::string_view::npos;
+            bool repeatsItsFolder = segment == "." && !isLast;
+            if ((!repeatsItsFolder && (segment.back() == '.' || segment.back() == ' ')) ||
                 segment.find(':') != std::string_view::npos || isDeviceName(segment)) {
                 return true;
             }

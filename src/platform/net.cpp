@@ -145,9 +145,16 @@ bool bindAndListen(NativeSocket listener, const sockaddr* address, NativeLength 
 }
 
 void allowAddressReuse(NativeSocket listener) {
-    int reuse = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
-                 sizeof reuse);
+    int on = 1;
+#ifdef _WIN32
+    // SO_REUSEADDR here would let this listener take a port another program listens on (and
+    // another program take ours); exclusive use refuses both. A port whose last connections are
+    // still closing is bindable here without any option.
+    ::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+#else
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+#endif
 }
 
 // The dual-stack listener, or an invalid socket when the system has no IPv6 or will not take

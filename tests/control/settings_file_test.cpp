@@ -15,6 +15,7 @@ namespace tolvex {
 namespace {
 
 using testing::readFile;
+using testing::readTextFile;
 using testing::WindowTest;
 
 TEST_F(WindowTest, FirstStartAsksTheLanguageAndSavesTheDefaults) {
@@ -32,7 +33,7 @@ TEST_F(WindowTest, FirstStartAsksTheLanguageAndSavesTheDefaults) {
     EXPECT_EQ(core::serverSettings().rootFolder, "");
 
     control::saveSettings(window->settingsFields());
-    EXPECT_EQ(readFile("config.ini"),
+    EXPECT_EQ(readTextFile("config.ini"),
               "timeout 5\nsommeil 5\ndefaud path c:\\\nport 80\nmax clients 30\n"
               "list forbidden false\nscripts false\nlanguage EN\n");
     EXPECT_FALSE(std::filesystem::exists("config.ini.tmp"));
@@ -43,7 +44,7 @@ TEST_F(WindowTest, AnsweringYesChoosesFrenchAndKeepsFrenchCaptions) {
     EXPECT_EQ(core::serverSettings().french, 1);
     EXPECT_EQ(windowSystem->controlText(controls().startButton), "Lancer");
     control::saveSettings(window->settingsFields());
-    EXPECT_TRUE(readFile("config.ini").ends_with("language FR\n"));
+    EXPECT_TRUE(readTextFile("config.ini").ends_with("language FR\n"));
 }
 
 TEST_F(WindowTest, ASavedFileLoadsAndSavesAgainByteForByte) {
@@ -61,7 +62,7 @@ TEST_F(WindowTest, ASavedFileLoadsAndSavesAgainByteForByte) {
 
     std::filesystem::remove("config.ini");
     control::saveSettings(window->settingsFields());
-    EXPECT_EQ(readFile("config.ini"), saved);
+    EXPECT_EQ(readTextFile("config.ini"), saved);
 }
 
 TEST_F(WindowTest, SaveAndTheCrashTextKeepNumbersAndTheFolderWhole) {
@@ -76,10 +77,10 @@ TEST_F(WindowTest, SaveAndTheCrashTextKeepNumbersAndTheFolderWhole) {
         windowSystem->setControlText(controls().timeoutField, "123456789012");
         windowSystem->simulateClick(controls().folderButton);
         control::saveSettings(window->settingsFields());
-        std::string text = readFile("config.ini");
+        std::string text = readTextFile("config.ini");
         EXPECT_NE(text.find("timeout 123456789012\n"), std::string::npos) << text;
         EXPECT_NE(text.find("defaud path " + longPath + "\n"), std::string::npos);
-        EXPECT_EQ(control::keptSettingsForCrash(), text);
+        EXPECT_EQ(control::keptSettingsForCrash(), readFile("config.ini"));
 
         // The next start serves the whole path.
         window.reset();
@@ -110,10 +111,10 @@ TEST_F(WindowTest, TheSavedFolderIsTheServedOneNotTheCaption) {
     createWindow(std::string("language EN\n"));
     windowSystem->setControlText(controls().folderButton, "/shown/elsewhere");
     control::saveSettings(window->settingsFields());
-    EXPECT_NE(readFile("config.ini").find("defaud path /shown/elsewhere\n"), std::string::npos);
+    EXPECT_NE(readTextFile("config.ini").find("defaud path /shown/elsewhere\n"), std::string::npos);
     core::setRootFolder("/srv/www");
     control::saveSettings(window->settingsFields());
-    EXPECT_NE(readFile("config.ini").find("defaud path /srv/www\n"), std::string::npos);
+    EXPECT_NE(readTextFile("config.ini").find("defaud path /srv/www\n"), std::string::npos);
 }
 
 TEST_F(WindowTest, BoxesAreCheckedFromTheLoadedFlagsAndLanguageOnlyLeavesDefaults) {

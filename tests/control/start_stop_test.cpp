@@ -18,6 +18,7 @@ namespace tolvex {
 namespace {
 
 using testing::readFile;
+using testing::readTextFile;
 using testing::WindowTest;
 
 std::vector<platform::ControlHandle> settingsControls(const ui::WindowControls& c) {
@@ -84,7 +85,7 @@ TEST_F(StartStop, StartOnATakenPortLeavesTheWindowStoppedForAnotherPort) {
     EXPECT_TRUE(core::isRunning());
     EXPECT_FALSE(windowSystem->isControlEnabled(controls().startButton));
     EXPECT_NE(testing::exchange(other, "GET / HTTP/1.0\r\n\r\n"), "");
-    ::close(holder);
+    testing::closeSocketOf(holder);
 }
 
 TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
@@ -115,7 +116,7 @@ TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
         EXPECT_TRUE(windowSystem->isControlEnabled(control));
     }
     // The fields are saved, not the zero time-out; the folder is the one served.
-    std::string config = readFile("config.ini");
+    std::string config = readTextFile("config.ini");
     EXPECT_NE(config.find("timeout 7\n"), std::string::npos) << config;
     EXPECT_NE(config.find("defaud path " + (folder.path() / "www").string() + "\n"),
               std::string::npos);

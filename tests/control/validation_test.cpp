@@ -9,6 +9,7 @@
 
 #include "control/server_control.h"
 #include "core/server_settings.h"
+#include "platform/process.h"
 #include "platform/text_encoding.h"
 #include "support/shared_state.h"
 
@@ -49,7 +50,9 @@ std::vector<std::string> notDigits(const std::string& setting) {
 // Longer than the root folder capacity, so never made as a folder.
 const std::string kOverlongRoot = "srv/" + std::string(1100, 'p');
 
-const std::vector<std::string> kPhpMissing = {">PHP was not found: ", " php/php-cgi ",
+// The interpreter's path as this system names it ("php\\php-cgi.exe" on Windows).
+const std::string kPhpPathLine = " " + std::string(platform::kPhpInterpreterPath) + " ";
+const std::vector<std::string> kPhpMissing = {">PHP was not found: ", kPhpPathLine,
                                               " PHP won't be supported."};
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> groups) {
@@ -354,7 +357,7 @@ const ValidationCase kCases[] = {
      true,
      false,
      true,
-     {">Module PHP non présent: ", " php/php-cgi ", " Les fonctions PHP serons désactivés."}},
+     {">Module PHP non présent: ", kPhpPathLine, " Les fonctions PHP serons désactivés."}},
     {"warning then refusal each with its empty line", "1", "5", "srv", "0", "30", false, true,
      false, join({kTimeoutWarning, {">Invalid port.", ""}}), 1, 0, 1},
     {"every warning before the PHP lines", "1", "0", "srv", "80", "30", false, false, true,

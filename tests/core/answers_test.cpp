@@ -348,6 +348,10 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
 
 // A PHP page reads exactly its body: the request after it on the connection is answered.
 TEST_F(ServingTest, RequestAfterAPostToAPageOnTheSameConnection) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's php-cgi is a Linux program; pages under Windows are tested with "
+                    "the php-cgi.exe stand-in in tests/windows";
+#endif
     ASSERT_TRUE(linkSystemPhpCgi());
     stopServer();
     startServer();  // finds the interpreter
@@ -368,8 +372,13 @@ TEST_F(ServingTest, ConditionalAnswers) {
     const std::string text = thousandBytes();
     writeFile("a.txt", text);
     const std::string path = m_root + "/a.txt";
+#ifdef _WIN32
+    GTEST_SKIP() << "file times here go in 100 ns steps: the validators of a time known to the "
+                    "nanosecond are checked on Linux";
+#else
     const timespec times[2] = {{784111777, 5}, {784111777, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
     char tagText[64];
     std::snprintf(tagText, sizeof tagText, "\"3e8-%llx\"", 784111777000000005ULL);
     const std::string tag = tagText;
@@ -494,6 +503,9 @@ TEST_F(AnswersTest, FolderGetsItsFirstIndexPage) {
 }
 
 TEST_F(AnswersTest, FolderWithoutIndexIsListedOrForbidden) {
+#ifdef _WIN32
+    GTEST_SKIP() << "its odd file name holds characters no Windows name can hold";
+#endif
     writeFile("list/b.txt", "b");
     writeFile("list/A.txt", "a");
     writeFile("list/<b>&\"x y#?%\xE9.txt", "odd");
@@ -523,6 +535,9 @@ TEST_F(AnswersTest, FolderWithoutIndexIsListedOrForbidden) {
 }
 
 TEST_F(AnswersTest, WildcardsInARequestArePlainCharactersOfItsName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names holding \"*\" and \"?\" cannot exist on Windows";
+#endif
     writeFile("secret/db.sqlite", "db");
     writeFile("secret/keys.txt", "keys");
     writeFile("a*b.txt", "star");

@@ -62,7 +62,7 @@ TEST_F(RobustnessTest, MarkersAreLoggedAndAnsweredWithSilence) {
         EXPECT_TRUE(m_log.contains(each.logLine)) << each.name;
     }
     // The over-long request created the blacklist with its header.
-    EXPECT_EQ(readFile("blacklist.txt"),
+    EXPECT_EQ(readTextFile("blacklist.txt"),
               "Please enter IP adresses to banish (only one by ligne):\n\n");
     expectStillServing();
 }
@@ -359,7 +359,8 @@ TEST_F(BodyTest, ClientThatHangsUpMidBodyLeavesTheServerServing) {
         client.send("GET /big.bin HTTP/1.1\r\n\r\n");
         ASSERT_EQ(client.readSome(1000).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
         linger abort{1, 0};  // close with a reset, so the server's next send meets a broken pipe
-        ::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER,
+                     reinterpret_cast<const char*>(&abort), sizeof abort);
     }
     EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
     EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -392,6 +393,10 @@ bool isDateText(std::string_view line) {
 }
 
 TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
+#ifdef _WIN32
+    GTEST_SKIP() << "its forged date holds \":\", which no name on Windows can hold: the "
+                    "dispatcher refuses such a path as naming a stream of a file";
+#endif
     writeFile("a.txt", "a");
     exchange("GET /a.txt HTTP/1.1\r\n\r\n");
     // Line ends decoded from the path must not forge entries of their own.
@@ -411,7 +416,7 @@ TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
         "   New Client : 127.0.0.1",
         "   127.0.0.1 : " + m_root +
             "/y%C2%85Thu Dec 24 01:37:52 2026%E2%80%A8forged%E2%80%A9%85\xE2\x82\xAC\xC3\xA9\xE9"};
-    std::string log = readFile("pelmora.log");
+    std::string log = readTextFile("pelmora.log");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < log.size();) {
         std::size_t end = log.find('\n', start);
@@ -451,7 +456,7 @@ TEST_F(ServingTest, FrenchLinesInWindows1252) {
     startServer();
     exchange("GET / HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
-    std::string log = readFile("pelmora.log");
+    std::string log = readTextFile("pelmora.log");
     EXPECT_NE(log.find("   Serveur demarr\xE9\n"), std::string::npos);
     EXPECT_NE(log.find("   Nouveau Client : 127.0.0.1\n"), std::string::npos);
 }
@@ -475,7 +480,7 @@ TEST_F(ServingTest, PortInUseIsReportedAndNothingIsAnnounced) {
                                   "Please Check if the port isn't", "already used"}));
     EXPECT_EQ(control::listenerPort(), 0);
     stopServer();  // returns at once: no accept loop runs
-    ::close(blocker);
+    closeSocketOf(blocker);
 
     // With the port free again, a new Start binds it at once and says where to connect.
     core::serverState().running = 1;

@@ -1,11 +1,7 @@
 // Loopback helpers for tests: a free port, and a plain HTTP exchange with 127.0.0.1 (or ::1).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "support/test_sockets.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +13,7 @@ namespace tolvex::testing {
 
 // A port that was free a moment ago (bound to 0 and released).
 inline int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = openSocket(AF_INET);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -25,29 +21,28 @@ inline int freePort() {
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    closeSocketOf(fd);
     return ntohs(address.sin_port);
 }
 
 // A connected socket to 127.0.0.1:port, or -1. The caller closes it.
 inline int connectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = openSocket(AF_INET);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+        closeSocketOf(fd);
         return -1;
     }
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setReceiveTimeout(fd, 10);
     return fd;
 }
 
 // True when this machine has the IPv6 loopback ::1 (a socket can be bound to it).
 inline bool hasIpv6Loopback() {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int fd = openSocket(AF_INET6);
     if (fd < 0) {
         return false;
     }
@@ -55,25 +50,24 @@ inline bool hasIpv6Loopback() {
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
     bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    closeSocketOf(fd);
     return bound;
 }
 
 // A connected socket to [::1]:port, or -1. The caller closes it.
 inline int connectIpv6Loopback(int port) {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int fd = openSocket(AF_INET6);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
     address.sin6_port = htons(static_cast<std::uint16_t>(port));
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (fd >= 0) {
-            ::close(fd);
+            closeSocketOf(fd);
         }
         return -1;
     }
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setReceiveTimeout(fd, 10);
     return fd;
 }
 
@@ -81,16 +75,15 @@ inline int connectIpv6Loopback(int port) {
 // descriptor is close-on-exec, so a program the test starts does not hold it too), or -1. The
 // caller closes it.
 inline int listenOn(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int reuse = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    int fd = openSocket(AF_INET);
+    allowReuse(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 1) != 0) {
-        ::close(fd);
+        closeSocketOf(fd);
         return -1;
     }
     return fd;
@@ -108,17 +101,17 @@ inline std::string exchange(int port, const std::string& request,
     if (pause.count() > 0) {
         std::this_thread::sleep_for(pause);
     }
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    (void)!sendOn(fd, request.data(), request.size());
     std::string answer;
     char buffer[4096];
     for (;;) {
-        ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        long count = receiveOn(fd, buffer, sizeof buffer);
         if (count <= 0) {
             break;
         }
         answer.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(fd);
+    closeSocketOf(fd);
     return answer;
 }
 

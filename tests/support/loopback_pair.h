@@ -8,19 +8,14 @@
 
 #include <cerrno>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "support/test_sockets.h"
 
 namespace tolvex::testing {
 
 class LoopbackPair {
 public:
     LoopbackPair() {
-        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int listener = openSocket(AF_INET);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -30,29 +25,28 @@ public:
             ::listen(listener, 1) != 0 ||
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             if (listener >= 0) {
-                ::close(listener);
+                closeSocketOf(listener);
             }
             return;
         }
-        m_client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_client = openSocket(AF_INET);
         if (m_client >= 0 &&
             ::connect(m_client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            m_server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            m_server = acceptOn(listener);
         }
-        ::close(listener);
+        closeSocketOf(listener);
         if (m_server < 0) {
             return;
         }
         // The request reader leaves the socket non-blocking for the whole answer.
-        ::fcntl(m_server, F_SETFL, ::fcntl(m_server, F_GETFL) | O_NONBLOCK);
+        makeNonBlocking(m_server);
         // A generous bound, so that a runner that never closes cannot hang the test.
-        timeval limit{60, 0};
-        ::setsockopt(m_client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setReceiveTimeout(m_client, 60);
         m_reader = std::thread([this] {
             char buffer[65536];
             for (;;) {
-                ssize_t count = ::recv(m_client, buffer, sizeof buffer, 0);
-                if (count < 0 && errno == EINTR) {
+                long count = receiveOn(m_client, buffer, sizeof buffer);
+                if (count < 0 && interruptedCall()) {
                     continue;  // an ended script's SIGCHLD may land on this thread
                 }
                 if (count <= 0) {
@@ -69,7 +63,7 @@ public:
             m_reader.join();
         }
         if (m_client >= 0) {
-            ::close(m_client);
+            closeSocketOf(m_client);
         }
     }
     LoopbackPair(const LoopbackPair&) = delete;
@@ -79,7 +73,7 @@ public:
 
     // The client hangs up, as a browser whose user gave up: the reader ends and the server end
     // sees the end of the stream. Any thread.
-    void hangUp() { ::shutdown(m_client, SHUT_RDWR); }
+    void hangUp() { ::shutdown(m_client, kShutBoth); }
     int serverEnd() const { return m_server; }
 
     // Closes the server end, as the dispatcher does after the answer, and returns every byte the
@@ -95,7 +89,7 @@ public:
 private:
     void closeServerEnd() {
         if (m_server >= 0) {
-            ::close(m_server);
+            closeSocketOf(m_server);
             m_server = -1;
         }
     }

@@ -2,9 +2,7 @@
 // directory, with a raw TCP client and a recorder of the event log's lines.
 #pragma once
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/test_sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +74,7 @@ public:
         : m_fd(loopback == Loopback::Ipv6 ? connectIpv6Loopback(port) : connectLoopback(port)) {}
     ~Client() {
         if (m_fd >= 0) {
-            ::close(m_fd);
+            closeSocketOf(m_fd);
         }
     }
     Client(const Client&) = delete;
@@ -87,7 +85,7 @@ public:
 
     void send(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            long sent = sendOn(m_fd, bytes.data(), bytes.size());
             if (sent <= 0) {
                 return;
             }
@@ -95,7 +93,7 @@ public:
         }
     }
 
-    void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
+    void shutdownSending() { ::shutdown(m_fd, kShutWrite); }
 
     // Reads until the server closes (or the limit passes); everything received.
     std::string readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -109,11 +107,10 @@ public:
                 m_timedOut = true;
                 return out;
             }
-            pollfd entry{m_fd, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            if (pollOne(m_fd, POLLIN, static_cast<int>(left.count())) <= 0) {
                 continue;
             }
-            ssize_t count = ::recv(m_fd, buffer, sizeof buffer, 0);
+            long count = receiveOn(m_fd, buffer, sizeof buffer);
             if (count <= 0) {
                 return out;
             }
@@ -140,11 +137,10 @@ public:
                 m_timedOut = true;
                 return std::exchange(m_unread, {});
             }
-            pollfd entry{m_fd, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            if (pollOne(m_fd, POLLIN, static_cast<int>(left.count())) <= 0) {
                 continue;
             }
-            ssize_t count = ::recv(m_fd, buffer, sizeof buffer, 0);
+            long count = receiveOn(m_fd, buffer, sizeof buffer);
             if (count <= 0) {
                 return std::exchange(m_unread, {});
             }
@@ -160,11 +156,10 @@ public:
         auto until = std::chrono::steady_clock::now() + limit;
         char buffer[4096];
         while (out.size() < size && std::chrono::steady_clock::now() < until) {
-            pollfd entry{m_fd, POLLIN, 0};
-            if (::poll(&entry, 1, 50) <= 0) {
+            if (pollOne(m_fd, POLLIN, 50) <= 0) {
                 continue;
             }
-            ssize_t count = ::recv(m_fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
+            long count = receiveOn(m_fd, buffer, std::min(sizeof buffer, size - out.size()));
             if (count <= 0) {
                 break;
             }
@@ -181,12 +176,11 @@ public:
         if (!m_unread.empty()) {
             return false;
         }
-        pollfd entry{m_fd, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
+        if (pollOne(m_fd, POLLIN, static_cast<int>(limit.count())) <= 0) {
             return false;
         }
         char next;
-        return ::recv(m_fd, &next, 1, MSG_PEEK) <= 0;
+        return receiveOn(m_fd, &next, 1, MSG_PEEK) <= 0;
     }
 
 private:

@@ -17,6 +17,7 @@ namespace tolvex {
 namespace {
 
 using testing::readFile;
+using testing::readTextFile;
 using testing::WindowTest;
 
 // " RAM: " and a whole percentage, then the rest exactly.
@@ -174,7 +175,7 @@ TEST_F(WindowTest, QuitQuestionYesSavesAndEndsTheLoopWithOne) {
     windowSystem->postToWindowThread([this] { windowSystem->simulateClose(); });
     EXPECT_EQ(windowSystem->runMessageLoop(), 1);
     EXPECT_EQ(windowSystem->messageBoxesShown().back().text, "Quitter ?");
-    EXPECT_NE(readFile("config.ini").find("port 8123\n"), std::string::npos);
+    EXPECT_NE(readTextFile("config.ini").find("port 8123\n"), std::string::npos);
 }
 
 TEST_F(WindowTest, QuitQuestionNoAndMinimiseHideToTheTray) {
@@ -283,7 +284,7 @@ TEST_F(WindowTest, EventListKeepsTheNewestLinesOnlyWhileTheLogFileKeepsAll) {
     EXPECT_EQ(lines.back(), "line 11999");
     EXPECT_EQ(windowSystem->selectedListLine(controls().eventList),
               static_cast<int>(lines.size()) - 1);
-    std::string log = readFile("pelmora.log");
+    std::string log = readTextFile("pelmora.log");
     EXPECT_NE(log.find("   line 0\n"), std::string::npos);
     EXPECT_NE(log.find("   line 11999\n"), std::string::npos);
 }
@@ -298,13 +299,13 @@ TEST_F(WindowTest, SelectingTheFirstLineIsACallAndNoTextIsSpecial) {
     EXPECT_EQ(lines.back(), "upList");
     EXPECT_EQ(windowSystem->selectedListLine(controls().eventList),
               static_cast<int>(lines.size()) - 1);
-    std::string log = readFile("pelmora.log");
+    std::string log = readTextFile("pelmora.log");
     EXPECT_NE(log.find("   upList\n"), std::string::npos);
 
     core::EventLog::selectFirstLine();
     EXPECT_EQ(windowSystem->selectedListLine(controls().eventList), 0);
     EXPECT_EQ(listLines().size(), lines.size());
-    EXPECT_EQ(readFile("pelmora.log"), log);  // nothing written
+    EXPECT_EQ(readTextFile("pelmora.log"), log);  // nothing written
 }
 
 TEST_F(WindowTest, FrenchReadMeEndsWithAnEmptyLine) {
