@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/file_search.h"
+#include "platform/memory_status.h"
 #include "platform/process.h"
 #include "platform/raw_file.h"
 #include "support/working_folder.h"
@@ -24,6 +28,18 @@ namespace {
 
 std::string absolute(const std::string& name) {
     return (std::filesystem::current_path() / name).string();
+}
+
+TEST(WindowsSystem, MemoryLoadDateAndFileClockComeFromTheSystem) {
+    int load = platform::memoryLoadPercent();
+    EXPECT_GT(load, 0);
+    EXPECT_LE(load, 100);
+    std::string date = platform::localDateText();
+    EXPECT_EQ(date.size(), 24u) << date;
+    EXPECT_EQ(date[3], ' ') << date;
+    // The file clock and the C runtime's time agree on the epoch.
+    std::int64_t seconds = platform::fileClockNanoseconds() / 1000000000;
+    EXPECT_LE(std::abs(seconds - static_cast<std::int64_t>(std::time(nullptr))), 2);
 }
 
 TEST(WindowsFiles, ReplacingAFileThatExistsKeepsOnlyTheNewContent) {
