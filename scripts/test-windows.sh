@@ -12,11 +12,15 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer prompts: nothing here needs .NET or the HTML engine.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1
-fi
+mkdir -p "$WINEPREFIX"
 # The server's output must not hold the caller's pipe open.
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1
+fi
+# The prefix's own services start with the first program and live on with the server: started
+# here, they hold no test's output pipe open (a test whose pipe stays open never ends).
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
