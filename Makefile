@@ -26,7 +26,7 @@ WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD
     -DTOLVEX_WITH_QT=OFF
 
 .PHONY: all deps deps-windows build package test test-plain test-asan test-tsan test-fuzz \
-    test-package test-windows windows run clean
+    test-package test-windows windows windows-installer run clean
 
 all: build
 
@@ -76,6 +76,13 @@ test-package: package
 windows: deps-windows
 	cmake -S . -B $(WIN_BUILD) -G Ninja $(WIN_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target tolvex windows-zip
+
+# $(WIN_BUILD)/tolvex-<version>-setup.exe, from Debian's nsis package: the release installed
+# for the user, with a Start-menu entry and an uninstaller.
+windows-installer: deps-windows
+	@command -v makensis >/dev/null || (echo "makensis is missing: apt-get install nsis" >&2; exit 1)
+	cmake -S . -B $(WIN_BUILD) -G Ninja $(WIN_FLAGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target windows-installer
 
 # The platform layer's Windows side and the program itself under Wine (curl from the Linux side,
 # the php-cgi.exe stand-in, batch files through Wine's cmd, the crash restart).

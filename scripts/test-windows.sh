@@ -14,7 +14,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 mkdir -p "$WINEPREFIX"
 # The server's output must not hold the caller's pipe open.
-wineserver -p </dev/null >/dev/null 2>&1
+# (One already running for this prefix, from an earlier run, serves as well.)
+wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i </dev/null >/dev/null 2>&1
