@@ -5,10 +5,11 @@
 set -euo pipefail
 
 if [ "${1:-}" = windows ]; then
-    # mingw-w64 with its posix-threads compilers, Wine (wine64 for 64-bit programs), and the
-    # display, window manager and zip the Windows window's tests and the release use.
-    packages=(mingw-w64 wine wine64 xvfb xauth openbox zip cmake ninja-build make python3 curl
-        libgtest-dev)
+    # mingw-w64 with its posix-threads compilers, Wine (wine64 for 64-bit programs), the
+    # display and window manager the Windows window's tests use, zip, and nsis for the
+    # installer; GoogleTest's sources (libgtest-dev) are built with mingw-w64.
+    packages=(mingw-w64 wine wine64 xvfb xauth openbox zip nsis cmake ninja-build make python3
+        curl libgtest-dev)
 else
 packages=(
     g++ cmake ninja-build make pkg-config
