@@ -5,6 +5,8 @@
 // Usage: window_probe.exe window        the main window and its controls
 //        window_probe.exe box CAPTION   the message box with this caption: its text, buttons,
 //                                       and whether the main window owns it
+//        window_probe.exe owned         the same of the dialog that the main window owns,
+//                                       whatever its caption (the folder browser)
 // Exits 0 when the window was found, 1 otherwise.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,7 +143,8 @@ int describeMainWindow() {
 }
 
 struct BoxSearch {
-    std::wstring caption;
+    std::optional<std::wstring> caption;  // none: the dialog the main window owns
+    HWND mainWindow = nullptr;
     HWND found = nullptr;
 };
 
@@ -150,25 +154,27 @@ BOOL CALLBACK findBox(HWND window, LPARAM parameter) {
     GetClassNameW(window, kind, 64);
     wchar_t title[256] = {};
     GetWindowTextW(window, title, 256);
-    if (IsWindowVisible(window) && std::wstring(kind) == L"#32770" && search->caption == title) {
+    const bool chosen = search->caption ? *search->caption == title
+                                        : GetWindow(window, GW_OWNER) == search->mainWindow;
+    if (IsWindowVisible(window) && std::wstring(kind) == L"#32770" && chosen) {
         search->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-int describeBox(const wchar_t* caption) {
+int describeBox(std::optional<std::wstring> caption) {
     BoxSearch search;
-    search.caption = caption;
+    search.caption = std::move(caption);
+    search.mainWindow = FindWindowW(L"classeF", nullptr);
     EnumWindows(&findBox, reinterpret_cast<LPARAM>(&search));
     if (search.found == nullptr) {
         std::printf("{\"found\": false}\n");
         return 1;
     }
     HWND owner = GetWindow(search.found, GW_OWNER);
-    std::string out = "{\"found\": true";
-    out += ", \"ownedByMainWindow\": " +
-           flag(owner != nullptr && owner == FindWindowW(L"classeF", nullptr));
+    std::string out = "{\"found\": true, \"caption\": " + json(windowText(search.found));
+    out += ", \"ownedByMainWindow\": " + flag(owner != nullptr && owner == search.mainWindow);
     out += ", \"controls\": " + children(search.found) + "}";
     std::printf("%s\n", out.c_str());
     return 0;
@@ -181,8 +187,11 @@ int wmain(int argc, wchar_t** argv) {
         return describeMainWindow();
     }
     if (argc == 3 && std::wstring(argv[1]) == L"box") {
-        return describeBox(argv[2]);
+        return describeBox(std::wstring(argv[2]));
     }
-    std::fprintf(stderr, "usage: window_probe.exe window | box CAPTION\n");
+    if (argc == 2 && std::wstring(argv[1]) == L"owned") {
+        return describeBox(std::nullopt);
+    }
+    std::fprintf(stderr, "usage: window_probe.exe window | box CAPTION | owned\n");
     return 2;
 }

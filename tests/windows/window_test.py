@@ -8,11 +8,13 @@ answers Yes (French). The window has its title, its outer size, the client area 
 leaves, and the sixteen controls of their classes, styles, places, identifiers and French
 captions, the list box and the status line laid out for that client area. Minimising puts the
 grey globe in the notification area; a right click on it changes nothing, a left click brings
-the window back and removes it. Closing asks "Quitter ?" in a box the window owns; Enter (Yes)
+the window back and removes it. Checking the scripts box shows the French warning (its accented
+letters shown right); Esc cancels it and clears the box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes)
 quits and saves config.ini.
 
-Second start, config.ini in English with a folder and a port: six captions are English; Enter
-starts the server (it answers on the port), minimising now shows the coloured globe; Esc stops
+Second start, config.ini in English with a folder and a port: six captions are English; the
+folder button opens the shell's folder browser with its title, and Esc cancels it without
+change; Enter starts the server (it answers on the port), minimising now shows the coloured globe; Esc stops
 the server.
 
 Usage: window_test.py TOLVEX_EXE PROBE_EXE [--screenshot PNG]. Exits 0 when all holds, 77 when a
@@ -72,6 +74,12 @@ CONTROLS = [
     ("scripts box", "Button", "Executer les scripts .bat", "Execute .bat scripts", CHECK,
      TRANSPARENT, (15, 184, 166, 16), 3),
 ]
+
+SCRIPTS_WARNING_FR = (
+    "Vous avez choisis d'activer l'exécution des scripts \".bat\" à distance.\n"
+    "Cette fonction doit être utilise seulement si vous savez exactement ce que vous êtes "
+    "entrain de faire.\n"
+    "   Continuer?")
 
 LOG_FILES = []  # shown when the test fails
 
@@ -194,12 +202,17 @@ class Program:
         run(self.env, "xdotool", "windowactivate", "--sync", window)
         run(self.env, "xdotool", "key", key)
 
-    def answer_box(self, key):
-        """Answers the message box on screen with a key (Enter: its default button)."""
-        box = wait_for("the message box window", lambda: run(
+    def answer_box(self, key, caption=BOX_CAPTION):
+        """Answers the dialog on screen with a key (Enter: its default button)."""
+        box = wait_for("the dialog's window", lambda: run(
             self.env, "xdotool", "search", "--onlyvisible", "--name",
-            "^" + re.escape(BOX_CAPTION) + "$").split())[0]
+            "^" + re.escape(caption) + "$").split())[0]
         self.press(box, key)
+        wait_for("the dialog to close", lambda: not self.probe("box", caption).get("found"))
+
+    def click(self, window, x, y):
+        """A real left click at a point of the window's client area."""
+        run(self.env, "xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
 
     def ended(self):
         return self.process.poll() is not None
@@ -309,6 +322,18 @@ def first_start(session, program_path, probe, folder):
     if hide_and_bring_back(program, window) > 0:
         fail("the icon of a stopped server should be grey")
 
+    # A click on the scripts box: it checks itself, then the warning asks, in a box the window
+    # owns; Esc answers Cancel, which clears the box again.
+    program.click(window, 170, 192)
+    warning = wait_for("the scripts warning",
+                       lambda: program.box().get("found") and program.box())
+    texts = [control["text"] for control in warning["controls"]]
+    if not warning["ownedByMainWindow"] or SCRIPTS_WARNING_FR not in texts:
+        fail("the scripts warning is %s" % warning)
+    program.answer_box("Escape")
+    if program.probe("window")["controls"][15]["checked"]:
+        fail("Cancel left the scripts box checked")
+
     program.press(window, "alt+F4")  # the window manager's close
     question = wait_for("the quit question", lambda: program.box().get("found") and program.box())
     texts = [control["text"] for control in question["controls"]]
@@ -353,6 +378,17 @@ def second_start(session, program_path, probe, folder, screenshot):
     check_window(program, french=False, status_french=False,
                  loaded={"folder button": "Z:" + served.replace("/", "\\"),
                          "port field": str(port)})
+
+    # The folder button opens the shell's folder browser, owned by the window, with the title
+    # given; cancelled, it changes nothing.
+    program.click(window, 120, 48)
+    browser = wait_for("the folder browser",
+                       lambda: program.probe("owned").get("found") and program.probe("owned"))
+    if "HTTP Server" not in [control["text"] for control in browser["controls"]]:
+        fail("the folder browser is %s" % browser)
+    program.answer_box("Escape", browser["caption"])
+    if program.probe("window")["controls"][3]["text"] != "Z:" + served.replace("/", "\\"):
+        fail("a cancelled folder browser changed the folder button")
 
     program.press(window, "Return")  # Enter: command 1, Start
     wait_for("the server to answer", lambda: answers(port))
