@@ -8,7 +8,7 @@ answers Yes (French). The window has its title, its outer size, the client area 
 leaves, and the sixteen controls of their classes, styles, places, identifiers and French
 captions, the list box and the status line laid out for that client area. Minimising puts the
 grey globe in the notification area; a right click on it changes nothing, a left click brings
-the window back and removes it. Checking the scripts box shows the French warning (its accented
+the window back and removes it. Esc prints the read-me into the list box. Checking the scripts box shows the French warning (its accented
 letters shown right); Esc cancels it and clears the box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes)
 quits and saves config.ini.
 
@@ -82,6 +82,12 @@ SCRIPTS_WARNING_FR = (
     "   Continuer?")
 
 LOG_FILES = []  # shown when the test fails
+
+
+def control(shown, name):
+    """A control of the probe's account of the window, by its name in CONTROLS."""
+    names = [row[0] for row in CONTROLS]
+    return shown["controls"][names.index(name)]
 
 
 def fail(message):
@@ -276,7 +282,7 @@ def check_window(program, french, status_french, loaded=None):
             problems.append("text %r" % seen["text"])
         if problems:
             fail("%s: %s" % (name, ", ".join(problems)))
-    status = controls[14]["text"]
+    status = control(shown, "status line")["text"]
     expected = " RAM: \\d+% utilisé   -   Serveur Arrêté" if status_french else \
         " RAM: \\d+% used   -   Server Stopped"
     if not re.fullmatch(expected, status):
@@ -322,6 +328,14 @@ def first_start(session, program_path, probe, folder):
     if hide_and_bring_back(program, window) > 0:
         fail("the icon of a stopped server should be grey")
 
+    # Esc, while stopped, is the second button's read-me: its lines reach the list box (handed
+    # over to the window thread in a batch) and the first line is selected. The French text has
+    # 38 lines up to its licence heading.
+    program.press(window, "Escape")
+    wait_for("the read-me in the list box", lambda: (
+        control(program.probe("window"), "event list")["selected"] == 0 and
+        control(program.probe("window"), "event list")["lines"] >= 38))
+
     # A click on the scripts box: it checks itself, then the warning asks, in a box the window
     # owns; Esc answers Cancel, which clears the box again.
     program.click(window, 170, 192)
@@ -331,7 +345,7 @@ def first_start(session, program_path, probe, folder):
     if not warning["ownedByMainWindow"] or SCRIPTS_WARNING_FR not in texts:
         fail("the scripts warning is %s" % warning)
     program.answer_box("Escape")
-    if program.probe("window")["controls"][15]["checked"]:
+    if control(program.probe("window"), "scripts box")["checked"]:
         fail("Cancel left the scripts box checked")
 
     program.press(window, "alt+F4")  # the window manager's close
@@ -375,9 +389,9 @@ def second_start(session, program_path, probe, folder, screenshot):
                      % (served.replace("/", "\\"), port))
     program = Program(session, program_path, probe, folder)
     window = wait_for("the window", program.main_window)
+    folder_text = "Z:" + served.replace("/", "\\")
     check_window(program, french=False, status_french=False,
-                 loaded={"folder button": "Z:" + served.replace("/", "\\"),
-                         "port field": str(port)})
+                 loaded={"folder button": folder_text, "port field": str(port)})
 
     # The folder button opens the shell's folder browser, owned by the window, with the title
     # given; cancelled, it changes nothing.
@@ -387,7 +401,7 @@ def second_start(session, program_path, probe, folder, screenshot):
     if "HTTP Server" not in [control["text"] for control in browser["controls"]]:
         fail("the folder browser is %s" % browser)
     program.answer_box("Escape", browser["caption"])
-    if program.probe("window")["controls"][3]["text"] != "Z:" + served.replace("/", "\\"):
+    if control(program.probe("window"), "folder button")["text"] != folder_text:
         fail("a cancelled folder browser changed the folder button")
 
     program.press(window, "Return")  # Enter: command 1, Start
@@ -405,7 +419,7 @@ def second_start(session, program_path, probe, folder, screenshot):
     program.press(window, "Escape")  # Esc: command 2, Stop while running
     wait_for("the server to stop", lambda: not answers(port))
     shown = program.probe("window")
-    if shown["controls"][0]["enabled"] is not True or shown["controls"][1]["enabled"]:
+    if not control(shown, "start button")["enabled"] or control(shown, "second button")["enabled"]:
         fail("after Stop, Start should be enabled and the second button disabled")
 
 
