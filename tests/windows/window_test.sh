@@ -17,6 +17,10 @@ if [ $# -lt 1 ]; then
 fi
 program="$1"
 shift
+if [ ! -f "$program" ]; then
+    echo "no program at $program: build it for Windows first" >&2
+    exit 2
+fi
 
 compiler="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 if ! command -v "$compiler" >/dev/null; then
