@@ -34,8 +34,9 @@ namespace {
 constexpr int kPortUnavailableExitCode = 2;
 
 #ifdef TOLVEX_WIN32_BACKEND
-// Where every desktop has a window, this first argument asks for the program without one (its
-// tests, a service): the terminal stands in for the window, as it does where no display is.
+// Where the program has a window of its own, this first argument asks for it without one even
+// on a desktop (a test, a server left running): the terminal stands in for the window, as it
+// does where no desktop is at hand.
 constexpr std::string_view kHeadlessArgument = "-headless";
 #endif
 
@@ -52,7 +53,7 @@ bool displayAvailable() {
 std::unique_ptr<tolvex::platform::WindowSystem> createWindowSystem(int& argc, char** argv,
                                                                    bool headless) {
 #ifdef TOLVEX_WIN32_BACKEND
-    if (!headless) {
+    if (!headless && tolvex::platform::win32DesktopAvailable()) {
         return tolvex::platform::createWin32WindowSystem();
     }
 #else

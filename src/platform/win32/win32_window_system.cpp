@@ -259,4 +259,21 @@ std::unique_ptr<WindowSystem> createWin32WindowSystem() {
     return std::make_unique<win32backend::Win32WindowSystem>();
 }
 
+bool win32DesktopAvailable() {
+    USEROBJECTFLAGS flags{};
+    if (GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                  nullptr) != FALSE &&
+        (flags.dwFlags & WSF_VISIBLE) == 0) {
+        return false;  // nobody would ever see the window or answer its message boxes
+    }
+    // A window station may look visible with no display behind it: only a window made tells.
+    HWND trial = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (trial == nullptr) {
+        return false;
+    }
+    DestroyWindow(trial);
+    return true;
+}
+
 }  // namespace tolvex::platform

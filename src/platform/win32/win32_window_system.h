@@ -22,4 +22,10 @@ namespace tolvex::platform {
 // the thread's COM apartment for the folder browser). Called once, by the program's entry point.
 std::unique_ptr<WindowSystem> createWin32WindowSystem();
 
+// Whether the process can show windows at all: false where its session has no desktop to draw
+// on (a service's hidden window station, Wine without a display), where the program runs
+// headless instead. Called by the entry point before it chooses the backend; it creates and
+// destroys one hidden window on the calling thread.
+bool win32DesktopAvailable();
+
 }  // namespace tolvex::platform
