@@ -17,6 +17,9 @@ folder button opens the shell's folder browser with its title, and Esc cancels i
 change; Enter starts the server (it answers on the port), minimising now shows the coloured globe; Esc stops
 the server.
 
+Then the program without its window, with -headless on the desktop and where there is no
+display: it serves, its event lines go to standard output, it makes no window.
+
 Usage: window_test.py TOLVEX_EXE PROBE_EXE [--screenshot PNG]. Exits 0 when all holds, 77 when a
 tool is missing, 1 otherwise.
 """
@@ -376,8 +379,10 @@ def answers(port):
         return False
 
 
-def second_start(session, program_path, probe, folder, screenshot):
-    """English from config.ini: Enter starts, the coloured globe, Esc stops."""
+def serving_folder(folder):
+    """A working folder whose config.ini, in English, serves its www folder on a free port;
+    returns the served folder and the port."""
+    os.makedirs(folder)
     served = os.path.join(folder, "www")
     os.makedirs(served)
     with open(os.path.join(served, "hello.txt"), "w") as page:
@@ -387,6 +392,12 @@ def second_start(session, program_path, probe, folder, screenshot):
         config.write("timeout 5\nsommeil 5\ndefaud path Z:%s\nport %d\nmax clients 30\n"
                      "list forbidden false\nscripts false\nlanguage EN\n"
                      % (served.replace("/", "\\"), port))
+    return served, port
+
+
+def second_start(session, program_path, probe, folder, screenshot):
+    """English from config.ini: Enter starts, the coloured globe, Esc stops."""
+    served, port = serving_folder(folder)
     program = Program(session, program_path, probe, folder)
     window = wait_for("the window", program.main_window)
     folder_text = "Z:" + served.replace("/", "\\")
@@ -423,6 +434,39 @@ def second_start(session, program_path, probe, folder, screenshot):
         fail("after Stop, Start should be enabled and the second button disabled")
 
 
+# The program without its window: asked for on a desktop, or where there is no display. Each
+# row: name, arguments, whether the session's display is given.
+HEADLESS_CASES = [
+    ("headless on a desktop", ["-headless", "-restore"], True),
+    ("no display", ["-restore"], False),
+]
+
+
+def headless_start(session, program_path, probe, folder, name, arguments, display):
+    """The program restarted headless: it serves, its event lines go to standard output, and
+    no window of its class exists."""
+    # Whatever ran before, the windowed program among them, ends first.
+    subprocess.run(["wineserver", "--kill"], env=session.env, capture_output=True, timeout=30)
+    port = serving_folder(folder)[1]
+    env = dict(session.env)
+    if not display:
+        del env["DISPLAY"]
+    output_path = os.path.join(folder, "output.txt")
+    LOG_FILES[:] = [output_path, os.path.join(folder, "pelmora.log")]
+    with open(output_path, "w") as output:
+        subprocess.Popen(["wine", program_path, *arguments], cwd=folder, env=env,
+                         stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    wait_for(name + ": the server to answer", lambda: answers(port))
+    wait_for(name + ": the event lines on standard output",
+             lambda: "127.0.0.1" in open(output_path, errors="replace").read())
+    with tempfile.TemporaryFile(mode="w+") as answer:
+        subprocess.run(["wine", probe, "window"], env=session.env, stdout=answer,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        answer.seek(0)
+        if json.loads(answer.read() or "{}").get("found"):
+            fail(name + ": the headless program made a window")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
@@ -444,14 +488,15 @@ def main():
         first = os.path.join(work, "first")
         os.makedirs(first)
         first_start(session, program, probe, first)
-        second = os.path.join(work, "second")
-        os.makedirs(second)
-        second_start(session, program, probe, second, screenshot)
+        second_start(session, program, probe, os.path.join(work, "second"), screenshot)
+        for name, arguments, display in HEADLESS_CASES:
+            headless_start(session, program, probe, os.path.join(work, name.replace(" ", "-")),
+                           name, arguments, display)
     finally:
         session.stop()
         shutil.rmtree(work, ignore_errors=True)
     print("window test passed: title, sizes, 16 controls in both languages, message boxes, "
-          "tray icons, Enter and Esc", flush=True)
+          "tray icons, Enter and Esc, headless without a window", flush=True)
     return 0
 
 
