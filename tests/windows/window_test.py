@@ -8,14 +8,14 @@ answers Yes (French). The window has its title, its outer size, the client area 
 leaves, and the sixteen controls of their classes, styles, places, identifiers and French
 captions, the list box and the status line laid out for that client area. Minimising puts the
 grey globe in the notification area; a right click on it changes nothing, a left click brings
-the window back and removes it. Esc prints the read-me into the list box. Checking the scripts box shows the French warning (its accented
-letters shown right); Esc cancels it and clears the box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes)
-quits and saves config.ini.
+the window back and removes it. Esc prints the read-me into the list box. Checking the scripts
+box shows the French warning (its accented letters shown right); Esc cancels it and clears the
+box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes) quits and saves config.ini.
 
 Second start, config.ini in English with a folder and a port: six captions are English; the
 folder button opens the shell's folder browser with its title, and Esc cancels it without
-change; Enter starts the server (it answers on the port), minimising now shows the coloured globe; Esc stops
-the server.
+change; Enter starts the server (it answers on the port), minimising now shows the coloured
+globe; Esc stops the server.
 
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
@@ -170,6 +170,21 @@ class Session:
             process.wait()
 
 
+def probe(env, probe_path, *arguments):
+    """What window_probe.exe tells, as a dictionary ({"found": False} for nothing)."""
+    # Its answer goes through a file: a pipe would stay open as long as any process that Wine
+    # starts on the way (its desktop process) lives.
+    with tempfile.TemporaryFile(mode="w+") as answer:
+        subprocess.run(["wine", probe_path, *arguments], env=env, stdout=answer,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        answer.seek(0)
+        text = answer.read()
+    try:
+        return json.loads(text) if text.strip() else {"found": False}
+    except ValueError:
+        fail("the probe printed no JSON:\n" + text)
+
+
 class Program:
     """tolvex.exe under Wine in its working folder, and the probe that looks at its window."""
 
@@ -185,26 +200,18 @@ class Program:
                                         stderr=subprocess.STDOUT)
 
     def probe(self, *arguments):
-        # Its answer goes through a file: a pipe would stay open as long as any process that
-        # Wine starts on the way (its desktop process) lives.
-        with tempfile.TemporaryFile(mode="w+") as answer:
-            subprocess.run(["wine", self.probe_path, *arguments], env=self.env, stdout=answer,
-                           stderr=subprocess.DEVNULL, timeout=30)
-            answer.seek(0)
-            text = answer.read()
-        try:
-            return json.loads(text) if text.strip() else {"found": False}
-        except ValueError:
-            fail("the probe printed no JSON:\n" + text)
+        return probe(self.env, self.probe_path, *arguments)
+
+    def dialog(self, *arguments):
+        """The probe's account of a dialog on screen, None while there is none."""
+        shown = self.probe(*arguments)
+        return shown if shown.get("found") else None
 
     def main_window(self):
         """The X window of the main window, once it shows."""
         found = run(self.env, "xdotool", "search", "--onlyvisible", "--name",
                     "^" + re.escape(TITLE) + "$").split()
         return found[0] if found else None
-
-    def box(self):
-        return self.probe("box", BOX_CAPTION)
 
     def press(self, window, key):
         """A real key press on the window once it has the focus."""
@@ -318,7 +325,7 @@ def hide_and_bring_back(program, window):
 def first_start(session, program_path, probe, folder):
     """No config.ini: the language question, French, the tray, the quit question."""
     program = Program(session, program_path, probe, folder)
-    box = wait_for("the language question", lambda: program.box().get("found") and program.box())
+    box = wait_for("the language question", lambda: program.dialog("box", BOX_CAPTION))
     if box["ownedByMainWindow"]:
         fail("the language question is owned by the window")
     if program.probe("window").get("visible"):
@@ -335,16 +342,18 @@ def first_start(session, program_path, probe, folder):
     # over to the window thread in a batch) and the first line is selected. The French text has
     # 38 lines up to its licence heading.
     program.press(window, "Escape")
-    wait_for("the read-me in the list box", lambda: (
-        control(program.probe("window"), "event list")["selected"] == 0 and
-        control(program.probe("window"), "event list")["lines"] >= 38))
+
+    def read_me_shown():
+        listed = control(program.probe("window"), "event list")
+        return listed["selected"] == 0 and listed["lines"] >= 38
+
+    wait_for("the read-me in the list box", read_me_shown)
 
     # A click on the scripts box: it checks itself, then the warning asks, in a box the window
     # owns; Esc answers Cancel, which clears the box again.
     program.click(window, 170, 192)
-    warning = wait_for("the scripts warning",
-                       lambda: program.box().get("found") and program.box())
-    texts = [control["text"] for control in warning["controls"]]
+    warning = wait_for("the scripts warning", lambda: program.dialog("box", BOX_CAPTION))
+    texts = [item["text"] for item in warning["controls"]]
     if not warning["ownedByMainWindow"] or SCRIPTS_WARNING_FR not in texts:
         fail("the scripts warning is %s" % warning)
     program.answer_box("Escape")
@@ -352,8 +361,8 @@ def first_start(session, program_path, probe, folder):
         fail("Cancel left the scripts box checked")
 
     program.press(window, "alt+F4")  # the window manager's close
-    question = wait_for("the quit question", lambda: program.box().get("found") and program.box())
-    texts = [control["text"] for control in question["controls"]]
+    question = wait_for("the quit question", lambda: program.dialog("box", BOX_CAPTION))
+    texts = [item["text"] for item in question["controls"]]
     if not question["ownedByMainWindow"] or "Quitter ?" not in texts:
         fail("the quit question is %s" % question)
     program.answer_box("Return")  # Yes
@@ -407,9 +416,8 @@ def second_start(session, program_path, probe, folder, screenshot):
     # The folder button opens the shell's folder browser, owned by the window, with the title
     # given; cancelled, it changes nothing.
     program.click(window, 120, 48)
-    browser = wait_for("the folder browser",
-                       lambda: program.probe("owned").get("found") and program.probe("owned"))
-    if "HTTP Server" not in [control["text"] for control in browser["controls"]]:
+    browser = wait_for("the folder browser", lambda: program.dialog("owned"))
+    if "HTTP Server" not in [item["text"] for item in browser["controls"]]:
         fail("the folder browser is %s" % browser)
     program.answer_box("Escape", browser["caption"])
     if control(program.probe("window"), "folder button")["text"] != folder_text:
@@ -442,7 +450,7 @@ HEADLESS_CASES = [
 ]
 
 
-def headless_start(session, program_path, probe, folder, name, arguments, display):
+def headless_start(session, program_path, probe_path, folder, name, arguments, display):
     """The program restarted headless: it serves, its event lines go to standard output, and
     no window of its class exists."""
     # Whatever ran before, the windowed program among them, ends first.
@@ -457,14 +465,13 @@ def headless_start(session, program_path, probe, folder, name, arguments, displa
         subprocess.Popen(["wine", program_path, *arguments], cwd=folder, env=env,
                          stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     wait_for(name + ": the server to answer", lambda: answers(port))
-    wait_for(name + ": the event lines on standard output",
-             lambda: "127.0.0.1" in open(output_path, errors="replace").read())
-    with tempfile.TemporaryFile(mode="w+") as answer:
-        subprocess.run(["wine", probe, "window"], env=session.env, stdout=answer,
-                       stderr=subprocess.DEVNULL, timeout=30)
-        answer.seek(0)
-        if json.loads(answer.read() or "{}").get("found"):
-            fail(name + ": the headless program made a window")
+    def echoed():
+        with open(output_path, errors="replace") as output:
+            return "127.0.0.1" in output.read()
+
+    wait_for(name + ": the event lines on standard output", echoed)
+    if probe(session.env, probe_path, "window").get("found"):
+        fail(name + ": the headless program made a window")
 
 
 def main():
