@@ -14,7 +14,8 @@ box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes) quits and sa
 
 Second start, config.ini in English with a folder and a port: six captions are English; the
 folder button opens the shell's folder browser with its title, and Esc cancels it without
-change; Enter starts the server (it answers on the port), minimising now shows the coloured
+change; Enter in a field starts the server (it answers on the port; the settings lock and
+the second button becomes Stop), minimising now shows the coloured
 globe; Esc stops the server.
 
 Then the program without its window, with -headless on the desktop and where there is no
@@ -77,6 +78,9 @@ CONTROLS = [
     ("scripts box", "Button", "Executer les scripts .bat", "Execute .bat scripts", CHECK,
      TRANSPARENT, (15, 184, 166, 16), 3),
 ]
+
+# The controls that edit a setting, locked while the server runs.
+SETTING_CONTROLS = [row[0] for row in CONTROLS[2:13]] + ["scripts box"]
 
 SCRIPTS_WARNING_FR = (
     "Vous avez choisis d'activer l'exécution des scripts \".bat\" à distance.\n"
@@ -423,8 +427,17 @@ def second_start(session, program_path, probe, folder, screenshot):
     if control(program.probe("window"), "folder button")["text"] != folder_text:
         fail("a cancelled folder browser changed the folder button")
 
-    program.press(window, "Return")  # Enter: command 1, Start
+    # Enter in a field is command 1, Start; while the server runs, the settings are locked and
+    # the second button is Stop.
+    program.click(window, 148, 146)  # into the port field
+    program.press(window, "Return")
     wait_for("the server to answer", lambda: answers(port))
+    shown = program.probe("window")
+    unlocked = [name for name in SETTING_CONTROLS if control(shown, name)["enabled"]]
+    second = control(shown, "second button")
+    if unlocked or control(shown, "start button")["enabled"] or not second["enabled"] or \
+            second["text"] != "Stop":
+        fail("while running: %s enabled, second button %s" % (unlocked, second))
     if hide_and_bring_back(program, window) < 20:
         fail("the icon of a running server should be the coloured globe")
     if screenshot:
