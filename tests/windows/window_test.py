@@ -14,9 +14,8 @@ box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes) quits and sa
 
 Second start, config.ini in English with a folder and a port: six captions are English; the
 folder button opens the shell's folder browser with its title, and Esc cancels it without
-change; Enter in a field starts the server (it answers on the port; the settings lock and
-the second button becomes Stop), minimising now shows the coloured
-globe; Esc stops the server.
+change; Enter in a field starts the server (it answers on the port; the settings lock and the
+second button becomes Stop), minimising now shows the coloured globe; Esc stops the server.
 
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
