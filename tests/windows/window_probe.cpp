@@ -116,6 +116,24 @@ std::string children(HWND parent) {
     return out + "]";
 }
 
+// The place, in creation order, of the child that has the keyboard focus of the window's
+// thread; -1 for none.
+int focusedChild(HWND window) {
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) == FALSE) {
+        return -1;
+    }
+    int place = 0;
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT), ++place) {
+        if (child == thread.hwndFocus) {
+            return place;
+        }
+    }
+    return -1;
+}
+
 int describeMainWindow() {
     HWND window = FindWindowW(L"classeF", nullptr);
     if (window == nullptr) {
@@ -137,6 +155,7 @@ int describeMainWindow() {
            "]";
     out += ", \"frame\": [" + std::to_string(frame.right - frame.left) + ", " +
            std::to_string(frame.bottom - frame.top) + "]";
+    out += ", \"focus\": " + std::to_string(focusedChild(window));
     out += ", \"controls\": " + children(window) + "}";
     std::printf("%s\n", out.c_str());
     return 0;

@@ -14,8 +14,9 @@ box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes) quits and sa
 
 Second start, config.ini in English with a folder and a port: six captions are English; the
 folder button opens the shell's folder browser with its title, and Esc cancels it without
-change; Enter in a field starts the server (it answers on the port; the settings lock and the
-second button becomes Stop), minimising now shows the coloured globe; Esc stops the server.
+change; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
+answers on the port; the settings lock and the second button becomes Stop), minimising now
+shows the coloured globe; Esc stops the server.
 
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
@@ -429,6 +430,13 @@ def second_start(session, program_path, probe, folder, screenshot):
     # Enter in a field is command 1, Start; while the server runs, the settings are locked and
     # the second button is Stop.
     program.click(window, 148, 146)  # into the port field
+    # Tab and Shift+Tab move between the tab stops in creation order: from the port field past
+    # its label to the listing box, and back.
+    names = [row[0] for row in CONTROLS]
+    for key, name in (("Tab", "listing box"), ("shift+Tab", "port field")):
+        program.press(window, key)
+        wait_for(key + " to reach the " + name,
+                 lambda: program.probe("window")["focus"] == names.index(name))
     program.press(window, "Return")
     wait_for("the server to answer", lambda: answers(port))
     shown = program.probe("window")
