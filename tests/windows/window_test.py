@@ -16,7 +16,8 @@ Second start, config.ini in English with a folder and a port: six captions are E
 folder button opens the shell's folder browser with its title, and Esc cancels it without
 change; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
 answers on the port; the settings lock and the second button becomes Stop), minimising now
-shows the coloured globe; Esc stops the server.
+shows the coloured globe; Esc stops the server. Resized by the window manager, the window shows
+its status line only from a client area of 350 x 215.
 
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
@@ -461,6 +462,19 @@ def second_start(session, program_path, probe, folder, screenshot):
     if not control(shown, "start button")["enabled"] or control(shown, "second button")["enabled"]:
         fail("after Stop, Start should be enabled and the second button disabled")
 
+    # The window manager resizes the client area; the status line shows only from 350 x 215.
+    for name, width, height, place in RESIZE_CASES:
+        run(program.env, "xdotool", "windowsize", window, str(width), str(height))
+        wait_for(name, lambda: program.probe("window")["client"] == [width, height] and
+                 control(program.probe("window"), "status line")["rect"] == place)
+
+
+# Client sizes the window manager gives, and where the status line then stands.
+RESIZE_CASES = [
+    ("just wide and tall enough", 350, 215, [11, 202, 500, 192]),
+    ("one pixel too narrow", 349, 215, [500, 500, 0, 0]),
+    ("one pixel too short", 350, 214, [500, 500, 0, 0]),
+]
 
 # The program without its window: asked for on a desktop, or where there is no display. Each
 # row: name, arguments, whether the session's display is given.
