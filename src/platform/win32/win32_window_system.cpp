@@ -36,6 +36,14 @@ TrayMouse trayMouse(UINT mouseMessage) {
 }  // namespace
 
 Win32WindowSystem::Win32WindowSystem() : m_instance(GetModuleHandleW(nullptr)) {
+    // The program is a console program, so that headless it has a terminal's Ctrl+C and
+    // output. Started from the desktop it gets a console of its own, which only stands empty
+    // beside the window: it is let go. A console shared with a terminal (started from cmd)
+    // stays, and so does standard output that was redirected.
+    DWORD attached[2] = {};
+    if (GetConsoleWindow() != nullptr && GetConsoleProcessList(attached, 2) == 1) {
+        FreeConsole();
+    }
     // The folder browser is a shell object: it needs the window thread in a single-threaded
     // apartment, and the thread has a message loop, as such an apartment asks.
     const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
