@@ -6,10 +6,10 @@ set -euo pipefail
 
 if [ "${1:-}" = windows ]; then
     # mingw-w64 with its posix-threads compilers, Wine (wine64 for 64-bit programs), the
-    # display and window manager the Windows window's tests use, zip, and nsis for the
+    # display, window manager, tray and X tools the Windows window's tests use, zip, and nsis for the
     # installer; GoogleTest's sources (libgtest-dev) are built with mingw-w64.
-    packages=(mingw-w64 wine wine64 xvfb xauth openbox zip nsis cmake ninja-build make python3
-        curl libgtest-dev)
+    packages=(mingw-w64 wine wine64 xvfb xauth openbox trayer xdotool x11-utils imagemagick zip
+        nsis cmake ninja-build make python3 curl libgtest-dev)
 else
 packages=(
     g++ cmake ninja-build make pkg-config

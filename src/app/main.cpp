@@ -23,11 +23,22 @@
 #include "platform/qt/qt_window_system.h"
 #define TOLVEX_QT_BACKEND 1
 #endif
+#if defined(TOLVEX_HAVE_WIN32_WINDOW) && __has_include("platform/win32/win32_window_system.h")
+#include "platform/win32/win32_window_system.h"
+#define TOLVEX_WIN32_BACKEND 1
+#endif
 
 namespace {
 
 // The exit code of a headless -restore start whose port could not be opened (1 is every quit's).
 constexpr int kPortUnavailableExitCode = 2;
+
+#ifdef TOLVEX_WIN32_BACKEND
+// Where the program has a window of its own, this first argument asks for it without one even
+// on a desktop (a test, a server left running): the terminal stands in for the window, as it
+// does where no desktop is at hand.
+constexpr std::string_view kHeadlessArgument = "-headless";
+#endif
 
 bool displayAvailable() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -39,7 +50,15 @@ bool displayAvailable() {
     return false;
 }
 
-std::unique_ptr<tolvex::platform::WindowSystem> createWindowSystem(int& argc, char** argv) {
+std::unique_ptr<tolvex::platform::WindowSystem> createWindowSystem(int& argc, char** argv,
+                                                                   bool headless) {
+#ifdef TOLVEX_WIN32_BACKEND
+    if (!headless && tolvex::platform::win32DesktopAvailable()) {
+        return tolvex::platform::createWin32WindowSystem();
+    }
+#else
+    (void)headless;
+#endif
 #ifdef TOLVEX_QT_BACKEND
     if (displayAvailable()) {
         return tolvex::platform::createQtWindowSystem(argc, argv);
@@ -70,12 +89,19 @@ int main(int argc, char** argv) {
     core::removeStaleRunFiles();
 
     // Only the whole tail "-restore" counts: anything after it, or another letter case, does not.
-    bool restore = argc == 2 && std::string_view(argv[1]) == control::kRestoreArgument;
+    // A leading "-headless" is taken off first, where the program has a window of its own.
+    bool headless = false;
+#ifdef TOLVEX_WIN32_BACKEND
+    headless = argc >= 2 && std::string_view(argv[1]) == kHeadlessArgument;
+#endif
+    const int tailStart = headless ? 2 : 1;
+    bool restore =
+        argc == tailStart + 1 && std::string_view(argv[tailStart]) == control::kRestoreArgument;
     if (restore && !control::admitRestoredCopy()) {
         platform::endProcessNow(1);  // a crash loop: the restarts end here
     }
 
-    std::unique_ptr<platform::WindowSystem> windowSystem = createWindowSystem(argc, argv);
+    std::unique_ptr<platform::WindowSystem> windowSystem = createWindowSystem(argc, argv, headless);
     // Never destroyed: server and worker threads may still be running when the loop ends, and
     // they reach the window through it until the process is gone.
     auto* window = new ui::MainWindow(*windowSystem);

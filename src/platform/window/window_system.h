@@ -2,9 +2,10 @@
 // window system's own terms (controls with a class, caption, style, geometry and command id;
 // message boxes; a folder browser; a notification-area icon; a message loop).
 //
-// Two backends implement it: a headless one (headless_window_system.h), used when no display is
-// at hand and the base of the tests' fake window system, and a Qt 6 Widgets one
-// (src/platform/qt), linked only by the program and the window's tests.
+// Three backends implement it: a headless one (headless_window_system.h), used when no display is
+// at hand and the base of the tests' fake window system; a Qt 6 Widgets one (src/platform/qt),
+// linked only by the program and the window's tests; and on Windows the Win32 one
+// (src/platform/win32), the system's own classic controls, linked only by the program.
 // Everything the window does is written once, in src/ui, against this interface.
 //
 // Threads: every call is made on the window thread (the thread that runs runMessageLoop), except

@@ -1,0 +1,137 @@
+// The inside of the Win32 backend, shared by its files (one job each): the backend's class and
+// the text conversions every control goes through. Nothing outside src/platform/win32 includes
+// it; callers use win32_window_system.h.
+//
+// Files: win32_window_system.cpp (the window class, the main window's creation, its window
+// procedure, showing and minimising, the message loop), win32_controls.cpp (the controls, their
+// font, texts, states and geometry, and the list boxes), win32_dialogs.cpp (message boxes and the
+// folder browser), win32_post_queue.cpp (calls handed over from other threads),
+// win32_tray_icon.cpp (the notification-area icon).
+//
+// Threads: as win32_window_system.h says; only the post queue's members are touched by other
+// threads, under m_postMutex.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/window/window_system.h"
+
+namespace tolvex::platform::win32backend {
+
+// The message through which the notification area reports mouse events on the icon.
+constexpr UINT kTrayCallbackMessage = 6449;
+// Private messages of the main window: run the calls handed over, and arm the timer of the calls
+// handed over for soon.
+constexpr UINT kRunPostedCallsMessage = WM_APP + 1;
+constexpr UINT kArmSoonTimerMessage = WM_APP + 2;
+constexpr UINT_PTR kSoonTimer = 1;
+constexpr UINT kSoonMilliseconds = 20;
+
+// Windows-1252 bytes to UTF-16, and back (a character with no Windows-1252 form becomes "?").
+// Pure; any thread.
+std::wstring wideFromCp1252(std::string_view bytes);
+std::string cp1252FromWide(std::wstring_view text);
+// Like cp1252FromWide, but nullopt when a character has no Windows-1252 form (a path that the
+// rest of the system could not name).
+std::optional<std::string> exactCp1252FromWide(std::wstring_view text);
+
+class Win32WindowSystem final : public WindowSystem {
+public:
+    Win32WindowSystem();
+    ~Win32WindowSystem() override;
+
+    Win32WindowSystem(const Win32WindowSystem&) = delete;
+    Win32WindowSystem& operator=(const Win32WindowSystem&) = delete;
+
+    // win32_window_system.cpp
+    bool createMainWindow(const WindowDescription& description, WindowEvents* events) override;
+    void showMainWindow(bool shown) override;
+    bool isMainWindowShown() override;
+    void minimizeMainWindow() override;
+    int runMessageLoop() override;
+    void quit(int exitCode) override;
+
+    // win32_controls.cpp
+    ControlHandle createControl(const ControlDescription& description) override;
+    std::string controlText(ControlHandle control) override;
+    void setControlText(ControlHandle control, std::string_view text) override;
+    void enableControl(ControlHandle control, bool enabled) override;
+    bool isControlEnabled(ControlHandle control) override;
+    bool isChecked(ControlHandle control) override;
+    void setChecked(ControlHandle control, bool checked) override;
+    void moveControl(ControlHandle control, int x, int y, int width, int height) override;
+    int addListLine(ControlHandle list, std::string_view text) override;
+    int addListLines(ControlHandle list, const std::vector<std::string>& lines) override;
+    void selectListLine(ControlHandle list, int index) override;
+    int listLineCount(ControlHandle list) override;
+    void removeOldestListLines(ControlHandle list, int count) override;
+
+    // win32_dialogs.cpp
+    MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,
+                                MessageBoxButtons buttons, MessageBoxIcon icon,
+                                bool ownedByMainWindow) override;
+    std::optional<std::string> browseForFolder(std::string_view title) override;
+
+    // win32_tray_icon.cpp
+    bool hasNotificationArea() override;
+    void addTrayIcon(TrayIcon icon, std::string_view tip) override;
+    void removeTrayIcon() override;
+
+    // win32_post_queue.cpp
+    void postToWindowThread(std::function<void()> call) override;
+    void postToWindowThreadSoon(std::function<void()> call) override;
+
+private:
+    static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam);
+    LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void reportSize(int clientWidth, int clientHeight);
+
+    // The control's window; nullptr for a handle never given out.
+    HWND controlWindow(ControlHandle control) const;
+    // The list box's window; nullptr for any other control.
+    HWND listWindow(ControlHandle control) const;
+
+    // Runs every call handed over with postToWindowThreadSoon so far, then (runImmediate) every
+    // call handed over with postToWindowThread. Window thread.
+    void runPostedCalls(bool runImmediate);
+    // Tells the window that calls are waiting, once the window exists. Under m_postMutex.
+    void signalWaitingCalls();
+
+    HINSTANCE m_instance = nullptr;
+    bool m_comInitialised = false;
+    HWND m_window = nullptr;
+    WindowEvents* m_events = nullptr;
+    HFONT m_font = nullptr;
+    std::vector<HWND> m_controls;
+    std::vector<ControlClass> m_controlClasses;
+    bool m_sizeReported = false;
+    bool m_everShown = false;
+    bool m_quitRequested = false;
+
+    NOTIFYICONDATAW m_tray{};
+    bool m_trayShown = false;
+
+    std::mutex m_postMutex;
+    HWND m_postWindow = nullptr;                     // guarded by m_postMutex
+    std::vector<std::function<void()>> m_calls;      // guarded by m_postMutex
+    std::vector<std::function<void()>> m_soonCalls;  // guarded by m_postMutex
+    bool m_acceptingPosts = true;                    // guarded by m_postMutex
+};
+
+}  // namespace tolvex::platform::win32backend

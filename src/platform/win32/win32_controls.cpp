@@ -1,0 +1,251 @@
+// The controls of the main window: the classic BUTTON, STATIC, EDIT and LISTBOX windows made
+// from their descriptions with the dialog font, their texts, states and geometry, and the list
+// boxes' lines; and the conversions between Windows-1252 and the wide characters they show.
+#include "platform/win32/win32_backend.h"
+
+#include <algorithm>
+
+namespace tolvex::platform::win32backend {
+namespace {
+
+// Code page 1252, the single-byte text of the whole system.
+constexpr UINT kWindows1252 = 1252;
+
+// The dialog font: a character height of 11 logical units, normal weight, the shell's dialog
+// face, every other choice left to the font mapper.
+HFONT createDialogFont() {
+    return CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0,
+                       L"MS Shell Dlg 2");
+}
+
+const wchar_t* className(ControlClass controlClass) {
+    switch (controlClass) {
+        case ControlClass::Button:
+            return L"Button";
+        case ControlClass::Static:
+            return L"Static";
+        case ControlClass::Edit:
+            return L"Edit";
+        case ControlClass::ListBox:
+            return L"ListBox";
+    }
+    return L"Static";
+}
+
+}  // namespace
+
+std::wstring wideFromCp1252(std::string_view bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(bytes.size());
+    const int needed = MultiByteToWideChar(kWindows1252, 0, bytes.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(std::max(needed, 0)), L'\0');
+    if (needed > 0) {
+        MultiByteToWideChar(kWindows1252, 0, bytes.data(), length, wide.data(), needed);
+    }
+    return wide;
+}
+
+namespace {
+
+std::string toCp1252(std::wstring_view text, BOOL* usedDefault) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    // No best fit: a letter the code page lacks becomes "?", never a look-alike that would name
+    // another file.
+    const int needed = WideCharToMultiByte(kWindows1252, WC_NO_BEST_FIT_CHARS, text.data(), length,
+                                           nullptr, 0, "?", usedDefault);
+    std::string bytes(static_cast<size_t>(std::max(needed, 0)), '\0');
+    if (needed > 0) {
+        WideCharToMultiByte(kWindows1252, WC_NO_BEST_FIT_CHARS, text.data(), length, bytes.data(),
+                            needed, "?", usedDefault);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string cp1252FromWide(std::wstring_view text) {
+    return toCp1252(text, nullptr);
+}
+
+std::optional<std::string> exactCp1252FromWide(std::wstring_view text) {
+    BOOL usedDefault = FALSE;
+    std::string bytes = toCp1252(text, &usedDefault);
+    if (usedDefault != FALSE) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+ControlHandle Win32WindowSystem::createControl(const ControlDescription& description) {
+    if (m_window == nullptr) {
+        return kNoControl;
+    }
+    if (m_font == nullptr) {
+        m_font = createDialogFont();
+    }
+    const ControlHandle handle = static_cast<ControlHandle>(m_controls.size());
+    const std::wstring caption = description.controlClass == ControlClass::ListBox
+                                     ? std::wstring()
+                                     : wideFromCp1252(description.caption);
+    // A child window's menu argument is its identifier: the command id its notifications carry.
+    HWND control = CreateWindowExW(
+        description.extendedStyle, className(description.controlClass), caption.c_str(),
+        description.style, description.x, description.y, description.width, description.height,
+        m_window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(description.commandId)), m_instance,
+        nullptr);
+    // A control that could not be made simply does not appear; its handle stays valid.
+    if (control != nullptr && m_font != nullptr) {
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    }
+    m_controls.push_back(control);
+    m_controlClasses.push_back(description.controlClass);
+    return handle;
+}
+
+HWND Win32WindowSystem::controlWindow(ControlHandle handle) const {
+    if (handle < 0 || handle >= static_cast<ControlHandle>(m_controls.size())) {
+        return nullptr;
+    }
+    return m_controls[static_cast<size_t>(handle)];
+}
+
+HWND Win32WindowSystem::listWindow(ControlHandle handle) const {
+    HWND control = controlWindow(handle);
+    if (control == nullptr ||
+        m_controlClasses[static_cast<size_t>(handle)] != ControlClass::ListBox) {
+        return nullptr;
+    }
+    return control;
+}
+
+std::string Win32WindowSystem::controlText(ControlHandle handle) {
+    HWND control = controlWindow(handle);
+    if (control == nullptr) {
+        return {};
+    }
+    const int length = GetWindowTextLengthW(control);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const int copied = GetWindowTextW(control, text.data(), length + 1);
+    text.resize(static_cast<size_t>(std::max(copied, 0)));
+    return cp1252FromWide(text);
+}
+
+void Win32WindowSystem::setControlText(ControlHandle handle, std::string_view text) {
+    // A field reports the new text itself, as a change notification (command 0) sent to the
+    // window before this returns.
+    if (HWND control = controlWindow(handle)) {
+        SetWindowTextW(control, wideFromCp1252(text).c_str());
+    }
+}
+
+void Win32WindowSystem::enableControl(ControlHandle handle, bool enabled) {
+    if (HWND control = controlWindow(handle)) {
+        EnableWindow(control, enabled ? TRUE : FALSE);
+    }
+}
+
+bool Win32WindowSystem::isControlEnabled(ControlHandle handle) {
+    HWND control = controlWindow(handle);
+    return control != nullptr && IsWindowEnabled(control) != FALSE;
+}
+
+bool Win32WindowSystem::isChecked(ControlHandle handle) {
+    HWND control = controlWindow(handle);
+    return control != nullptr &&
+           m_controlClasses[static_cast<size_t>(handle)] == ControlClass::Button &&
+           SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Win32WindowSystem::setChecked(ControlHandle handle, bool checked) {
+    // Setting the state sends no click, so no command.
+    HWND control = controlWindow(handle);
+    if (control != nullptr &&
+        m_controlClasses[static_cast<size_t>(handle)] == ControlClass::Button) {
+        SendMessageW(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+}
+
+void Win32WindowSystem::moveControl(ControlHandle handle, int x, int y, int width, int height) {
+    if (HWND control = controlWindow(handle)) {
+        MoveWindow(control, x, y, width, height, TRUE);
+    }
+}
+
+int Win32WindowSystem::addListLine(ControlHandle handle, std::string_view text) {
+    HWND list = listWindow(handle);
+    if (list == nullptr) {
+        return -1;
+    }
+    const std::wstring line = wideFromCp1252(text);
+    // An unsorted list box appends; the answer is the new line's index (negative on failure).
+    const LRESULT index =
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    return index < 0 ? -1 : static_cast<int>(index);
+}
+
+int Win32WindowSystem::addListLines(ControlHandle handle, const std::vector<std::string>& lines) {
+    HWND list = listWindow(handle);
+    if (list == nullptr) {
+        return 0;
+    }
+    // Drawn once for the whole batch rather than once per line.
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    for (const std::string& text : lines) {
+        const std::wstring line = wideFromCp1252(text);
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    }
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+    return listLineCount(handle);
+}
+
+void Win32WindowSystem::selectListLine(ControlHandle handle, int index) {
+    HWND list = listWindow(handle);
+    if (list == nullptr) {
+        return;
+    }
+    // Selecting a line scrolls it into view; -1, or any index past the end, selects nothing.
+    const int count = listLineCount(handle);
+    const int chosen = index >= 0 && index < count ? index : -1;
+    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(chosen), 0);
+}
+
+int Win32WindowSystem::listLineCount(ControlHandle handle) {
+    HWND list = listWindow(handle);
+    if (list == nullptr) {
+        return 0;
+    }
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    return count < 0 ? 0 : static_cast<int>(count);
+}
+
+void Win32WindowSystem::removeOldestListLines(ControlHandle handle, int count) {
+    HWND list = listWindow(handle);
+    if (list == nullptr) {
+        return;
+    }
+    const int removed = std::min(count, listLineCount(handle));
+    if (removed <= 0) {
+        return;
+    }
+    const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    for (int line = 0; line < removed; ++line) {
+        SendMessageW(list, LB_DELETESTRING, 0, 0);
+    }
+    // The selection follows its line; a selected line that went goes unselected.
+    const LRESULT kept = selected >= removed ? selected - removed : -1;
+    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(kept), 0);
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+}  // namespace tolvex::platform::win32backend

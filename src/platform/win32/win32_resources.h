@@ -1,0 +1,8 @@
+/* The identifiers of the program's resources, shared by the backend and tolvex.rc (which the
+   resource compiler reads: plain defines only). */
+#pragma once
+
+/* The notification-area icons: the coloured globe while the server runs, the grey one while it
+   is stopped. */
+#define TOLVEX_ICON_RUNNING 6339
+#define TOLVEX_ICON_STOPPED 6559

@@ -1,0 +1,287 @@
+// The backend's entry, the window class, the main window's creation and window procedure, its
+// showing and minimising, and the message loop; the other jobs live in the files
+// win32_backend.h lists.
+#include "platform/win32/win32_window_system.h"
+#include "platform/win32/win32_backend.h"
+
+#include <objbase.h>
+
+namespace tolvex::platform {
+namespace win32backend {
+namespace {
+
+constexpr const wchar_t* kClassName = L"classeF";
+
+TrayMouse trayMouse(UINT mouseMessage) {
+    switch (mouseMessage) {
+        case WM_LBUTTONUP:
+            return TrayMouse::LeftButtonUp;
+        case WM_LBUTTONDOWN:
+            return TrayMouse::LeftButtonDown;
+        case WM_RBUTTONUP:
+            return TrayMouse::RightButtonUp;
+        case WM_RBUTTONDOWN:
+            return TrayMouse::RightButtonDown;
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+        case WM_MBUTTONDBLCLK:
+            return TrayMouse::DoubleClick;
+        default:
+            // Moves, the middle button and anything else: reported as a move, which shows
+            // nothing.
+            return TrayMouse::Move;
+    }
+}
+
+}  // namespace
+
+Win32WindowSystem::Win32WindowSystem() : m_instance(GetModuleHandleW(nullptr)) {
+    // The program is a console program, so that headless it has a terminal's Ctrl+C and
+    // output. Started from the desktop it gets a console of its own, which only stands empty
+    // beside the window: it is let go. A console shared with a terminal (started from cmd)
+    // stays, and so does standard output that was redirected.
+    DWORD attached[2] = {};
+    if (GetConsoleWindow() != nullptr && GetConsoleProcessList(attached, 2) == 1) {
+        FreeConsole();
+    }
+    // The folder browser is a shell object: it needs the window thread in a single-threaded
+    // apartment, and the thread has a message loop, as such an apartment asks.
+    const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    m_comInitialised = SUCCEEDED(initialised);
+}
+
+Win32WindowSystem::~Win32WindowSystem() {
+    {
+        const std::lock_guard lock(m_postMutex);
+        m_acceptingPosts = false;
+        m_postWindow = nullptr;
+    }
+    removeTrayIcon();
+    // The owner is going away: it must not hear of the destruction it asked for.
+    m_events = nullptr;
+    if (m_window != nullptr) {
+        DestroyWindow(m_window);
+        m_window = nullptr;
+    }
+    if (m_font != nullptr) {
+        DeleteObject(m_font);
+    }
+    if (m_comInitialised) {
+        CoUninitialize();
+    }
+}
+
+bool Win32WindowSystem::createMainWindow(const WindowDescription& description,
+                                         WindowEvents* events) {
+    if (m_window != nullptr || events == nullptr) {
+        return false;
+    }
+    const std::wstring className = wideFromCp1252(description.className);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &Win32WindowSystem::windowProcedure;
+    windowClass.hInstance = m_instance;
+    windowClass.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));      // IDI_APPLICATION
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+    windowClass.lpszClassName = className.empty() ? kClassName : className.c_str();
+    if (RegisterClassW(&windowClass) == 0) {
+        return false;
+    }
+    m_events = events;
+    const std::wstring title = wideFromCp1252(description.title);
+    // WM_CREATE, inside, stores the handle and lets the owner create the controls.
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, description.outerWidth,
+                                  description.outerHeight, nullptr, nullptr, m_instance, this);
+    if (window == nullptr) {
+        m_events = nullptr;
+        m_window = nullptr;
+        return false;
+    }
+    m_window = window;
+    if (!m_sizeReported) {
+        // The first size comes with the first showing otherwise; the owner lays the window out
+        // before it is shown.
+        RECT client{};
+        GetClientRect(m_window, &client);
+        reportSize(client.right - client.left, client.bottom - client.top);
+    }
+    const std::lock_guard lock(m_postMutex);
+    m_postWindow = m_window;
+    signalWaitingCalls();
+    return true;
+}
+
+void Win32WindowSystem::showMainWindow(bool shown) {
+    if (m_window == nullptr) {
+        return;
+    }
+    if (!shown) {
+        ShowWindow(m_window, SW_HIDE);
+        return;
+    }
+    // The first showing follows how the process was started (its shortcut may ask for a
+    // minimised or maximised window); every later one simply shows the window again.
+    ShowWindow(m_window, m_everShown ? SW_SHOW : SW_SHOWDEFAULT);
+    if (!m_everShown) {
+        UpdateWindow(m_window);
+    }
+    m_everShown = true;
+}
+
+bool Win32WindowSystem::isMainWindowShown() {
+    return m_window != nullptr && IsWindowVisible(m_window) != FALSE;
+}
+
+void Win32WindowSystem::minimizeMainWindow() {
+    if (m_window != nullptr) {
+        ShowWindow(m_window, SW_MINIMIZE);
+    }
+}
+
+int Win32WindowSystem::runMessageLoop() {
+    MSG message{};
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            return static_cast<int>(message.wParam);
+        }
+        if (got == -1) {
+            return 0;
+        }
+        // The dialog keyboard: Tab and Shift+Tab between the tab stops in creation order, Enter
+        // as command 1 (the OK identifier) and Esc as command 2 (the Cancel identifier).
+        if (m_window != nullptr && IsDialogMessageW(m_window, &message) != FALSE) {
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void Win32WindowSystem::quit(int exitCode) {
+    // The quit message waits in the thread's queue: a loop not yet running ends as soon as it
+    // starts.
+    m_quitRequested = true;
+    PostQuitMessage(exitCode);
+}
+
+void Win32WindowSystem::reportSize(int clientWidth, int clientHeight) {
+    m_sizeReported = true;
+    if (m_events != nullptr) {
+        m_events->onSize(clientWidth, clientHeight);
+    }
+}
+
+LRESULT CALLBACK Win32WindowSystem::windowProcedure(HWND window, UINT message, WPARAM wParam,
+                                                    LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32WindowSystem*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) {
+        // The few messages that come before WM_NCCREATE.
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    return self->handleMessage(window, message, wParam, lParam);
+}
+
+LRESULT Win32WindowSystem::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+            // The controls are created now, as children of this window, before CreateWindowExW
+            // returns.
+            m_window = window;
+            if (m_events != nullptr) {
+                m_events->onCreate();
+            }
+            return 0;
+        case WM_SIZE:
+            // A minimised window has no client area to lay out; its restoring reports the size
+            // again.
+            if (wParam != SIZE_MINIMIZED) {
+                reportSize(LOWORD(lParam), HIWORD(lParam));
+            }
+            return 0;
+        case WM_COMMAND:
+            // Every command, whatever its notification: a field's change, a button's click, the
+            // dialog keyboard's OK and Cancel.
+            if (m_events != nullptr) {
+                m_events->onCommand(LOWORD(wParam));
+            }
+            return 0;
+        case WM_CLOSE:
+            // The owner decides (the quit question); the window never closes by itself.
+            if (m_events != nullptr) {
+                m_events->onClose();
+            }
+            return 0;
+        case WM_DESTROY:
+            if (m_events != nullptr && !m_quitRequested) {
+                m_events->onDestroy();
+            }
+            return 0;
+        case WM_SYSCOMMAND:
+            // The minimise command as a whole: the owner hides the window instead.
+            if (wParam == SC_MINIMIZE) {
+                if (m_events != nullptr) {
+                    m_events->onMinimize();
+                }
+                return 0;
+            }
+            return DefWindowProcW(window, message, wParam, lParam);
+        case WM_ENDSESSION:
+            // The session ends and the process with it: a quit without the question.
+            if (wParam != FALSE && m_events != nullptr && !m_quitRequested) {
+                m_events->onTerminateRequest();
+            }
+            return 0;
+        case WM_TIMER:
+            if (wParam == kSoonTimer) {
+                KillTimer(window, kSoonTimer);
+                runPostedCalls(false);
+                return 0;
+            }
+            return DefWindowProcW(window, message, wParam, lParam);
+        case kRunPostedCallsMessage:
+            runPostedCalls(true);
+            return 0;
+        case kArmSoonTimerMessage:
+            SetTimer(window, kSoonTimer, kSoonMilliseconds, nullptr);
+            return 0;
+        case kTrayCallbackMessage:
+            if (m_events != nullptr) {
+                m_events->onTrayMouse(trayMouse(static_cast<UINT>(LOWORD(lParam))));
+            }
+            return 0;
+        default:
+            return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+}  // namespace win32backend
+
+std::unique_ptr<WindowSystem> createWin32WindowSystem() {
+    return std::make_unique<win32backend::Win32WindowSystem>();
+}
+
+bool win32DesktopAvailable() {
+    USEROBJECTFLAGS flags{};
+    if (GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                  nullptr) != FALSE &&
+        (flags.dwFlags & WSF_VISIBLE) == 0) {
+        return false;  // nobody would ever see the window or answer its message boxes
+    }
+    // A window station may look visible with no display behind it: only a window made tells.
+    HWND trial = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (trial == nullptr) {
+        return false;
+    }
+    DestroyWindow(trial);
+    return true;
+}
+
+}  // namespace tolvex::platform

@@ -1,0 +1,216 @@
+// A look from outside at the running program's window, as another program on the same desktop
+// sees it: the main window of class "classeF" and its child controls, or a message box, printed
+// as one JSON object on standard output for tests/windows/window_test.py.
+//
+// Usage: window_probe.exe window        the main window and its controls
+//        window_probe.exe box CAPTION   the message box with this caption: its text, buttons,
+//                                       and whether the main window owns it
+//        window_probe.exe owned         the same of the dialog that the main window owns,
+//                                       whatever its caption (the folder browser)
+// Exits 0 when the window was found, 1 otherwise.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                        needed, nullptr, nullptr);
+    return bytes;
+}
+
+std::string json(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string windowText(HWND window) {
+    // WM_GETTEXT crosses the process boundary for the system's own controls.
+    wchar_t buffer[1024] = {};
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer),
+                        SMTO_ABORTIFHUNG, 2000, nullptr);
+    return utf8(buffer);
+}
+
+std::string className(HWND window) {
+    wchar_t buffer[256] = {};
+    GetClassNameW(window, buffer, 256);
+    return utf8(buffer);
+}
+
+std::string flag(bool value) {
+    return value ? "true" : "false";
+}
+
+// The window's rectangle in its parent's client coordinates (the screen's for a top-level one).
+std::string placement(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    HWND parent = GetParent(window);
+    if (parent != nullptr && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) != 0) {
+        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "[%ld, %ld, %ld, %ld]", rect.left, rect.top,
+                  rect.right - rect.left, rect.bottom - rect.top);
+    return text;
+}
+
+std::string control(HWND child) {
+    const std::string kind = className(child);
+    std::string out = "{\"class\": " + json(kind);
+    out += ", \"id\": " + std::to_string(GetDlgCtrlID(child));
+    out += ", \"style\": " + std::to_string(static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)));
+    out +=
+        ", \"exstyle\": " + std::to_string(static_cast<DWORD>(GetWindowLongW(child, GWL_EXSTYLE)));
+    out += ", \"rect\": " + placement(child);
+    out += ", \"enabled\": " + flag(IsWindowEnabled(child) != FALSE);
+    out += ", \"text\": " + json(windowText(child));
+    if (CompareStringOrdinal(std::wstring(kind.begin(), kind.end()).c_str(), -1, L"ListBox", -1,
+                             TRUE) == CSTR_EQUAL) {
+        out += ", \"lines\": " + std::to_string(SendMessageW(child, LB_GETCOUNT, 0, 0));
+        out += ", \"selected\": " + std::to_string(SendMessageW(child, LB_GETCURSEL, 0, 0));
+    } else if (CompareStringOrdinal(std::wstring(kind.begin(), kind.end()).c_str(), -1, L"Button",
+                                    -1, TRUE) == CSTR_EQUAL) {
+        out += ", \"checked\": " + flag(SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED);
+    }
+    return out + "}";
+}
+
+std::string children(HWND parent) {
+    // In creation order: each new child goes below its elder siblings.
+    std::string out = "[";
+    for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (out.size() > 1) {
+            out += ", ";
+        }
+        out += control(child);
+    }
+    return out + "]";
+}
+
+// The place, in creation order, of the child that has the keyboard focus of the window's
+// thread; -1 for none.
+int focusedChild(HWND window) {
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) == FALSE) {
+        return -1;
+    }
+    int place = 0;
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT), ++place) {
+        if (child == thread.hwndFocus) {
+            return place;
+        }
+    }
+    return -1;
+}
+
+int describeMainWindow() {
+    HWND window = FindWindowW(L"classeF", nullptr);
+    if (window == nullptr) {
+        std::printf("{\"found\": false}\n");
+        return 1;
+    }
+    RECT client{};
+    GetClientRect(window, &client);
+    // What the system's frame of this style takes around a client area.
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+    std::string out = "{\"found\": true";
+    out += ", \"title\": " + json(windowText(window));
+    out += ", \"visible\": " + flag(IsWindowVisible(window) != FALSE);
+    out += ", \"style\": " + std::to_string(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)));
+    out += ", \"outer\": " + placement(window);
+    out += ", \"client\": [" + std::to_string(client.right) + ", " + std::to_string(client.bottom) +
+           "]";
+    out += ", \"frame\": [" + std::to_string(frame.right - frame.left) + ", " +
+           std::to_string(frame.bottom - frame.top) + "]";
+    out += ", \"focus\": " + std::to_string(focusedChild(window));
+    out += ", \"controls\": " + children(window) + "}";
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+struct BoxSearch {
+    std::optional<std::wstring> caption;  // none: the dialog the main window owns
+    HWND mainWindow = nullptr;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK findBox(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<BoxSearch*>(parameter);
+    wchar_t kind[64] = {};
+    GetClassNameW(window, kind, 64);
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    const bool chosen = search->caption ? *search->caption == title
+                                        : GetWindow(window, GW_OWNER) == search->mainWindow;
+    if (IsWindowVisible(window) && std::wstring(kind) == L"#32770" && chosen) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int describeBox(std::optional<std::wstring> caption) {
+    BoxSearch search;
+    search.caption = std::move(caption);
+    search.mainWindow = FindWindowW(L"classeF", nullptr);
+    EnumWindows(&findBox, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+        std::printf("{\"found\": false}\n");
+        return 1;
+    }
+    HWND owner = GetWindow(search.found, GW_OWNER);
+    std::string out = "{\"found\": true, \"caption\": " + json(windowText(search.found));
+    out += ", \"ownedByMainWindow\": " + flag(owner != nullptr && owner == search.mainWindow);
+    out += ", \"controls\": " + children(search.found) + "}";
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"window") {
+        return describeMainWindow();
+    }
+    if (argc == 3 && std::wstring(argv[1]) == L"box") {
+        return describeBox(std::wstring(argv[2]));
+    }
+    if (argc == 2 && std::wstring(argv[1]) == L"owned") {
+        return describeBox(std::nullopt);
+    }
+    std::fprintf(stderr, "usage: window_probe.exe window | box CAPTION | owned\n");
+    return 2;
+}

@@ -1,0 +1,545 @@
+#!/usr/bin/env python3
+"""The Windows program's own window under Wine, on a real X display: Xvfb with a window manager
+(openbox) and a notification area (trayer), looked at from outside by window_probe.exe, a
+program on the same desktop that reads the window's controls as any other program could.
+
+First start, without config.ini: the language question comes before the window shows; Enter
+answers Yes (French). The window has its title, its outer size, the client area its frame
+leaves, and the sixteen controls of their classes, styles, places, identifiers and French
+captions, the list box and the status line laid out for that client area. Minimising puts the
+grey globe in the notification area; a right click on it changes nothing, a left click brings
+the window back and removes it. Esc prints the read-me into the list box. Checking the scripts
+box shows the French warning (its accented letters shown right); Esc cancels it and clears the
+box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes) quits and saves config.ini.
+
+Second start, config.ini in English with a folder and a port: six captions are English; the
+folder button opens the shell's folder browser with its title, and Esc cancels it without
+change; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
+answers on the port; the settings lock and the second button becomes Stop), minimising now
+shows the coloured globe; Esc stops the server. Resized by the window manager, the window shows
+its status line only from a client area of 350 x 215.
+
+Then the program without its window, with -headless on the desktop and where there is no
+display: it serves, its event lines go to standard output, it makes no window.
+
+Usage: window_test.py TOLVEX_EXE PROBE_EXE [--screenshot PNG]. Exits 0 when all holds, 77 when a
+tool is missing, 1 otherwise.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "HTTP Server 2.6 - Quarnel"
+BOX_CAPTION = "tolvex HTTP Server"
+TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo",
+         "xprop", "import"]
+SKIP = 77
+
+# Styles, with the values of the classic window system.
+CHILD, VISIBLE, BORDER, VSCROLL, GROUP, TABSTOP = (0x40000000, 0x10000000, 0x00800000,
+                                                   0x00200000, 0x00020000, 0x00010000)
+LABEL = CHILD | VISIBLE | GROUP
+PUSH = CHILD | VISIBLE | TABSTOP
+PUSH_LEFT = PUSH | 0x0100
+FIELD = CHILD | VISIBLE | BORDER | TABSTOP | 0x2000 | 0x0080
+CHECK = CHILD | VISIBLE | TABSTOP | 0x0003 | 0x0020
+LIST = CHILD | VISIBLE | BORDER | VSCROLL | 0x0100
+TRANSPARENT = 0x20
+# Style bits a control manages itself once created: an edit control takes WS_BORDER off and
+# draws its border itself; a list box shows its vertical scroll bar, and sets WS_VSCROLL, only
+# while its lines overflow.
+CONTROL_OWN_BITS = {"Edit": BORDER, "ListBox": VSCROLL}
+
+# The sixteen controls in creation order: name, class, French caption, English caption (None:
+# the same), style, extended style, place at creation, command id.
+CONTROLS = [
+    ("start button", "Button", "Lancer", "Start", PUSH, 0, (11, 11, 113, 23), 1),
+    ("second button", "Button", "A Lire", "ReadMe", PUSH, 0, (129, 11, 51, 23), 2),
+    ("path label", "Static", "Chemin :", "Path:", LABEL, 0, (16, 42, 45, 13), 0),
+    ("folder button", "Button", "c:\\", None, PUSH_LEFT, 0, (68, 37, 113, 23), 12),
+    ("max-clients label", "Static", "Max.Client:", None, LABEL, 0, (16, 68, 68, 13), 0),
+    ("max-clients field", "Edit", "30", None, FIELD, 0, (91, 62, 90, 23), 0),
+    ("time-out field", "Edit", "5", None, FIELD, 0, (91, 86, 90, 23), 0),
+    ("time-out label", "Static", "TimeOut (s):", None, LABEL, 0, (16, 91, 68, 13), 0),
+    ("sleep label", "Static", "Sommeil (ms):", "Sleep (ms):", LABEL, 0, (16, 117, 68, 13), 0),
+    ("sleep field", "Edit", "5", None, FIELD, 0, (91, 111, 90, 23), 0),
+    ("port field", "Edit", "80", None, FIELD, 0, (115, 135, 66, 23), 0),
+    ("port label", "Static", "Port:", None, LABEL, 0, (18, 141, 90, 13), 0),
+    ("listing box", "Button", "Interdire le listage des dossiers", "Folder Listing forbidden",
+     CHECK, TRANSPARENT, (15, 164, 166, 16), 4),
+    ("event list", "ListBox", "", None, LIST, 0, None, 0),
+    ("status line", "Static", None, None, LABEL, 0, None, 0),
+    ("scripts box", "Button", "Executer les scripts .bat", "Execute .bat scripts", CHECK,
+     TRANSPARENT, (15, 184, 166, 16), 3),
+]
+
+# The controls that edit a setting, locked while the server runs.
+SETTING_CONTROLS = [row[0] for row in CONTROLS[2:13]] + ["scripts box"]
+
+SCRIPTS_WARNING_FR = (
+    "Vous avez choisis d'activer l'exécution des scripts \".bat\" à distance.\n"
+    "Cette fonction doit être utilise seulement si vous savez exactement ce que vous êtes "
+    "entrain de faire.\n"
+    "   Continuer?")
+
+LOG_FILES = []  # shown when the test fails
+
+
+def control(shown, name):
+    """A control of the probe's account of the window, by its name in CONTROLS."""
+    names = [row[0] for row in CONTROLS]
+    return shown["controls"][names.index(name)]
+
+
+def fail(message):
+    print("FAILED: " + message, flush=True)
+    for path in LOG_FILES:
+        if os.path.exists(path):
+            with open(path, errors="replace") as shown:
+                print("%s:\n%s" % (os.path.basename(path), shown.read()[-3000:]), flush=True)
+    raise SystemExit(1)
+
+
+def wait_for(what, condition, seconds=30.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def run(env, *command):
+    completed = subprocess.run(command, env=env, capture_output=True, text=True, timeout=30)
+    return completed.stdout if completed.returncode == 0 else ""
+
+
+class Session:
+    """The X display, its window manager and notification area, and a Wine prefix."""
+
+    def __init__(self, work):
+        self.work = work
+        self.processes = []
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("WAYLAND_DISPLAY", "WINEDEBUG")}
+        self.env["WINEDEBUG"] = "-all"
+        self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no installer dialogs for .NET, Gecko
+        self.env["WINEPREFIX"] = os.path.join(work, "prefix")
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                    "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            fail("Xvfb gave no display number")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.spawn(["openbox"])
+        wait_for("the window manager",
+                 lambda: "window id" in run(self.env, "xprop", "-root",
+                                            "_NET_SUPPORTING_WM_CHECK"))
+        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                    "--width", "120", "--height", "32", "--SetDockType", "true"])
+        self.panel = wait_for("the notification area", lambda: run(
+            self.env, "xdotool", "search", "--name", "^panel$").split())[0]
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run(["wineboot", "--init"], env=self.env, timeout=120, **quiet)
+        subprocess.run(["wineserver", "--wait"], env=self.env, timeout=120, **quiet)
+
+    def spawn(self, command, **options):
+        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, **options)
+        self.processes.append(process)
+        return process
+
+    def stop(self):
+        subprocess.run(["wineserver", "--kill"], env=self.env, capture_output=True, timeout=30)
+        for process in reversed(self.processes):
+            process.kill()
+            process.wait()
+
+
+def probe(env, probe_path, *arguments):
+    """What window_probe.exe tells, as a dictionary ({"found": False} for nothing)."""
+    # Its answer goes through a file: a pipe would stay open as long as any process that Wine
+    # starts on the way (its desktop process) lives.
+    with tempfile.TemporaryFile(mode="w+") as answer:
+        subprocess.run(["wine", probe_path, *arguments], env=env, stdout=answer,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        answer.seek(0)
+        text = answer.read()
+    try:
+        return json.loads(text) if text.strip() else {"found": False}
+    except ValueError:
+        fail("the probe printed no JSON:\n" + text)
+
+
+class Program:
+    """tolvex.exe under Wine in its working folder, and the probe that looks at its window."""
+
+    def __init__(self, session, program, probe, folder):
+        self.session = session
+        self.env = session.env
+        self.probe_path = probe
+        output_path = os.path.join(folder, "output.txt")
+        LOG_FILES[:] = [output_path, os.path.join(folder, "pelmora.log")]
+        self.output = open(output_path, "w")
+        self.process = subprocess.Popen(["wine", program], cwd=folder, env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+
+    def probe(self, *arguments):
+        return probe(self.env, self.probe_path, *arguments)
+
+    def dialog(self, *arguments):
+        """The probe's account of a dialog on screen, None while there is none."""
+        shown = self.probe(*arguments)
+        return shown if shown.get("found") else None
+
+    def main_window(self):
+        """The X window of the main window, once it shows."""
+        found = run(self.env, "xdotool", "search", "--onlyvisible", "--name",
+                    "^" + re.escape(TITLE) + "$").split()
+        return found[0] if found else None
+
+    def press(self, window, key):
+        """A real key press on the window once it has the focus."""
+        run(self.env, "xdotool", "windowactivate", "--sync", window)
+        run(self.env, "xdotool", "key", key)
+
+    def answer_box(self, key, caption=BOX_CAPTION):
+        """Answers the dialog on screen with a key (Enter: its default button)."""
+        box = wait_for("the dialog's window", lambda: run(
+            self.env, "xdotool", "search", "--onlyvisible", "--name",
+            "^" + re.escape(caption) + "$").split())[0]
+        self.press(box, key)
+        wait_for("the dialog to close", lambda: not self.probe("box", caption).get("found"))
+
+    def click(self, window, x, y):
+        """A real left click at a point of the window's client area."""
+        run(self.env, "xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+
+    def ended(self):
+        return self.process.poll() is not None
+
+
+def map_state(env, window):
+    match = re.search(r"Map State: (\w+)", run(env, "xwininfo", "-id", window))
+    return match.group(1) if match else ""
+
+
+def tray_icons(env, panel):
+    """The icons of Wine's programs docked in the notification area's panel."""
+    tree = run(env, "xwininfo", "-tree", "-id", panel)
+    return re.findall(r"^\s*(0x[0-9a-f]+) \(has no name\): \(\"explorer\.exe\" ", tree,
+                      re.MULTILINE)
+
+
+def coloured_pixels(env, window):
+    """How many pixels of the window are clearly coloured rather than grey."""
+    picture = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=env,
+                             capture_output=True, timeout=20).stdout
+    return sum(1 for offset in range(0, len(picture) - 2, 3)
+               if max(picture[offset:offset + 3]) - min(picture[offset:offset + 3]) > 40)
+
+
+def check_window(program, french, status_french, loaded=None):
+    """The window's title, sizes and controls as another program on the desktop sees them;
+    status_french: the language of the status line's last refresh; loaded: the texts that
+    config.ini gave some controls, by name."""
+    shown = program.probe("window")
+    if not shown.get("found") or not shown["visible"]:
+        fail("no visible window of class classeF: %s" % shown)
+    if shown["title"] != TITLE:
+        fail("title is %r" % shown["title"])
+    outer = shown["outer"][2:]
+    if outer != [450, 255]:
+        fail("outer size is %s, not 450 x 255" % outer)
+    width, height = shown["client"]
+    if [450 - shown["frame"][0], 255 - shown["frame"][1]] != [width, height]:
+        fail("client area %s is not what the frame %s leaves" % (shown["client"], shown["frame"]))
+    controls = shown["controls"]
+    if len(controls) != len(CONTROLS):
+        fail("%d controls instead of 16: %s" % (len(controls), controls))
+    layout = {"event list": (190, 11, width - 197, height - 25),
+              "status line": (11, height - 13, 500, height - 23)}
+    for seen, (name, kind, caption, english, style, extended, place, command) in zip(
+            controls, CONTROLS):
+        text = caption if french or english is None else english
+        text = (loaded or {}).get(name, text)
+        problems = []
+        if seen["class"].lower() != kind.lower():
+            problems.append("class " + seen["class"])
+        wanted = style & ~CONTROL_OWN_BITS.get(kind, 0)
+        if seen["style"] & wanted != wanted or seen["exstyle"] & extended != extended:
+            problems.append("style %#x / %#x" % (seen["style"], seen["exstyle"]))
+        if tuple(seen["rect"]) != (place or layout[name]):
+            problems.append("place %s" % seen["rect"])
+        if seen["id"] != command:
+            problems.append("id %d" % seen["id"])
+        if text is not None and seen["text"] != text:
+            problems.append("text %r" % seen["text"])
+        if problems:
+            fail("%s: %s" % (name, ", ".join(problems)))
+    status = control(shown, "status line")["text"]
+    expected = " RAM: \\d+% utilisé   -   Serveur Arrêté" if status_french else \
+        " RAM: \\d+% used   -   Server Stopped"
+    if not re.fullmatch(expected, status):
+        fail("status line reads %r" % status)
+    return shown
+
+
+def hide_and_bring_back(program, window):
+    """Minimises the window the window manager's way, checks that it went to the notification
+    area, clicks the icon back; returns the number of coloured pixels the icon showed."""
+    env, panel = program.env, program.session.panel
+    run(env, "xdotool", "windowminimize", window)
+    wait_for("the window to hide", lambda: not program.probe("window").get("visible", True))
+    icon = wait_for("the icon in the notification area", lambda: tray_icons(env, panel))[0]
+    time.sleep(0.5)  # the panel maps and paints the icon after docking it
+    colour = coloured_pixels(env, icon)
+
+    run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+    time.sleep(0.5)
+    if program.probe("window").get("visible"):
+        fail("a right click on the icon showed the window")
+
+    run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "1")
+    wait_for("the window to show again", lambda: program.probe("window").get("visible"))
+    wait_for("the icon to leave", lambda: not tray_icons(env, panel))
+    wait_for("the window to be mapped", lambda: map_state(env, window) == "IsViewable")
+    return colour
+
+
+def first_start(session, program_path, probe, folder):
+    """No config.ini: the language question, French, the tray, the quit question."""
+    program = Program(session, program_path, probe, folder)
+    box = wait_for("the language question", lambda: program.dialog("box", BOX_CAPTION))
+    if box["ownedByMainWindow"]:
+        fail("the language question is owned by the window")
+    if program.probe("window").get("visible"):
+        fail("the window shows before the language question is answered")
+    program.answer_box("Return")  # Yes: French
+    window = wait_for("the window", program.main_window)
+    # The fields' change notifications refreshed the status line before the question was
+    # answered, and nothing has refreshed it since.
+    check_window(program, french=True, status_french=False)
+    if hide_and_bring_back(program, window) > 0:
+        fail("the icon of a stopped server should be grey")
+
+    # Esc, while stopped, is the second button's read-me: its lines reach the list box (handed
+    # over to the window thread in a batch) and the first line is selected. The French text has
+    # 38 lines up to its licence heading.
+    program.press(window, "Escape")
+
+    def read_me_shown():
+        listed = control(program.probe("window"), "event list")
+        return listed["selected"] == 0 and listed["lines"] >= 38
+
+    wait_for("the read-me in the list box", read_me_shown)
+
+    # A click on the scripts box: it checks itself, then the warning asks, in a box the window
+    # owns; Esc answers Cancel, which clears the box again.
+    program.click(window, 170, 192)
+    warning = wait_for("the scripts warning", lambda: program.dialog("box", BOX_CAPTION))
+    texts = [item["text"] for item in warning["controls"]]
+    if not warning["ownedByMainWindow"] or SCRIPTS_WARNING_FR not in texts:
+        fail("the scripts warning is %s" % warning)
+    program.answer_box("Escape")
+    if control(program.probe("window"), "scripts box")["checked"]:
+        fail("Cancel left the scripts box checked")
+
+    program.press(window, "alt+F4")  # the window manager's close
+    question = wait_for("the quit question", lambda: program.dialog("box", BOX_CAPTION))
+    texts = [item["text"] for item in question["controls"]]
+    if not question["ownedByMainWindow"] or "Quitter ?" not in texts:
+        fail("the quit question is %s" % question)
+    program.answer_box("Return")  # Yes
+    wait_for("the program to end", program.ended)
+    with open(os.path.join(folder, "config.ini"), encoding="cp1252") as saved:
+        settings = saved.read()
+    if "language FR" not in settings or "port 80" not in settings:
+        fail("config.ini saved as:\n" + settings)
+
+
+def free_port():
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        return taken.getsockname()[1]
+
+
+def answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as client:
+            client.sendall(b"GET /hello.txt HTTP/1.0\r\n\r\n")
+            return client.recv(64).startswith(b"HTTP/1.")
+    except OSError:
+        return False
+
+
+def serving_folder(folder):
+    """A working folder whose config.ini, in English, serves its www folder on a free port;
+    returns the served folder and the port."""
+    os.makedirs(folder)
+    served = os.path.join(folder, "www")
+    os.makedirs(served)
+    with open(os.path.join(served, "hello.txt"), "w") as page:
+        page.write("hello\n")
+    port = free_port()
+    with open(os.path.join(folder, "config.ini"), "w", encoding="cp1252") as config:
+        config.write("timeout 5\nsommeil 5\ndefaud path Z:%s\nport %d\nmax clients 30\n"
+                     "list forbidden false\nscripts false\nlanguage EN\n"
+                     % (served.replace("/", "\\"), port))
+    return served, port
+
+
+def second_start(session, program_path, probe, folder, screenshot):
+    """English from config.ini: Enter starts, the coloured globe, Esc stops."""
+    served, port = serving_folder(folder)
+    program = Program(session, program_path, probe, folder)
+    window = wait_for("the window", program.main_window)
+    folder_text = "Z:" + served.replace("/", "\\")
+    check_window(program, french=False, status_french=False,
+                 loaded={"folder button": folder_text, "port field": str(port)})
+
+    # The folder button opens the shell's folder browser, owned by the window, with the title
+    # given; cancelled, it changes nothing.
+    program.click(window, 120, 48)
+    browser = wait_for("the folder browser", lambda: program.dialog("owned"))
+    if "HTTP Server" not in [item["text"] for item in browser["controls"]]:
+        fail("the folder browser is %s" % browser)
+    program.answer_box("Escape", browser["caption"])
+    if control(program.probe("window"), "folder button")["text"] != folder_text:
+        fail("a cancelled folder browser changed the folder button")
+
+    # Enter in a field is command 1, Start; while the server runs, the settings are locked and
+    # the second button is Stop.
+    program.click(window, 148, 146)  # into the port field
+    # Tab and Shift+Tab move between the tab stops in creation order: from the port field past
+    # its label to the listing box, and back.
+    names = [row[0] for row in CONTROLS]
+    for key, name in (("Tab", "listing box"), ("shift+Tab", "port field")):
+        program.press(window, key)
+        wait_for(key + " to reach the " + name,
+                 lambda: program.probe("window")["focus"] == names.index(name))
+    program.press(window, "Return")
+    wait_for("the server to answer", lambda: answers(port))
+    shown = program.probe("window")
+    unlocked = [name for name in SETTING_CONTROLS if control(shown, name)["enabled"]]
+    second = control(shown, "second button")
+    if unlocked or control(shown, "start button")["enabled"] or not second["enabled"] or \
+            second["text"] != "Stop":
+        fail("while running: %s enabled, second button %s" % (unlocked, second))
+    if hide_and_bring_back(program, window) < 20:
+        fail("the icon of a running server should be the coloured globe")
+    if screenshot:
+        answers(port)
+        time.sleep(0.5)
+        frame = re.search(r"Parent window id: (0x[0-9a-f]+)",
+                          run(program.env, "xwininfo", "-children", "-id", window)).group(1)
+        subprocess.run(["import", "-window", frame, screenshot], env=program.env, check=True,
+                       timeout=20)
+
+    program.press(window, "Escape")  # Esc: command 2, Stop while running
+    wait_for("the server to stop", lambda: not answers(port))
+    shown = program.probe("window")
+    if not control(shown, "start button")["enabled"] or control(shown, "second button")["enabled"]:
+        fail("after Stop, Start should be enabled and the second button disabled")
+
+    # The window manager resizes the client area; the status line shows only from 350 x 215.
+    for name, width, height, place in RESIZE_CASES:
+        run(program.env, "xdotool", "windowsize", window, str(width), str(height))
+        wait_for(name, lambda: program.probe("window")["client"] == [width, height] and
+                 control(program.probe("window"), "status line")["rect"] == place)
+
+
+# Client sizes the window manager gives, and where the status line then stands.
+RESIZE_CASES = [
+    ("just wide and tall enough", 350, 215, [11, 202, 500, 192]),
+    ("one pixel too narrow", 349, 215, [500, 500, 0, 0]),
+    ("one pixel too short", 350, 214, [500, 500, 0, 0]),
+]
+
+# The program without its window: asked for on a desktop, or where there is no display. Each
+# row: name, arguments, whether the session's display is given.
+HEADLESS_CASES = [
+    ("headless on a desktop", ["-headless", "-restore"], True),
+    ("no display", ["-restore"], False),
+]
+
+
+def headless_start(session, program_path, probe_path, folder, name, arguments, display):
+    """The program restarted headless: it serves, its event lines go to standard output, and
+    no window of its class exists."""
+    # Whatever ran before, the windowed program among them, ends first.
+    subprocess.run(["wineserver", "--kill"], env=session.env, capture_output=True, timeout=30)
+    port = serving_folder(folder)[1]
+    env = dict(session.env)
+    if not display:
+        del env["DISPLAY"]
+    output_path = os.path.join(folder, "output.txt")
+    LOG_FILES[:] = [output_path, os.path.join(folder, "pelmora.log")]
+    with open(output_path, "w") as output:
+        subprocess.Popen(["wine", program_path, *arguments], cwd=folder, env=env,
+                         stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    wait_for(name + ": the server to answer", lambda: answers(port))
+    def echoed():
+        with open(output_path, errors="replace") as output:
+            return "127.0.0.1" in output.read()
+
+    wait_for(name + ": the event lines on standard output", echoed)
+    if probe(session.env, probe_path, "window").get("found"):
+        fail(name + ": the headless program made a window")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program")
+    parser.add_argument("probe")
+    parser.add_argument("--screenshot")
+    arguments = parser.parse_args()
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        print("missing: " + " ".join(missing), flush=True)
+        return SKIP
+    program = os.path.abspath(arguments.program)
+    probe = os.path.abspath(arguments.probe)
+    screenshot = os.path.abspath(arguments.screenshot) if arguments.screenshot else None
+
+    work = tempfile.mkdtemp(prefix="tolvex-w32-")
+    session = Session(work)
+    try:
+        session.start()
+        first = os.path.join(work, "first")
+        os.makedirs(first)
+        first_start(session, program, probe, first)
+        second_start(session, program, probe, os.path.join(work, "second"), screenshot)
+        for name, arguments, display in HEADLESS_CASES:
+            headless_start(session, program, probe, os.path.join(work, name.replace(" ", "-")),
+                           name, arguments, display)
+    finally:
+        session.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("window test passed: title, sizes, 16 controls in both languages, message boxes, "
+          "tray icons, Enter and Esc, headless without a window", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
