@@ -23,7 +23,7 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_check
 # under Wine.
 WIN_BUILD ?= build-win
 WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOLVEX_WITH_QT=OFF
+    -DTOLVEX_WITH_QT=OFF -DTOLVEX_WIN32_WINDOW=ON
 
 .PHONY: all deps deps-windows build package test test-plain test-asan test-tsan test-fuzz \
     test-package test-windows windows windows-installer run clean

@@ -154,6 +154,7 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
         if (stays) {
             keep(std::move(connection));
         } else {
+            core::closeConnection(*connection);
             closedOne();
         }
         m_serving.givePlaceBack();
@@ -161,10 +162,11 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
     }
     m_serving.givePlaceBack();
     if (!stays) {
-        // The socket is closed: the system has stopped watching it.
         if (at->key != 0) {
+            m_poller.unwatch(connection->socket);
             m_byKey.erase(at->key);
         }
+        core::closeConnection(*connection);
         list.erase(at);
         closedOne();
         return Served::Closed;
@@ -196,8 +198,8 @@ bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
             case core::Arrival::Incomplete:
                 break;
             case core::Arrival::NothingSent:
-                // Nothing to log or answer: the client is done with the connection. Closing the
-                // socket ends its watch.
+                // Nothing to log or answer: the client is done with the connection.
+                m_poller.unwatch(at->connection->socket);
                 core::closeConnection(*at->connection);
                 closedOne();
                 m_byKey.erase(found);

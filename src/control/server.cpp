@@ -124,6 +124,7 @@ Server::Admission Server::serveHere(AcceptLoop& loop,
     if (stays) {
         nextPoller(loop).keep(std::move(client));
     } else {
+        core::closeConnection(*client);
         loop.pollers->open->count.fetch_sub(1);
     }
     givePlaceBack(*loop.pollers);

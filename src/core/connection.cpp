@@ -579,7 +579,6 @@ bool serveRequests(ClientConnection& connection) {
         answerTakenRequest(connection, takeRequest(connection));
         ++connection.requestsServed;
         if (!keepsOpen(connection)) {
-            closeConnection(connection);
             return false;
         }
         // A request sent ahead of the answer (pipelined), or one quick enough to be here
@@ -590,7 +589,6 @@ bool serveRequests(ClientConnection& connection) {
             case Arrival::Incomplete:
                 return true;
             case Arrival::NothingSent:
-                closeConnection(connection);
                 return false;
         }
     }

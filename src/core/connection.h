@@ -91,8 +91,10 @@ bool staysInsideRoot(std::string_view workingPath, std::string_view rootFolder);
 // Serves the request receiveArrived found Complete, and every further one that is already whole
 // when its answer is out (pipelined requests, in order): takes it, logs one line about it,
 // sends the answer. Returns true when the connection stays open, idle, for the poller to watch;
-// false when it was closed (the request or the answer asked for it, the client closed, the
-// server stopped). Worker thread.
+// false when it is done (the request or the answer asked for it, the client closed, the server
+// stopped): its holder then stops watching it and closes it with closeConnection (a poller must
+// let go of a socket before it is closed, or a new socket given the same handle could be taken
+// for it). Worker thread.
 bool serveRequests(ClientConnection& connection);
 
 // Why a connection that waited for a request is ended without one.
