@@ -353,14 +353,15 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
         sendBareStatus(connection, "400 Bad Request");
         return;
     }
+    // The log line comes before the answer: a client on a kept connection may go on at once.
     if (bodyLength > kPageBodyLimitBytes) {
-        sendStatusPage(connection, "413 Content Too Large",
-                       statusPage("413 Content Too Large", "Content Too Large",
-                                  "The request body is larger than this server accepts."));
         EventLog::write(
             formatText(text(TextId::RequestBodyTooLarge),
                        {connection.addressText, std::to_string(bodyLength),
                         std::to_string(kPageBodyLimitBytes), escapeControlBytes(scriptPath)}));
+        sendStatusPage(connection, "413 Content Too Large",
+                       statusPage("413 Content Too Large", "Content Too Large",
+                                  "The request body is larger than this server accepts."));
         return;
     }
 
@@ -419,10 +420,10 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     };
     std::string seconds = std::to_string(timeLimitMilliseconds / 1000);
     if (run == platform::ProcessRun::NotStarted) {
-        sendStatusPage(connection, "503 Service Unavailable", kPhpMissingPage);
         // The path is the request's: a line end in it must not start a forged log entry.
         EventLog::write(formatText(text(TextId::PhpInterpreterMissing),
                                    {connection.addressText, escapeControlBytes(scriptPath)}));
+        sendStatusPage(connection, "503 Service Unavailable", kPhpMissingPage);
     } else if (answer.sent()) {
         if (run == platform::ProcessRun::TimedOut) {
             logLine(TextId::ScriptTimeLimit, seconds);
@@ -434,18 +435,18 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
             EventLog::write(formatText(text(TextId::RequestTimeOut), {connection.addressText}));
         }
     } else if (run == platform::ProcessRun::TimedOut) {
+        logLine(TextId::PageTimedOut, seconds);
         sendStatusPage(connection, "504 Gateway Timeout",
                        statusPage("504 Gateway Timeout", "Gateway Timeout",
                                   "The page did not answer in time."));
-        logLine(TextId::PageTimedOut, seconds);
     } else if (answer.headRead()) {
         answer.finish();
     } else if (run != platform::ProcessRun::Stopped) {
+        EventLog::write(formatText(text(TextId::PageGaveNoHeaders),
+                                   {connection.addressText, escapeControlBytes(scriptPath)}));
         sendStatusPage(
             connection, "502 Bad Gateway",
             statusPage("502 Bad Gateway", "Bad Gateway", "The page gave no valid answer."));
-        EventLog::write(formatText(text(TextId::PageGaveNoHeaders),
-                                   {connection.addressText, escapeControlBytes(scriptPath)}));
     }
 }
 
