@@ -25,7 +25,10 @@ std::vector<EventListSink*> sinks;                                 // guarded by
 bool writesOnOwnThread = false;                                    // guarded by logLock
 bool writerStarted = false;                                        // guarded by logLock
 bool writerAsleep = false;                                         // guarded by logLock
-std::condition_variable entryQueued;                               // for the writer, on logLock
+// For the writer thread, with logLock. The conditions are never destroyed: the writer thread
+// still waits on one while the process ends, and destroying a condition with a waiter hangs the
+// end.
+std::condition_variable& entryQueued = *new std::condition_variable;
 
 // The entries waiting for the writer thread. Bytes go in at queuedEnd and out at writtenEnd,
 // both counts since the start that only grow; a byte's place is its count modulo the size. Plain
@@ -38,7 +41,7 @@ std::atomic<std::uint64_t> writtenEnd{0};  // raised by the writer thread, after
 // Callers that wait for the writer: for room in the buffer, or for the file to catch up. A lock
 // of their own, so the writer never needs logLock while there is something to write.
 std::mutex progressLock;
-std::condition_variable progressed;
+std::condition_variable& progressed = *new std::condition_variable;
 std::atomic<int> progressWaiters{0};
 
 // The writer's write against the crash handler: the writer claims each write (Idle to Writing)
