@@ -24,11 +24,14 @@ std::atomic<platform::FileDescriptor> logFile{platform::kNoFile};  // changed un
 std::vector<EventListSink*> sinks;                                 // guarded by logLock
 bool writesOnOwnThread = false;                                    // guarded by logLock
 bool writerStarted = false;                                        // guarded by logLock
-bool writerAsleep = false;                                         // guarded by logLock
-// For the writer thread, with logLock. The conditions are never destroyed: the writer thread
-// still waits on one while the process ends, and destroying a condition with a waiter hangs the
-// end.
+
+// Where the writer thread sleeps while nothing waits to be written. A lock of its own, never
+// logLock: a caller that holds logLock while it waits for the writer (close) must not keep a
+// woken writer from going on. The conditions are never destroyed: the writer thread still waits
+// on one while the process ends, and destroying a condition with a waiter hangs the end.
+std::mutex wakeLock;
 std::condition_variable& entryQueued = *new std::condition_variable;
+std::atomic<bool> writerAsleep{false};
 
 // The entries waiting for the writer thread. Bytes go in at queuedEnd and out at writtenEnd,
 // both counts since the start that only grow; a byte's place is its count modulo the size. Plain
@@ -120,10 +123,10 @@ void writerMain() {
         }
         if (from == to) {
             gathered = false;
-            std::unique_lock<std::mutex> hold(logLock);
-            writerAsleep = true;
+            std::unique_lock<std::mutex> hold(wakeLock);
+            writerAsleep.store(true);
             entryQueued.wait(hold, [] { return queuedEnd.load() != writtenEnd.load(); });
-            writerAsleep = false;
+            writerAsleep.store(false);
             continue;
         }
         flightEnd.store(to);
@@ -159,7 +162,8 @@ void queueEntry(std::string_view entry) {
         std::memcpy(buffer + at, entry.data(), length);
         queuedEnd.store(end + length);
         entry.remove_prefix(length);
-        if (writerAsleep) {
+        if (writerAsleep.load()) {
+            { std::lock_guard<std::mutex> wake(wakeLock); }
             entryQueued.notify_one();
         }
     }

@@ -3,6 +3,7 @@
 // file falls behind; nothing left waiting once the log is closed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,25 @@ TEST(EventLogWriterThread, EntriesFromManyThreadsReachTheFileWholeAndInTheListsO
     shown.pop_back();
     EXPECT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kLinesEach + 1));
     EXPECT_TRUE(texts == shown) << "the file's order is not the lists' order";
+}
+
+TEST(EventLogWriterThread, ClosingRightAfterALineWaitsForItWithoutHangingTheWriter) {
+    // The line wakes the writer thread from its sleep just as the close waits for it.
+    testing::WorkingFolder folder;
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        EventLog::openFile("pelmora.log", LogFileWrites::OnOwnThread);
+        EventLog::write("round " + std::to_string(round));
+        EventLog::close();
+        if (round % 50 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the writer asleep
+        }
+    }
+    std::string broken;
+    std::vector<std::string> texts = entryTexts(readFile("pelmora.log"), &broken);
+    EXPECT_EQ(broken, "");
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(texts.back(), "round " + std::to_string(kRounds - 1));
 }
 
 }  // namespace
