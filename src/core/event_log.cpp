@@ -61,7 +61,10 @@ std::atomic<long> writerThread{0};
 std::atomic<long long> sizeAtOpen{0};
 std::atomic<std::uint64_t> writtenAtOpen{0};
 
-// How long the writer thread waits for more entries after a write before it sleeps until woken.
+// A run of entries: kRunLength writes or more, each begun within kRunGap of the one before. While
+// one lasts the writer pauses kGatherPause after each write.
+constexpr int kRunLength = 16;
+constexpr std::chrono::milliseconds kRunGap{2};
 constexpr std::chrono::milliseconds kGatherPause{1};
 
 // The handler waits this long for a write under way before it measures the file instead.
@@ -108,27 +111,32 @@ void waitUntilWrittenOut() {
     }
 }
 
+// Writes out whatever has gathered in the buffer, in one write, as soon as there is any; the
+// entries that come while it writes go out together in the next write. During a long run of
+// entries (a busy server logs two per client) it also pauses briefly after each write, so that
+// more gather and no caller has to wake it. Outside such a run an entry is written at once: a
+// quiet server's line is in the file a moment after it is logged, not a pause later.
 void writerMain() {
     writerThread.store(platform::currentThreadNumber());
-    bool gathered = false;
+    std::chrono::steady_clock::time_point lastWriteEnded;
+    int writesInRun = 0;
+    bool gatherFirst = false;
     for (;;) {
         std::uint64_t from = writtenEnd.load();
         std::uint64_t to = queuedEnd.load();
-        if (from == to && !gathered) {
-            // Entries tend to come in runs (a busy server logs two per client): a short pause
-            // lets the next ones gather for one write, and no caller has to wake this thread.
-            gathered = true;
+        if (from == to && gatherFirst) {
+            gatherFirst = false;
             std::this_thread::sleep_for(kGatherPause);
             continue;
         }
         if (from == to) {
-            gathered = false;
             std::unique_lock<std::mutex> hold(wakeLock);
             writerAsleep.store(true);
             entryQueued.wait(hold, [] { return queuedEnd.load() != writtenEnd.load(); });
             writerAsleep.store(false);
             continue;
         }
+        auto began = std::chrono::steady_clock::now();
         flightEnd.store(to);
         int expected = kIdle;
         if (!flight.compare_exchange_strong(expected, kWriting)) {
@@ -141,7 +149,9 @@ void writerMain() {
             flightLanded.store(true);
             parkForever();
         }
-        gathered = false;
+        writesInRun = began - lastWriteEnded < kRunGap ? writesInRun + 1 : 0;
+        gatherFirst = writesInRun >= kRunLength;
+        lastWriteEnded = std::chrono::steady_clock::now();
         wakeProgressWaiters();
     }
 }
