@@ -2,21 +2,28 @@
 """Side-by-side benchmark of tolvex against the servers a user would pick instead.
 
 Starts, on loopback, tolvex (the real program with -restore and a config.ini of its own),
-python3 -m http.server, lighttpd and nginx, all serving the same folder, and prints one table:
-small-file requests per second with one request per connection (wrk, "Connection: close") at
-concurrency 1, 16 and 64, for tolvex also with a blacklist of 100,000 addresses; one and eight
-concurrent downloads of a 256 MiB file; server CPU seconds per GiB sent; resident memory with 64
-idle connections held open. Every figure is the median of three runs (a run's one-download
-figure is itself the median of five transfers), and all servers are measured in one go so the
-ratios hold on a noisy machine; servers and clients run on disjoint halves of the processors.
+python3 -m http.server, lighttpd, nginx with one worker and nginx with a worker per processor
+(worker_processes auto), all serving the same folder, and prints one table: small-file requests
+per second at concurrency 1, 16, 64 and 256, both with one request per connection (wrk,
+"Connection: close") and over kept connections (wrk's default, keep-alive), for tolvex also at
+sleep 5 and with a blacklist of 100,000 addresses; one and eight concurrent downloads of a 256 MiB
+file; server CPU seconds per GiB sent; resident memory with 64 idle connections held open; and
+with 1,000 idle connections held open, the server's CPU use over 10 s (percent of one processor)
+and its resident memory. Each cell is the median of
+the rounds with their spread, min-max (a round's one-download figure is itself the median of five
+transfers); all servers are measured in one round before the next, so the ratios hold on a noisy
+machine, and servers and clients run on disjoint halves of the processors.
 
-Run by hand (never by the tests):  python3 bench/run.py [--build build] [--quick]
-Needs: wrk, lighttpd, nginx (nginx-light), curl. Traffic goes to 127.0.0.1 only.
+Run by hand (never by the tests):
+    python3 bench/run.py [--build build] [--rounds 3] [--quick]
+--quick is a smoke check: one round of short runs. Needs: wrk, lighttpd, nginx (nginx-light),
+curl. Traffic goes to 127.0.0.1 only.
 """
 
 import argparse
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -132,8 +139,9 @@ def tolvex_server(name, build, work, docroot, sleep_ms, blacklist=""):
     port = free_port()
     folder = work / name
     folder.mkdir()
-    config = (f"timeout 10\nsommeil {sleep_ms}\ndefaud path {docroot}\nport {port}\n"
-              "max clients 1000\nlist forbidden false\nscripts false\nlanguage EN\n")
+    # The time-out outlasts the idle measure, and there is room for every idle connection.
+    config = (f"timeout 60\nsommeil {sleep_ms}\ndefaud path {docroot}\nport {port}\n"
+              "max clients 2000\nlist forbidden false\nscripts false\nlanguage EN\n")
     (folder / "config.ini").write_text(config)
     (folder / "blacklist.txt").write_text(blacklist)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -153,18 +161,21 @@ def lighttpd_server(work, docroot):
     conf.write_text(f'server.document-root = "{docroot}"\nserver.port = {port}\n'
                     'server.bind = "127.0.0.1"\nserver.max-connections = 4096\n'
                     'server.max-fds = 8192\nserver.network-backend = "sendfile"\n'
+                    'server.max-keep-alive-requests = 1000000\n'
                     f'server.errorlog = "{work}/lighttpd-error.log"\n')
     return Server("lighttpd", ["lighttpd", "-D", "-f", str(conf)], port, work)
 
 
-def nginx_server(work, docroot):
+def nginx_server(work, docroot, workers="1"):
+    """nginx with that many worker processes ("auto": one per processor it may use)."""
     port = free_port()
-    prefix = work / "nginx"
+    prefix = work / f"nginx-{workers}"
     (prefix / "logs").mkdir(parents=True)
     conf = prefix / "nginx.conf"
     conf.write_text(f"""
 daemon off;
-worker_processes 1;
+worker_processes {workers};
+worker_rlimit_nofile 8192;
 pid {prefix}/nginx.pid;
 error_log {prefix}/logs/error.log;
 events {{ worker_connections 4096; }}
@@ -172,7 +183,8 @@ http {{
     access_log off;
     sendfile on;
     tcp_nopush on;
-    keepalive_timeout 0;
+    keepalive_timeout 65;
+    keepalive_requests 1000000;
     client_body_temp_path {prefix}/body;
     proxy_temp_path {prefix}/proxy;
     fastcgi_temp_path {prefix}/fastcgi;
@@ -181,13 +193,17 @@ http {{
     server {{ listen 127.0.0.1:{port}; root {docroot}; }}
 }}
 """)
-    return Server("nginx", ["nginx", "-p", str(prefix), "-c", str(conf)], port, work)
+    name = "nginx" if workers == "1" else f"nginx ({workers} workers)"
+    return Server(name, ["nginx", "-p", str(prefix), "-c", str(conf)], port, work)
 
 
-def wrk_rate(port, connections, seconds):
+def wrk_rate(port, connections, seconds, keep_alive):
+    """Requests per second of wrk on 1k.bin: one request per connection, or, with keep_alive,
+    as many as each kept connection carries (wrk's default)."""
     threads = min(connections, 4)
+    close = [] if keep_alive else ["-H", "Connection: close"]
     out = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
-                          "-H", "Connection: close", f"http://127.0.0.1:{port}/1k.bin"],
+                          *close, f"http://127.0.0.1:{port}/1k.bin"],
                          capture_output=True, text=True, timeout=seconds + 30,
                          preexec_fn=on_cpus(CLIENT_CPUS)).stdout
     if "Non-2xx" in out:
@@ -236,7 +252,9 @@ def single_download_rate(server, size, transfers=5):
     return median(rates), cpu, received
 
 
-def idle_memory(server, count=64):
+def idle_connections(server, count, seconds):
+    """Holds `count` connections open that send nothing and returns the server's CPU use over
+    `seconds` (percent of one processor) and its resident MiB at the end."""
     sockets = []
     try:
         for _ in range(count):
@@ -249,8 +267,12 @@ def idle_memory(server, count=64):
                     if server.proc.poll() is not None:
                         raise RuntimeError(f"{server.name} ended during the benchmark")
                     time.sleep(0.02 * (attempt + 1))
-        time.sleep(1.5)
-        return resident_kib(server.proc.pid) / 1024
+        time.sleep(1.0)  # the admissions settle
+        cpu_before, start = cpu_seconds(server.proc.pid), time.time()
+        time.sleep(seconds)
+        cpu = cpu_seconds(server.proc.pid) - cpu_before
+        percent = 100 * cpu / max(time.time() - start, 1e-3)
+        return percent, resident_kib(server.proc.pid) / 1024
     finally:
         for s in sockets:
             s.close()
@@ -261,10 +283,26 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def cell(values, digits):
+    """The median of a cell's rounds with their spread, min-max (the median alone for one)."""
+    if not values:
+        return "-"
+    if len(values) == 1:
+        return f"{values[0]:.{digits}f}"
+    return f"{median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
+
+
+CONCURRENCIES = (1, 16, 64, 256)
+IDLE_CONNECTIONS = 1000
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build"))
-    parser.add_argument("--quick", action="store_true", help="short runs, for a smoke check")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="rounds over all servers; each cell is their median (default 3)")
+    parser.add_argument("--quick", action="store_true",
+                        help="a smoke check: one round of short runs")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     if not (build / "tolvex").exists():
@@ -272,10 +310,14 @@ def main():
     for tool in ("wrk", "lighttpd", "nginx", "curl"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: apt-get install wrk lighttpd nginx-light curl")
+    # A thousand idle connections, and wrk's 256, on both ends: the servers inherit the limit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
 
     seconds = 2 if args.quick else 5
+    idle_seconds = 2 if args.quick else 10
     big_size = (32 if args.quick else 256) * 2**20
-    runs = 1 if args.quick else 3
+    rounds = 1 if args.quick else max(1, args.rounds)
 
     work = Path(tempfile.mkdtemp(prefix="tolvex-bench-"))
     work.chmod(0o755)  # nginx's workers run as another user and must read the folder
@@ -292,16 +334,19 @@ def main():
                tolvex_server("tolvex (sleep 0, 100k-line blacklist)", build, work, docroot, 0,
                              long_blacklist()),
                python_server(work, docroot), lighttpd_server(work, docroot),
-               nginx_server(work, docroot)]
+               nginx_server(work, docroot), nginx_server(work, docroot, "auto")]
     results = {s.name: {} for s in servers}
     try:
-        for run in range(runs):
+        for done in range(rounds):
             for server in servers:
                 server.start()
                 try:
                     r = results[server.name]
-                    for c in (1, 16, 64):
-                        r.setdefault(f"rps c{c}", []).append(wrk_rate(server.port, c, seconds))
+                    for c in CONCURRENCIES:
+                        for keep_alive in (False, True):
+                            key = f"{'keep' if keep_alive else 'close'} c{c}"
+                            r.setdefault(key, []).append(
+                                wrk_rate(server.port, c, seconds, keep_alive))
                     if "sleep 5" not in server.name and "blacklist" not in server.name:
                         rate, cpu, sent = single_download_rate(server, big_size)
                         r.setdefault("1 dl MB/s", []).append(rate)
@@ -311,25 +356,32 @@ def main():
                         # and one 256 MiB download takes only a handful of them.
                         gib = (sent + sent8) / 2**30
                         r.setdefault("CPU s/GiB", []).append((cpu + cpu8) / gib)
-                    r.setdefault("RSS MiB idle64", []).append(idle_memory(server))
+                    r.setdefault("RSS MiB idle64", []).append(idle_connections(server, 64, 0)[1])
+                    if "sleep 5" not in server.name and "blacklist" not in server.name:
+                        percent, rss = idle_connections(server, IDLE_CONNECTIONS, idle_seconds)
+                        r.setdefault(f"idle{IDLE_CONNECTIONS} CPU %", []).append(percent)
+                        r.setdefault(f"idle{IDLE_CONNECTIONS} RSS MiB", []).append(rss)
                 finally:
                     server.stop()
-            print(f"run {run + 1}/{runs} done", file=sys.stderr)
+            print(f"round {done + 1}/{rounds} done", file=sys.stderr)
     finally:
         for server in servers:
             server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    columns = ["rps c1", "rps c16", "rps c64", "1 dl MB/s", "8 dl MB/s", "CPU s/GiB",
-               "RSS MiB idle64"]
+    rates = [f"{kind} c{c}" for c in CONCURRENCIES for kind in ("close", "keep")]
+    columns = rates + ["1 dl MB/s", "8 dl MB/s", "CPU s/GiB", "RSS MiB idle64",
+                       f"idle{IDLE_CONNECTIONS} CPU %", f"idle{IDLE_CONNECTIONS} RSS MiB"]
+    print(f"Requests per second of 1k.bin (close: one request per connection; keep: kept "
+          f"connections); each cell the median of {rounds} round(s), min-max in brackets.")
+    print()
     print("| server | " + " | ".join(columns) + " |")
     print("|---" * (len(columns) + 1) + "|")
-    table = {name: {k: median(v) for k, v in r.items()} for name, r in results.items()}
-    for name, row in table.items():
-        cells = [f"{row[c]:.0f}" if c.startswith("rps") else f"{row[c]:.2f}" if c in row else "-"
-                 for c in columns]
+    for name, r in results.items():
+        cells = [cell(r.get(c, []), 0 if c in rates else 2) for c in columns]
         print(f"| {name} | " + " | ".join(cells) + " |")
 
+    table = {name: {k: median(v) for k, v in r.items()} for name, r in results.items()}
     fast, light, nginx = table["tolvex (sleep 0)"], table["lighttpd"], table["nginx"]
     slow = table["tolvex (sleep 5)"]
     listed = table["tolvex (sleep 0, 100k-line blacklist)"]
@@ -337,14 +389,14 @@ def main():
     print("| target | figure | met |")
     print("|---|---|---|")
     checks = [
-        ("small files c16 >= lighttpd", fast["rps c16"] / light["rps c16"], 1.0, True),
-        ("small files c64 >= lighttpd", fast["rps c64"] / light["rps c64"], 1.0, True),
-        ("small files c1 >= 80% lighttpd", fast["rps c1"] / light["rps c1"], 0.8, True),
+        ("small files c16 >= lighttpd", fast["close c16"] / light["close c16"], 1.0, True),
+        ("small files c64 >= lighttpd", fast["close c64"] / light["close c64"], 1.0, True),
+        ("small files c1 >= 80% lighttpd", fast["close c1"] / light["close c1"], 0.8, True),
         ("one download >= 80% nginx", fast["1 dl MB/s"] / nginx["1 dl MB/s"], 0.8, True),
         ("CPU per GiB <= 1.5x nginx", fast["CPU s/GiB"] / nginx["CPU s/GiB"], 1.5, False),
-        ("sleep 5 admission within 5% of 200/s", slow["rps c16"] / 200, None, None),
-        ("100k-line blacklist c16 >= 90% empty one", listed["rps c16"] / fast["rps c16"], 0.9,
-         True),
+        ("sleep 5 admission within 5% of 200/s", slow["close c16"] / 200, None, None),
+        ("100k-line blacklist c16 >= 90% empty one", listed["close c16"] / fast["close c16"],
+         0.9, True),
         ("RSS with 64 idle connections < 32 MiB", fast["RSS MiB idle64"], 32, False),
     ]
     for label, figure, bound, at_least in checks:

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     // First: a standard output whose reader has gone would otherwise end the process.
     platform::ignoreBrokenPipes();
     platform::setDroppedLinesNotice(&droppedLinesNotice);
-    core::EventLog::openFile("pelmora.log");
+    core::EventLog::openFile("pelmora.log", core::LogFileWrites::OnOwnThread);
     control::installCrashHandlers();
     core::removeStaleRunFiles();
 
@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     bool restore =
         argc == tailStart + 1 && std::string_view(argv[tailStart]) == control::kRestoreArgument;
     if (restore && !control::admitRestoredCopy()) {
+        core::EventLog::close();
         platform::endProcessNow(1);  // a crash loop: the restarts end here
     }
 
@@ -113,11 +114,13 @@ int main(int argc, char** argv) {
         dynamic_cast<platform::HeadlessWindowSystem*>(windowSystem.get()) != nullptr) {
         // Without a window nobody can pick another port: the error is on the terminal and in
         // the log, and the exit code tells whoever started the program.
+        core::EventLog::close();
         platform::drainEcho(std::chrono::milliseconds(200));
         std::fflush(nullptr);
         platform::endProcessNow(kPortUnavailableExitCode);
     }
     int exitCode = windowSystem->runMessageLoop();
+    core::EventLog::close();  // entries still waiting for the log's writer thread go out first
     // The last lines still go out to a reader that takes them; one that reads nothing holds the
     // end up only this long.
     platform::drainEcho(std::chrono::milliseconds(200));

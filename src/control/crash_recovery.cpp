@@ -181,8 +181,7 @@ void onCrash(int signalNumber) {
                                       keptLengths[current]);
     }
     platform::releaseSocketForCrash(processServer().listenerDescriptorForCrash());
-    platform::closeDescriptor(core::EventLog::fileDescriptor());
-    core::EventLog::forgetFileForCrash();
+    core::EventLog::writeOutForCrash();
     platform::endRunningChildren();
     platform::startOwnProgram(kRestoreArgument.data(), handedOverEntry);
     platform::endProcessNow(1);

@@ -4,6 +4,13 @@
 // the date) and to every subscribed event list (the window's list box, a test's recorder). One
 // lock is held around each whole line, so lines from different threads never interleave (the
 // other locks of the program: docs/architecture.md).
+//
+// The program has its file entries written by a thread of its own (LogFileWrites::OnOwnThread):
+// a caller only copies its entry into a fixed buffer of bytes, and the writer thread writes out
+// whatever has gathered there in one write, so a busy accept loop never waits for the disk. The
+// buffer is plain memory the crash handler can reach: a fault writes out what the writer thread
+// has not (writeOutForCrash), so an entry whose write returned is in the file after a crash, in
+// its place among the others.
 #pragma once
 
 #include <string>
@@ -25,12 +32,18 @@ public:
     virtual void selectFirstLine() = 0;
 };
 
+// Who writes the file entries: the thread that logs, before write returns, or the log's writer
+// thread soon after (the order of the entries is the same either way).
+enum class LogFileWrites { OnCallingThread, OnOwnThread };
+
 class EventLog {
 public:
-    // Opens the log file for appending, creating it when missing; closes a file opened before.
-    // Called by the entry point before any other thread exists (and by tests). A file that
-    // cannot be opened drops every file entry silently.
-    static void openFile(const char* path);
+    // Opens the log file for appending, creating it when missing; closes a file opened before,
+    // once every entry for it is written. Called by the entry point before any other thread
+    // exists (and by tests). A file that cannot be opened drops every file entry silently. With
+    // OnOwnThread the writer thread starts on first use; when it cannot be started the entries
+    // are written on the calling thread.
+    static void openFile(const char* path, LogFileWrites writes = LogFileWrites::OnCallingThread);
 
     // Adds one line: the empty text adds a blank line to the lists only; any other text becomes
     // a dated file entry (ctime date line, then "   " and the text) and a list line. Any
@@ -56,14 +69,16 @@ public:
     // Any thread.
     static void reportLastFileError();
 
-    // Closes the log file; later file entries are dropped while the lists still get lines.
+    // Closes the log file once every entry written so far is in it; later file entries are
+    // dropped while the lists still get lines. Any thread; the entry point before the process
+    // ends, so that no entry still waiting for the writer thread is lost.
     static void close();
 
-    // The open log file's descriptor (kNoFile when none), for the crash handler, which closes it
-    // with platform::closeDescriptor without taking the lock.
-    static platform::FileDescriptor fileDescriptor();
-    // Forgets the descriptor without closing it (the crash handler closed it). Signal-safe.
-    static void forgetFileForCrash();
+    // For the crash handler, which may not take the lock: stops the writer thread, writes out
+    // every entry it has not written yet (after the write it may be making, which it lets
+    // finish for a moment, or whose part already in the file it tells from the file's size),
+    // then closes the file. Signal-safe; called once, by the first faulting thread.
+    static void writeOutForCrash();
 
     // Subscribes or unsubscribes an event list. Any thread; the sink must outlive its
     // subscription.

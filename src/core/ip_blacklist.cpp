@@ -10,6 +10,7 @@
 
 #include "core/event_log.h"
 #include "core/texts.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/file_error.h"
 #include "platform/raw_file.h"
@@ -68,9 +69,18 @@ std::shared_ptr<const AddressSet> addressesOf(std::string_view content) {
 // unseen).
 constexpr std::int64_t kSettledNanoseconds = 2'000'000'000;
 
+// Even the one look at the file's version costs each client a system call, more than the rest of
+// its admission. A file that has settled is trusted without looking for this long after each
+// look: an edit then takes effect within this time rather than at the very next client. A file
+// changed more recently is looked at for every client, so an edit just after another one, or just
+// after the list was made, is seen by the next client.
+constexpr std::int64_t kSettledTrustMilliseconds = 100;
+
 struct ReadBlacklist {
     std::mutex lock;
     bool settled = false;
+    // When a look last found the file settled (platform::elapsedMilliseconds).
+    std::int64_t lookedAt = 0;
     platform::FileVersion version;
     std::shared_ptr<const AddressSet> addresses;  // shared, so a reuse copies nothing
     // The text the addresses were taken from. A file changed within the clock's coarseness is
@@ -111,10 +121,19 @@ void forgetUnreadable() {
 // The file's addresses, or null when it cannot be read (its error then in *error).
 std::shared_ptr<const AddressSet> readBlacklist(platform::FileVersion* before, int* error) {
     ReadBlacklist& read = lastRead();
+    std::int64_t now = platform::elapsedMilliseconds();
+    {
+        std::lock_guard<std::mutex> hold(read.lock);
+        if (read.settled && now - read.lookedAt < kSettledTrustMilliseconds) {
+            *before = read.version;
+            return read.addresses;
+        }
+    }
     bool known = platform::fileVersion(kBlacklistFile, before);
     if (known) {
         std::lock_guard<std::mutex> hold(read.lock);
         if (read.settled && read.version == *before) {
+            read.lookedAt = now;
             return read.addresses;
         }
     }
@@ -148,6 +167,7 @@ std::shared_ptr<const AddressSet> readBlacklist(platform::FileVersion* before, i
     if (unchanged) {
         std::int64_t lastChange = std::max(before->modifiedNanoseconds, before->changedNanoseconds);
         read.settled = platform::fileClockNanoseconds() - lastChange > kSettledNanoseconds;
+        read.lookedAt = now;
         read.version = *before;
         read.addresses = addresses;
         read.content = std::move(content);

@@ -15,7 +15,10 @@ namespace tolvex::core {
 // file) is left untouched, answers false, and is reported in the event log once for each
 // version of it (another file under the name, another size or change time), not at every call.
 // The file is read again whenever it changed since the last read; between changes each call is
-// one lookup in the addresses read last, however long the list.
+// one lookup in the addresses read last, however long the list. Whether it changed is looked at
+// (one system call) for every call while the file changed within the last 2 s, and at most once
+// every 100 ms once it has stayed unchanged that long: an edit of a list left alone for a while
+// takes effect within 100 ms, and the calls in between cost no system call.
 bool isBlacklisted(std::string_view addressText);
 
 }  // namespace tolvex::core

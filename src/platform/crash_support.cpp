@@ -53,6 +53,8 @@ constexpr int kFaultSignals[] = {
 // The thread that claimed the crash handling; 0 while no thread has faulted.
 std::atomic<long> crashOwner{0};
 
+}  // namespace
+
 long currentThreadNumber() {
 #ifdef _WIN32
     return static_cast<long>(GetCurrentThreadId());
@@ -61,7 +63,15 @@ long currentThreadNumber() {
 #endif
 }
 
-}  // namespace
+void pauseForCrash(int milliseconds) {
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(milliseconds));
+#else
+    timespec pause{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+#endif
+}
 
 #ifdef _WIN32
 namespace {

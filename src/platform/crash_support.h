@@ -55,6 +55,14 @@ void nameProcessAfterOwnFile();
 // starts never see it; empty when it is not set. Window thread, at start-up.
 std::string takeEnvironmentVariable(const char* name);
 
+// The calling thread's number as the system knows it (never 0), so that a crash handler can tell
+// whether it runs on a given thread. Signal-safe; any thread.
+long currentThreadNumber();
+
+// Pauses the calling thread for the milliseconds, for a crash handler that waits a bounded time
+// for another thread. Signal-safe; any thread.
+void pauseForCrash(int milliseconds);
+
 // Milliseconds of a steady clock with an arbitrary origin. Signal-safe; any thread.
 std::int64_t steadyMillisecondsForCrash();
 

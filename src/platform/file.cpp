@@ -150,11 +150,9 @@ ReadFile ReadFile::open(std::string_view path) {
         return ReadFile();
     }
     // Reads of a regular file never wait anyway; the flag is cleared so that nothing that
-    // takes the descriptor over (sending it to a socket) meets a non-blocking file.
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    // takes the descriptor over (sending it to a socket) meets a non-blocking file. It is the
+    // only status flag open set that F_SETFL changes, so clearing them all needs no F_GETFL.
+    ::fcntl(fd, F_SETFL, 0);
     return ReadFile(
         fd, static_cast<std::int64_t>(info.st_size),
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);

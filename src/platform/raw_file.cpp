@@ -3,6 +3,7 @@
 #include "platform/file_error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #ifdef _WIN32
@@ -79,6 +80,19 @@ bool writeAll(FileDescriptor file, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+long long descriptorSize(FileDescriptor file) {
+    if (file == kNoFile) {
+        return -1;
+    }
+#ifdef _WIN32
+    struct _stat64 status {};
+    return _fstat64(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+#else
+    struct stat status {};
+    return ::fstat(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+#endif
 }
 
 void closeDescriptor(FileDescriptor file) {

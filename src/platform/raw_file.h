@@ -25,6 +25,9 @@ FileDescriptor openAppendDescriptor(const char* path, bool recordError = true);
 // Writes every byte, retrying short writes and interruptions. False when the system refused.
 bool writeAll(FileDescriptor file, const char* data, std::size_t size);
 
+// The size in bytes of the open file, -1 when it cannot be examined. Async-signal-safe (fstat).
+long long descriptorSize(FileDescriptor file);
+
 // Closes a descriptor; kNoFile is ignored.
 void closeDescriptor(FileDescriptor file);
 

@@ -27,7 +27,7 @@ struct Echo {
     std::condition_variable progressed;  // for drainEcho
     std::deque<std::string> queue;       // each entry ends with its line end
     bool started = false;
-    bool writing = false;  // the writer holds an entry it took from the queue
+    bool writing = false;  // the writer holds entries it took from the queue
     bool ended = false;
     std::uint64_t droppedSinceNotice = 0;
     std::uint64_t entriesWritten = 0;
@@ -40,6 +40,9 @@ Echo& echo() {
 }
 
 std::atomic<DroppedLinesNotice> noticeFormer{nullptr};
+
+// How long the writer waits for more lines after a write before it sleeps until woken.
+constexpr std::chrono::milliseconds kGatherPause{1};
 
 // The notice entry for the lines dropped so far (empty without a notice former), which it
 // resets. Called with the lock held.
@@ -96,25 +99,41 @@ void writerMain() {
     ::pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 #endif
     Echo& state = echo();
+    std::string entries;
+    bool gathered = true;
     for (;;) {
-        std::string entry;
+        std::uint64_t taken = 0;
+        entries.clear();
+        if (!gathered) {
+            // Lines come in runs (a busy server echoes a few per client): a short pause after a
+            // write lets the next ones gather, and an echoing thread then finds no writer to
+            // wake.
+            std::this_thread::sleep_for(kGatherPause);
+            gathered = true;
+        }
         {
             std::unique_lock<std::mutex> hold(state.lock);
             state.lineQueued.wait(
                 hold, [&state] { return !state.queue.empty() || state.droppedSinceNotice > 0; });
-            if (!state.queue.empty()) {
-                entry = std::move(state.queue.front());
+            // Every line queued meanwhile goes out in one write: under load the lines come
+            // faster than one write each would let them out.
+            while (!state.queue.empty()) {
+                entries += state.queue.front();
                 state.queue.pop_front();
-            } else {
-                entry = takeNotice(state);
+                ++taken;
+            }
+            if (taken == 0) {
+                entries = takeNotice(state);
+                taken = 1;
             }
             state.writing = true;
         }
-        bool open = entry.empty() || writeWhole(entry);
+        gathered = false;
+        bool open = entries.empty() || writeWhole(entries);
         {
             std::lock_guard<std::mutex> hold(state.lock);
             state.writing = false;
-            ++state.entriesWritten;
+            state.entriesWritten += taken;
             if (!open) {
                 state.ended = true;
                 state.queue.clear();

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/server_settings.h"
+#include "support/eventually.h"
 #include "support/serving_fixture.h"
 #include "support/working_folder.h"
 
@@ -121,6 +124,25 @@ TEST_F(IpBlacklistTest, EditOfASettledFileIsSeenEvenWithItsSizeAndTimeKept) {
     ASSERT_EQ(::utimensat(AT_FDCWD, "blacklist.txt", longAgo, 0), 0);
     EXPECT_FALSE(isBlacklisted("10.0.0.5"));
     EXPECT_TRUE(isBlacklisted("10.0.0.6"));
+}
+
+TEST_F(IpBlacklistTest, EditOfAListLeftAloneForAWhileTakesEffectWithoutARestart) {
+    // A list unchanged for 2 s is looked at only now and then; an edit must still come through,
+    // whether the file is rewritten in place or replaced by another one.
+    writeFile("blacklist.txt", "10.0.0.5\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_TRUE(isBlacklisted("10.0.0.5"));
+    EXPECT_TRUE(isBlacklisted("10.0.0.5"));
+
+    writeFile("blacklist.txt", "10.0.0.6\n");
+    EXPECT_TRUE(
+        testing::eventually([] { return isBlacklisted("10.0.0.6"); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(isBlacklisted("10.0.0.5"));
+
+    std::filesystem::remove("blacklist.txt");
+    EXPECT_TRUE(
+        testing::eventually([] { return !isBlacklisted("10.0.0.6"); }, std::chrono::seconds(5)));
+    EXPECT_EQ(readFile("blacklist.txt"), kEnglishFile) << "the missing list is made again";
 }
 
 TEST_F(IpBlacklistTest, EmptyFileListsNobodyAndStaysEmpty) {

@@ -85,6 +85,31 @@ TEST_F(Restarts, EveryFaultSignalRestartsTheProgramServingUnderItsOwnName) {
     EXPECT_EQ(testing::occurrences(standardOutput(), testing::kCrashLine), restarts);
 }
 
+TEST_F(Restarts, LinesLoggedBeforeAFaultAreInTheLogAfterTheRestartOnceAndInOrder) {
+    // The log's writer thread writes entries a moment after they are logged: the last ones are
+    // still waiting for it when the fault comes right after their answers.
+    auto program = start({"-restore"});
+    ASSERT_TRUE(waitUntilServing(10s));
+    constexpr int kRequests = 30;
+    for (int i = 0; i < kRequests; ++i) {
+        testing::exchange(port, "GET /line-" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+    }
+    program->signal(SIGSEGV);
+    ASSERT_EQ(program->waitForExit(10s), 1);
+    ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
+
+    std::string text = log();
+    std::size_t previous = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        std::string entry = "/line-" + std::to_string(i) + "\n";
+        SCOPED_TRACE(entry);
+        ASSERT_EQ(testing::occurrences(text, entry), 1u) << text;
+        std::size_t at = text.find(entry);
+        EXPECT_GT(at, previous) << "out of order";
+        previous = at;
+    }
+}
+
 TEST_F(Restarts, AProgramReplacedOnDiskRestartsAsItselfUnderItsOwnName) {
     std::filesystem::copy_file(TOLVEX_PROGRAM, "tolvex");
     auto program = start({"-restore"}, "tolvex");
