@@ -260,7 +260,10 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
             }
             break;
         }
-        platform::sleepMilliseconds(settings.sleepMilliseconds);
+        // A period of 0 asks for no pause at all: the next accept waits in the system anyway.
+        if (settings.sleepMilliseconds > 0) {
+            platform::sleepMilliseconds(settings.sleepMilliseconds);
+        }
     }
     closeOwnListener(loop.listening);
     markLoopEnded();

@@ -470,6 +470,11 @@ Arrival receiveArrived(ClientConnection& connection) {
             break;
         }
         inbox.append(chunk.data(), static_cast<std::size_t>(count));
+        // What follows a whole request can wait on the socket for its turn: one more receive
+        // here would most often only find nothing.
+        if (requestComplete(inbox)) {
+            break;
+        }
     }
     return arrivedSoFar(connection);
 }

@@ -46,7 +46,8 @@ enum class Arrival {
 };
 
 // Takes what has arrived on the non-blocking socket into the inbox, up to kRequestCapacity
-// bytes, without ever waiting, and tells whether a request is there to answer. A request is
+// bytes and no further once a whole request is there (what follows waits on the socket), without
+// ever waiting, and tells whether a request is there to answer. A request is
 // whole once its header block has ended and, for a POST that announces a Content-Length and
 // does not wait for "100 Continue", its body has come. Whoever holds the connection: the accept
 // loop at admission, the poller when the socket is ready, the worker thread after an answer.
