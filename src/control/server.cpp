@@ -21,6 +21,9 @@ constexpr int kListenBacklog = 1024;
 // How long a restarted copy tries to open a port that is taken, and how often.
 constexpr std::int64_t kRestartListenerPatience = 5000;
 constexpr std::int64_t kRestartListenerRetryPause = 50;
+// How long the accept loop waits for a lone client's request at a sleep period of 0 before it
+// leaves the client to a poller (any other client arriving ends the wait at once).
+constexpr std::int64_t kLoneClientWait = 100;
 
 // Through the echo: a standard output nobody reads must not hold up the accept loop.
 void writeNewClientToStandardOutput() {
@@ -198,7 +201,15 @@ Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientCo
         nextPoller(loop).keep(std::move(client));
         return Admission::LeftToOthers;
     }
-    switch (core::receiveArrived(*client)) {
+    core::Arrival arrival = core::receiveArrived(*client);
+    // A lone client's request is most often on its way: waiting for it here, while nobody else
+    // comes to be accepted, spares it the hand-over to a poller's thread.
+    if (arrival == core::Arrival::Incomplete &&
+        platform::waitReadableFirst(client->socket, loop.listening, kLoneClientWait) ==
+            platform::FirstReady::First) {
+        arrival = core::receiveArrived(*client);
+    }
+    switch (arrival) {
         case core::Arrival::NothingSent:
             // Nothing to log or answer: the admission line already names the client.
             core::closeConnection(*client);
@@ -216,15 +227,28 @@ Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientCo
     return Admission::LeftToOthers;
 }
 
-// Admits at most one client (or refuses one black-listed address) per pass, none while maximum
-// clients requests are being served. A resumed loop was handed over right after an admission
-// and begins with that pass's pause.
+namespace {
+
+// When the pass after one that accepted at acceptedAt may accept again, given when this one was
+// due (microseconds): one period after this pass's due time while the loop keeps up, so that the
+// pauses' small overshoots do not add up and the admission rate is the period's; one period after
+// the accept when it came later (the loop had waited for a client).
+std::int64_t nextPassDue(std::int64_t due, std::int64_t acceptedAt, std::int64_t period) {
+    return (acceptedAt - due < period ? due : acceptedAt) + period;
+}
+
+}  // namespace
+
+// Admits at most one client (or refuses one black-listed address) per pass, a pass a sleep
+// period long, none while maximum clients requests are being served. A resumed loop was handed
+// over right after an admission and begins with that pass's pause.
 void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
     platform::setLastFileError(loop.fileError);
     const std::uint64_t startedGeneration = loop.startedGeneration;
     const core::ServerSettings& settings = *loop.settings;
-    if (resumed) {
-        platform::sleepMilliseconds(settings.sleepMilliseconds);
+    const std::int64_t period = std::int64_t{settings.sleepMilliseconds} * 1000;
+    if (resumed && period > 0) {
+        platform::sleepUntilMicroseconds(loop.nextPassDue);
     }
     while (keepsRunning(startedGeneration)) {
         refreshStatusLine();
@@ -242,6 +266,10 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
                         std::max<std::int64_t>(1, settings.sleepMilliseconds));
                 }
                 continue;
+            }
+            if (period > 0) {
+                loop.nextPassDue =
+                    nextPassDue(loop.nextPassDue, platform::elapsedMicroseconds(), period);
             }
             writeNewClientToStandardOutput();
             std::string address = platform::addressText(peer);
@@ -261,8 +289,8 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
             break;
         }
         // A period of 0 asks for no pause at all: the next accept waits in the system anyway.
-        if (settings.sleepMilliseconds > 0) {
-            platform::sleepMilliseconds(settings.sleepMilliseconds);
+        if (period > 0) {
+            platform::sleepUntilMicroseconds(loop.nextPassDue);
         }
     }
     closeOwnListener(loop.listening);

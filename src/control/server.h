@@ -105,7 +105,8 @@ private:
         std::uint64_t startedGeneration = 0;
         std::shared_ptr<core::ServerSettings> settings;
         std::shared_ptr<Pollers> pollers;
-        std::size_t nextPoller = 0;  // the poller the next connection goes to
+        std::size_t nextPoller = 0;    // the poller the next connection goes to
+        std::int64_t nextPassDue = 0;  // when the next pass may accept (elapsed microseconds)
         int fileError = 0;
     };
     enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToOthers };

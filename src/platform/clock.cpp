@@ -28,6 +28,19 @@ std::int64_t elapsedMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
+std::int64_t elapsedMicroseconds() {
+    auto elapsed = std::chrono::steady_clock::now() - processStart;
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+}
+
+void sleepUntilMicroseconds(std::int64_t deadline) {
+    if (elapsedMicroseconds() >= deadline) {
+        return;
+    }
+    runBeforeBlocking();
+    std::this_thread::sleep_until(processStart + std::chrono::microseconds(deadline));
+}
+
 void sleepMilliseconds(std::int64_t milliseconds) {
     if (milliseconds <= 0) {
         std::this_thread::yield();

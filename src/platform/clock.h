@@ -11,6 +11,13 @@ namespace tolvex::platform {
 // workers spend their waits asleep, so processor time would never reach a time-out. Any thread.
 std::int64_t elapsedMilliseconds();
 
+// Microseconds of the same steady clock, for pacing finer than a millisecond. Any thread.
+std::int64_t elapsedMicroseconds();
+
+// Pauses the calling thread until elapsedMicroseconds() reaches deadline; returns at once when
+// it has. A pause first runs the calling thread's before-blocking step.
+void sleepUntilMicroseconds(std::int64_t deadline);
+
 // Pauses the calling thread. A negative or zero period yields the processor and returns at once;
 // a longer one first runs the calling thread's before-blocking step (before_blocking.h).
 void sleepMilliseconds(std::int64_t milliseconds);

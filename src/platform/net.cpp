@@ -454,6 +454,22 @@ WaitResult waitReadable(Socket socket, std::int64_t timeoutMilliseconds) {
     return waitFor(socket, POLLIN, timeoutMilliseconds);
 }
 
+FirstReady waitReadableFirst(Socket first, Socket second, std::int64_t timeoutMilliseconds) {
+    PollEntry entries[2]{};
+    entries[0].fd = native(first);
+    entries[0].events = POLLIN;
+    entries[1].fd = native(second);
+    entries[1].events = POLLIN;
+    int timeout = static_cast<int>(std::clamp<std::int64_t>(timeoutMilliseconds, 0, 1 << 30));
+    if (pollSockets(entries, 2, timeout) <= 0) {
+        return FirstReady::Neither;
+    }
+    if (entries[0].revents != 0) {
+        return FirstReady::First;
+    }
+    return entries[1].revents != 0 ? FirstReady::Second : FirstReady::Neither;
+}
+
 bool peerHasGone(Socket socket) {
     PollEntry entry{};
     entry.fd = native(socket);

@@ -115,6 +115,14 @@ WaitResult waitWritable(Socket socket, std::int64_t timeoutMilliseconds);
 // With a time-out above 0 it first runs the calling thread's before-blocking step.
 WaitResult waitReadable(Socket socket, std::int64_t timeoutMilliseconds);
 
+enum class FirstReady { First, Second, Neither };
+
+// Waits, at most timeoutMilliseconds, until one of two sockets has bytes to read (or a
+// connection to accept, or has closed), and tells which (First when both are); Neither when the
+// time passed or the wait failed. Does not run the before-blocking step: the accept loop uses it
+// for a lone client while it is not serving. Any thread.
+FirstReady waitReadableFirst(Socket first, Socket second, std::int64_t timeoutMilliseconds);
+
 // True when the peer has gone: the connection broke, was reset or hung up, or the peer closed
 // its sending side (end of stream), even with bytes it sent before still unread. Never waits and
 // reads nothing. A process runner watching its client calls it between two waits. Any thread.
