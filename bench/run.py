@@ -382,26 +382,39 @@ def main():
         print(f"| {name} | " + " | ".join(cells) + " |")
 
     table = {name: {k: median(v) for k, v in r.items()} for name, r in results.items()}
-    fast, light, nginx = table["tolvex (sleep 0)"], table["lighttpd"], table["nginx"]
+    fast, light = table["tolvex (sleep 0)"], table["lighttpd"]
+    nginx = table["nginx (auto workers)"]
     slow = table["tolvex (sleep 5)"]
     listed = table["tolvex (sleep 0, 100k-line blacklist)"]
+    idle_cpu, idle_rss = f"idle{IDLE_CONNECTIONS} CPU %", f"idle{IDLE_CONNECTIONS} RSS MiB"
     print()
     print("| target | figure | met |")
     print("|---|---|---|")
-    checks = [
-        ("small files c16 >= lighttpd", fast["close c16"] / light["close c16"], 1.0, True),
-        ("small files c64 >= lighttpd", fast["close c64"] / light["close c64"], 1.0, True),
-        ("small files c1 >= 80% lighttpd", fast["close c1"] / light["close c1"], 0.8, True),
-        ("one download >= 80% nginx", fast["1 dl MB/s"] / nginx["1 dl MB/s"], 0.8, True),
-        ("CPU per GiB <= 1.5x nginx", fast["CPU s/GiB"] / nginx["CPU s/GiB"], 1.5, False),
-        ("sleep 5 admission within 5% of 200/s", slow["close c16"] / 200, None, None),
+    checks = []
+    for c in CONCURRENCIES[1:]:
+        checks.append((f"close c{c} >= nginx (auto)", fast[f"close c{c}"] / nginx[f"close c{c}"],
+                       1.0, True))
+    checks.append(("close c1 >= lighttpd", fast["close c1"] / light["close c1"], 1.0, True))
+    for c in CONCURRENCIES:
+        checks.append((f"keep c{c} >= lighttpd", fast[f"keep c{c}"] / light[f"keep c{c}"], 1.0,
+                       True))
+        checks.append((f"keep c{c} >= half of nginx (auto)",
+                       fast[f"keep c{c}"] / nginx[f"keep c{c}"], 0.5, True))
+    checks += [
+        (f"{IDLE_CONNECTIONS} idle connections < 1% of a processor", fast[idle_cpu], 1.0, False),
+        (f"{IDLE_CONNECTIONS} idle connections < 40 MiB", fast[idle_rss], 40, False),
+        ("one download >= nginx (auto)", fast["1 dl MB/s"] / nginx["1 dl MB/s"], 1.0, True),
+        ("CPU per GiB <= nginx (auto)", fast["CPU s/GiB"] / nginx["CPU s/GiB"], 1.0, False),
+        ("sleep 5 admission within 2% of 200/s", slow["close c16"] / 200, None, None),
+        ("sleep 5 kept connections >= 90% of sleep 0", slow["keep c16"] / fast["keep c16"], 0.9,
+         True),
         ("100k-line blacklist c16 >= 90% empty one", listed["close c16"] / fast["close c16"],
          0.9, True),
         ("RSS with 64 idle connections < 32 MiB", fast["RSS MiB idle64"], 32, False),
     ]
     for label, figure, bound, at_least in checks:
         if bound is None:
-            met = abs(figure - 1.0) <= 0.05
+            met = abs(figure - 1.0) <= 0.02
         else:
             met = figure >= bound if at_least else figure <= bound
         print(f"| {label} | {figure:.2f} | {'yes' if met else 'no'} |")
