@@ -22,31 +22,9 @@ TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import"]
 SKIP = 77
 
 
-PROGRAM_FILES = []  # the program's output and log files, shown when the session fails
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from x_session import SHOWN_FILES, fail, run, wait_for  # noqa: E402
 
-
-def fail(message):
-    print("FAILED: " + message, flush=True)
-    for path in PROGRAM_FILES:
-        if os.path.exists(path):
-            with open(path, errors="replace") as shown:
-                print("%s:\n%s" % (os.path.basename(path), shown.read()[-4000:]), flush=True)
-    raise SystemExit(1)
-
-
-def wait_for(what, condition, seconds=60.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def run(env, *command):
-    completed = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
-    return completed.stdout if completed.returncode == 0 else ""
 
 
 def free_port():
@@ -173,8 +151,8 @@ def main():
         panel = wait_for("the notification area",
                          lambda: run(env, "xdotool", "search", "--name", "^panel$").split())[0]
 
-        PROGRAM_FILES.extend([os.path.join(work, "output.txt"), os.path.join(work, "pelmora.log")])
-        output = open(PROGRAM_FILES[0], "w")
+        SHOWN_FILES.extend([os.path.join(work, "output.txt"), os.path.join(work, "pelmora.log")])
+        output = open(SHOWN_FILES[0], "w")
         tolvex = subprocess.Popen([program], cwd=work, env=env, stdin=subprocess.DEVNULL,
                                   stdout=output, stderr=subprocess.STDOUT)
         processes.append(tolvex)

@@ -89,37 +89,15 @@ SCRIPTS_WARNING_FR = (
     "entrain de faire.\n"
     "   Continuer?")
 
-LOG_FILES = []  # shown when the test fails
-
-
 def control(shown, name):
     """A control of the probe's account of the window, by its name in CONTROLS."""
     names = [row[0] for row in CONTROLS]
     return shown["controls"][names.index(name)]
 
 
-def fail(message):
-    print("FAILED: " + message, flush=True)
-    for path in LOG_FILES:
-        if os.path.exists(path):
-            with open(path, errors="replace") as shown:
-                print("%s:\n%s" % (os.path.basename(path), shown.read()[-3000:]), flush=True)
-    raise SystemExit(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from x_session import SHOWN_FILES, fail, run, wait_for  # noqa: E402
 
-
-def wait_for(what, condition, seconds=30.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def run(env, *command):
-    completed = subprocess.run(command, env=env, capture_output=True, text=True, timeout=30)
-    return completed.stdout if completed.returncode == 0 else ""
 
 
 class Session:
@@ -198,7 +176,7 @@ class Program:
         self.env = session.env
         self.probe_path = probe
         output_path = os.path.join(folder, "output.txt")
-        LOG_FILES[:] = [output_path, os.path.join(folder, "pelmora.log")]
+        SHOWN_FILES[:] = [output_path, os.path.join(folder, "pelmora.log")]
         self.output = open(output_path, "w")
         self.process = subprocess.Popen(["wine", program], cwd=folder, env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self.output,
@@ -494,7 +472,7 @@ def headless_start(session, program_path, probe_path, folder, name, arguments, d
     if not display:
         del env["DISPLAY"]
     output_path = os.path.join(folder, "output.txt")
-    LOG_FILES[:] = [output_path, os.path.join(folder, "pelmora.log")]
+    SHOWN_FILES[:] = [output_path, os.path.join(folder, "pelmora.log")]
     with open(output_path, "w") as output:
         subprocess.Popen(["wine", program_path, *arguments], cwd=folder, env=env,
                          stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
