@@ -39,15 +39,6 @@ bool isVariableName(std::string_view name) {
     });
 }
 
-std::string_view trimBlanks(std::string_view text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // The next line of text from *at, without its line end; false when no full line is left.
 bool nextLine(std::string_view text, std::size_t* at, std::string_view* line) {
     std::size_t end = text.find('\n', *at);

@@ -111,6 +111,7 @@ struct RequestExtent {
     std::int64_t bodyLength = -1;
     bool post = false;
     bool waitsForContinue = false;
+    HeaderFields fields;  // the head's fields, once it has ended
 };
 
 RequestExtent requestExtent(std::string_view received) {
@@ -127,6 +128,7 @@ RequestExtent requestExtent(std::string_view received) {
         extent.bodyLength = -2;
     }
     extent.waitsForContinue = expectsContinue(head);
+    extent.fields = std::move(head.fields);
     return extent;
 }
 
@@ -135,7 +137,7 @@ RequestExtent requestExtent(std::string_view received) {
 // length that is no number announces nothing to wait for; a client that waits for
 // "100 Continue" sends no body before it (the PHP runner answers it).
 bool requestComplete(std::string_view received) {
-    RequestExtent extent = requestExtent(received);
+    const RequestExtent extent = requestExtent(received);
     if (extent.headEnd == std::string_view::npos) {
         return false;
     }
@@ -154,26 +156,14 @@ bool timeOutPassed(const ServerSettings& settings, std::int64_t startedAt) {
     return platform::elapsedMilliseconds() - startedAt > limit;
 }
 
-// Whether a comma-separated Connection value holds the option, ignoring case.
+// Whether a Connection field holds the option, ignoring case.
 bool connectionOptionGiven(const HeaderFields& fields, std::string_view option) {
-    for (const auto& [name, value] : fields) {
-        if (!equalsIgnoringAsciiCase(name, "Connection")) {
-            continue;
-        }
-        std::string_view list = value;
-        while (!list.empty()) {
-            std::size_t comma = list.find(',');
-            std::string_view item = list.substr(0, comma);
-            std::size_t first = item.find_first_not_of(" \t");
-            std::size_t last = item.find_last_not_of(" \t");
-            if (first != std::string_view::npos &&
-                equalsIgnoringAsciiCase(item.substr(first, last - first + 1), option)) {
-                return true;
-            }
-            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        }
-    }
-    return false;
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
+        return equalsIgnoringAsciiCase(field.first, "Connection") &&
+               anyListItem(field.second, [&](std::string_view item) {
+                   return equalsIgnoringAsciiCase(item, option);
+               });
+    });
 }
 
 // The request's first word, made printable, for the log line of a method we do not serve.
@@ -473,7 +463,7 @@ Arrival receiveArrived(ClientConnection& connection) {
         // What follows a whole request can wait on the socket for its turn: one more receive
         // here would most often only find nothing.
         if (requestComplete(inbox)) {
-            break;
+            return Arrival::Complete;
         }
     }
     return arrivedSoFar(connection);
@@ -545,13 +535,13 @@ ReadResult takeRequest(ClientConnection& connection) {
     std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
     ReadResult result = parseRequest(connection, text);
 
+    // A whole head holds no zero byte: the fields its framing was read from are the text's.
     bool wanted = false;
     if (result == ReadResult::Request && headWhole) {
-        HeaderFields fields = headerFieldsOf(text);
         if (connection.httpVersion == "HTTP/1.1") {
-            wanted = !connectionOptionGiven(fields, "close");
+            wanted = !connectionOptionGiven(extent.fields, "close");
         } else if (connection.httpVersion == "HTTP/1.0") {
-            wanted = connectionOptionGiven(fields, "keep-alive");
+            wanted = connectionOptionGiven(extent.fields, "keep-alive");
         }
     }
     connection.keepOpen = wanted && !connection.peerClosed;

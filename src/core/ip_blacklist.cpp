@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/event_log.h"
+#include "core/text_transforms.h"
 #include "core/texts.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -39,12 +40,7 @@ using AddressSet = std::unordered_set<std::string>;
 // The line without the blanks a text editor leaves unseen at either end: spaces, tabs, and the
 // CR of a file saved with CR LF line ends.
 std::string_view trimmedLine(std::string_view line) {
-    constexpr std::string_view kBlanks = " \t\r";
-    std::size_t first = line.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+    return trimBlanks(line, " \t\r");
 }
 
 // Every non-empty trimmed line of the file. A set, so that a list of a hundred thousand

@@ -222,32 +222,18 @@ std::int64_t nowSeconds() {
     return floorSeconds(platform::fileClockNanoseconds());
 }
 
-std::string_view trimmed(std::string_view text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // True when an If-None-Match list ("*", or tags separated by commas) names the file's tag.
 // The comparison is the weak one HTTP prescribes here: a "W/" prefix is ignored.
 bool noneMatchHolds(std::string_view list, std::string_view tag) {
-    while (!list.empty()) {
-        std::size_t comma = list.find(',');
-        std::string_view item = trimmed(list.substr(0, comma));
+    return anyListItem(list, [&](std::string_view item) {
         if (item == "*") {
             return true;
         }
         if (item.substr(0, 2) == "W/") {
             item.remove_prefix(2);
         }
-        if (item == tag) {
-            return true;
-        }
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
-    return false;
+        return item == tag;
+    });
 }
 
 // Whether the client's copy is the current file: If-None-Match decides when it is there, else
@@ -259,7 +245,7 @@ bool clientCopyIsCurrent(const ClientConnection& connection, std::string_view ta
     }
     std::int64_t since = 0;
     return !connection.ifModifiedSince.empty() &&
-           parseHttpDate(trimmed(connection.ifModifiedSince), &since) && since <= nowSeconds() &&
+           parseHttpDate(trimBlanks(connection.ifModifiedSince), &since) && since <= nowSeconds() &&
            modifiedSeconds <= since;
 }
 
@@ -268,7 +254,7 @@ bool clientCopyIsCurrent(const ClientConnection& connection, std::string_view ta
 // file.
 bool rangeConditionHolds(const ClientConnection& connection, std::string_view tag,
                          std::int64_t modifiedSeconds) {
-    std::string_view condition = trimmed(connection.ifRange);
+    std::string_view condition = trimBlanks(connection.ifRange);
     if (condition.empty()) {
         return true;
     }

@@ -179,6 +179,14 @@ std::string escapeControlBytes(std::string_view text) {
     return out;
 }
 
+std::string_view trimBlanks(std::string_view text, std::string_view blanks) {
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&

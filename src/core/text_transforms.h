@@ -46,4 +46,21 @@ std::string escapeControlBytes(std::string_view text);
 // names, content-type extensions); other bytes compare as they are.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// The text without the blanks (any of blanks, by default spaces and tabs) at either end. Pure.
+std::string_view trimBlanks(std::string_view text, std::string_view blanks = " \t");
+
+// Hands each item of a comma-separated field value (If-None-Match, Connection), its blanks
+// trimmed, to holds, in order, until it returns true: true then, false when no item held. Pure.
+template <typename Holds>
+bool anyListItem(std::string_view list, Holds holds) {
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        if (holds(trimBlanks(list.substr(0, comma)))) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace tolvex::core

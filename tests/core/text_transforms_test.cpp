@@ -148,5 +148,20 @@ TEST(EscapeControlBytes, EscapesC1ControlsAndUnicodeLineEndsButKeepsLetters) {
     }
 }
 
+// A field's list items reach the caller trimmed and in order, and the walk stops at the first
+// that holds: "a , ,b" is the items "a", "" and "b".
+TEST(FieldLists, ItemsAreTrimmedAndTheWalkStopsAtTheFirstThatHolds) {
+    EXPECT_EQ(trimBlanks(" \t a b \t"), "a b");
+    EXPECT_EQ(trimBlanks(" \t "), "");
+    EXPECT_EQ(trimBlanks("\r line \r", " \t\r"), "line");
+    std::vector<std::string> seen;
+    EXPECT_TRUE(anyListItem(" a , ,b ,c", [&](std::string_view item) {
+        seen.emplace_back(item);
+        return item == "b";
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_FALSE(anyListItem("", [](std::string_view) { return true; }));
+}
+
 }  // namespace
 }  // namespace tolvex::core
