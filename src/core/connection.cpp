@@ -109,7 +109,6 @@ std::size_t headerBlockEnd(std::string_view received) {
 struct RequestExtent {
     std::size_t headEnd = std::string_view::npos;
     std::int64_t bodyLength = -1;
-    bool post = false;
     bool waitsForContinue = false;
     HeaderFields fields;  // the head's fields, once it has ended
 };
@@ -122,7 +121,6 @@ RequestExtent requestExtent(std::string_view received) {
     }
     RequestHead head;
     parseRequestHead(received.substr(0, extent.headEnd), &head);
-    extent.post = head.method == "POST";
     extent.bodyLength = requestBodyLength(head);
     if (fieldValue(head.fields, "Transfer-Encoding") != nullptr) {
         extent.bodyLength = -2;
@@ -137,11 +135,19 @@ RequestExtent requestExtent(std::string_view received) {
 // length that is no number announces nothing to wait for; a client that waits for
 // "100 Continue" sends no body before it (the PHP runner answers it).
 bool requestComplete(std::string_view received) {
-    const RequestExtent extent = requestExtent(received);
-    if (extent.headEnd == std::string_view::npos) {
+    if (headerBlockEnd(received) == std::string_view::npos) {
         return false;
     }
-    if (!extent.post || extent.bodyLength < 0 || extent.waitsForContinue) {
+    // Only a POST waits for a body: any other head needs no parse of its fields here.
+    std::string_view requestLine = received.substr(0, received.find('\n'));
+    if (!requestLine.empty() && requestLine.back() == '\r') {
+        requestLine.remove_suffix(1);
+    }
+    if (requestLine.substr(0, requestLine.find(' ')) != "POST") {
+        return true;
+    }
+    const RequestExtent extent = requestExtent(received);
+    if (extent.bodyLength < 0 || extent.waitsForContinue) {
         return true;
     }
     return static_cast<std::int64_t>(received.size() - extent.headEnd) >= extent.bodyLength;
@@ -177,9 +183,9 @@ std::string methodNameOf(std::string_view text) {
     return name;
 }
 
-}  // namespace
-
-ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
+// parseRequest with the header fields already parsed from the text.
+ReadResult parseRequestWithFields(ClientConnection& connection, std::string_view text,
+                                  const HeaderFields& fields) {
     // The method, the target and the version come from the request line alone: "POST /" in a
     // Referer, or " HTTP" in a later line, must not count.
     std::string_view requestLine = text.substr(0, text.find('\n'));
@@ -221,7 +227,6 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
         }
     }
 
-    HeaderFields fields = headerFieldsOf(text);
     if (const std::string* range = fieldValue(fields, "Range");
         range != nullptr && startsWithIgnoringCase(*range, "bytes=")) {
         readRange(std::string_view(*range).substr(6), connection);
@@ -261,6 +266,12 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
         }
     }
     return ReadResult::Request;
+}
+
+}  // namespace
+
+ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
+    return parseRequestWithFields(connection, text, headerFieldsOf(text));
 }
 
 namespace {
@@ -533,9 +544,9 @@ ReadResult takeRequest(ClientConnection& connection) {
     // The request text ends at its first zero byte.
     const std::string& received = connection.receivedText;
     std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
-    ReadResult result = parseRequest(connection, text);
-
     // A whole head holds no zero byte: the fields its framing was read from are the text's.
+    ReadResult result = headWhole ? parseRequestWithFields(connection, text, extent.fields)
+                                  : parseRequest(connection, text);
     bool wanted = false;
     if (result == ReadResult::Request && headWhole) {
         if (connection.httpVersion == "HTTP/1.1") {
@@ -576,15 +587,12 @@ bool serveRequests(ClientConnection& connection) {
         if (!keepsOpen(connection)) {
             return false;
         }
-        // A request sent ahead of the answer (pipelined), or one quick enough to be here
-        // already, is served on this worker, in order; otherwise the connection goes idle.
-        switch (receiveArrived(connection)) {
-            case Arrival::Complete:
-                continue;
-            case Arrival::Incomplete:
-                return true;
-            case Arrival::NothingSent:
-                return false;
+        // A request sent ahead of the answer (pipelined) is served on this worker, in order;
+        // otherwise the connection goes idle. Its socket is not asked again here: the next
+        // request most often comes only after the client has read this answer, and the poller's
+        // watch sees it, or the client's close, as soon as it comes.
+        if (arrivedSoFar(connection) != Arrival::Complete) {
+            return true;
         }
     }
 }

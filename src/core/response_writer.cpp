@@ -1,7 +1,7 @@
 #include "core/response_writer.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 #include "core/http_date.h"
@@ -208,10 +208,23 @@ std::string statusHead(std::string_view status) {
 // nanosecond, so that a file rewritten within the same second at the same size still differs
 // as far as the system's clock tells them apart.
 std::string entityTag(const platform::ReadFile& file) {
-    char text[48];
-    std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(file.size()),
-                  static_cast<unsigned long long>(file.modifiedNanoseconds()));
-    return text;
+    auto appendHex = [](std::string& out, std::uint64_t value) {
+        char digits[16];
+        int count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        } while (value != 0);
+        while (count > 0) {
+            out.push_back(digits[--count]);
+        }
+    };
+    std::string tag = "\"";
+    appendHex(tag, static_cast<std::uint64_t>(file.size()));
+    tag.push_back('-');
+    appendHex(tag, static_cast<std::uint64_t>(file.modifiedNanoseconds()));
+    tag.push_back('"');
+    return tag;
 }
 
 std::int64_t floorSeconds(std::int64_t nanoseconds) {
@@ -220,6 +233,19 @@ std::int64_t floorSeconds(std::int64_t nanoseconds) {
 
 std::int64_t nowSeconds() {
     return floorSeconds(platform::fileClockNanoseconds());
+}
+
+// The Date line of an answer sent now. Made once a second on each thread: every file answer
+// carries one, and the calendar arithmetic would otherwise run for each.
+const std::string& dateLineNow() {
+    thread_local std::int64_t madeFor = INT64_MIN;
+    thread_local std::string line;
+    const std::int64_t now = nowSeconds();
+    if (now != madeFor) {
+        line = "Date: " + httpDate(now) + "\r\n";
+        madeFor = now;
+    }
+    return line;
 }
 
 // True when an If-None-Match list ("*", or tags separated by commas) names the file's tag.
@@ -326,7 +352,7 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
         validators.append("Last-Modified: ").append(httpDate(modifiedSeconds)).append("\r\n");
         validators.append("ETag: ").append(tag).append("\r\n");
     }
-    const std::string dateLine = "Date: " + httpDate(nowSeconds()) + "\r\n";
+    const std::string& dateLine = dateLineNow();
 
     if (stored && connection.method != RequestMethod::Post &&
         clientCopyIsCurrent(connection, tag, modifiedSeconds)) {

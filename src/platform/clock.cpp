@@ -54,15 +54,25 @@ std::string localDateText() {
     static const char* const dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // Made once a second on each thread: every log entry carries one, and the conversion to
+    // local time and its formatting would otherwise run for each.
+    thread_local std::time_t madeFor = -1;
+    thread_local std::string made;
+    const std::time_t now = std::time(nullptr);
+    if (now == madeFor) {
+        return made;
+    }
     std::tm parts{};
-    if (!localTime(std::time(nullptr), &parts)) {
+    if (!localTime(now, &parts)) {
         return std::string(24, '?');
     }
     char text[64];
     std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", dayNames[parts.tm_wday % 7],
                   monthNames[parts.tm_mon % 12], parts.tm_mday, parts.tm_hour, parts.tm_min,
                   parts.tm_sec, parts.tm_year + 1900);
-    return text;
+    made = text;
+    madeFor = now;
+    return made;
 }
 
 }  // namespace tolvex::platform
