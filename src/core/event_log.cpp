@@ -243,7 +243,7 @@ void EventLog::openFile(const char* path, LogFileWrites writes) {
 }
 
 void EventLog::write(std::string_view text) {
-    std::string date = platform::localDateText();
+    const std::string& date = platform::localDateText();
     std::lock_guard<std::mutex> hold(logLock);
     writeLocked(date, text);
 }
@@ -272,7 +272,7 @@ void EventLog::reportErrno(std::string_view description) {
     if (copy == "No error" || copy == "Result too large") {
         return;
     }
-    std::string date = platform::localDateText();
+    const std::string& date = platform::localDateText();
     std::lock_guard<std::mutex> hold(logLock);
     writeLocked(date, copy);
     appendToFile(datedEntry(date, copy, "   "));

@@ -347,17 +347,20 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
     const bool stored = origin == FileOrigin::Stored;
     const std::string tag = stored ? entityTag(file) : std::string();
     const std::int64_t modifiedSeconds = floorSeconds(file.modifiedNanoseconds());
-    std::string validators;
-    if (stored) {
-        validators.append("Last-Modified: ").append(httpDate(modifiedSeconds)).append("\r\n");
-        validators.append("ETag: ").append(tag).append("\r\n");
-    }
     const std::string& dateLine = dateLineNow();
+    auto appendValidators = [&](std::string& head) {
+        if (stored) {
+            head.append("Last-Modified: ").append(httpDate(modifiedSeconds)).append("\r\n");
+            head.append("ETag: ").append(tag).append("\r\n");
+        }
+    };
 
     if (stored && connection.method != RequestMethod::Post &&
         clientCopyIsCurrent(connection, tag, modifiedSeconds)) {
         std::string answer = statusHead("304 Not Modified");
-        answer.append(dateLine).append(validators).append(connectionLines(connection));
+        answer.append(dateLine);
+        appendValidators(answer);
+        answer.append(connectionLines(connection));
         sendText(connection, answer);
         return;
     }
@@ -378,7 +381,12 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
         partial && connection.rangeEnd >= 0 ? std::min(connection.rangeEnd, size - 1) : size - 1;
     const std::int64_t length = partial ? last - start + 1 : size;
 
-    std::string head = statusHead(partial ? "206 Partial content" : "200 OK");
+    const bool bodyWithHead = connection.method != RequestMethod::Head && length <= kSmallBody;
+    // The head's lines take some 300 bytes: one allocation holds them and a small body.
+    std::string head;
+    head.reserve(512 + static_cast<std::size_t>(bodyWithHead ? length : 0));
+    head.append("HTTP/1.1 ").append(partial ? "206 Partial content" : "200 OK").append("\r\n");
+    head.append(kServerLine);
     std::string wholeText;  // the whole file when the charset check read it
     head.append(dateLine);
     if (std::string_view type = contentTypeFor(path); !type.empty()) {
@@ -388,7 +396,7 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
         }
         head.append("\r\n");
     }
-    head.append(validators);
+    appendValidators(head);
     if (partial) {
         head.append("Content-Range: bytes ")
             .append(std::to_string(start))
@@ -399,20 +407,22 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
             .append("\r\n");
     }
     head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
-    if (connection.method != RequestMethod::Head && length <= kSmallBody) {
-        // Head and body in one send: one system call and one packet instead of two.
-        std::string body;
+    if (bodyWithHead) {
+        // Head and body in one send: one system call and one packet instead of two. The body
+        // is read in place; the Connection line, which depends on whether it came whole, goes
+        // in before it afterwards.
+        const std::size_t headEnd = head.size();
         if (isRunning() && static_cast<std::int64_t>(wholeText.size()) == size && size > 0) {
-            body.assign(wholeText, static_cast<std::size_t>(start),
+            head.append(wholeText, static_cast<std::size_t>(start),
                         static_cast<std::size_t>(length));
         } else if (isRunning()) {
-            appendFileBytes(file, start, length, body);
+            appendFileBytes(file, start, length, head);
         }
         // A body cut short (a stop, a file shortened meanwhile) ends where the close ends it.
-        if (static_cast<std::int64_t>(body.size()) != length) {
+        if (static_cast<std::int64_t>(head.size() - headEnd) != length) {
             connection.keepOpen = false;
         }
-        head.append(connectionLines(connection)).append(body);
+        head.insert(headEnd, connectionLines(connection));
         sendText(connection, head);
         return;
     }

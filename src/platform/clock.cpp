@@ -50,7 +50,7 @@ void sleepMilliseconds(std::int64_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-std::string localDateText() {
+const std::string& localDateText() {
     static const char* const dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -64,7 +64,9 @@ std::string localDateText() {
     }
     std::tm parts{};
     if (!localTime(now, &parts)) {
-        return std::string(24, '?');
+        made.assign(24, '?');
+        madeFor = -1;
+        return made;
     }
     char text[64];
     std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", dayNames[parts.tm_wday % 7],

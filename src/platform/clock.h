@@ -23,7 +23,8 @@ void sleepUntilMicroseconds(std::int64_t deadline);
 void sleepMilliseconds(std::int64_t milliseconds);
 
 // The 24-character local date text in the classic ctime form ("Thu Dec 24 01:37:52 2026"),
-// without a line end. Formed per call with no shared buffer; any thread.
-std::string localDateText();
+// without a line end. Any thread; the text is the calling thread's own, made afresh when the
+// second has changed, and stays valid until that thread's next call.
+const std::string& localDateText();
 
 }  // namespace tolvex::platform
