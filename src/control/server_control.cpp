@@ -264,6 +264,7 @@ void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool run
         }
         platform::sleepMilliseconds(kStopPollMilliseconds);
     }
+    platform::closeKeptFiles();  // nothing of the served folder stays open once stopped
     core::EventLog::write(core::text(core::TextId::ServerStopped));
     core::EventLog::write("");
 }

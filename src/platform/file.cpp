@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #ifdef _WIN32
@@ -46,7 +48,8 @@ ReadFile::~ReadFile() {
 ReadFile::ReadFile(ReadFile&& other) noexcept
     : m_descriptor(std::exchange(other.m_descriptor, -1)),
       m_size(std::exchange(other.m_size, 0)),
-      m_modifiedNanoseconds(std::exchange(other.m_modifiedNanoseconds, 0)) {}
+      m_modifiedNanoseconds(std::exchange(other.m_modifiedNanoseconds, 0)),
+      m_shared(std::move(other.m_shared)) {}
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
     if (this != &other) {
@@ -54,6 +57,7 @@ ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_size = std::exchange(other.m_size, 0);
         m_modifiedNanoseconds = std::exchange(other.m_modifiedNanoseconds, 0);
+        m_shared = std::move(other.m_shared);
     }
     return *this;
 }
@@ -128,17 +132,143 @@ void ReadFile::close() {
     }
 }
 
+// Nothing is kept on Windows: an open file there cannot be renamed or deleted by the user.
+void closeKeptFiles() {}
+
 #else
 
+struct ReadFile::Shared {
+    explicit Shared(int opened) : descriptor(opened) {}
+    ~Shared() { ::close(descriptor); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    const int descriptor;
+};
+
+ReadFile::ReadFile(std::shared_ptr<const Shared> shared, std::int64_t size,
+                   std::int64_t modifiedNanoseconds)
+    : m_descriptor(shared->descriptor),
+      m_size(size),
+      m_modifiedNanoseconds(modifiedNanoseconds),
+      m_shared(std::move(shared)) {}
+
+namespace {
+
+std::int64_t modifiedNanosecondsOf(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The same file with the same rights: while a descriptor is held its inode cannot be given to
+// another file, so device and inode name it; the mode, the owner and the change time (which
+// every write, chmod, chown, link or ACL change moves) tell whether an open now could differ.
+bool sameFileAndRights(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+           a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The table of kept descriptors. Small enough to stay well inside the descriptors the server
+// keeps apart from its connections, and to be searched in a moment under one lock.
+constexpr std::size_t kKeptFiles = 32;
+constexpr std::int64_t kLargestKeptFile = 64 * 1024;
+// A kept file nobody asked for this long is closed at the next open: the descriptor of a file
+// deleted meanwhile, or of a drive the user wants to remove, does not stay held for long.
+constexpr std::int64_t kKeptUnusedNanoseconds = 2000000000;
+
+struct KeptFile {
+    std::string path;
+    struct stat seen {};
+    std::shared_ptr<const ReadFile::Shared> shared;
+    std::int64_t lastUse = 0;
+};
+
+std::mutex keptLock;
+KeptFile kept[kKeptFiles];  // guarded by keptLock
+
+std::int64_t monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The kept descriptor of the file at path when it still is the file a look at the path finds
+// now, with that look's status; else null (and the entry, stale, is let go). The look is made
+// outside the lock.
+std::shared_ptr<const ReadFile::Shared> takeKept(const std::string& path, struct stat* now) {
+    std::shared_ptr<const ReadFile::Shared> found;
+    struct stat seen {};
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        for (KeptFile& entry : kept) {
+            if (entry.shared && entry.path == path) {
+                found = entry.shared;
+                seen = entry.seen;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        return nullptr;
+    }
+    if (::stat(path.c_str(), now) != 0 || !sameFileAndRights(seen, *now)) {
+        std::lock_guard<std::mutex> hold(keptLock);
+        for (KeptFile& entry : kept) {
+            if (entry.shared == found) {
+                entry = KeptFile();
+            }
+        }
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(keptLock);
+    for (KeptFile& entry : kept) {
+        if (entry.shared == found) {
+            entry.lastUse = monotonicNanoseconds();
+        }
+    }
+    return found;
+}
+
+// Keeps a freshly opened small file in the place of the least recently used entry, and lets go
+// of those unused for long. The descriptors let go are closed once the lock is released.
+void keep(const std::string& path, const struct stat& seen,
+          std::shared_ptr<const ReadFile::Shared> shared) {
+    std::shared_ptr<const ReadFile::Shared> released[kKeptFiles + 1];
+    std::size_t releasedCount = 0;
+    const std::int64_t now = monotonicNanoseconds();
+    std::lock_guard<std::mutex> hold(keptLock);
+    KeptFile* place = &kept[0];
+    for (KeptFile& entry : kept) {
+        if (entry.shared && (now - entry.lastUse > kKeptUnusedNanoseconds || entry.path == path)) {
+            released[releasedCount++] = std::move(entry.shared);
+            entry = KeptFile();
+        }
+        if (!entry.shared || (place->shared && entry.lastUse < place->lastUse)) {
+            place = &entry;
+        }
+    }
+    released[releasedCount++] = std::move(place->shared);
+    place->path = path;
+    place->seen = seen;
+    place->shared = std::move(shared);
+    place->lastUse = now;
+}
+
+}  // namespace
+
 ReadFile ReadFile::open(std::string_view path) {
+    const std::string native = nativePath(path);
+    struct stat info {};
+    if (std::shared_ptr<const Shared> shared = takeKept(native, &info)) {
+        return ReadFile(std::move(shared), static_cast<std::int64_t>(info.st_size),
+                        modifiedNanosecondsOf(info));
+    }
     // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none comes; a device
     // could hold the thread as long. Opened so, anything but a regular file is closed unread.
-    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         setLastFileError(errno);
         return ReadFile();
     }
-    struct stat info {};
     if (::fstat(fd, &info) != 0) {
         setLastFileError(errno);
         ::close(fd);
@@ -153,9 +283,22 @@ ReadFile ReadFile::open(std::string_view path) {
     // takes the descriptor over (sending it to a socket) meets a non-blocking file. It is the
     // only status flag open set that F_SETFL changes, so clearing them all needs no F_GETFL.
     ::fcntl(fd, F_SETFL, 0);
-    return ReadFile(
-        fd, static_cast<std::int64_t>(info.st_size),
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+    const auto size = static_cast<std::int64_t>(info.st_size);
+    if (size > kLargestKeptFile) {
+        return ReadFile(fd, size, modifiedNanosecondsOf(info));
+    }
+    auto shared = std::make_shared<const Shared>(fd);
+    keep(native, info, shared);
+    return ReadFile(std::move(shared), size, modifiedNanosecondsOf(info));
+}
+
+void closeKeptFiles() {
+    std::shared_ptr<const ReadFile::Shared> released[kKeptFiles];
+    std::lock_guard<std::mutex> hold(keptLock);
+    for (std::size_t i = 0; i < kKeptFiles; ++i) {
+        released[i] = std::move(kept[i].shared);
+        kept[i] = KeptFile();
+    }
 }
 
 std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {
@@ -172,7 +315,10 @@ std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t cap
 }
 
 void ReadFile::close() {
-    if (m_descriptor >= 0) {
+    if (m_shared) {
+        m_shared.reset();  // a kept descriptor is closed by its last holder
+        m_descriptor = -1;
+    } else if (m_descriptor >= 0) {
         ::close(m_descriptor);
         m_descriptor = -1;
     }

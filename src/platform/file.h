@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,12 @@ public:
     ReadFile& operator=(const ReadFile&) = delete;
 
     // Opens a regular file; anything else (missing, a folder, a FIFO, a device) gives a closed
-    // ReadFile, and never waits: a FIFO without a writer does not hold the caller.
+    // ReadFile, and never waits: a FIFO without a writer does not hold the caller. Any thread.
+    // On POSIX systems the descriptors of small files (64 KiB at most) are kept open in a table
+    // of a few dozen, and a later open of the same path takes the kept one when a look at the
+    // path finds the very same file (device, inode, mode, owner and change time unchanged): one
+    // system call instead of four. The size and time are then that look's, so the ReadFile is
+    // the one a fresh open would give. A kept descriptor stays valid while any ReadFile holds it.
     static ReadFile open(std::string_view path);
 
     bool isOpen() const { return m_descriptor >= 0; }
@@ -41,13 +47,24 @@ public:
     int descriptor() const { return m_descriptor; }
     void close();
 
+    // A descriptor shared with the table of kept files: closed when its last holder lets go.
+    struct Shared;
+
 private:
     ReadFile(int descriptor, std::int64_t size, std::int64_t modifiedNanoseconds)
         : m_descriptor(descriptor), m_size(size), m_modifiedNanoseconds(modifiedNanoseconds) {}
+    ReadFile(std::shared_ptr<const Shared> shared, std::int64_t size,
+             std::int64_t modifiedNanoseconds);
     int m_descriptor = -1;
     std::int64_t m_size = 0;
     std::int64_t m_modifiedNanoseconds = 0;
+    std::shared_ptr<const Shared> m_shared;  // set when m_descriptor is a kept one
 };
+
+// Closes every kept descriptor the table holds (those still read go when their reader is done),
+// so that nothing of the served folder stays open: the server's Stop calls it, after which the
+// drive it lies on can be removed. Any thread.
+void closeKeptFiles();
 
 // Writes a whole file, creating or emptying it. False on failure.
 bool writeWholeFile(std::string_view path, std::string_view content);
