@@ -171,8 +171,9 @@ bool sameFileAndRights(const struct stat& a, const struct stat& b) {
 // keeps apart from its connections, and to be searched in a moment under one lock.
 constexpr std::size_t kKeptFiles = 32;
 constexpr std::int64_t kLargestKeptFile = 64 * 1024;
-// A kept file nobody asked for this long is closed at the next open: the descriptor of a file
-// deleted meanwhile, or of a drive the user wants to remove, does not stay held for long.
+// A kept file nobody asked for this long is closed at the next open of a file not kept (and a
+// deleted one when its name is asked for again): at most 32 small files stay held meanwhile,
+// and Stop lets go of all, so a drive the user wants to remove is free once the server stops.
 constexpr std::int64_t kKeptUnusedNanoseconds = 2000000000;
 
 struct KeptFile {
