@@ -184,8 +184,9 @@ void echoLine(std::string_view text) {
                 state.queue.push_back(std::move(notice));
             }
         }
-        std::string entry(text);
-        entry += '\n';
+        std::string entry;
+        entry.reserve(text.size() + 1);
+        entry.append(text).push_back('\n');
         state.queue.push_back(std::move(entry));
     }
     state.lineQueued.notify_one();

@@ -97,8 +97,19 @@ std::string utf8ToCp1252(std::string_view utf8) {
 std::string cp1252ToUtf8(std::string_view cp1252) {
     std::string out;
     out.reserve(cp1252.size() + cp1252.size() / 4);
-    for (char c : cp1252) {
-        appendUtf8(out, codePointOf(static_cast<unsigned char>(c)));
+    // Runs of ASCII, most of every log line, are the same bytes in both: copied whole.
+    std::size_t at = 0;
+    while (at < cp1252.size()) {
+        std::size_t runEnd = at;
+        while (runEnd < cp1252.size() && static_cast<unsigned char>(cp1252[runEnd]) < 0x80) {
+            ++runEnd;
+        }
+        out.append(cp1252.substr(at, runEnd - at));
+        if (runEnd < cp1252.size()) {
+            appendUtf8(out, codePointOf(static_cast<unsigned char>(cp1252[runEnd])));
+            ++runEnd;
+        }
+        at = runEnd;
     }
     return out;
 }

@@ -70,8 +70,8 @@ TEST_F(KeptFilesTest, AnOpenAfterAChangeGivesWhatAFreshOpenGives) {
         {"unchanged", [](const fs::path&) {}, true, "first"},
         {"rewritten in place, longer", [](const fs::path& p) { writeText(p, "second, longer"); },
          true, "second, longer"},
-        {"rewritten in place, same size",
-         [](const fs::path& p) { writeText(p, "FIRST"); }, true, "FIRST"},
+        {"rewritten in place, same size", [](const fs::path& p) { writeText(p, "FIRST"); }, true,
+         "FIRST"},
         {"replaced by a rename",
          [](const fs::path& p) {
              writeText(p.string() + ".new", "renamed over");

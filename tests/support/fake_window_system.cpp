@@ -64,12 +64,12 @@ void FakeWindowSystem::setHasNotificationArea(bool present) {
     m_hasNotificationArea = present;
 }
 
-const std::vector<std::string>& FakeWindowSystem::listLines(ControlHandle list) const {
+std::vector<std::string> FakeWindowSystem::listLines(ControlHandle list) const {
     const Control* found = find(list);
     if (!found) {
         throw std::out_of_range("no such list box");
     }
-    return found->lines;
+    return {found->lines.begin(), found->lines.end()};
 }
 
 int FakeWindowSystem::selectedListLine(ControlHandle list) const {

@@ -54,7 +54,7 @@ public:
     // What the window shows.
     const std::vector<MessageBoxRequest>& messageBoxesShown() const { return m_messageBoxes; }
     // The lines of a list box; throws std::out_of_range for a handle that is none.
-    const std::vector<std::string>& listLines(platform::ControlHandle list) const;
+    std::vector<std::string> listLines(platform::ControlHandle list) const;
     // The selected line's index, -1 for none.
     int selectedListLine(platform::ControlHandle list) const;
     // With the latest geometry; throws std::out_of_range for a handle that is none.

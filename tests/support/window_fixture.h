@@ -61,7 +61,7 @@ protected:
     }
 
     const ui::WindowControls& controls() const { return window->controls(); }
-    const std::vector<std::string>& listLines() const {
+    std::vector<std::string> listLines() const {
         return windowSystem->listLines(controls().eventList);
     }
     // The list lines added since the mark.

@@ -74,7 +74,7 @@ struct SubscribedEventList {
     SubscribedEventList(const SubscribedEventList&) = delete;
     SubscribedEventList& operator=(const SubscribedEventList&) = delete;
 
-    const std::vector<std::string>& lines() const { return windowSystem.listLines(list); }
+    std::vector<std::string> lines() const { return windowSystem.listLines(list); }
     int selected() const { return windowSystem.selectedListLine(list); }
 
     CountingWindowSystem windowSystem;

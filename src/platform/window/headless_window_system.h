@@ -69,7 +69,7 @@ protected:
         std::string text;
         bool enabled = true;
         bool checked = false;
-        std::vector<std::string> lines;
+        std::deque<std::string> lines;  // the oldest leave in batches from the front
         int selected = -1;
     };
 
