@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -123,6 +124,40 @@ TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
 
     windowSystem->simulateClick(controls().readMeStopButton);  // disabled after Stop: no read-me
     EXPECT_EQ(linesSince(mark).size(), lines.size());
+}
+
+// The server keeps small files' descriptors open between requests; once stopped it holds none
+// of the served folder, so the drive it lies on can be removed.
+TEST_F(StartStop, NothingOfTheServedFolderStaysOpenOnceStopped) {
+    const std::filesystem::path descriptors = "/proc/self/fd";
+    if (!std::filesystem::exists(descriptors)) {
+        GTEST_SKIP() << "no list of this process's descriptors to look at";
+    }
+    const std::filesystem::path served = std::filesystem::absolute("www");
+    auto openUnderServed = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+            std::error_code error;
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (target.rfind(served.string() + "/", 0) == 0) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    testing::writeFile("www/page.html", "<p>a page</p>");
+    testing::writeFile("www/style.css", "p { color: red }");
+    windowSystem->simulateClick(controls().startButton);
+    ASSERT_TRUE(core::isRunning());
+    for (const char* name : {"page.html", "style.css", "page.html"}) {
+        std::string answer = testing::exchange(
+            port, std::string("GET /") + name + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    }
+    EXPECT_GT(openUnderServed(), 0) << "the small files were served from kept descriptors";
+    windowSystem->simulateClick(controls().readMeStopButton);
+    ASSERT_FALSE(core::isRunning());
+    EXPECT_EQ(openUnderServed(), 0);
 }
 
 TEST_F(StartStop, EnterActsAsStart) {
