@@ -89,9 +89,10 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text);
 // it. The dispatcher refuses any other path with the 403 page. Pure.
 bool staysInsideRoot(std::string_view workingPath, std::string_view rootFolder);
 
-// Serves the request receiveArrived found Complete, and every further one that is already whole
-// when its answer is out (pipelined requests, in order): takes it, logs one line about it,
-// sends the answer. Returns true when the connection stays open, idle, for the poller to watch;
+// Serves the request receiveArrived found Complete, and every further one already whole in the
+// inbox when its answer is out (pipelined requests, in order; the socket is not asked again):
+// takes it, logs one line about it, sends the answer. Returns true when the connection stays
+// open, idle, for the poller to watch (what came meanwhile is still on the socket for it);
 // false when it is done (the request or the answer asked for it, the client closed, the server
 // stopped): its holder then stops watching it and closes it with closeConnection (a poller must
 // let go of a socket before it is closed, or a new socket given the same handle could be taken
