@@ -129,6 +129,9 @@ TEST_F(StartStop, StartLocksTheSettingsAndStopUnlocksThemAndSaves) {
 // The server keeps small files' descriptors open between requests; once stopped it holds none
 // of the served folder, so the drive it lies on can be removed.
 TEST_F(StartStop, NothingOfTheServedFolderStaysOpenOnceStopped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no descriptor between requests, and has no /proc to look at";
+#endif
     const std::filesystem::path descriptors = "/proc/self/fd";
     if (!std::filesystem::exists(descriptors)) {
         GTEST_SKIP() << "no list of this process's descriptors to look at";
