@@ -24,4 +24,8 @@ fi
 # here, they hold no test's output pipe open (a test whose pipe stays open never ends).
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# A test that fails is run once more: under a loaded machine Wine now and then ends a program it
+# was starting before the program's own code ran (a failure in a hundredth of a second, with no
+# output at all). A test that fails twice fails the step, and the first failure's output stays
+# in the log.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
