@@ -23,7 +23,8 @@ SKIP = 77
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from x_session import SHOWN_FILES, fail, run, wait_for  # noqa: E402
+from x_session import (SHOWN_FILES, coloured_pixels, fail, run,  # noqa: E402
+                       start_display, wait_for)
 
 
 
@@ -41,26 +42,6 @@ def listening(port):
         return False
 
 
-def start_display(processes):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    processes.append(xvfb)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 20
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip():
-        fail("Xvfb gave no display number")
-    return ":" + number.decode().strip()
-
-
 def window_state(env, window):
     match = re.search(r"Map State: (\w+)", run(env, "xwininfo", "-id", window))
     return match.group(1) if match else ""
@@ -70,18 +51,6 @@ def tray_icons(env, panel):
     """The windows of the program embedded in the notification area's panel."""
     tree = run(env, "xwininfo", "-tree", "-id", panel)
     return re.findall(r"^\s*(0x[0-9a-f]+) \"[^\"]*\": \(\"tolvex\" ", tree, re.MULTILINE)
-
-
-def coloured_pixels(env, window):
-    """How many pixels of the window are clearly coloured rather than grey."""
-    picture = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=env,
-                             capture_output=True, timeout=20).stdout
-    count = 0
-    for offset in range(0, len(picture) - 2, 3):
-        red, green, blue = picture[offset], picture[offset + 1], picture[offset + 2]
-        if max(red, green, blue) - min(red, green, blue) > 40:
-            count += 1
-    return count
 
 
 def hide_and_bring_back(env, window, panel):

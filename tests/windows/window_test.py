@@ -96,7 +96,8 @@ def control(shown, name):
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from x_session import SHOWN_FILES, fail, run, wait_for  # noqa: E402
+from x_session import (SHOWN_FILES, coloured_pixels, fail, run,  # noqa: E402
+                       start_display, wait_for)
 
 
 
@@ -113,21 +114,7 @@ class Session:
         self.env["WINEPREFIX"] = os.path.join(work, "prefix")
 
     def start(self):
-        read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                    "-nolisten", "tcp"], pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
-            fail("Xvfb gave no display number")
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["DISPLAY"] = start_display(self.processes)
         self.spawn(["openbox"])
         wait_for("the window manager",
                  lambda: "window id" in run(self.env, "xprop", "-root",
@@ -227,14 +214,6 @@ def tray_icons(env, panel):
     tree = run(env, "xwininfo", "-tree", "-id", panel)
     return re.findall(r"^\s*(0x[0-9a-f]+) \(has no name\): \(\"explorer\.exe\" ", tree,
                       re.MULTILINE)
-
-
-def coloured_pixels(env, window):
-    """How many pixels of the window are clearly coloured rather than grey."""
-    picture = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=env,
-                             capture_output=True, timeout=20).stdout
-    return sum(1 for offset in range(0, len(picture) - 2, 3)
-               if max(picture[offset:offset + 3]) - min(picture[offset:offset + 3]) > 40)
 
 
 def check_window(program, french, status_french, loaded=None):
