@@ -211,22 +211,20 @@ std::shared_ptr<const ReadFile::Shared> takeKept(const std::string& path, struct
     if (!found) {
         return nullptr;
     }
-    if (::stat(path.c_str(), now) != 0 || !sameFileAndRights(seen, *now)) {
+    const bool current = ::stat(path.c_str(), now) == 0 && sameFileAndRights(seen, *now);
+    {
         std::lock_guard<std::mutex> hold(keptLock);
         for (KeptFile& entry : kept) {
             if (entry.shared == found) {
-                entry = KeptFile();
+                if (current) {
+                    entry.lastUse = monotonicNanoseconds();
+                } else {
+                    entry = KeptFile();  // found still holds it: closed after the lock
+                }
             }
         }
-        return nullptr;
     }
-    std::lock_guard<std::mutex> hold(keptLock);
-    for (KeptFile& entry : kept) {
-        if (entry.shared == found) {
-            entry.lastUse = monotonicNanoseconds();
-        }
-    }
-    return found;
+    return current ? found : nullptr;
 }
 
 // Keeps a freshly opened small file in the place of the least recently used entry, and lets go
