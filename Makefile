@@ -1,10 +1,15 @@
 # Entry points for people and CI. `make test` is the test command; `make run` starts the program
-# on the sample folder www/.
+# on the sample folder www/ (or on FOLDER=...).
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# The port `make run` serves the sample folder on.
+# The port and the folder `make run` serves.
 PORT ?= 8080
+FOLDER ?=
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# `make run` builds the program alone, without the tests, in a folder of its own.
+RUN_BUILD ?= build-run
+# `make package` builds the program alone for the Debian package, in a folder of its own.
+PACKAGE_BUILD ?= build-package
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The fuzz targets built with clang and run once over their seeds (fuzz/run.sh fuzzes for real).
@@ -25,19 +30,25 @@ WIN_BUILD ?= build-win
 WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOLVEX_WITH_QT=OFF -DTOLVEX_WIN32_WINDOW=ON
 
-.PHONY: all deps deps-windows build package test test-plain test-asan test-tsan test-fuzz \
-    test-package test-windows windows windows-installer run clean
+.PHONY: all deps deps-run deps-package deps-windows build package test test-plain test-asan \
+    test-tsan test-fuzz test-package test-windows windows windows-installer run clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
+
+deps-run:
+	@scripts/install-deps.sh run
+
+deps-package:
+	@scripts/install-deps.sh package
 
 deps-windows:
 	@scripts/install-deps.sh windows
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DTOLVEX_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: test-plain test-asan test-tsan test-fuzz test-package test-windows
@@ -60,14 +71,17 @@ test-fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target tolvex_fuzz_targets
 	$(CTEST) --test-dir build-fuzz/fuzz -L fuzz
 
-# The Debian package, $(BUILD)/tolvex_<version>_amd64.deb, of the RelWithDebInfo build (or of
-# the build CMAKE_FLAGS asks for), without its debugging information.
-package: build
-	cmake --build $(BUILD) --target package
+# The Debian package, $(PACKAGE_BUILD)/tolvex_<version>_amd64.deb, of the RelWithDebInfo build
+# (or of the build CMAKE_FLAGS asks for), without its debugging information.
+package: deps-package
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja $(CMAKE_FLAGS) -DTOLVEX_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
 
-# The package installed, run and removed in a minimal Debian 12 made in $(BUILD)/package-test
-# (minutes: it downloads the system and the Qt libraries).
-test-package: package
+# The package built from a copy of the repository's files inside a minimal Debian 12 that has
+# nothing but what `scripts/install-deps.sh package` installs, then installed, run and removed in
+# another (minutes: it downloads both systems, the compilers and the Qt libraries). Made in
+# $(BUILD)/package-test.
+test-package:
 	tests/package/install_test.sh $(BUILD)
 
 # $(WIN_BUILD)/tolvex.exe (no DLL needed beside it) and the release,
@@ -91,8 +105,12 @@ test-windows: deps-windows
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	scripts/test-windows.sh $(WIN_BUILD) $(JOBS)
 
-run: build
-	@scripts/run-sample.sh $(BUILD) $(PORT)
+# Only the program, and only what building and running it needs (the Qt window where a display
+# is at hand).
+run: deps-run
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_TESTS=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target tolvex
+	@scripts/run-sample.sh $(RUN_BUILD) $(PORT) "$(FOLDER)"
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz $(WIN_BUILD) run
+	rm -rf $(BUILD) $(RUN_BUILD) $(PACKAGE_BUILD) build-asan build-tsan build-fuzz $(WIN_BUILD) run

@@ -1,26 +1,62 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever the build, the tests and the program need and the machine
-# lacks. Safe to run again: it installs nothing that is already there. With the argument
-# "windows": what the Windows program's build and its tests under Wine need instead.
+# Installs, with apt-get, the Debian packages a task needs and the machine lacks. Safe to run
+# again: it installs nothing that is already there, and waits for another apt or dpkg that
+# holds the package lock instead of failing.
+#
+#   scripts/install-deps.sh run       building and running the program (`make run`); the Qt
+#                                     window's packages only where a display is at hand
+#   scripts/install-deps.sh package   building the Debian package (`make package`)
+#   scripts/install-deps.sh test      everything `make test` calls (the default)
+#   scripts/install-deps.sh windows   the Windows program's build and its tests under Wine
 set -euo pipefail
 
-if [ "${1:-}" = windows ]; then
-    # mingw-w64 with its posix-threads compilers, Wine (wine64 for 64-bit programs), the
-    # display, window manager, tray and X tools the Windows window's tests use, zip, and nsis for the
-    # installer; GoogleTest's sources (libgtest-dev) are built with mingw-w64.
-    packages=(mingw-w64 wine wine64 xvfb xauth openbox trayer xdotool x11-utils imagemagick zip
-        nsis cmake ninja-build make python3 curl libgtest-dev)
-else
-packages=(
-    g++ cmake ninja-build make pkg-config
+task="${1:-test}"
+
+# What running needs: the compiler and build tools, and php-cgi for the sample's PHP pages.
+run_packages=(g++ cmake ninja-build make pkg-config php-cgi)
+# The Qt 6 window and the font it draws its text in.
+window_packages=(qt6-base-dev libgl-dev fonts-dejavu-core)
+# What making the Debian package adds: CPack's deb generator calls dpkg-shlibdeps and file.
+package_tools=(dpkg-dev file)
+# What testing needs beyond those: GoogleTest, the real clients (curl, wget, python3, headless
+# Chromium, ffmpeg for the video it seeks), the desktop session under Xvfb with its window
+# manager, tray and X tools, clang with its sanitizer and fuzzer runtimes, clang-format for the
+# format check, and debootstrap for the package test's clean system.
+test_packages=(
     libgtest-dev libgmock-dev
-    php-cgi curl python3 chromium wget ffmpeg
-    qt6-base-dev libgl-dev fonts-dejavu-core
+    curl wget python3 chromium ffmpeg
     xvfb xauth xdotool trayer x11-utils openbox imagemagick
-    clang libclang-rt-14-dev
-    debootstrap dpkg-dev
+    clang libclang-rt-14-dev clang-format
+    debootstrap
 )
-fi
+# The Windows build: mingw-w64 with its posix-threads compilers, Wine (wine64 for 64-bit
+# programs), the display, window manager, tray and X tools the Win32 window's tests use, zip,
+# and nsis for the installer; GoogleTest's sources (libgtest-dev) are built with mingw-w64.
+windows_packages=(mingw-w64 wine wine64 xvfb xauth openbox trayer xdotool x11-utils imagemagick
+    zip nsis cmake ninja-build make python3 curl libgtest-dev)
+
+display_available() {
+    [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
+}
+
+case "$task" in
+    run)
+        packages=("${run_packages[@]}")
+        if display_available; then
+            packages+=("${window_packages[@]}")
+        fi
+        ;;
+    package) packages=("${run_packages[@]}" "${window_packages[@]}" "${package_tools[@]}") ;;
+    test)
+        packages=("${run_packages[@]}" "${window_packages[@]}" "${package_tools[@]}"
+            "${test_packages[@]}")
+        ;;
+    windows) packages=("${windows_packages[@]}") ;;
+    *)
+        echo "usage: $0 [run|package|test|windows]" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -28,14 +64,41 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "These packages are missing; run as root or install them: ${missing[*]}" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
 fi
+
+echo "Installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are missing; run as root or install them: ${missing[*]}" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+# How long to wait for another apt or dpkg (an unattended upgrade, a second make) to let go of
+# the package lock.
+lock_patience=900
+# apt-get with the wait for dpkg's lock; "apt-get update" takes the lock of the package lists,
+# which that option does not cover in every apt version: a failure naming a lock is tried again
+# until the patience runs out.
+apt_get() {
+    local started=$SECONDS output status
+    while :; do
+        status=0
+        output="$(apt-get -o DPkg::Lock::Timeout="$lock_patience" "$@" 2>&1)" || status=$?
+        if [ "$status" -eq 0 ]; then
+            [ -z "$output" ] || printf '%s\n' "$output"
+            return 0
+        fi
+        if ! grep -qiE 'could not get lock|unable to lock|is another process using it' <<<"$output" ||
+            [ $((SECONDS - started)) -ge "$lock_patience" ]; then
+            printf '%s\n' "$output" >&2
+            return "$status"
+        fi
+        echo "Waiting for another package manager to finish..." >&2
+        sleep 5
+    done
+}
+
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# `make test-package`: the package in a clean Debian 12. A minimal system made with debootstrap
-# in the build folder; apt installs the package there, which brings the Qt libraries and php-cgi
-# from the mirror; the installed program serves a page headless with -restore, the installed
-# launcher serves a PHP page through the system's php-cgi from the user's own folder; apt
-# removes the package again. Takes minutes, mostly downloads. Argument: the build folder that
-# `make package` filled. Runs as root (debootstrap, chroot, mount).
+# `make test-package`: the package built and installed in clean Debian 12 systems. A minimal
+# system made with debootstrap is copied twice: in the first, a copy of the repository's files
+# (what a clone holds, with their changes not yet committed) is built into the .deb with nothing
+# but what `scripts/install-deps.sh package` installs, so a package the build needs and the
+# script lacks fails here on any machine; in the second, apt installs that .deb, which brings
+# the Qt libraries and php-cgi from the mirror; the installed program serves a page headless with
+# -restore, the installed launcher serves a PHP page through the system's php-cgi from the
+# user's own folder; apt removes the package again. Takes minutes, mostly downloads. Argument:
+# the build folder the test's systems are made in. Runs as root (debootstrap, chroot, mount).
 set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)"
+mkdir -p "$1"
 build="$(cd "$1" && pwd -P)"
 started=$SECONDS
 if [ "$(id -u)" -ne 0 ]; then
@@ -13,32 +18,28 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-shopt -s nullglob
-packages=("$build"/tolvex_*.deb)
-shopt -u nullglob
-if [ ${#packages[@]} -ne 1 ]; then
-    echo "Expected one tolvex_*.deb in $build, found ${#packages[@]}: run make package." >&2
-    exit 1
-fi
-package="${packages[0]}"
 work="$build/package-test"
-root="$work/root"
+base="$work/base"            # the minimal system as debootstrap made it
+builder="$work/builder"      # where the package is built
+root="$work/root"            # where it is installed
 checks=0
 
-# Every process whose root is the test's system: the servers, a copy restarted after a fault,
-# whatever a package's scripts left running.
+# Every process whose root is one of the test's systems: the build, the servers, a copy
+# restarted after a fault, whatever a package's scripts left running.
 end_processes_inside() {
-    local process
+    local process system
     for process in /proc/[0-9]*; do
-        if [ "$process/root" -ef "$root" ]; then
-            kill -KILL "${process#/proc/}" 2>/dev/null || true
-        fi
+        for system in "$builder" "$root"; do
+            if [ "$process/root" -ef "$system" ]; then
+                kill -KILL "${process#/proc/}" 2>/dev/null || true
+            fi
+        done
     done
 }
 
-# The mount points at or under the test's system, deepest first.
+# The mount points at or under the test's systems, deepest first.
 mounts_inside() {
-    awk -v root="$root" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/mounts | sort -r
+    awk -v work="$work" '$2 == work || index($2, work "/") == 1 { print $2 }' /proc/mounts | sort -r
 }
 
 # On every way out: nothing may stay mounted, or rm -rf would reach through into the mount.
@@ -52,7 +53,7 @@ clean_up() {
         umount "$mount_point" 2>/dev/null || umount -l "$mount_point" || true
     done
     if [ -n "$(mounts_inside)" ]; then
-        echo "Still mounted under $root, left in place:" >&2
+        echo "Still mounted under $work, left in place:" >&2
         mounts_inside >&2
         [ "$status" -ne 0 ] || status=1
     else
@@ -100,10 +101,17 @@ eventually() {
     return 1
 }
 
-# inside <command...>: runs a command in the test's system with a clean environment.
-inside() {
-    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+# inside_system <system> <command...>: runs a command in one of the test's systems with a clean
+# environment.
+inside_system() {
+    local system="$1"
+    shift
+    chroot "$system" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive ${http_proxy:+http_proxy="$http_proxy"} "$@"
+}
+# inside <command...>: the same in the system the package is installed in.
+inside() {
+    inside_system "$root" "$@"
 }
 
 free_port() {
@@ -135,16 +143,39 @@ quit_server() {
     [ "$status" -eq 1 ] || fail "$1 ended with $status, not 1: $(cat "$work/$1.out")"
 }
 
-echo "Making a minimal Debian 12 in $root"
-if ! debootstrap --variant=minbase bookworm "$root" >"$work/debootstrap.log" 2>&1; then
+echo "Making a minimal Debian 12 in $base"
+if ! debootstrap --variant=minbase bookworm "$base" >"$work/debootstrap.log" 2>&1; then
     tail -n 30 "$work/debootstrap.log" >&2
     fail "debootstrap"
 fi
 echo "  ($((SECONDS - started)) s)"
-# The system is thrown away: dpkg need not wait for each file to reach the disk, and apt needs
-# no translated descriptions.
-echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/tolvex-test"
-echo 'Acquire::Languages "none";' >"$root/etc/apt/apt.conf.d/99tolvex-test"
+# The systems are thrown away: dpkg need not wait for each file to reach the disk, and apt
+# needs no translated descriptions.
+echo force-unsafe-io >"$base/etc/dpkg/dpkg.cfg.d/tolvex-test"
+echo 'Acquire::Languages "none";' >"$base/etc/apt/apt.conf.d/99tolvex-test"
+cp -a "$base" "$builder"
+mv "$base" "$root"
+
+# The repository's files, as a clone has them, built into the package with what the
+# dependency script installs and nothing else.
+mkdir -p "$builder/root/tolvex"
+git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf - | tar -C "$builder/root/tolvex" -xf -
+mount -t proc proc "$builder/proc"
+inside_system "$builder" apt-get update -qq >"$work/build.log" 2>&1 ||
+    fail "apt-get update in the build system: $(tail -n 20 "$work/build.log")"
+if ! inside_system "$builder" sh -c 'cd /root/tolvex && scripts/install-deps.sh package &&
+        make package JOBS="$(nproc)"' >>"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log" >&2
+    fail "make package in a clean system with the packages of scripts/install-deps.sh package"
+fi
+shopt -s nullglob
+packages=("$builder"/root/tolvex/build-package/tolvex_*.deb)
+shopt -u nullglob
+[ ${#packages[@]} -eq 1 ] || fail "expected one tolvex_*.deb from the clean build, found ${#packages[@]}"
+package="${packages[0]}"
+umount "$builder/proc"
+pass "the package builds from the repository's files in a clean system ($((SECONDS - started)) s)"
+
 mount -t proc proc "$root/proc"  # the program reads /proc/self/exe
 
 cp "$package" "$root/tmp/"
