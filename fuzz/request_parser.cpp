@@ -1,4 +1,4 @@
-// Fuzzes the request reader's parsing of a received text (the bytes readRequest has gathered,
+// Fuzzes the request reader's parsing of a received text (the bytes takeRequest has taken,
 // ended before their first zero byte) and the dispatcher's confinement rule on its outcome.
 // Each input is parsed under three root folders: a POSIX one, a Windows one, and one long
 // enough that the 256-character working path cuts into the request path.
