@@ -307,13 +307,14 @@ ReadResult takeRequest(ClientConnection& connection) {
     const std::optional<RequestHead>& head = connection.head;
     // A zero byte ends the request's text: the reader reads a head cut by one only that far.
     const bool headWithoutZero = head && inbox.find('\0') >= head->bodyStart;
-    const bool headWhole = headWithoutZero && framedBodyLength(*head) >= -1;
+    const std::int64_t bodyLength = head ? framedBodyLength(*head) : -2;
+    const bool headWhole = headWithoutZero && bodyLength >= -1;
     // A head that did not end within the capacity (or hides its framing) leaves the rest of the
     // request on the socket, where no next request can be told from it: take all that came.
     std::size_t taken = inbox.size();
     if (headWhole) {
-        std::int64_t length = static_cast<std::int64_t>(head->bodyStart) +
-                              std::max<std::int64_t>(0, framedBodyLength(*head));
+        std::int64_t length =
+            static_cast<std::int64_t>(head->bodyStart) + std::max<std::int64_t>(0, bodyLength);
         taken = static_cast<std::size_t>(
             std::min<std::int64_t>(length, static_cast<std::int64_t>(inbox.size())));
         connection.unreadBodyBytes = length - static_cast<std::int64_t>(taken);
