@@ -1,5 +1,5 @@
 // Fuzzes the gateway pieces of a PHP run: the header block a page prints, read into the head
-// of the answer, and a request head read back into the page's environment. The input is split
+// of the answer, and a request head parsed and read into the page's environment. The input is split
 // at its first zero byte: the page's output before it, the request text after it.
 #include <algorithm>
 #include <cstddef>
@@ -78,11 +78,15 @@ void checkAnswerHead(std::string_view output) {
 }
 
 void checkEnvironment(std::string_view request) {
+    // The parse and the end the framing looks for agree: the head ends at the same byte, or
+    // has not ended for both.
     RequestHead head;
+    const std::size_t end = requestHeadEnd(request);
     if (!parseRequestHead(request, &head)) {
+        TOLVEX_FUZZ_CHECK(end == std::string_view::npos);
         return;
     }
-    TOLVEX_FUZZ_CHECK(head.bodyStart <= request.size());
+    TOLVEX_FUZZ_CHECK(head.bodyStart == end && end <= request.size());
     GatewaySite site{"/srv/www/p.php", "/p.php", "/srv/www", "tolvex",
                      "127.0.0.1",      80,       "10.0.0.1", 4000};
     std::set<std::string> names;

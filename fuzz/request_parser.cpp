@@ -1,7 +1,9 @@
-// Fuzzes the request reader's parsing of a received text (the bytes readRequest has gathered,
+// Fuzzes the request reader's parsing of a received text (the bytes takeRequest has taken,
 // ended before their first zero byte) and the dispatcher's confinement rule on its outcome.
 // Each input is parsed under three root folders: a POSIX one, a Windows one, and one long
 // enough that the 256-character working path cuts into the request path.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,9 +45,16 @@ void checkParse(std::string_view text, const std::string& root) {
     for (char c : connection.methodName) {
         TOLVEX_FUZZ_CHECK(c >= 32 && c <= 126);
     }
-    TOLVEX_FUZZ_CHECK((connection.method == RequestMethod::Post) == contains(text, "POST /"));
+    // A method is its request line's first word: "GEPOST /" is no POST, "POST x" is one.
+    std::string_view requestLine = text.substr(0, text.find('\n'));
+    auto firstWordIs = [&](std::string_view word) {
+        return requestLine.starts_with(word) &&
+               (requestLine.size() == word.size() || requestLine[word.size()] == ' ');
+    };
+    TOLVEX_FUZZ_CHECK((connection.method == RequestMethod::Post) == firstWordIs("POST"));
+    TOLVEX_FUZZ_CHECK((connection.method == RequestMethod::Head) == firstWordIs("HEAD"));
     if (connection.method == RequestMethod::Head) {
-        TOLVEX_FUZZ_CHECK(connection.methodName == "HEAD" && contains(text, "HEAD /"));
+        TOLVEX_FUZZ_CHECK(connection.methodName == "HEAD");
     }
 
     // The range: -1 when none was asked for, a suffix never together with a start.
@@ -54,7 +63,11 @@ void checkParse(std::string_view text, const std::string& root) {
     if (connection.suffixLength > 0) {
         TOLVEX_FUZZ_CHECK(connection.rangeStart == -1);
     }
-    if (!contains(text, "Range: bytes=")) {
+    // The field's name and its unit are matched ignoring case.
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!contains(lowered, "range") || !contains(lowered, "bytes=")) {
         TOLVEX_FUZZ_CHECK(connection.rangeStart == -1 && connection.suffixLength == -1);
     }
 

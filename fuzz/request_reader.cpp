@@ -1,9 +1,9 @@
 // Fuzzes the whole request reader on a real socket: the input is what a client sends before it
-// closes its side. The reader must come back without waiting for the time-out; of the first
-// 4095 bytes it takes the request at the front and leaves the rest for the next one, and what
-// it makes of the request must be what the parsing makes of its bytes, ended at their first
-// zero byte; a client that closes without sending anything is let go at once with the
-// nothing-sent outcome.
+// closes its side. The first receive must find a request there to answer, never one to wait
+// for; the requests are taken from the front in turn, as long as each keeps the connection
+// open, each leaving what follows for the next; what the reader makes of each must be what the
+// parsing makes of its bytes, ended at their first zero byte; a client that closes without
+// sending anything is let go at once with the nothing-sent outcome.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,16 +22,17 @@ namespace {
 using tolvex::core::ClientConnection;
 
 bool sameFields(const ClientConnection& a, const ClientConnection& b) {
-    return a.method == b.method && a.methodName == b.methodName && a.urlPath == b.urlPath &&
-           a.requestPath == b.requestPath && a.queryString == b.queryString &&
-           a.rangeStart == b.rangeStart && a.suffixLength == b.suffixLength;
+    return a.method == b.method && a.methodName == b.methodName && a.httpVersion == b.httpVersion &&
+           a.urlPath == b.urlPath && a.requestPath == b.requestPath &&
+           a.queryString == b.queryString && a.rangeStart == b.rangeStart &&
+           a.rangeEnd == b.rangeEnd && a.suffixLength == b.suffixLength &&
+           a.ifNoneMatch == b.ifNoneMatch && a.ifModifiedSince == b.ifModifiedSince &&
+           a.ifRange == b.ifRange;
 }
 
 bool setUp() {
     tolvex::core::setRootFolder("/srv/www");
     tolvex::core::ServerSettings& settings = tolvex::core::serverSettings();
-    // Longer than libFuzzer's -timeout, so a reader that waits for it is reported as a hang.
-    settings.timeoutSeconds = 60;
     settings.sleepMilliseconds = 0;
     tolvex::core::serverState().running = 1;
     return true;
@@ -51,24 +52,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ClientConnection received;
     received.socket = ends[0];
-    const tolvex::core::ReadResult outcome = tolvex::core::readRequest(received);
+    tolvex::core::Arrival arrival = tolvex::core::receiveArrived(received);
+    TOLVEX_FUZZ_CHECK(arrival == (size == 0 ? tolvex::core::Arrival::NothingSent
+                                            : tolvex::core::Arrival::Complete));
+    // The requests are taken in turn as the server takes them: the next one while the
+    // connection stays open, from the inbox, received on when it is not there whole. With the
+    // client's side closed, no receive waits and no request is left to wait for.
+    std::string taken;
+    while (arrival == tolvex::core::Arrival::Complete) {
+        const tolvex::core::ReadResult outcome = tolvex::core::takeRequest(received);
+        TOLVEX_FUZZ_CHECK(!received.receivedText.empty());
+        taken += received.receivedText;
+        std::string_view text = received.receivedText;
+        text = text.substr(0, text.find('\0'));
+        ClientConnection parsed;
+        TOLVEX_FUZZ_CHECK(outcome == tolvex::core::parseRequest(parsed, text));
+        TOLVEX_FUZZ_CHECK(sameFields(received, parsed));
+        if (!tolvex::core::keepsOpen(received)) {
+            break;
+        }
+        arrival = tolvex::core::arrivedSoFar(received);
+        if (arrival == tolvex::core::Arrival::Incomplete) {
+            arrival = tolvex::core::receiveArrived(received);
+        }
+        TOLVEX_FUZZ_CHECK(arrival != tolvex::core::Arrival::Incomplete);
+    }
     ::close(ends[0]);
     ::close(ends[1]);
-    if (size == 0) {
-        TOLVEX_FUZZ_CHECK(outcome == tolvex::core::ReadResult::NothingSent);
-        return 0;
-    }
 
-    // The reader takes the request at the front of what came and leaves the rest, in order, for
-    // the next request: nothing is lost, nothing repeated.
+    // Each request leaves what came after it, in order, for the next: nothing is lost, nothing
+    // repeated.
     std::string_view sent(reinterpret_cast<const char*>(data), size);
-    sent = sent.substr(0, tolvex::core::kRequestCapacity);
-    TOLVEX_FUZZ_CHECK(received.receivedText + received.inbox == sent);
-    TOLVEX_FUZZ_CHECK(!received.receivedText.empty());
-    std::string_view text = received.receivedText;
-    text = text.substr(0, text.find('\0'));
-    ClientConnection parsed;
-    TOLVEX_FUZZ_CHECK(outcome == tolvex::core::parseRequest(parsed, text));
-    TOLVEX_FUZZ_CHECK(sameFields(received, parsed));
+    TOLVEX_FUZZ_CHECK(sent.starts_with(taken + received.inbox));
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "core/cgi_request.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/text_transforms.h"
 #include "core/version.h"
@@ -12,15 +11,6 @@ namespace {
 
 char upperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool isTokenCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
 }
 
 bool holdsControlByte(std::string_view text) {
@@ -38,33 +28,6 @@ bool isVariableName(std::string_view name) {
                c == '-';
     });
 }
-
-// The next line of text from *at, without its line end; false when no full line is left.
-bool nextLine(std::string_view text, std::size_t* at, std::string_view* line) {
-    std::size_t end = text.find('\n', *at);
-    if (end == std::string_view::npos) {
-        return false;
-    }
-    *line = text.substr(*at, end - *at);
-    if (!line->empty() && line->back() == '\r') {
-        line->remove_suffix(1);
-    }
-    *at = end + 1;
-    return true;
-}
-
-}  // namespace
-
-const std::string* fieldValue(const HeaderFields& fields, std::string_view name) {
-    for (const auto& [fieldName, value] : fields) {
-        if (equalsIgnoringAsciiCase(fieldName, name)) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
-namespace {
 
 // The usual reason of the codes a page is likely to give without one.
 std::string_view usualReason(int code) {
@@ -123,66 +86,6 @@ std::string statusText(std::string_view value) {
 }
 
 }  // namespace
-
-bool parseRequestHead(std::string_view text, RequestHead* head) {
-    *head = RequestHead();
-    std::size_t at = 0;
-    std::string_view line;
-    if (!nextLine(text, &at, &line)) {
-        return false;
-    }
-    std::size_t firstBlank = line.find(' ');
-    std::size_t lastBlank = line.rfind(' ');
-    head->method = std::string(line.substr(0, firstBlank));
-    if (firstBlank != std::string_view::npos) {
-        std::size_t targetEnd = lastBlank > firstBlank ? lastBlank : line.size();
-        head->target = std::string(line.substr(firstBlank + 1, targetEnd - firstBlank - 1));
-        if (lastBlank > firstBlank) {
-            head->version = std::string(line.substr(lastBlank + 1));
-        }
-    }
-    while (nextLine(text, &at, &line)) {
-        if (line.empty()) {
-            head->bodyStart = at;
-            return true;
-        }
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
-            continue;
-        }
-        head->fields.emplace_back(std::string(line.substr(0, colon)),
-                                  std::string(trimBlanks(line.substr(colon + 1))));
-    }
-    return false;
-}
-
-std::int64_t requestBodyLength(const RequestHead& head) {
-    constexpr std::int64_t kLargest = std::int64_t{1} << 62;
-    std::int64_t length = -1;
-    for (const auto& [name, value] : head.fields) {
-        if (!equalsIgnoringAsciiCase(name, "Content-Length")) {
-            continue;
-        }
-        if (value.empty() || value.size() > 19 ||
-            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return -2;
-        }
-        std::int64_t number = 0;
-        for (char c : value) {
-            number = number >= kLargest / 10 ? kLargest : number * 10 + (c - '0');
-        }
-        if (number >= kLargest || (length >= 0 && number != length)) {
-            return -2;
-        }
-        length = number;
-    }
-    return length;
-}
-
-bool expectsContinue(const RequestHead& head) {
-    const std::string* value = fieldValue(head.fields, "Expect");
-    return value != nullptr && equalsIgnoringAsciiCase(*value, "100-continue");
-}
 
 std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,
                                             std::int64_t bodyLength) {
@@ -266,7 +169,7 @@ GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
     bool statusGiven = false;
     bool locationGiven = false;
     bool typeGiven = false;
-    while (nextLine(window, &at, &line)) {
+    while (nextHeaderLine(window, &at, &line)) {
         if (line.empty()) {
             if (at == 1 || at == 2) {
                 return GatewayHeadRead::Invalid;  // no field at all: not a header block
@@ -281,7 +184,7 @@ GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
             return GatewayHeadRead::Complete;
         }
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+        if (colon == std::string_view::npos || !isFieldName(line.substr(0, colon))) {
             return GatewayHeadRead::Invalid;
         }
         std::string_view name = line.substr(0, colon);

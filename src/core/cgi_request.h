@@ -1,46 +1,15 @@
-// The gateway pieces of a PHP run, pure: the request head read back from the bytes the request
-// reader received, the environment php-cgi gets, and the header block it answers with, turned
-// into the head of the answer.
+// The gateway pieces of a PHP run, pure: the environment php-cgi gets from the request's head,
+// and the header block it answers with, turned into the head of the answer.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "core/request_head.h"
+
 namespace tolvex::core {
-
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
-
-// A request's first line and header fields as the client sent them.
-struct RequestHead {
-    std::string method;
-    std::string target;         // as sent: undecoded, query included
-    std::string version;        // "HTTP/1.1" and the like, as sent
-    HeaderFields fields;        // names as sent; values without the blanks around them
-    std::size_t bodyStart = 0;  // where the body begins in the text read
-};
-
-// The longest request head the PHP runner reads; a longer one is refused.
-inline constexpr std::size_t kRequestHeadCapacity = 64 * 1024;
-
-// Reads the request line and the header fields of text, the bytes a client sent from the
-// start. Lines end with CR LF or LF alone; a line without ":" or whose name is not a token
-// (a folded continuation among them) is skipped. False while the empty line that ends the head
-// is not in text. Pure.
-bool parseRequestHead(std::string_view text, RequestHead* head);
-
-// The value of the first field called name, the name matched ignoring ASCII case as HTTP
-// defines it; null when there is none. Pure.
-const std::string* fieldValue(const HeaderFields& fields, std::string_view name);
-
-// The body length the head announces: -1 without a Content-Length field, -2 when it is not a
-// plain decimal number below 2^62, or when two of them disagree. Pure.
-std::int64_t requestBodyLength(const RequestHead& head);
-
-// True when the head asks for "100 Continue" before it sends its body. Pure.
-bool expectsContinue(const RequestHead& head);
 
 // What the server knows of a run beyond the request itself.
 struct GatewaySite {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/request_head.h"
 #include "core/server_settings.h"
 #include "platform/net.h"
 
@@ -26,7 +28,15 @@ struct ClientConnection {
     // client sent ahead of an answer (pipelined requests). At most kRequestCapacity bytes.
     std::string inbox;
     bool peerClosed = false;  // the client closed its sending side: no more bytes will come
-    int requestsServed = 0;   // answers made on this connection so far
+    // The head of the request at the front of the inbox, parsed once: by the receive that finds
+    // its end, or by takeRequest for a request that came behind the one it takes. Empty while
+    // that end has not come.
+    std::optional<RequestHead> arrivingHead;
+    // The head of the request taken (takeRequest moves it from arrivingHead), which the request
+    // reader, the answer and the PHP runner read. Empty when the head had not ended within the
+    // inbox: the PHP runner then reads on from the socket and parses it there.
+    std::optional<RequestHead> head;
+    int requestsServed = 0;  // answers made on this connection so far
     // Whether the connection stays open for the next request once the answer is out: set by the
     // request reader from the request (its version, its Connection field, whether it was read
     // whole), cleared by an answer that could not go out whole with its length.
@@ -50,8 +60,9 @@ struct ClientConnection {
     std::string workingPath;  // the local path cut to 256 characters; what dispatch uses
     std::string requestPath;  // the local path the reader produced, at most 1023
     std::string queryString;  // empty or from the first "?", POST body appended
-    // The bytes the reader received, as they came: the request line, the header lines and the
-    // start of the body. The PHP runner reads the request back from them.
+    // The bytes the reader took for the request, as they came: the request line, the header
+    // lines and the start of the body. The PHP runner takes the body's start from them, and
+    // reads a head that had not ended within the inbox on after them.
     std::string receivedText;
 };
 

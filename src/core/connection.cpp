@@ -1,12 +1,11 @@
-// One connection from the admitted socket to the closed socket, top to bottom: the worker, the
-// request reader, the dispatcher and its generated pages, the close.
+// A taken request from its dispatch to keep or close, top to bottom: the generated pages, the
+// dispatcher, the serving of a connection's requests in turn, the close. The request reader
+// and the framing before it are in request_reader.cpp.
 #include "core/connection.h"
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
-#include "core/cgi_request.h"
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/response_writer.h"
@@ -14,267 +13,15 @@
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
-#include "core/version.h"
-#include "platform/clock.h"
 #include "platform/file_search.h"
 
 namespace tolvex::core {
 
 namespace {
 
-constexpr std::size_t kRequestPathCapacity = 1024;  // longer request paths overflow
-constexpr std::size_t kLocalPathCapacity = 1023;
-constexpr std::size_t kQueryCapacity = 2047;
 constexpr std::size_t kWorkingPathCapacity = 256;
 constexpr std::size_t kQuoteCapacity = 255;  // of the URL path a 404 or 403 page quotes
-constexpr std::size_t kMethodNameCapacity = 32;
 constexpr std::size_t kIndexScriptPathLimit = 1024;
-
-// ---------------------------------------------------------------------------------------------
-// Reading
-
-// Reads decimal digits as far as they go, saturating instead of overflowing (a Range value of
-// forty digits must not wrap into a small or negative offset).
-std::int64_t readDigits(std::string_view text, std::size_t* position) {
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    std::int64_t value = 0;
-    while (*position < text.size() && text[*position] >= '0' && text[*position] <= '9') {
-        int digit = text[*position] - '0';
-        value = value > (max - digit) / 10 ? max : value * 10 + digit;
-        ++*position;
-    }
-    return value;
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
-// The header fields of a request text, taken from its header lines only: a field name that
-// stands inside another field's value (a Cookie, a Referer) is only part of that value.
-HeaderFields headerFieldsOf(std::string_view text) {
-    RequestHead head;
-    parseRequestHead(text, &head);
-    return std::move(head.fields);
-}
-
-// The Range value after "bytes=": its start read as atoi reads a number (blanks, a sign,
-// digits; no digits give 0), except that "-N" with N > 0 asks for the last N bytes; an end
-// after "A-" is kept when it is not before the start (an end before it is ignored, so the
-// answer runs to the last byte as for "A-"). Only the first range of a list counts.
-void readRange(std::string_view value, ClientConnection& connection) {
-    std::size_t at = 0;
-    while (at < value.size() && isBlank(value[at])) {
-        ++at;
-    }
-    bool negative = false;
-    if (at < value.size() && (value[at] == '-' || value[at] == '+')) {
-        negative = value[at] == '-';
-        ++at;
-    }
-    std::int64_t number = readDigits(value, &at);
-    if (negative && number > 0) {
-        connection.suffixLength = number;
-        connection.rangeStart = -1;
-        return;
-    }
-    connection.rangeStart = number;
-    if (at + 1 < value.size() && value[at] == '-' && value[at + 1] >= '0' && value[at + 1] <= '9') {
-        ++at;
-        std::int64_t end = readDigits(value, &at);
-        if (end >= number) {
-            connection.rangeEnd = end;
-        }
-    }
-}
-
-// Where the header block ends (the index just past its empty line), or npos while it has not.
-std::size_t headerBlockEnd(std::string_view received) {
-    std::size_t crlf = received.find("\r\n\r\n");
-    std::size_t lf = received.find("\n\n");
-    std::size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 4,
-                               lf == std::string_view::npos ? lf : lf + 2);
-    return end;
-}
-
-// How the request at the front of a received text reaches: where its head ends (npos while it
-// has not), the body length the head announces (-1: none; -2: one that cannot be told, a
-// Transfer-Encoding or a Content-Length that is no number or disagrees with another), and
-// whether the head is a POST's that waits for "100 Continue".
-struct RequestExtent {
-    std::size_t headEnd = std::string_view::npos;
-    std::int64_t bodyLength = -1;
-    bool waitsForContinue = false;
-    HeaderFields fields;  // the head's fields, once it has ended
-};
-
-RequestExtent requestExtent(std::string_view received) {
-    RequestExtent extent;
-    extent.headEnd = headerBlockEnd(received);
-    if (extent.headEnd == std::string_view::npos) {
-        return extent;
-    }
-    RequestHead head;
-    parseRequestHead(received.substr(0, extent.headEnd), &head);
-    extent.bodyLength = requestBodyLength(head);
-    if (fieldValue(head.fields, "Transfer-Encoding") != nullptr) {
-        extent.bodyLength = -2;
-    }
-    extent.waitsForContinue = expectsContinue(head);
-    extent.fields = std::move(head.fields);
-    return extent;
-}
-
-// True once the client has sent all we wait for: the header block and, for a POST that
-// announces a Content-Length and does not wait for "100 Continue", that many body bytes. A
-// length that is no number announces nothing to wait for; a client that waits for
-// "100 Continue" sends no body before it (the PHP runner answers it).
-bool requestComplete(std::string_view received) {
-    if (headerBlockEnd(received) == std::string_view::npos) {
-        return false;
-    }
-    // Only a POST waits for a body: any other head needs no parse of its fields here.
-    std::string_view requestLine = received.substr(0, received.find('\n'));
-    if (!requestLine.empty() && requestLine.back() == '\r') {
-        requestLine.remove_suffix(1);
-    }
-    if (requestLine.substr(0, requestLine.find(' ')) != "POST") {
-        return true;
-    }
-    const RequestExtent extent = requestExtent(received);
-    if (extent.bodyLength < 0 || extent.waitsForContinue) {
-        return true;
-    }
-    return static_cast<std::int64_t>(received.size() - extent.headEnd) >= extent.bodyLength;
-}
-
-// The longest single wait of readRequest, so that the time-out and the running flag are looked
-// at often.
-constexpr std::int64_t kReadWaitSlice = 10;
-
-bool timeOutPassed(const ServerSettings& settings, std::int64_t startedAt) {
-    std::int64_t limit = std::int64_t{settings.timeoutSeconds.load()} * 1000;
-    return platform::elapsedMilliseconds() - startedAt > limit;
-}
-
-// Whether a Connection field holds the option, ignoring case.
-bool connectionOptionGiven(const HeaderFields& fields, std::string_view option) {
-    return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
-        return equalsIgnoringAsciiCase(field.first, "Connection") &&
-               anyListItem(field.second, [&](std::string_view item) {
-                   return equalsIgnoringAsciiCase(item, option);
-               });
-    });
-}
-
-// The request's first word, made printable, for the log line of a method we do not serve.
-std::string methodNameOf(std::string_view text) {
-    std::string name(text.substr(0, std::min(text.find(' '), kMethodNameCapacity)));
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
-            c = '?';
-        }
-    }
-    return name;
-}
-
-// parseRequest with the header fields already parsed from the text.
-ReadResult parseRequestWithFields(ClientConnection& connection, std::string_view text,
-                                  const HeaderFields& fields) {
-    // The method, the target and the version come from the request line alone: "POST /" in a
-    // Referer, or " HTTP" in a later line, must not count.
-    std::string_view requestLine = text.substr(0, text.find('\n'));
-    connection.methodName = methodNameOf(requestLine);
-    std::size_t space = requestLine.find(' ');
-    std::string_view method = requestLine.substr(0, space);
-    if (method == "POST") {
-        connection.method = RequestMethod::Post;
-    } else if (method == "GET") {
-        connection.method = RequestMethod::Get;
-    } else if (method == "HEAD") {
-        connection.method = RequestMethod::Head;
-    } else {
-        connection.method = RequestMethod::Other;
-    }
-
-    std::size_t end = space == std::string_view::npos ? space : requestLine.find(" HTTP", space);
-    if (end == std::string_view::npos || end - space > kRequestPathCapacity + 1) {
-        return ReadResult::Overflow;
-    }
-    std::string_view version = requestLine.substr(end + 1);
-    if (!version.empty() && version.back() == '\r') {
-        version.remove_suffix(1);
-    }
-    connection.httpVersion = version;
-    std::string_view target =
-        end == space ? std::string_view() : requestLine.substr(space + 1, end - space - 1);
-    // The query is split off at the first "?" as sent, before decoding, so that an escaped
-    // "%3F" stays in the path: a listed name holding "?" must link to itself.
-    std::size_t question = target.find('?');
-    std::string path = decodePercentEscapes(target.substr(0, question));
-    if (path.empty()) {
-        path = "/";
-    }
-    if (question != std::string_view::npos) {
-        connection.queryString = decodePercentEscapes(target.substr(question));
-        if (connection.queryString.size() > kQueryCapacity) {
-            connection.queryString.resize(kQueryCapacity);
-        }
-    }
-
-    if (const std::string* range = fieldValue(fields, "Range");
-        range != nullptr && startsWithIgnoringCase(*range, "bytes=")) {
-        readRange(std::string_view(*range).substr(6), connection);
-    }
-    if (const std::string* value = fieldValue(fields, "If-None-Match")) {
-        connection.ifNoneMatch = *value;
-    }
-    if (const std::string* value = fieldValue(fields, "If-Modified-Since")) {
-        connection.ifModifiedSince = *value;
-    }
-    if (const std::string* value = fieldValue(fields, "If-Range")) {
-        connection.ifRange = *value;
-    }
-
-    connection.urlPath = path;
-
-    const std::string& root = connection.settings->rootFolder;
-    bool rooted = !path.empty() && (path.front() == '/' || path.front() == '\\');
-    connection.requestPath = root + (rooted ? "" : "\\") + path;
-    if (connection.requestPath.size() > kLocalPathCapacity) {
-        connection.requestPath.resize(kLocalPathCapacity);
-    }
-
-    if (connection.method == RequestMethod::Post) {
-        std::size_t lastLineEnd = text.rfind('\n');
-        std::string_view body = lastLineEnd == std::string_view::npos
-                                    ? std::string_view()
-                                    : text.substr(lastLineEnd + 1);
-        // A body of one character, or none, is not appended (its second character is the end).
-        if (body.size() >= 2 && body[1] >= 32 && body[1] <= 126) {
-            std::string& query = connection.queryString;
-            query += query.empty() ? "?" : "&";
-            query.append(body);
-            if (query.size() > kQueryCapacity) {
-                query.resize(kQueryCapacity);
-            }
-        }
-    }
-    return ReadResult::Request;
-}
-
-}  // namespace
-
-ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
-    return parseRequestWithFields(connection, text, headerFieldsOf(text));
-}
-
-namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Pages
@@ -286,25 +33,16 @@ std::string quotedUrlPath(const ClientConnection& connection) {
 }
 
 void sendNotFoundPage(ClientConnection& connection) {
-    std::string html =
-        "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1><p>The "
-        "requested URL ";
-    html += quotedUrlPath(connection);
-    html += " was not found on this server.</p> <hr>";
-    html += kPageFooter;
-    html += "\r\n";
-    sendStatusPage(connection, "404 Not Found", html, kNamesPageType);
+    sendErrorPage(
+        connection, "404 Not Found",
+        "The requested URL " + quotedUrlPath(connection) + " was not found on this server.",
+        kNamesPageType);
 }
 
 void sendForbiddenPage(ClientConnection& connection) {
-    std::string html =
-        "<html><head><title>403 Forbidden</title></head><body><h1>Forbidden</h1><p>The "
-        "requested URL ";
-    html += quotedUrlPath(connection);
-    html += " is Forbidden.</p> <hr>";
-    html += kPageFooter;
-    html += "\r\n";
-    sendStatusPage(connection, "403 Forbidden", html, kNamesPageType);
+    sendErrorPage(connection, "403 Forbidden",
+                  "The requested URL " + quotedUrlPath(connection) + " is Forbidden.",
+                  kNamesPageType);
 }
 
 void sendListingPage(ClientConnection& connection, std::string_view folderPath) {
@@ -455,112 +193,6 @@ std::unique_ptr<ClientConnection> openConnection(platform::Socket socket,
     connection->settingsShare = std::move(settings);
     connection->addressText = platform::addressText(peer);
     return connection;
-}
-
-Arrival receiveArrived(ClientConnection& connection) {
-    std::string& inbox = connection.inbox;
-    std::array<char, kRequestCapacity> chunk;
-    while (!connection.peerClosed && inbox.size() < kRequestCapacity) {
-        std::int64_t count =
-            platform::receiveSome(connection.socket, chunk.data(), kRequestCapacity - inbox.size());
-        if (count == platform::kWouldBlock) {
-            break;
-        }
-        if (count <= 0) {
-            connection.peerClosed = true;
-            break;
-        }
-        inbox.append(chunk.data(), static_cast<std::size_t>(count));
-        // What follows a whole request can wait on the socket for its turn: one more receive
-        // here would most often only find nothing.
-        if (requestComplete(inbox)) {
-            return Arrival::Complete;
-        }
-    }
-    return arrivedSoFar(connection);
-}
-
-Arrival arrivedSoFar(const ClientConnection& connection) {
-    const std::string& inbox = connection.inbox;
-    if (inbox.empty()) {
-        return connection.peerClosed ? Arrival::NothingSent : Arrival::Incomplete;
-    }
-    bool complete =
-        connection.peerClosed || inbox.size() >= kRequestCapacity || requestComplete(inbox);
-    return complete ? Arrival::Complete : Arrival::Incomplete;
-}
-
-ReadResult readRequest(ClientConnection& connection) {
-    const std::int64_t startedAt = platform::elapsedMilliseconds();
-    for (;;) {
-        Arrival arrival = receiveArrived(connection);
-        if (arrival == Arrival::NothingSent) {
-            return ReadResult::NothingSent;
-        }
-        if (arrival == Arrival::Complete) {
-            return takeRequest(connection);
-        }
-        if (timeOutPassed(*connection.settings, startedAt)) {
-            return ReadResult::TimeOut;
-        }
-        if (!isRunning()) {
-            return ReadResult::ServerDown;
-        }
-        platform::waitReadable(connection.socket, kReadWaitSlice);
-    }
-}
-
-ReadResult takeRequest(ClientConnection& connection) {
-    connection.requestPath.clear();
-    connection.queryString.clear();
-    connection.urlPath.clear();
-    connection.workingPath.clear();
-    connection.httpVersion.clear();
-    connection.rangeStart = -1;
-    connection.rangeEnd = -1;
-    connection.suffixLength = -1;
-    connection.ifNoneMatch.clear();
-    connection.ifModifiedSince.clear();
-    connection.ifRange.clear();
-    connection.unreadBodyBytes = 0;
-
-    std::string& inbox = connection.inbox;
-    const RequestExtent extent = requestExtent(inbox);
-    const bool headWhole = extent.headEnd != std::string_view::npos &&
-                           inbox.find('\0') >= extent.headEnd && extent.bodyLength >= -1;
-    // A head that did not end within the capacity (or hides its framing) leaves the rest of the
-    // request on the socket, where no next request can be told from it: take all that came.
-    std::size_t taken = inbox.size();
-    if (headWhole) {
-        std::int64_t length = static_cast<std::int64_t>(extent.headEnd) +
-                              std::max<std::int64_t>(0, extent.bodyLength);
-        taken = static_cast<std::size_t>(
-            std::min<std::int64_t>(length, static_cast<std::int64_t>(inbox.size())));
-        connection.unreadBodyBytes = length - static_cast<std::int64_t>(taken);
-    }
-    connection.receivedText.assign(inbox, 0, taken);
-    inbox.erase(0, taken);
-
-    // The request text ends at its first zero byte.
-    const std::string& received = connection.receivedText;
-    std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
-    // A whole head holds no zero byte: the fields its framing was read from are the text's.
-    ReadResult result = headWhole ? parseRequestWithFields(connection, text, extent.fields)
-                                  : parseRequest(connection, text);
-    bool wanted = false;
-    if (result == ReadResult::Request && headWhole) {
-        if (connection.httpVersion == "HTTP/1.1") {
-            wanted = !connectionOptionGiven(extent.fields, "close");
-        } else if (connection.httpVersion == "HTTP/1.0") {
-            wanted = connectionOptionGiven(extent.fields, "keep-alive");
-        }
-    }
-    connection.keepOpen = wanted && !connection.peerClosed;
-    return result;
-}
-
-bool keepsOpen(const ClientConnection& connection) {
-    return connection.keepOpen && connection.unreadBodyBytes == 0 && isRunning();
 }
 
 namespace {

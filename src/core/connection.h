@@ -1,7 +1,8 @@
-// The request path of one connection, read top to bottom in connection.cpp: the request reader,
-// the dispatcher with its generated pages, the answer, and keep or close. "Worker thread" below
-// is whichever thread serves the request: a poller's, the accept loop's, or the one a poller
-// moved away from before the answer could hold it up.
+// The request path of one connection, read top to bottom: the request reader and the framing
+// (request_reader.cpp), then the dispatcher with its generated pages, the answer, and keep or
+// close (connection.cpp). "Worker thread" below is whichever thread serves the request: a
+// poller's, the accept loop's, or the one a poller moved away from before the answer could hold
+// it up.
 #pragma once
 
 #include <memory>
@@ -13,16 +14,10 @@
 
 namespace tolvex::core {
 
-// What the request reader made of a connection, the way the dispatcher tells the cases apart.
+// What the request reader made of a request, the way the dispatcher tells the cases apart.
 enum class ReadResult {
-    Request,     // a request was read: the connection's fields and request path are set
-    ServerDown,  // the running flag was cleared while waiting
-    TimeOut,     // the request did not come whole within the time-out
-    Overflow,    // a path over 1024 characters, or no " HTTP" after it
-    // The client closed its side before sending a single byte (port scanners, TCP health
-    // checks): there is nothing to answer, and waiting for the time-out would hold a connection for
-    // nothing.
-    NothingSent,
+    Request,   // a request was read: the connection's fields and request path are set
+    Overflow,  // a path over 1024 characters, or no " HTTP" after it
 };
 
 // Request texts are examined within this many bytes; the rest is never read.
@@ -47,30 +42,28 @@ enum class Arrival {
 
 // Takes what has arrived on the non-blocking socket into the inbox, up to kRequestCapacity
 // bytes and no further once a whole request is there (what follows waits on the socket), without
-// ever waiting, and tells whether a request is there to answer. A request is
-// whole once its header block has ended and, for a POST that announces a Content-Length and
-// does not wait for "100 Continue", its body has come. Whoever holds the connection: the accept
-// loop at admission, the poller when the socket is ready, the worker thread after an answer.
+// ever waiting, and tells whether a request is there to answer. The receive that brings the end
+// of the head at the front of the inbox (its first empty line, requestHeadEnd) parses that head
+// into arrivingHead, once; the framing reads it from there. A request is whole once its head
+// has ended and, for a POST that announces a Content-Length, has no Transfer-Encoding and does
+// not wait for "100 Continue", its body has come. Whoever holds the connection: the accept
+// loop at admission, the poller when the socket is ready.
 Arrival receiveArrived(ClientConnection& connection);
 
-// What receiveArrived would tell from the inbox as it stands, without receiving. Whoever holds
-// the connection.
+// What receiveArrived would tell from the inbox and its parsed head as they stand, without
+// receiving. Whoever holds the connection.
 Arrival arrivedSoFar(const ClientConnection& connection);
 
-// Reads the request on a connection nobody else watches: waits for the socket (in slices, with
-// the before-blocking step) until receiveArrived finds it complete, within the time-out counted
-// from the call and the running flag, then takes it as takeRequest does. Used where one thread
-// owns a socket outright (the reading fuzz target); the server's connections are served
-// with their request already whole.
-ReadResult readRequest(ClientConnection& connection);
-
-// Takes the request at the front of the inbox, which receiveArrived found Complete: its bytes
-// (the head and as much of the body as came) become receivedText and leave the inbox, whatever
-// came after them stays for the next request; the fields are parsed as parseRequest does, and
-// keepOpen is set: true for an HTTP/1.1 request without "Connection: close" and for an HTTP/1.0
-// one with "Connection: keep-alive", provided its head was read whole (within the capacity,
-// with no zero byte in it and a body length the head states plainly) and the client has not
-// closed its side. Worker thread.
+// Takes the request at the front of the inbox, which receiveArrived found Complete: its parsed
+// head becomes the connection's head (none when it had not ended), its bytes (the head and as
+// much of the body as came) become receivedText and leave the inbox, and whatever came after
+// them stays for the next request, whose head is parsed now when it has ended. The fields are
+// read as parseRequest reads them, from the request line of the text (ended at its first zero
+// byte) and the fields of the parsed head; a head that had not ended, or holds a zero byte, is
+// read from the text alone. keepOpen is set: true for an HTTP/1.1 request without
+// "Connection: close" and for an HTTP/1.0 one with "Connection: keep-alive", provided its head
+// was read whole (within the capacity, with no zero byte in it and a body length the head
+// states plainly) and the client has not closed its side. Worker thread.
 ReadResult takeRequest(ClientConnection& connection);
 
 // Turns a received request text into the connection's method, method name, range, conditions
@@ -78,9 +71,9 @@ ReadResult takeRequest(ClientConnection& connection);
 // header fields are taken from the header lines only, their names matched ignoring case: Request
 // with the request path set to the local path (the root folder of the connection's settings joined
 // with the decoded path, at most 1023 characters), or Overflow with the request path left as it
-// was. The text is what readRequest received: at most kRequestCapacity bytes, ended before its
-// first zero byte. The connection's query string and conditions must be empty and its range fields
-// -1 on entry. Worker thread (readRequest), or any thread that owns the connection and leaves its
+// was. The text is what takeRequest took: at most kRequestCapacity bytes, ended before its first
+// zero byte. The connection's query string and conditions must be empty and its range fields -1
+// on entry. Worker thread (takeRequest), or any thread that owns the connection and leaves its
 // settings alone.
 ReadResult parseRequest(ClientConnection& connection, std::string_view text);
 

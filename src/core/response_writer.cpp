@@ -454,6 +454,15 @@ void sendStatusPage(ClientConnection& connection, std::string_view status, std::
     sendText(connection, answer);
 }
 
+void sendErrorPage(ClientConnection& connection, std::string_view status, std::string_view sentence,
+                   std::string_view contentType) {
+    std::string_view reason = status.substr(std::min(status.find(' ') + 1, status.size()));
+    std::string html = "<html><head><title>";
+    html.append(status).append("</title></head><body><h1>").append(reason).append("</h1><p>");
+    html.append(sentence).append("</p> <hr>").append(kPageFooter).append("\r\n");
+    sendStatusPage(connection, status, html, contentType);
+}
+
 void sendRedirect(ClientConnection& connection, std::string_view location) {
     // "//host/..." would send the browser to another host: the location keeps one "/" only.
     std::size_t slashes = location.find_first_not_of('/');

@@ -1,4 +1,5 @@
-// The response writer: one local file as a complete HTTP/1.1 answer.
+// The response writer: one local file, a generated page or a bare status as a complete HTTP/1.1
+// answer.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 #include "core/client_connection.h"
 
 namespace tolvex::core {
+
+// Every answer's head ends with its Connection line: "Connection: keep-alive" while the
+// connection stays open for another request (keepsOpen), else "Connection: close".
 
 // Where a file answer's bytes come from: a file of the served folder, or the output a script run
 // wrote for this one request.
@@ -24,7 +28,7 @@ inline constexpr std::int64_t kCharsetExamined = 1 << 20;
 // file; the range runs from its start to its end, cut to the last byte, or to the last byte
 // when it names no end), "Server", "Date", "Content-Type" when the extension is in the
 // content-type table, for a stored file "Last-Modified" and a strong "ETag" (its size and
-// modification time), "Content-Range" for a range, "Content-Length", "Connection: close", the
+// modification time), "Content-Range" for a range, "Content-Length", the Connection line, the
 // empty line and the body, with nothing after it; a HEAD request gets the header lines only.
 // For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or, without
 // If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified" with
@@ -38,25 +42,33 @@ void sendFile(ClientConnection& connection, std::string_view path,
               FileOrigin origin = FileOrigin::Stored);
 
 // Sends a generated page as a whole answer: the status line ("HTTP/1.1 " and status, e.g.
-// "503 Service Unavailable"), "Server", "Content-Type: " and contentType, "Connection: close",
-// the empty line and the HTML (no body for a HEAD request). Worker thread; does not close the
-// socket.
+// "503 Service Unavailable"), "Server", "Content-Type: " and contentType, "Content-Length", the
+// Connection line, the empty line and the HTML (no body for a HEAD request). Worker thread; does
+// not close the socket.
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
                     std::string_view contentType = "text/html");
+
+// Sends one of the server's own error pages (403, 404, 413, 502, 503, 504) as sendStatusPage
+// does: titled with the status ("404 Not Found"), headed with its reason ("Not Found"), the
+// sentence as its one paragraph (HTML: whatever it quotes of the request must be escaped by the
+// caller), then " <hr>", the page footer (kPageFooter) and CR LF. Worker thread; does not close
+// the socket.
+void sendErrorPage(ClientConnection& connection, std::string_view status, std::string_view sentence,
+                   std::string_view contentType = "text/html");
 
 // The content type of the pages that show names as the system gives them (the listing, the 403
 // and 404 pages): UTF-8 here.
 inline constexpr std::string_view kNamesPageType = "text/html; charset=utf-8";
 
 // Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (a path on
-// this server, already percent-encoded: it must hold no line end), "Connection: close" and the
-// empty line. The Location always begins with exactly one "/": leading slashes are collapsed
-// into one, and one is put in front when there is none, since "//name/" would be read by a
-// browser as another host. Worker thread; does not close the socket.
+// this server, already percent-encoded: it must hold no line end), "Content-Length: 0", the
+// Connection line and the empty line. The Location always begins with exactly one "/": leading
+// slashes are collapsed into one, and one is put in front when there is none, since "//name/" would
+// be read by a browser as another host. Worker thread; does not close the socket.
 void sendRedirect(ClientConnection& connection, std::string_view location);
 
-// Sends a status line ("HTTP/1.1 " and status), "Server", "Connection: close" and the empty
-// line, with no body. Worker thread; does not close the socket.
+// Sends a status line ("HTTP/1.1 " and status), "Server", "Content-Length: 0", the Connection
+// line and the empty line, with no body. Worker thread; does not close the socket.
 void sendBareStatus(ClientConnection& connection, std::string_view status);
 
 // Sends bytes as they are, waiting for the socket whenever it is full. False when the network

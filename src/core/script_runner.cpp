@@ -23,13 +23,6 @@ namespace tolvex::core {
 
 namespace {
 
-// Sent instead of the page when php-cgi cannot be started: the page's source must never reach
-// the client, and an empty success would hide the fault.
-constexpr std::string_view kPhpMissingPage =
-    "<html><head><title>503 Service Unavailable</title></head><body><h1>Service "
-    "Unavailable</h1><p>The PHP interpreter is not available on this server.</p><hr>"
-    "<address> " TOLVEX_SERVER_NAME "</address></body></html>";
-
 bool keepRunningScripts() {
     return isRunning();
 }
@@ -61,24 +54,29 @@ void sendRunOutput(ClientConnection& connection, platform::ProcessRun run,
     platform::deleteFile(outputFile);
 }
 
-// A status page of the server's own, in the style of its other pages.
-std::string statusPage(std::string_view status, std::string_view title, std::string_view sentence) {
-    std::string html = "<html><head><title>";
-    html.append(status).append("</title></head><body><h1>").append(title).append("</h1><p>");
-    html.append(sentence).append("</p><hr><address> " TOLVEX_SERVER_NAME
-                                 "</address></body></html>");
-    return html;
-}
-
-// Reads on from the socket until the received text holds the whole request head, within the
-// head's capacity, the time-out counted from the last bytes and the running flag.
-bool readWholeHead(ClientConnection& connection, RequestHead* head) {
+// The request's head: the one parsed when it arrived or, when it had not ended within the inbox,
+// read on from the socket after the received text, within kRequestHeadCapacity, the time-out
+// counted from the last bytes and the running flag, and parsed once its end has come. Null
+// when it cannot be read whole.
+const RequestHead* readWholeHead(ClientConnection& connection) {
+    if (connection.head) {
+        return &*connection.head;
+    }
     std::string& received = connection.receivedText;
     std::int64_t lastProgress = platform::elapsedMilliseconds();
-    while (!parseRequestHead(received, head)) {
-        if (received.size() >= kRequestHeadCapacity || !isRunning()) {
-            return false;
+    // Where the end could begin: the empty line is at most three bytes, so a search after new
+    // bytes starts two before them.
+    std::size_t searchFrom = 0;
+    for (;;) {
+        std::size_t end = requestHeadEnd(std::string_view(received).substr(searchFrom));
+        if (end != std::string_view::npos) {
+            parseRequestHead(received, &connection.head.emplace());
+            return &*connection.head;
         }
+        if (received.size() >= kRequestHeadCapacity || !isRunning()) {
+            return nullptr;
+        }
+        searchFrom = received.size() < 2 ? 0 : received.size() - 2;
         std::array<char, 4096> chunk;
         std::int64_t count =
             platform::receiveSome(connection.socket, chunk.data(),
@@ -87,15 +85,14 @@ bool readWholeHead(ClientConnection& connection, RequestHead* head) {
             received.append(chunk.data(), static_cast<std::size_t>(count));
             lastProgress = platform::elapsedMilliseconds();
         } else if (count != platform::kWouldBlock) {
-            return false;
+            return nullptr;
         } else if (platform::elapsedMilliseconds() - lastProgress >
                    std::int64_t{connection.settings->timeoutSeconds.load()} * 1000) {
-            return false;
+            return nullptr;
         } else {
             platform::waitReadable(connection.socket, 50);
         }
     }
-    return true;
 }
 
 // The request body on its way to the page: first what the reader already received, then the
@@ -265,6 +262,63 @@ private:
     int m_lines = 0;
 };
 
+// What the page's run knows of the server beyond the request.
+GatewaySite gatewaySite(const ClientConnection& connection, const std::string& scriptPath,
+                        const std::string& scriptName) {
+    GatewaySite site;
+    site.scriptFilename = platform::nativePath(scriptPath);
+    site.scriptName = scriptName;
+    site.documentRoot = platform::nativePath(connection.settings->rootFolder);
+    site.serverSoftware = TOLVEX_SERVER_NAME;
+    platform::PeerAddress address;
+    if (platform::socketEndpoint(connection.socket, false, &address, &site.serverPort)) {
+        site.serverAddress = platform::addressText(address);
+    }
+    site.remoteAddress = connection.addressText;
+    platform::socketEndpoint(connection.socket, true, &address, &site.remotePort);
+    return site;
+}
+
+// Logs how the run ended and sends what its end calls for: the page's answer held so far, or
+// a page of the server's own, or nothing when an answer went out already or nobody is left.
+void finishGatewayRun(ClientConnection& connection, platform::ProcessRun run, GatewayAnswer& answer,
+                      const BodySource& body, const std::string& scriptPath,
+                      std::int64_t timeLimitMilliseconds) {
+    auto logLine = [&](TextId id, std::string_view value) {
+        EventLog::write(
+            formatText(text(id), {connection.addressText, value, escapeControlBytes(scriptPath)}));
+    };
+    std::string seconds = std::to_string(timeLimitMilliseconds / 1000);
+    if (run == platform::ProcessRun::NotStarted) {
+        // The path is the request's: a line end in it must not start a forged log entry.
+        EventLog::write(formatText(text(TextId::PhpInterpreterMissing),
+                                   {connection.addressText, escapeControlBytes(scriptPath)}));
+        // The page's source must never reach the client, and an empty success would hide the
+        // fault.
+        sendErrorPage(connection, "503 Service Unavailable",
+                      "The PHP interpreter is not available on this server.");
+    } else if (answer.sent()) {
+        if (run == platform::ProcessRun::TimedOut) {
+            logLine(TextId::ScriptTimeLimit, seconds);
+        }
+    } else if (run == platform::ProcessRun::ClientGone || answer.broken()) {
+        // Nobody is left to answer.
+    } else if (run == platform::ProcessRun::InputFailed) {
+        if (body.timedOut()) {
+            EventLog::write(formatText(text(TextId::RequestTimeOut), {connection.addressText}));
+        }
+    } else if (run == platform::ProcessRun::TimedOut) {
+        logLine(TextId::PageTimedOut, seconds);
+        sendErrorPage(connection, "504 Gateway Timeout", "The page did not answer in time.");
+    } else if (answer.headRead()) {
+        answer.finish();
+    } else if (run != platform::ProcessRun::Stopped) {
+        EventLog::write(formatText(text(TextId::PageGaveNoHeaders),
+                                   {connection.addressText, escapeControlBytes(scriptPath)}));
+        sendErrorPage(connection, "502 Bad Gateway", "The page gave no valid answer.");
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> phpGatewayCommand() {
@@ -343,12 +397,12 @@ void runPhpScript(ClientConnection& connection, const std::string& scriptPath, s
 void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
                     const std::string& scriptName, std::int64_t timeLimitMilliseconds) {
     platform::setNonBlocking(connection.socket, true);
-    RequestHead head;
-    if (!readWholeHead(connection, &head)) {
+    const RequestHead* head = readWholeHead(connection);
+    if (head == nullptr) {
         sendBareStatus(connection, "400 Bad Request");
         return;
     }
-    std::int64_t bodyLength = requestBodyLength(head);
+    std::int64_t bodyLength = requestBodyLength(*head);
     if (bodyLength == -2) {
         sendBareStatus(connection, "400 Bad Request");
         return;
@@ -359,38 +413,26 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
             formatText(text(TextId::RequestBodyTooLarge),
                        {connection.addressText, std::to_string(bodyLength),
                         std::to_string(kPageBodyLimitBytes), escapeControlBytes(scriptPath)}));
-        sendStatusPage(connection, "413 Content Too Large",
-                       statusPage("413 Content Too Large", "Content Too Large",
-                                  "The request body is larger than this server accepts."));
+        sendErrorPage(connection, "413 Content Too Large",
+                      "The request body is larger than this server accepts.");
         return;
     }
 
     const std::string& received = connection.receivedText;
-    std::string_view bodyStart = std::string_view(received).substr(head.bodyStart);
+    std::string_view bodyStart = std::string_view(received).substr(head->bodyStart);
     BodySource body(
         connection,
         bodyStart.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(0, bodyLength))),
         std::max<std::int64_t>(0, bodyLength));
-    if (body.remaining() > 0 && expectsContinue(head)) {
+    if (body.remaining() > 0 && expectsContinue(*head)) {
         sendBytes(connection, "HTTP/1.1 100 Continue\r\n\r\n");
     }
-
-    GatewaySite site;
-    site.scriptFilename = platform::nativePath(scriptPath);
-    site.scriptName = scriptName;
-    site.documentRoot = platform::nativePath(connection.settings->rootFolder);
-    site.serverSoftware = TOLVEX_SERVER_NAME;
-    platform::PeerAddress address;
-    if (platform::socketEndpoint(connection.socket, false, &address, &site.serverPort)) {
-        site.serverAddress = platform::addressText(address);
-    }
-    site.remoteAddress = connection.addressText;
-    platform::socketEndpoint(connection.socket, true, &address, &site.remotePort);
 
     GatewayAnswer answer(connection);
     ErrorLines errors(connection);
     platform::ProcessStreams streams;
-    streams.environment = gatewayEnvironment(head, site, bodyLength);
+    streams.environment =
+        gatewayEnvironment(*head, gatewaySite(connection, scriptPath, scriptName), bodyLength);
     if (bodyLength > 0) {
         streams.readInput = [&](char* buffer, std::size_t capacity) {
             return body.read(buffer, capacity);
@@ -413,41 +455,7 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     errors.finish();
     // A body the page left unread stays on the socket, where no next request can be told from it.
     connection.unreadBodyBytes = body.remaining();
-
-    auto logLine = [&](TextId id, std::string_view value) {
-        EventLog::write(
-            formatText(text(id), {connection.addressText, value, escapeControlBytes(scriptPath)}));
-    };
-    std::string seconds = std::to_string(timeLimitMilliseconds / 1000);
-    if (run == platform::ProcessRun::NotStarted) {
-        // The path is the request's: a line end in it must not start a forged log entry.
-        EventLog::write(formatText(text(TextId::PhpInterpreterMissing),
-                                   {connection.addressText, escapeControlBytes(scriptPath)}));
-        sendStatusPage(connection, "503 Service Unavailable", kPhpMissingPage);
-    } else if (answer.sent()) {
-        if (run == platform::ProcessRun::TimedOut) {
-            logLine(TextId::ScriptTimeLimit, seconds);
-        }
-    } else if (run == platform::ProcessRun::ClientGone || answer.broken()) {
-        // Nobody is left to answer.
-    } else if (run == platform::ProcessRun::InputFailed) {
-        if (body.timedOut()) {
-            EventLog::write(formatText(text(TextId::RequestTimeOut), {connection.addressText}));
-        }
-    } else if (run == platform::ProcessRun::TimedOut) {
-        logLine(TextId::PageTimedOut, seconds);
-        sendStatusPage(connection, "504 Gateway Timeout",
-                       statusPage("504 Gateway Timeout", "Gateway Timeout",
-                                  "The page did not answer in time."));
-    } else if (answer.headRead()) {
-        answer.finish();
-    } else if (run != platform::ProcessRun::Stopped) {
-        EventLog::write(formatText(text(TextId::PageGaveNoHeaders),
-                                   {connection.addressText, escapeControlBytes(scriptPath)}));
-        sendStatusPage(
-            connection, "502 Bad Gateway",
-            statusPage("502 Bad Gateway", "Bad Gateway", "The page gave no valid answer."));
-    }
+    finishGatewayRun(connection, run, answer, body, scriptPath, timeLimitMilliseconds);
 }
 
 }  // namespace tolvex::core

@@ -1,5 +1,5 @@
 // The pieces every script run is made of: its tag, and the gateway pieces of a PHP run (the
-// request head read back, the environment, the page's header block).
+// environment, the page's header block).
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -49,45 +49,6 @@ TEST(RunTag, IsDistinctAcrossConcurrentRunsAndCarriesTheProcessIdAndTheStamp) {
                     tag.find_first_not_of("0123456789-") == std::string::npos &&
                     tag.find('-', dash + 1) == std::string::npos)
             << tag;
-    }
-}
-
-TEST(RequestHead, IsReadBackFromTheReceivedBytes) {
-    RequestHead head;
-    EXPECT_FALSE(parseRequestHead("GET / HTTP/1.1\r\nHost: x\r\n", &head));
-    std::string text =
-        "POST /a%20b.php?x=1&y=%26 HTTP/1.1\r\nHost:  h:8080 \r\n folded\r\nno colon\r\n"
-        "Bad Name: v\r\nContent-Length: 3\nCookie: a=1\r\n\r\nb=2";
-    ASSERT_TRUE(parseRequestHead(text, &head));
-    EXPECT_EQ(head.method, "POST");
-    EXPECT_EQ(head.target, "/a%20b.php?x=1&y=%26");
-    EXPECT_EQ(head.version, "HTTP/1.1");
-    EXPECT_EQ(head.fields,
-              (HeaderFields{{"Host", "h:8080"}, {"Content-Length", "3"}, {"Cookie", "a=1"}}));
-    EXPECT_EQ(text.substr(head.bodyStart), "b=2");
-}
-
-TEST(RequestHead, BodyLengthIsAPlainNumberOrRefused) {
-    struct Case {
-        const char* name;
-        HeaderFields fields;
-        std::int64_t length;
-    };
-    const std::vector<Case> cases = {
-        {"none", {{"Host", "x"}}, -1},
-        {"plain", {{"content-length", "42"}}, 42},
-        {"zero", {{"Content-Length", "0"}}, 0},
-        {"two that agree", {{"Content-Length", "5"}, {"Content-Length", "5"}}, 5},
-        {"two that disagree", {{"Content-Length", "5"}, {"Content-Length", "6"}}, -2},
-        {"a sign", {{"Content-Length", "+5"}}, -2},
-        {"a list", {{"Content-Length", "5, 5"}}, -2},
-        {"empty", {{"Content-Length", ""}}, -2},
-        {"beyond 2^62", {{"Content-Length", "9999999999999999999"}}, -2},
-    };
-    for (const Case& c : cases) {
-        RequestHead head;
-        head.fields = c.fields;
-        EXPECT_EQ(requestBodyLength(head), c.length) << c.name;
     }
 }
 

@@ -1,0 +1,341 @@
+// The request reader and the framing of a connection's requests: what arrives goes into the
+// inbox, the head at its front is parsed once its end has come, and the request it frames is
+// taken from the inbox and read into the connection's fields for the dispatcher
+// (connection.cpp).
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/connection.h"
+#include "core/request_head.h"
+#include "core/server_settings.h"
+#include "core/text_transforms.h"
+
+namespace tolvex::core {
+
+namespace {
+
+constexpr std::size_t kRequestPathCapacity = 1024;  // longer request paths overflow
+constexpr std::size_t kLocalPathCapacity = 1023;
+constexpr std::size_t kQueryCapacity = 2047;
+constexpr std::size_t kMethodNameCapacity = 32;
+
+// ---------------------------------------------------------------------------------------------
+// The request's fields
+
+// Reads decimal digits as far as they go, saturating instead of overflowing (a Range value of
+// forty digits must not wrap into a small or negative offset).
+std::int64_t readDigits(std::string_view text, std::size_t* position) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    while (*position < text.size() && text[*position] >= '0' && text[*position] <= '9') {
+        int digit = text[*position] - '0';
+        value = value > (max - digit) / 10 ? max : value * 10 + digit;
+        ++*position;
+    }
+    return value;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The Range value after "bytes=": its start read as atoi reads a number (blanks, a sign,
+// digits; no digits give 0), except that "-N" with N > 0 asks for the last N bytes; an end
+// after "A-" is kept when it is not before the start (an end before it is ignored, so the
+// answer runs to the last byte as for "A-"). Only the first range of a list counts.
+void readRange(std::string_view value, ClientConnection& connection) {
+    std::size_t at = 0;
+    while (at < value.size() && isBlank(value[at])) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < value.size() && (value[at] == '-' || value[at] == '+')) {
+        negative = value[at] == '-';
+        ++at;
+    }
+    std::int64_t number = readDigits(value, &at);
+    if (negative && number > 0) {
+        connection.suffixLength = number;
+        connection.rangeStart = -1;
+        return;
+    }
+    connection.rangeStart = number;
+    if (at + 1 < value.size() && value[at] == '-' && value[at + 1] >= '0' && value[at + 1] <= '9') {
+        ++at;
+        std::int64_t end = readDigits(value, &at);
+        if (end >= number) {
+            connection.rangeEnd = end;
+        }
+    }
+}
+
+// The range and the conditions, from the head's fields.
+void readRangeAndConditions(ClientConnection& connection, const HeaderFields& fields) {
+    if (const std::string* range = fieldValue(fields, "Range");
+        range != nullptr && startsWithIgnoringCase(*range, "bytes=")) {
+        readRange(std::string_view(*range).substr(6), connection);
+    }
+    if (const std::string* value = fieldValue(fields, "If-None-Match")) {
+        connection.ifNoneMatch = *value;
+    }
+    if (const std::string* value = fieldValue(fields, "If-Modified-Since")) {
+        connection.ifModifiedSince = *value;
+    }
+    if (const std::string* value = fieldValue(fields, "If-Range")) {
+        connection.ifRange = *value;
+    }
+}
+
+// The request's first word, made printable, for the log line of a method we do not serve.
+std::string methodNameOf(std::string_view text) {
+    std::string name(text.substr(0, std::min(text.find(' '), kMethodNameCapacity)));
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) {
+            c = '?';
+        }
+    }
+    return name;
+}
+
+RequestMethod methodOf(std::string_view method) {
+    if (method == "POST") {
+        return RequestMethod::Post;
+    }
+    if (method == "GET") {
+        return RequestMethod::Get;
+    }
+    return method == "HEAD" ? RequestMethod::Head : RequestMethod::Other;
+}
+
+// The method, the version, the URL path and the query, from the request line alone: "POST /" in
+// a Referer, or " HTTP" in a later line, must not count. Overflow for a path over the capacity
+// or without " HTTP" after it.
+ReadResult readRequestLine(ClientConnection& connection, std::string_view text) {
+    std::string_view requestLine = text.substr(0, text.find('\n'));
+    connection.methodName = methodNameOf(requestLine);
+    std::size_t space = requestLine.find(' ');
+    connection.method = methodOf(requestLine.substr(0, space));
+
+    std::size_t end = space == std::string_view::npos ? space : requestLine.find(" HTTP", space);
+    if (end == std::string_view::npos || end - space > kRequestPathCapacity + 1) {
+        return ReadResult::Overflow;
+    }
+    std::string_view version = requestLine.substr(end + 1);
+    if (!version.empty() && version.back() == '\r') {
+        version.remove_suffix(1);
+    }
+    connection.httpVersion = version;
+    std::string_view target =
+        end == space ? std::string_view() : requestLine.substr(space + 1, end - space - 1);
+    // The query is split off at the first "?" as sent, before decoding, so that an escaped
+    // "%3F" stays in the path: a listed name holding "?" must link to itself.
+    std::size_t question = target.find('?');
+    connection.urlPath = decodePercentEscapes(target.substr(0, question));
+    if (connection.urlPath.empty()) {
+        connection.urlPath = "/";
+    }
+    if (question != std::string_view::npos) {
+        connection.queryString = decodePercentEscapes(target.substr(question));
+        if (connection.queryString.size() > kQueryCapacity) {
+            connection.queryString.resize(kQueryCapacity);
+        }
+    }
+    return ReadResult::Request;
+}
+
+// A POST's body, from the text's last line on, joins the query.
+void appendPostBody(ClientConnection& connection, std::string_view text) {
+    std::size_t lastLineEnd = text.rfind('\n');
+    std::string_view body =
+        lastLineEnd == std::string_view::npos ? std::string_view() : text.substr(lastLineEnd + 1);
+    // A body of one character, or none, is not appended (its second character is the end).
+    if (body.size() >= 2 && body[1] >= 32 && body[1] <= 126) {
+        std::string& query = connection.queryString;
+        query += query.empty() ? "?" : "&";
+        query.append(body);
+        if (query.size() > kQueryCapacity) {
+            query.resize(kQueryCapacity);
+        }
+    }
+}
+
+// parseRequest with the header fields of the text given.
+ReadResult readRequestFields(ClientConnection& connection, std::string_view text,
+                             const HeaderFields& fields) {
+    if (readRequestLine(connection, text) == ReadResult::Overflow) {
+        return ReadResult::Overflow;
+    }
+    readRangeAndConditions(connection, fields);
+    const std::string& root = connection.settings->rootFolder;
+    const std::string& path = connection.urlPath;
+    bool rooted = path.front() == '/' || path.front() == '\\';
+    connection.requestPath = root + (rooted ? "" : "\\") + path;
+    if (connection.requestPath.size() > kLocalPathCapacity) {
+        connection.requestPath.resize(kLocalPathCapacity);
+    }
+    if (connection.method == RequestMethod::Post) {
+        appendPostBody(connection, text);
+    }
+    return ReadResult::Request;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Framing
+
+// The body length the framing goes by: the head's, or -2 (one that cannot be told) for a
+// Transfer-Encoding, whose chunks no next request can be told from.
+std::int64_t framedBodyLength(const RequestHead& head) {
+    return fieldValue(head.fields, "Transfer-Encoding") != nullptr ? -2 : requestBodyLength(head);
+}
+
+// Parses the head at the front of the inbox once its end is there.
+void parseArrivingHead(ClientConnection& connection) {
+    if (connection.arrivingHead || requestHeadEnd(connection.inbox) == std::string_view::npos) {
+        return;
+    }
+    parseRequestHead(connection.inbox, &connection.arrivingHead.emplace());
+}
+
+// True once the client has sent all we wait for: the head and, for a POST that announces a
+// Content-Length and does not wait for "100 Continue", that many body bytes. A length that
+// cannot be told announces nothing to wait for; a client that waits for "100 Continue" sends
+// no body before it (the PHP runner answers it).
+bool requestComplete(const ClientConnection& connection) {
+    const std::optional<RequestHead>& head = connection.arrivingHead;
+    if (!head) {
+        return false;
+    }
+    if (head->method != "POST") {
+        return true;
+    }
+    const std::int64_t bodyLength = framedBodyLength(*head);
+    if (bodyLength < 0 || expectsContinue(*head)) {
+        return true;
+    }
+    return static_cast<std::int64_t>(connection.inbox.size() - head->bodyStart) >= bodyLength;
+}
+
+// Whether a Connection field holds the option, ignoring case.
+bool connectionOptionGiven(const HeaderFields& fields, std::string_view option) {
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
+        return equalsIgnoringAsciiCase(field.first, "Connection") &&
+               anyListItem(field.second, [&](std::string_view item) {
+                   return equalsIgnoringAsciiCase(item, option);
+               });
+    });
+}
+
+// Whether the client asks for the connection to stay open: HTTP/1.1 unless it says "close",
+// HTTP/1.0 when it says "keep-alive".
+bool keepAliveAsked(const ClientConnection& connection, const HeaderFields& fields) {
+    if (connection.httpVersion == "HTTP/1.1") {
+        return !connectionOptionGiven(fields, "close");
+    }
+    return connection.httpVersion == "HTTP/1.0" && connectionOptionGiven(fields, "keep-alive");
+}
+
+void clearRequestFields(ClientConnection& connection) {
+    connection.requestPath.clear();
+    connection.queryString.clear();
+    connection.urlPath.clear();
+    connection.workingPath.clear();
+    connection.httpVersion.clear();
+    connection.rangeStart = -1;
+    connection.rangeEnd = -1;
+    connection.suffixLength = -1;
+    connection.ifNoneMatch.clear();
+    connection.ifModifiedSince.clear();
+    connection.ifRange.clear();
+    connection.unreadBodyBytes = 0;
+}
+
+}  // namespace
+
+ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
+    // The fields of a text whose head has not ended are those of its whole lines.
+    RequestHead head;
+    parseRequestHead(text, &head);
+    return readRequestFields(connection, text, head.fields);
+}
+
+Arrival receiveArrived(ClientConnection& connection) {
+    std::string& inbox = connection.inbox;
+    std::array<char, kRequestCapacity> chunk;
+    while (!connection.peerClosed && inbox.size() < kRequestCapacity) {
+        std::int64_t count =
+            platform::receiveSome(connection.socket, chunk.data(), kRequestCapacity - inbox.size());
+        if (count == platform::kWouldBlock) {
+            break;
+        }
+        if (count <= 0) {
+            connection.peerClosed = true;
+            break;
+        }
+        inbox.append(chunk.data(), static_cast<std::size_t>(count));
+        parseArrivingHead(connection);
+        // What follows a whole request can wait on the socket for its turn: one more receive
+        // here would most often only find nothing.
+        if (requestComplete(connection)) {
+            return Arrival::Complete;
+        }
+    }
+    return arrivedSoFar(connection);
+}
+
+Arrival arrivedSoFar(const ClientConnection& connection) {
+    const std::string& inbox = connection.inbox;
+    if (inbox.empty()) {
+        return connection.peerClosed ? Arrival::NothingSent : Arrival::Incomplete;
+    }
+    bool complete =
+        connection.peerClosed || inbox.size() >= kRequestCapacity || requestComplete(connection);
+    return complete ? Arrival::Complete : Arrival::Incomplete;
+}
+
+ReadResult takeRequest(ClientConnection& connection) {
+    clearRequestFields(connection);
+    connection.head = std::move(connection.arrivingHead);
+    connection.arrivingHead.reset();
+
+    std::string& inbox = connection.inbox;
+    const std::optional<RequestHead>& head = connection.head;
+    // A zero byte ends the request's text: the reader reads a head cut by one only that far.
+    const bool headWithoutZero = head && inbox.find('\0') >= head->bodyStart;
+    const std::int64_t bodyLength = head ? framedBodyLength(*head) : -2;
+    const bool headWhole = headWithoutZero && bodyLength >= -1;
+    // A head that did not end within the capacity (or hides its framing) leaves the rest of the
+    // request on the socket, where no next request can be told from it: take all that came.
+    std::size_t taken = inbox.size();
+    if (headWhole) {
+        std::int64_t length =
+            static_cast<std::int64_t>(head->bodyStart) + std::max<std::int64_t>(0, bodyLength);
+        taken = static_cast<std::size_t>(
+            std::min<std::int64_t>(length, static_cast<std::int64_t>(inbox.size())));
+        connection.unreadBodyBytes = length - static_cast<std::int64_t>(taken);
+    }
+    connection.receivedText.assign(inbox, 0, taken);
+    inbox.erase(0, taken);
+    // A request that came behind this one has its head parsed here: the receive that brought
+    // it parsed only the head in front of it.
+    parseArrivingHead(connection);
+
+    const std::string& received = connection.receivedText;
+    std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
+    const ReadResult result = headWithoutZero ? readRequestFields(connection, text, head->fields)
+                                              : parseRequest(connection, text);
+    connection.keepOpen = result == ReadResult::Request && headWhole && !connection.peerClosed &&
+                          keepAliveAsked(connection, head->fields);
+    return result;
+}
+
+bool keepsOpen(const ClientConnection& connection) {
+    return connection.keepOpen && connection.unreadBodyBytes == 0 && isRunning();
+}
+
+}  // namespace tolvex::core
