@@ -188,6 +188,18 @@ bool socketEndpoint(Socket socket, bool peer, PeerAddress* address, int* port) {
     return true;
 }
 
+void shutdownSocket(Socket socket) {
+    if (socket != kInvalidSocket) {
+        ::shutdown(native(socket), os::kShutBoth);
+    }
+}
+
+void closeSocket(Socket socket) {
+    if (socket != kInvalidSocket) {
+        os::closeNative(native(socket));
+    }
+}
+
 Socket acceptConnection(Socket listener, PeerAddress* peer) {
     sockaddr_storage address{};
     NativeLength length = sizeof address;
@@ -223,11 +235,11 @@ std::int64_t transferOnce(Call call) {
 }  // namespace
 
 std::int64_t receiveSome(Socket socket, char* buffer, std::size_t capacity) {
-    return transferOnce([&] { return os::receiveOnce(socket, buffer, capacity); });
+    return transferOnce([&] { return os::receiveOnce(native(socket), buffer, capacity); });
 }
 
 std::int64_t sendSome(Socket socket, const char* data, std::size_t size) {
-    return transferOnce([&] { return os::sendOnce(socket, data, size); });
+    return transferOnce([&] { return os::sendOnce(native(socket), data, size); });
 }
 
 std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset,

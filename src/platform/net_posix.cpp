@@ -118,18 +118,6 @@ std::int64_t os::readFileAt(int fileDescriptor, std::int64_t offset, char* buffe
 
 void startSocketLayer() {}
 
-void shutdownSocket(Socket socket) {
-    if (socket != kInvalidSocket) {
-        ::shutdown(native(socket), SHUT_RDWR);
-    }
-}
-
-void closeSocket(Socket socket) {
-    if (socket != kInvalidSocket) {
-        ::close(native(socket));
-    }
-}
-
 bool setNonBlocking(Socket socket, bool nonBlocking) {
     int mode = nonBlocking ? 1 : 0;  // one call, where reading and setting the flags takes two
     return ::ioctl(native(socket), FIONBIO, &mode) == 0;

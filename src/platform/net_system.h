@@ -16,6 +16,10 @@
 
 namespace tolvex::platform::os {
 
+inline NativeSocket native(Socket socket) {
+    return static_cast<NativeSocket>(socket);
+}
+
 // A stream socket of the family (AF_INET, AF_INET6) that no program this process starts
 // inherits; an invalid one when the system refused.
 NativeSocket createStreamSocket(int family);

@@ -6,11 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/net.h"
 
 namespace tolvex::platform::os {
 
@@ -18,12 +17,15 @@ using NativeSocket = int;
 using NativeLength = socklen_t;
 using PollEntry = pollfd;
 
-inline NativeSocket native(Socket socket) {
-    return static_cast<NativeSocket>(socket);
-}
-
 inline bool isValid(NativeSocket socket) {
     return socket >= 0;
+}
+
+// What shutdown takes to shut both directions down.
+inline constexpr int kShutBoth = SHUT_RDWR;
+
+inline int closeNative(NativeSocket socket) {
+    return ::close(socket);
 }
 
 inline bool lastErrorWouldBlock() {
@@ -40,16 +42,16 @@ inline int pollSockets(PollEntry* entries, std::size_t count, int timeout) {
 
 // One receive: the count, 0 at the end of the stream, negative on failure (the last error says
 // why).
-inline std::int64_t receiveOnce(Socket socket, char* buffer, std::size_t capacity) {
-    return ::recv(native(socket), buffer, capacity, 0);
+inline std::int64_t receiveOnce(NativeSocket socket, char* buffer, std::size_t capacity) {
+    return ::recv(socket, buffer, capacity, 0);
 }
 
 // One send, never raising SIGPIPE where the system allows asking so: the count or negative.
-inline std::int64_t sendOnce(Socket socket, const char* data, std::size_t size) {
+inline std::int64_t sendOnce(NativeSocket socket, const char* data, std::size_t size) {
 #ifdef MSG_NOSIGNAL
-    return ::send(native(socket), data, size, MSG_NOSIGNAL);
+    return ::send(socket, data, size, MSG_NOSIGNAL);
 #else
-    return ::send(native(socket), data, size, 0);
+    return ::send(socket, data, size, 0);
 #endif
 }
 

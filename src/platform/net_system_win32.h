@@ -12,20 +12,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net.h"
-
 namespace tolvex::platform::os {
 
 using NativeSocket = SOCKET;
 using NativeLength = int;
 using PollEntry = WSAPOLLFD;
 
-inline NativeSocket native(Socket socket) {
-    return static_cast<NativeSocket>(socket);
-}
-
 inline bool isValid(NativeSocket socket) {
     return socket != INVALID_SOCKET;
+}
+
+// What shutdown takes to shut both directions down.
+inline constexpr int kShutBoth = SD_BOTH;
+
+inline int closeNative(NativeSocket socket) {
+    return ::closesocket(socket);
 }
 
 inline bool lastErrorWouldBlock() {
@@ -42,13 +43,13 @@ inline int pollSockets(PollEntry* entries, std::size_t count, int timeout) {
 
 // One receive: the count, 0 at the end of the stream, negative on failure (the last error says
 // why).
-inline std::int64_t receiveOnce(Socket socket, char* buffer, std::size_t capacity) {
-    return ::recv(native(socket), buffer, static_cast<int>(capacity), 0);
+inline std::int64_t receiveOnce(NativeSocket socket, char* buffer, std::size_t capacity) {
+    return ::recv(socket, buffer, static_cast<int>(capacity), 0);
 }
 
 // One send (a send here never raises a signal): the count or negative.
-inline std::int64_t sendOnce(Socket socket, const char* data, std::size_t size) {
-    return ::send(native(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+inline std::int64_t sendOnce(NativeSocket socket, const char* data, std::size_t size) {
+    return ::send(socket, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
 }
 
 // No poll event here reports a peer's end of stream behind unread bytes: a peek tells.

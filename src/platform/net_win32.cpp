@@ -74,18 +74,6 @@ void startSocketLayer() {
     ::WSAStartup(MAKEWORD(2, 0), &description);
 }
 
-void shutdownSocket(Socket socket) {
-    if (socket != kInvalidSocket) {
-        ::shutdown(native(socket), SD_BOTH);
-    }
-}
-
-void closeSocket(Socket socket) {
-    if (socket != kInvalidSocket) {
-        ::closesocket(native(socket));
-    }
-}
-
 bool setNonBlocking(Socket socket, bool nonBlocking) {
     u_long mode = nonBlocking ? 1 : 0;
     return ::ioctlsocket(native(socket), FIONBIO, &mode) == 0;
