@@ -32,8 +32,9 @@ void allowAddressReuse(NativeSocket listener);
 // inherited, with the peer's address in address; an invalid one when the accept failed.
 NativeSocket acceptSocket(NativeSocket listener, sockaddr_storage* address, NativeLength* length);
 
-// Hands take the address of each interface of this machine, IPv4 or IPv6, that is up and is no
-// loopback one where the system tells (Windows does not: the caller leaves those out).
+// Hands take each IPv4 or IPv6 address of this machine's interfaces: on POSIX those of the
+// interfaces that are up, loopback ones left out; on Windows those the host's own name resolves
+// to. The caller leaves out what a client elsewhere cannot reach.
 void forEachInterfaceAddress(const std::function<void(const sockaddr* address)>& take);
 
 // Sends up to count bytes of the file at offset straight from the system's file cache: the count

@@ -17,7 +17,7 @@
 namespace tolvex::platform {
 
 // A run's place among the runs in progress, which endRunningChildren ends: taken when the run is
-// asked for, released on every way out. Any thread; the run's own thread only.
+// asked for, released on every way out. Used by the run's own thread only.
 class RecordedRun {
 public:
     RecordedRun();
