@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include "platform/before_blocking.h"
+#include "platform/clock_system.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,14 +13,6 @@ namespace tolvex::platform {
 namespace {
 
 const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
-
-bool localTime(std::time_t when, std::tm* out) {
-#ifdef _WIN32
-    return localtime_s(out, &when) == 0;
-#else
-    return localtime_r(&when, out) != nullptr;
-#endif
-}
 
 }  // namespace
 
@@ -63,7 +56,7 @@ const std::string& localDateText() {
         return made;
     }
     std::tm parts{};
-    if (!localTime(now, &parts)) {
+    if (!os::localTime(now, &parts)) {
         made.assign(24, '?');
         madeFor = -1;
         return made;

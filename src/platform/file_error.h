@@ -21,9 +21,10 @@ void setLastFileError(int errorNumber);
 // reads "Result too large", the two texts the event log never reports.
 std::string describeFileError(int errorNumber);
 
-#ifdef _WIN32
 // The C runtime's error number that stands for a system error code (GetLastError()), so that a
 // failure of a system call is recorded and described as a failure of the C runtime's own. Pure.
+// Declared on Windows only, where such codes exist (file_error_win32.cpp defines it).
+#ifdef _WIN32
 int errnoFromSystemError(unsigned long systemError);
 #endif
 

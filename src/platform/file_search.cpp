@@ -1,130 +1,23 @@
+// Directory search, the part the same on every system: the wildcard match, the listing's order
+// and the path tests over the system's look at one path. What it asks of the system is in
+// file_search_system.h.
 #include "platform/file_search.h"
+
+#include "platform/file.h"
+#include "platform/file_search_system.h"
 
 #include <algorithm>
 
-#ifdef _WIN32
-#include <winsock2.h>
-
-// After winsock2.h: alone it would bring in the old winsock.h.
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
-
-#include "platform/file.h"
-
 namespace tolvex::platform {
-
-namespace {
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
 
 bool hasWildcard(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
-#ifdef _WIN32
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+namespace {
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lowerAscii(x) == lowerAscii(y);
-           });
-}
-
-// True for a name the system takes for a device wherever it stands ("nul", "con.txt",
-// "COM1 .log"): its part before the first dot, trailing blanks left off, is a device's name.
-bool isDeviceName(std::string_view name) {
-    std::string_view base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') {
-        base.remove_suffix(1);
-    }
-    for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
-        if (equalsIgnoringAsciiCase(base, device)) {
-            return true;
-        }
-    }
-    if (base.size() != 4 || !(equalsIgnoringAsciiCase(base.substr(0, 3), "com") ||
-                              equalsIgnoringAsciiCase(base.substr(0, 3), "lpt"))) {
-        return false;
-    }
-    // "1" to "9", and the superscript digits of Windows-1252 the system also accepts.
-    char digit = base[3];
-    return (digit >= '1' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
-}
-
-std::string_view lastSegment(std::string_view path) {
-    std::size_t cut = path.find_last_of("/\\");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-#endif
-
-EntryKind statPath(std::string_view path) {
-    std::string native = nativePath(path);
-#ifdef _WIN32
-    // No name here can hold them; the system's lookup could take them as wildcards.
-    if (hasWildcard(native)) {
-        return EntryKind::None;
-    }
-    // The system's lookup of a folder takes no trailing separator ("C:\\www\\" is not found
-    // by the C runtime's stat): it is cut off, except the one of a root ("C:\\", "\\").
-    bool trailingSeparator = !native.empty() && native.back() == '\\';
-    while (native.size() > 1 && native.back() == '\\' &&
-           !(native.size() == 3 && native[1] == ':')) {
-        native.pop_back();
-    }
-    DWORD attributes = GetFileAttributesA(native.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return EntryKind::None;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return EntryKind::Folder;
-    }
-    if (trailingSeparator) {
-        return EntryKind::None;
-    }
-    return isDeviceName(lastSegment(native)) ? EntryKind::Other : EntryKind::File;
-#else
-    struct stat info {};
-    if (::stat(native.c_str(), &info) != 0) {
-        return EntryKind::None;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return EntryKind::Folder;
-    }
-    return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
-#endif
-}
-
-// Every name of a folder, "." and ".." included, in no particular order.
-std::vector<std::string> folderNames(const std::string& folder) {
-    std::vector<std::string> names;
-#ifdef _WIN32
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        names.emplace_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-#else
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) {
-        return names;
-    }
-    while (dirent* entry = ::readdir(directory)) {
-        names.emplace_back(entry->d_name);
-    }
-    ::closedir(directory);
-#endif
-    return names;
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
 }
 
 bool isDotEntry(const std::string& name) {
@@ -171,12 +64,12 @@ std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
 
     std::vector<std::string> names;
     if (hasWildcard(last)) {
-        for (std::string& name : folderNames(nativeFolder)) {
+        for (std::string& name : os::folderNames(nativeFolder)) {
             if (matchesWildcard(last, name)) {
                 names.push_back(std::move(name));
             }
         }
-    } else if (statPath(pattern) != EntryKind::None) {
+    } else if (os::statPath(pattern) != EntryKind::None) {
         names.emplace_back(last);
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -190,7 +83,7 @@ std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
         std::string entryPath = nativeFolder;
         entryPath.push_back('/');
         entryPath.append(name);
-        entry.isFolder = statPath(entryPath) == EntryKind::Folder;
+        entry.isFolder = os::statPath(entryPath) == EntryKind::Folder;
         entry.name = std::move(name);
         entries.push_back(std::move(entry));
     }
@@ -198,67 +91,19 @@ std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
 }
 
 EntryKind entryKind(std::string_view path) {
-    return path.empty() ? EntryKind::None : statPath(path);
+    return path.empty() ? EntryKind::None : os::statPath(path);
 }
 
 bool pathExists(std::string_view path) {
     if (path.empty() || isSeparator(path.back())) {
         return false;
     }
-    EntryKind kind = statPath(path);
+    EntryKind kind = os::statPath(path);
     return kind == EntryKind::File || kind == EntryKind::Folder;
 }
 
 bool isFolder(std::string_view path) {
     return entryKind(path) == EntryKind::Folder;
-}
-
-bool namesAnotherEntry(std::string_view folder, std::string_view path) {
-#ifdef _WIN32
-    std::size_t at = path.substr(0, folder.size()) == folder ? folder.size() : 0;
-    // A drive letter in front of the whole path is the one ":" a path may hold.
-    if (at == 0 && path.size() >= 2 && path[1] == ':') {
-        at = 2;
-    }
-    while (at < path.size()) {
-        std::size_t end = path.find_first_of("/\\", at);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        std::string_view segment = path.substr(at, end - at);
-        if (!segment.empty()) {
-            // The system drops trailing dots and blanks ("a.php." opens a.php), reads what
-            // follows a ":" as a stream of the file ("a.php::$DATA") and opens a device for a
-            // device's name, whatever folder it stands in.
-            // A lone "." before another name only repeats its folder ("docs\\.\\a.txt" is
-            // docs\\a.txt); as the last one it names what stands before it ("a.php\\.").
-            bool isLast = path.find_first_not_of("/\\", end) == std::string_view::npos;
-            bool repeatsItsFolder = segment == "." && !isLast;
-            if ((!repeatsItsFolder && (segment.back() == '.' || segment.back() == ' ')) ||
-                segment.find(':') != std::string_view::npos || isDeviceName(segment)) {
-                return true;
-            }
-            // A short name ("LONGNA~1.PHP") opens the entry of its long name, whose extension
-            // may be another one.
-            if (segment.find('~') != std::string_view::npos) {
-                std::string shortPath = nativePath(path.substr(0, end));
-                char longPath[MAX_PATH * 4] = {};
-                DWORD length = GetLongPathNameA(shortPath.c_str(), longPath, sizeof longPath);
-                if (length > 0 && length < sizeof longPath &&
-                    !equalsIgnoringAsciiCase(lastSegment(std::string_view(longPath, length)),
-                                             segment)) {
-                    return true;
-                }
-            }
-        }
-        at = end + 1;
-    }
-    return false;
-#else
-    (void)folder;
-    (void)path;
-    return false;
-#endif
 }
 
 }  // namespace tolvex::platform

@@ -1,3 +1,6 @@
+// The memory load, the part the same on every system: the /proc/meminfo figures and the reading
+// kept for a moment. The system's own reading comes from memory_status_posix.cpp or
+// memory_status_win32.cpp.
 #include "platform/memory_status.h"
 
 #include <atomic>
@@ -5,16 +8,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-
-// After winsock2.h: alone it would bring in the old winsock.h.
-#include <windows.h>
-#else
-#include "platform/file.h"
-#include "platform/file_error.h"
-#endif
+#include "platform/memory_status_system.h"
 
 namespace tolvex::platform {
 
@@ -62,25 +56,6 @@ std::optional<int> memoryLoadFromMeminfo(std::string_view meminfo) {
 
 namespace {
 
-int readMemoryLoadPercent() {
-#ifdef _WIN32
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) {
-        return 0;
-    }
-    return static_cast<int>(status.dwMemoryLoad);
-#else
-    // A failed read must not become the "last file error" that every status refresh reports,
-    // so the thread's record is put back as it was.
-    int keptError = lastFileError();
-    std::string meminfo;
-    bool read = readWholeFile("/proc/meminfo", &meminfo);
-    setLastFileError(keptError);
-    return read ? memoryLoadFromMeminfo(meminfo).value_or(0) : 0;
-#endif
-}
-
 // The status line is refreshed for every admitted client: reading the system's figures each
 // time would cost more than serving a small file, so a reading this young is used again.
 constexpr std::int64_t kReadingLifetimeMilliseconds = 250;
@@ -94,7 +69,7 @@ int memoryLoadPercent() {
     if (now - lastReadingAt.load() <= kReadingLifetimeMilliseconds) {
         return lastReading.load();
     }
-    int load = readMemoryLoadPercent();
+    int load = os::readMemoryLoadPercent();
     lastReading.store(load);
     lastReadingAt.store(now);
     return load;

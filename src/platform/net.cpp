@@ -1,108 +1,34 @@
+// The socket code the same on every system, over the system's socket calls as net_system.h names
+// them: addresses, the listener, transfers, waits.
 #include "platform/net.h"
 
 #include "platform/before_blocking.h"
+#include "platform/net_system.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-
-#ifdef _WIN32
-#include <io.h>
-#include <winsock2.h>
-
-// After winsock2.h: alone it would bring in the old winsock.h.
-#include <windows.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/sendfile.h>
-#endif
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <sys/resource.h>
-#endif
+#include <utility>
 
 namespace tolvex::platform {
 
+using os::native;
+using os::NativeLength;
+using os::NativeSocket;
+
 namespace {
-
-#ifdef _WIN32
-using NativeSocket = SOCKET;
-using NativeLength = int;
-NativeSocket native(Socket socket) {
-    return static_cast<NativeSocket>(socket);
-}
-bool lastErrorWouldBlock() {
-    return WSAGetLastError() == WSAEWOULDBLOCK;
-}
-bool lastErrorInterrupted() {
-    return WSAGetLastError() == WSAEINTR;
-}
-int pollSockets(WSAPOLLFD* entries, unsigned count, int timeout) {
-    return WSAPoll(entries, count, timeout);
-}
-using PollEntry = WSAPOLLFD;
-#else
-using NativeSocket = int;
-using NativeLength = socklen_t;
-NativeSocket native(Socket socket) {
-    return static_cast<NativeSocket>(socket);
-}
-bool lastErrorWouldBlock() {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-}
-bool lastErrorInterrupted() {
-    return errno == EINTR;
-}
-int pollSockets(pollfd* entries, nfds_t count, int timeout) {
-    return ::poll(entries, count, timeout);
-}
-using PollEntry = pollfd;
-#endif
-
-// Socket descriptors must not leak into the script interpreters the workers start.
-NativeSocket createStreamSocket(int family) {
-#if defined(_WIN32)
-    return ::WSASocketW(family, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-#elif defined(SOCK_CLOEXEC)
-    return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-#else
-    int fd = ::socket(family, SOCK_STREAM, 0);
-    if (fd >= 0) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    return fd;
-#endif
-}
-
-bool isValid(NativeSocket socket) {
-#ifdef _WIN32
-    return socket != INVALID_SOCKET;
-#else
-    return socket >= 0;
-#endif
-}
 
 WaitResult waitFor(Socket socket, short events, std::int64_t timeoutMilliseconds) {
     if (timeoutMilliseconds > 0) {
         runBeforeBlocking();
     }
-    PollEntry entry{};
+    os::PollEntry entry{};
     entry.fd = native(socket);
     entry.events = events;
     int timeout = static_cast<int>(std::clamp<std::int64_t>(timeoutMilliseconds, 0, 1 << 30));
-    int ready = pollSockets(&entry, 1, timeout);
-    if (ready == 0 || (ready < 0 && lastErrorInterrupted())) {
+    int ready = os::pollSockets(&entry, 1, timeout);
+    if (ready == 0 || (ready < 0 && os::lastErrorInterrupted())) {
         return WaitResult::TimedOut;
     }
     if (ready < 0 || (entry.revents & (POLLERR | POLLNVAL)) != 0) {
@@ -144,28 +70,15 @@ bool bindAndListen(NativeSocket listener, const sockaddr* address, NativeLength 
     return true;
 }
 
-void allowAddressReuse(NativeSocket listener) {
-    int on = 1;
-#ifdef _WIN32
-    // SO_REUSEADDR here would let this listener take a port another program listens on (and
-    // another program take ours); exclusive use refuses both. A port whose last connections are
-    // still closing is bindable here without any option.
-    ::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                 sizeof on);
-#else
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-#endif
-}
-
 // The dual-stack listener, or an invalid socket when the system has no IPv6 or will not take
 // IPv4 clients on an IPv6 socket (Windows, and some systems, make IPv6 sockets IPv6-only unless
 // told otherwise; one that stays so would lose every IPv4 client).
 NativeSocket openDualStackListener(int port, int backlog) {
-    NativeSocket listener = createStreamSocket(AF_INET6);
-    if (!isValid(listener)) {
+    NativeSocket listener = os::createStreamSocket(AF_INET6);
+    if (!os::isValid(listener)) {
         return listener;
     }
-    allowAddressReuse(listener);
+    os::allowAddressReuse(listener);
     int v6Only = 0;
     if (::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6Only),
                      sizeof v6Only) != 0) {
@@ -222,23 +135,16 @@ std::string addressText(const PeerAddress& address) {
     return text;
 }
 
-void startSocketLayer() {
-#ifdef _WIN32
-    WSADATA description;
-    ::WSAStartup(MAKEWORD(2, 0), &description);
-#endif
-}
-
 Socket openTcpListener(int port, int backlog) {
     NativeSocket dualStack = openDualStackListener(port, backlog);
-    if (isValid(dualStack)) {
+    if (os::isValid(dualStack)) {
         return static_cast<Socket>(dualStack);
     }
-    NativeSocket listener = createStreamSocket(AF_INET);
-    if (!isValid(listener)) {
+    NativeSocket listener = os::createStreamSocket(AF_INET);
+    if (!os::isValid(listener)) {
         return kInvalidSocket;
     }
-    allowAddressReuse(listener);
+    os::allowAddressReuse(listener);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -282,64 +188,30 @@ bool socketEndpoint(Socket socket, bool peer, PeerAddress* address, int* port) {
     return true;
 }
 
+void shutdownSocket(Socket socket) {
+    if (socket != kInvalidSocket) {
+        ::shutdown(native(socket), os::kShutBoth);
+    }
+}
+
+void closeSocket(Socket socket) {
+    if (socket != kInvalidSocket) {
+        os::closeNative(native(socket));
+    }
+}
+
 Socket acceptConnection(Socket listener, PeerAddress* peer) {
     sockaddr_storage address{};
     NativeLength length = sizeof address;
-#if defined(__linux__)
-    NativeSocket connection = ::accept4(native(listener), reinterpret_cast<sockaddr*>(&address),
-                                        &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-#else
-    NativeSocket connection =
-        ::accept(native(listener), reinterpret_cast<sockaddr*>(&address), &length);
-#if !defined(_WIN32)
-    if (isValid(connection)) {
-        ::fcntl(connection, F_SETFD, FD_CLOEXEC);
-    }
-#endif
-#endif
-    if (!isValid(connection)) {
+    NativeSocket connection = os::acceptSocket(native(listener), &address, &length);
+    if (!os::isValid(connection)) {
         return kInvalidSocket;
     }
-#if !defined(__linux__)
-    setNonBlocking(static_cast<Socket>(connection), true);
-#endif
     int port = 0;
     if (!peerAddressOf(address, peer, &port)) {
         *peer = PeerAddress{};
     }
     return static_cast<Socket>(connection);
-}
-
-void shutdownSocket(Socket socket) {
-    if (socket == kInvalidSocket) {
-        return;
-    }
-#ifdef _WIN32
-    ::shutdown(native(socket), SD_BOTH);
-#else
-    ::shutdown(native(socket), SHUT_RDWR);
-#endif
-}
-
-void closeSocket(Socket socket) {
-    if (socket == kInvalidSocket) {
-        return;
-    }
-#ifdef _WIN32
-    ::closesocket(native(socket));
-#else
-    ::close(native(socket));
-#endif
-}
-
-bool setNonBlocking(Socket socket, bool nonBlocking) {
-#ifdef _WIN32
-    u_long mode = nonBlocking ? 1 : 0;
-    return ::ioctlsocket(native(socket), FIONBIO, &mode) == 0;
-#else
-    int mode = nonBlocking ? 1 : 0;  // one call, where reading and setting the flags takes two
-    return ::ioctl(native(socket), FIONBIO, &mode) == 0;
-#endif
 }
 
 namespace {
@@ -349,40 +221,25 @@ namespace {
 template <typename Call>
 std::int64_t transferOnce(Call call) {
     for (;;) {
-        auto count = call();
+        std::int64_t count = call();
         if (count >= 0) {
-            return static_cast<std::int64_t>(count);
+            return count;
         }
-        if (lastErrorInterrupted()) {
+        if (os::lastErrorInterrupted()) {
             continue;
         }
-        return lastErrorWouldBlock() ? kWouldBlock : kSocketFailed;
+        return os::lastErrorWouldBlock() ? kWouldBlock : kSocketFailed;
     }
 }
 
 }  // namespace
 
 std::int64_t receiveSome(Socket socket, char* buffer, std::size_t capacity) {
-    return transferOnce([&] {
-#ifdef _WIN32
-        return ::recv(native(socket), buffer, static_cast<int>(capacity), 0);
-#else
-        return ::recv(native(socket), buffer, capacity, 0);
-#endif
-    });
+    return transferOnce([&] { return os::receiveOnce(native(socket), buffer, capacity); });
 }
 
 std::int64_t sendSome(Socket socket, const char* data, std::size_t size) {
-    return transferOnce([&] {
-#if defined(_WIN32)
-        return ::send(native(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)),
-                      0);
-#elif defined(MSG_NOSIGNAL)
-        return ::send(native(socket), data, size, MSG_NOSIGNAL);
-#else
-        return ::send(native(socket), data, size, 0);
-#endif
-    });
+    return transferOnce([&] { return os::sendOnce(native(socket), data, size); });
 }
 
 std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset,
@@ -390,55 +247,13 @@ std::int64_t sendFileSome(Socket socket, int fileDescriptor, std::int64_t offset
     if (count <= 0) {
         return 0;
     }
-#ifdef __linux__
-    // sendfile takes no MSG_NOSIGNAL: a client that hangs up mid-body would raise SIGPIPE and
-    // end the whole process. Broken pipes are therefore ignored process-wide (the failed call
-    // then reports EPIPE); the process runner restores default handling in its children.
-    static const bool brokenPipesIgnored = [] {
-        std::signal(SIGPIPE, SIG_IGN);
-        return true;
-    }();
-    (void)brokenPipesIgnored;
-    for (;;) {
-        off_t position = static_cast<off_t>(offset);
-        ssize_t sent = ::sendfile(native(socket), fileDescriptor, &position,
-                                  static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 30)));
-        if (sent >= 0) {
-            return sent;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return kWouldBlock;
-        }
-        if (errno != EINVAL && errno != ENOSYS) {
-            return kSocketFailed;
-        }
-        break;  // this file cannot be sent straight: fall back to reading it
+    if (std::optional<std::int64_t> sent =
+            os::sendFileStraight(socket, fileDescriptor, offset, count)) {
+        return *sent;
     }
-#endif
     char buffer[65536];
     std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof buffer));
-#ifdef _WIN32
-    // Read at the offset itself: no shared file position moves.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-    DWORD taken = 0;
-    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fileDescriptor));
-    std::int64_t read = -1;
-    if (::ReadFile(file, buffer, static_cast<DWORD>(wanted), &taken, &at)) {
-        read = taken;
-    } else if (GetLastError() == ERROR_HANDLE_EOF) {
-        read = 0;
-    }
-#else
-    ssize_t read;
-    do {
-        read = ::pread(fileDescriptor, buffer, wanted, static_cast<off_t>(offset));
-    } while (read < 0 && errno == EINTR);
-#endif
+    std::int64_t read = os::readFileAt(fileDescriptor, offset, buffer, wanted);
     if (read <= 0) {
         return read == 0 ? 0 : kSocketFailed;
     }
@@ -455,13 +270,13 @@ WaitResult waitReadable(Socket socket, std::int64_t timeoutMilliseconds) {
 }
 
 FirstReady waitReadableFirst(Socket first, Socket second, std::int64_t timeoutMilliseconds) {
-    PollEntry entries[2]{};
+    os::PollEntry entries[2]{};
     entries[0].fd = native(first);
     entries[0].events = POLLIN;
     entries[1].fd = native(second);
     entries[1].events = POLLIN;
     int timeout = static_cast<int>(std::clamp<std::int64_t>(timeoutMilliseconds, 0, 1 << 30));
-    if (pollSockets(entries, 2, timeout) <= 0) {
+    if (os::pollSockets(entries, 2, timeout) <= 0) {
         return FirstReady::Neither;
     }
     if (entries[0].revents != 0) {
@@ -471,31 +286,25 @@ FirstReady waitReadableFirst(Socket first, Socket second, std::int64_t timeoutMi
 }
 
 bool peerHasGone(Socket socket) {
-    PollEntry entry{};
+    os::PollEntry entry{};
     entry.fd = native(socket);
-#ifdef POLLRDHUP
-    // The end of stream shows even behind unread bytes, which a peek would see first.
-    entry.events = POLLRDHUP;
-#else
-    entry.events = POLLIN;
-#endif
-    int ready = pollSockets(&entry, 1, 0);
+    entry.events = os::kEndOfStreamEvent != 0 ? os::kEndOfStreamEvent : POLLIN;
+    int ready = os::pollSockets(&entry, 1, 0);
     if (ready <= 0) {
-        return ready < 0 && !lastErrorInterrupted();
+        return ready < 0 && !os::lastErrorInterrupted();
     }
     if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         return true;
     }
-#ifdef POLLRDHUP
-    return (entry.revents & POLLRDHUP) != 0;
-#else
+    if constexpr (os::kEndOfStreamEvent != 0) {
+        return (entry.revents & os::kEndOfStreamEvent) != 0;
+    }
     if ((entry.revents & POLLIN) == 0) {
         return false;
     }
     char next;
     int peeked = ::recv(native(socket), &next, 1, MSG_PEEK);
-    return peeked == 0 || (peeked < 0 && !lastErrorWouldBlock() && !lastErrorInterrupted());
-#endif
+    return peeked == 0 || (peeked < 0 && !os::lastErrorWouldBlock() && !os::lastErrorInterrupted());
 }
 
 std::string dottedAddress(Ipv4Address address) {
@@ -519,7 +328,7 @@ bool unreachableFromTheNetwork(const PeerAddress& address) {
 
 std::vector<std::string> networkAddresses() {
     std::vector<PeerAddress> found;
-    auto take = [&found](const sockaddr* raw) {
+    os::forEachInterfaceAddress([&found](const sockaddr* raw) {
         sockaddr_storage endpoint{};
         std::memcpy(&endpoint, raw,
                     raw->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
@@ -528,37 +337,7 @@ std::vector<std::string> networkAddresses() {
         if (peerAddressOf(endpoint, &address, &port)) {
             found.push_back(address);
         }
-    };
-#ifdef _WIN32
-    // The host's own name resolves to the addresses of its interfaces.
-    char hostName[256] = {};
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    addrinfo* results = nullptr;
-    if (::gethostname(hostName, sizeof hostName - 1) == 0 &&
-        ::getaddrinfo(hostName, nullptr, &hints, &results) == 0) {
-        for (addrinfo* at = results; at != nullptr; at = at->ai_next) {
-            if (at->ai_addr != nullptr && (at->ai_family == AF_INET || at->ai_family == AF_INET6)) {
-                take(at->ai_addr);
-            }
-        }
-        ::freeaddrinfo(results);
-    }
-#else
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0) {
-        return {};
-    }
-    for (ifaddrs* at = interfaces; at != nullptr; at = at->ifa_next) {
-        if (at->ifa_addr == nullptr ||
-            (at->ifa_addr->sa_family != AF_INET && at->ifa_addr->sa_family != AF_INET6) ||
-            (at->ifa_flags & IFF_UP) == 0 || (at->ifa_flags & IFF_LOOPBACK) != 0) {
-            continue;
-        }
-        take(at->ifa_addr);
-    }
-    ::freeifaddrs(interfaces);
-#endif
+    });
     std::vector<std::string> texts;
     auto add = [&texts](std::string text) {
         if (std::find(texts.begin(), texts.end(), text) == texts.end()) {
@@ -577,31 +356,6 @@ std::vector<std::string> networkAddresses() {
         }
     }
     return texts;
-}
-
-std::int64_t raiseOpenDescriptorLimit() {
-    constexpr std::int64_t kWanted = 65536;
-#ifdef _WIN32
-    return kWanted;
-#else
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return 1024;
-    }
-    rlim_t wanted = limit.rlim_max == RLIM_INFINITY
-                        ? static_cast<rlim_t>(kWanted)
-                        : std::min(limit.rlim_max, static_cast<rlim_t>(kWanted));
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
-        return limit.rlim_cur == RLIM_INFINITY
-                   ? kWanted
-                   : std::min(static_cast<std::int64_t>(limit.rlim_cur), kWanted);
-    }
-    limit.rlim_cur = wanted;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return static_cast<std::int64_t>(limit.rlim_cur);
-#endif
 }
 
 }  // namespace tolvex::platform

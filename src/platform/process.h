@@ -15,7 +15,8 @@
 
 namespace tolvex::platform {
 
-// The PHP interpreter, relative to the working directory.
+// The PHP interpreter, relative to the working directory. A constant the layers above use as
+// one, whose value differs between the systems: the header itself chooses it.
 #ifdef _WIN32
 inline constexpr std::string_view kPhpInterpreterPath = "php\\php-cgi.exe";
 #else

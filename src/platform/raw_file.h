@@ -11,7 +11,9 @@ namespace tolvex::platform {
 using FileDescriptor = int;
 inline constexpr FileDescriptor kNoFile = -1;
 
-// How a text-mode file of the system ends its lines on this platform ("\r\n" on Windows).
+// How a text-mode file of the system ends its lines on this platform ("\r\n" on Windows). A
+// constant the layers above use as one, whose value differs between the systems: the header
+// itself chooses it.
 #ifdef _WIN32
 inline constexpr std::string_view kTextLineEnd = "\r\n";
 #else

@@ -1,21 +1,15 @@
+// The echo of standard output, the same on every system: the bounded queue and its writing
+// thread. The writes themselves come from standard_output_posix.cpp or standard_output_win32.cpp.
 #include "platform/standard_output.h"
 
+#include "platform/standard_output_system.h"
+
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
-#endif
 
 namespace tolvex::platform {
 
@@ -63,26 +57,10 @@ bool writeWhole(const std::string& text) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-#ifdef _WIN32
-        int written = _write(1, data, static_cast<unsigned>(left));
+        long written = os::writeStandardOutput(data, left);
         if (written <= 0) {
             return false;
         }
-#else
-        ssize_t written = ::write(1, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Someone made standard output non-blocking: wait for room rather than spin.
-            pollfd room{1, POLLOUT, 0};
-            ::poll(&room, 1, -1);
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-#endif
         data += written;
         left -= static_cast<std::size_t>(written);
     }
@@ -90,14 +68,7 @@ bool writeWhole(const std::string& text) {
 }
 
 void writerMain() {
-#ifndef _WIN32
-    // A broken pipe must end the echo, not the process, even where broken pipes are not
-    // ignored process-wide: blocked on this thread, the signal only stays pending here.
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
-#endif
+    os::prepareWriterThread();
     Echo& state = echo();
     std::string entries;
     bool gathered = true;
@@ -147,12 +118,6 @@ void writerMain() {
 }
 
 }  // namespace
-
-void ignoreBrokenPipes() {
-#ifndef _WIN32
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
 
 void setDroppedLinesNotice(DroppedLinesNotice notice) {
     noticeFormer.store(notice);

@@ -1,0 +1,173 @@
+// What the crash handler needs from the system on Windows: the unhandled exception filter for
+// every thread, CreateProcess for the restart with the standard handles only.
+#include "platform/crash_support.h"
+
+#include "platform/crash_support_system.h"
+
+#include <io.h>
+#include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+
+namespace tolvex::platform {
+
+namespace {
+
+std::atomic<FaultHandler> installedHandler{nullptr};
+
+// The signal that stands for a structured exception; 0 for one that is no fault of ours.
+int signalForException(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+        case EXCEPTION_IN_PAGE_ERROR:
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+        case EXCEPTION_STACK_OVERFLOW:
+        case EXCEPTION_GUARD_PAGE:
+            return SIGSEGV;
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        case EXCEPTION_INT_OVERFLOW:
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+        case EXCEPTION_FLT_INVALID_OPERATION:
+        case EXCEPTION_FLT_OVERFLOW:
+        case EXCEPTION_FLT_UNDERFLOW:
+        case EXCEPTION_FLT_INEXACT_RESULT:
+        case EXCEPTION_FLT_DENORMAL_OPERAND:
+        case EXCEPTION_FLT_STACK_CHECK:
+            return SIGFPE;
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+        case EXCEPTION_PRIV_INSTRUCTION:
+        case EXCEPTION_BREAKPOINT:  // the C runtime here has no SIGTRAP
+        case EXCEPTION_SINGLE_STEP:
+            return SIGILL;
+        default:
+            return 0;
+    }
+}
+
+// A fault that nothing on the faulting thread handles ends here, on that thread, whichever
+// thread it is: one filter covers the whole process. The C runtime's signal() covers only
+// the faults its own start-up filter maps, and not every thread the system starts.
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
+    FaultHandler handler = installedHandler.load();
+    int signalNumber = signalForException(exception->ExceptionRecord->ExceptionCode);
+    if (handler != nullptr && signalNumber != 0) {
+        handler(signalNumber);
+    }
+    // The handler returned: it refused a second fault; the system ends the process.
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+const std::string_view os::kStandardOutputLineEnd = "\r\n";
+
+long currentThreadNumber() {
+    return static_cast<long>(GetCurrentThreadId());
+}
+
+void pauseForCrash(int milliseconds) {
+    Sleep(static_cast<DWORD>(milliseconds));
+}
+
+void installFaultHandlers(FaultHandler handler) {
+    installedHandler.store(handler);
+    SetUnhandledExceptionFilter(&onUnhandledException);
+    // An abort (an assertion, an uncaught exception) is the C runtime's own signal.
+    std::signal(SIGABRT, handler);
+}
+
+void os::restoreDefaultFaultHandling(int signalNumber) {
+    // The filter's part ends with the handler: nothing but the system's end comes next.
+    installedHandler.store(nullptr);
+    if (signalNumber == SIGABRT) {
+        std::signal(SIGABRT, SIG_DFL);
+    }
+}
+
+void os::waitForever() {
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+void os::writeWithoutWaiting(const char* line, std::size_t length) {
+    _write(1, line, static_cast<unsigned>(length));
+}
+
+bool startOwnProgram(const char* argument, const char* environmentEntry) {
+    if (environmentEntry != nullptr) {
+        _putenv(environmentEntry);
+    }
+    char path[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    char commandLine[MAX_PATH + 64];
+    wsprintfA(commandLine, "\"%s\" %s", path, argument);
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    // Only the three standard handles are inherited, so whoever reads this program's output
+    // goes on reading the copy's; no other handle (a socket, a served file) is handed over.
+    // Static storage: nothing is allocated on a faulting thread.
+    alignas(std::max_align_t) static char listStorage[256];
+    static HANDLE standardHandles[3];
+    DWORD handleCount = 0;
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE handle = GetStdHandle(which);
+        bool listed = false;
+        for (DWORD i = 0; i < handleCount; ++i) {
+            listed = listed || standardHandles[i] == handle;
+        }
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && !listed &&
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            standardHandles[handleCount++] = handle;
+        }
+    }
+    SIZE_T listSize = sizeof listStorage;
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage);
+    bool inherit =
+        handleCount > 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &listSize) &&
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, standardHandles,
+                                  handleCount * sizeof(HANDLE), nullptr, nullptr);
+    if (inherit) {
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.lpAttributeList = attributes;
+    }
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(path, commandLine, nullptr, nullptr, inherit ? TRUE : FALSE,
+                        inherit ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+                        &startup.StartupInfo, &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+void nameProcessAfterOwnFile() {}
+
+void os::removeEnvironmentVariable(const char* name) {
+    _putenv_s(name, "");
+}
+
+std::int64_t steadyMillisecondsForCrash() {
+    return static_cast<std::int64_t>(GetTickCount64());
+}
+
+void endProcessNow(int exitCode) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    ::_exit(exitCode);
+}
+
+}  // namespace tolvex::platform

@@ -1,0 +1,217 @@
+// Files on Windows: descriptors of the C runtime that no started program inherits, opened only
+// on a disk, and writes made whole through a move.
+#include "platform/file.h"
+
+#include "platform/file_error.h"
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <winsock2.h>
+
+// After winsock2.h: alone it would bring in the old winsock.h.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+namespace tolvex::platform {
+
+const char os::kPathSeparator = '\\';
+
+int os::writeSome(std::intptr_t file, const char* data, std::size_t size, std::size_t* written) {
+    DWORD count = 0;
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), data, wanted, &count, nullptr)) {
+        *written = 0;
+        return errnoFromSystemError(GetLastError());
+    }
+    *written = count;
+    return 0;
+}
+
+int os::closeWritten(std::intptr_t file) {
+    return CloseHandle(reinterpret_cast<HANDLE>(file)) ? 0 : errnoFromSystemError(GetLastError());
+}
+
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 (the system's file time origin) and the epoch.
+constexpr std::int64_t kFileTimeEpochOffset = 116444736000000000LL;
+
+std::int64_t fileTimeNanoseconds(std::int64_t fileTime) {
+    return (fileTime - kFileTimeEpochOffset) * 100;
+}
+
+std::int64_t fileTimeNanoseconds(const FILETIME& time) {
+    return fileTimeNanoseconds(static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime));
+}
+
+HANDLE osHandle(int descriptor) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+}
+
+}  // namespace
+
+ReadFile ReadFile::open(std::string_view path) {
+    // Not inherited: a script run started meanwhile must not hold the served file open.
+    int fd = ::_open(nativePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        setLastFileError(errno);
+        return ReadFile();
+    }
+    HANDLE handle = osHandle(fd);
+    BY_HANDLE_FILE_INFORMATION information{};
+    // A device name ("nul", "con", "com1") opens a device, a pipe's name a pipe: only a file
+    // on a disk is read, so that nothing here waits on a device.
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        setLastFileError(EINVAL);
+        ::_close(fd);
+        return ReadFile();
+    }
+    std::int64_t size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    return ReadFile(fd, size, fileTimeNanoseconds(information.ftLastWriteTime));
+}
+
+std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {
+    // The offset travels with the call, so reads from two threads never move a shared position.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD count = 0;
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
+    if (!::ReadFile(osHandle(m_descriptor), buffer, wanted, &count, &at)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        setLastFileError(errnoFromSystemError(error));
+        return -1;
+    }
+    return static_cast<std::int64_t>(count);
+}
+
+void ReadFile::close() {
+    if (m_descriptor >= 0) {
+        ::_close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+// Nothing is kept on Windows: an open file there cannot be renamed or deleted by the user.
+void closeKeptFiles() {}
+
+namespace {
+
+// Creates or opens a file for writing, not inherited by the programs this process starts.
+// creation: CREATE_ALWAYS (emptied when it exists) or CREATE_NEW (fails when anything exists,
+// a link included, which is then not followed).
+HANDLE createForWriting(const std::string& path, DWORD creation) {
+    DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | (creation == CREATE_NEW ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, creation, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        setLastFileError(errnoFromSystemError(GetLastError()));
+    }
+    return file;
+}
+
+std::atomic<unsigned> temporaryCounter{0};
+
+}  // namespace
+
+bool writeWholeFile(std::string_view path, std::string_view content) {
+    HANDLE file = createForWriting(nativePath(path), CREATE_ALWAYS);
+    return file != INVALID_HANDLE_VALUE &&
+           writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content);
+}
+
+bool writeNewPrivateFile(std::string_view path, std::string_view content) {
+    // The folder's own access rules apply: on Windows a new file under the user's folders is
+    // the user's (and the administrators') only.
+    HANDLE file = createForWriting(nativePath(path), CREATE_NEW);
+    return file != INVALID_HANDLE_VALUE &&
+           writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content);
+}
+
+bool createWholeFile(std::string_view path, std::string_view content) {
+    const std::string target = nativePath(path);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = target + "." + std::to_string(GetCurrentProcessId()) + "." +
+                    std::to_string(temporaryCounter.fetch_add(1)) + ".tmp";
+        file = createForWriting(temporary, CREATE_NEW);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            return false;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE ||
+        !writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content)) {
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the path exists: a file that
+    // appeared meanwhile is kept.
+    bool created = MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!created) {
+        setLastFileError(errnoFromSystemError(GetLastError()));
+        DeleteFileA(temporary.c_str());
+    }
+    return created;
+}
+
+bool deleteFile(std::string_view path) {
+    if (!DeleteFileA(nativePath(path).c_str())) {
+        setLastFileError(errnoFromSystemError(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+bool fileExists(std::string_view path) {
+    return GetFileAttributesA(nativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool fileVersion(std::string_view path, FileVersion* version) {
+    // Opened for its attributes only, shared every way: never in the way of a writer.
+    HANDLE file = CreateFileA(nativePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_BASIC_INFO times{};
+    bool known = GetFileInformationByHandle(file, &information) != 0;
+    bool timesKnown =
+        known && GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    CloseHandle(file);
+    if (!known) {
+        return false;
+    }
+    version->device = information.dwVolumeSerialNumber;
+    version->inode =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    version->size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    version->modifiedNanoseconds = fileTimeNanoseconds(information.ftLastWriteTime);
+    version->changedNanoseconds =
+        timesKnown ? fileTimeNanoseconds(times.ChangeTime.QuadPart) : version->modifiedNanoseconds;
+    return true;
+}
+
+std::int64_t fileClockNanoseconds() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return fileTimeNanoseconds(now);
+}
+
+}  // namespace tolvex::platform

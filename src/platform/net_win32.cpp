@@ -1,0 +1,86 @@
+// The socket code's Windows side: Winsock started once, sockets no started program inherits,
+// exclusive use of the listener's port, the interfaces from the host's own name.
+#include "platform/net.h"
+
+#include "platform/net_system.h"
+
+#include <io.h>
+
+namespace tolvex::platform {
+
+using os::native;
+
+os::NativeSocket os::createStreamSocket(int family) {
+    // Socket handles must not leak into the script interpreters the workers start.
+    return ::WSASocketW(family, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+void os::allowAddressReuse(NativeSocket listener) {
+    // SO_REUSEADDR here would let this listener take a port another program listens on (and
+    // another program take ours); exclusive use refuses both. A port whose last connections are
+    // still closing is bindable here without any option.
+    int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+}
+
+os::NativeSocket os::acceptSocket(NativeSocket listener, sockaddr_storage* address,
+                                  NativeLength* length) {
+    NativeSocket connection = ::accept(listener, reinterpret_cast<sockaddr*>(address), length);
+    if (isValid(connection)) {
+        setNonBlocking(static_cast<Socket>(connection), true);
+    }
+    return connection;
+}
+
+void os::forEachInterfaceAddress(const std::function<void(const sockaddr* address)>& take) {
+    // The host's own name resolves to the addresses of its interfaces.
+    char hostName[256] = {};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* results = nullptr;
+    if (::gethostname(hostName, sizeof hostName - 1) != 0 ||
+        ::getaddrinfo(hostName, nullptr, &hints, &results) != 0) {
+        return;
+    }
+    for (addrinfo* at = results; at != nullptr; at = at->ai_next) {
+        if (at->ai_addr != nullptr && (at->ai_family == AF_INET || at->ai_family == AF_INET6)) {
+            take(at->ai_addr);
+        }
+    }
+    ::freeaddrinfo(results);
+}
+
+std::optional<std::int64_t> os::sendFileStraight(Socket, int, std::int64_t, std::int64_t) {
+    return std::nullopt;
+}
+
+std::int64_t os::readFileAt(int fileDescriptor, std::int64_t offset, char* buffer,
+                            std::size_t size) {
+    // Read at the offset itself: no shared file position moves.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD taken = 0;
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fileDescriptor));
+    if (::ReadFile(file, buffer, static_cast<DWORD>(size), &taken, &at)) {
+        return taken;
+    }
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+void startSocketLayer() {
+    WSADATA description;
+    ::WSAStartup(MAKEWORD(2, 0), &description);
+}
+
+bool setNonBlocking(Socket socket, bool nonBlocking) {
+    u_long mode = nonBlocking ? 1 : 0;
+    return ::ioctlsocket(native(socket), FIONBIO, &mode) == 0;
+}
+
+std::int64_t raiseOpenDescriptorLimit() {
+    return 65536;  // Windows sets no such number for sockets
+}
+
+}  // namespace tolvex::platform
