@@ -31,9 +31,10 @@ std::string_view codingToken(ContentCoding coding);
 // The weight an Accept-Encoding field value gives a coding (named by its token, ASCII case
 // ignored; "x-gzip" counts as "gzip"), in thousandths from 0 to 1000: that of the first element
 // naming it, else that of the first "*" element, else -1 (the field does not speak of it). An
-// element without "q=" weighs 1000; one whose weight is not a qvalue ("0" to "1" with at most
-// three decimals, "q=" right after the ";"), or whose coding is not a token, is not read at all.
-// The field holds no quoted strings, so commas always part elements. Pure; any thread.
+// element without a "q" parameter weighs 1000; one whose first "q" parameter is not "=" and a
+// qvalue ("0" to "1" with at most three decimals, no blank after the "="), or whose coding is
+// not a token, is not read at all. Parameters other than "q" mean nothing here. The field holds
+// no quoted strings, so commas always part elements. Pure; any thread.
 int statedWeight(std::string_view acceptEncoding, std::string_view coding);
 
 // Which of the codings on offer the field asks for: the highest weight wins, a tie going to
@@ -68,9 +69,10 @@ bool isCompressibleType(std::string_view contentType);
 // isCompressibleType and a size within the bounds above. Pure.
 bool worthCompressing(std::string_view contentType, std::int64_t size);
 
-// Levels for bodies compressed while a client waits: zlib level 6 (its default: within a few
-// percent of level 9's size at half its time) and brotli quality 5 (smaller than gzip 6 at
-// about its speed; 9 and above cost ten times as much).
+// Levels for bodies compressed while a client waits (bench/compression_bench.cpp, on a 76 KiB
+// script): zlib level 6, its default, within half a percent of level 9's size in four fifths of
+// its time (about 2 ms); brotli quality 5, a little smaller than gzip 6 and no slower. Files
+// compressed offline at the strongest levels are for the precompressed .gz and .br beside them.
 inline constexpr int kGzipLevel = 6;
 inline constexpr int kBrotliQuality = 5;
 
