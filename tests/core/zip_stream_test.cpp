@@ -227,6 +227,18 @@ TEST(ZipStream, Zip64RecordsAppearWhereALoweredThresholdIsPassed) {
     EXPECT_EQ(zip.entries[1].size, 700u);
     EXPECT_GT(zip.entries[3].localOffset, 600u);
 
+    // A file announced past the threshold that shrinks below it keeps the Zip64 form its local
+    // header promised: 8-byte sizes in its descriptor, and a central record saying so.
+    ZipStream shrunk({ZipEntry{"shrunk.txt", 700, 1700000000, textOpener(std::string(90, 's'))}},
+                     options);
+    const std::string shrunkArchive = pullAll(shrunk, 64);
+    const ReadZip shrunkZip = readZip(bytesOfString(shrunkArchive), shrunkArchive.size());
+    EXPECT_TRUE(shrunkZip.problems.empty()) << problemsOf(shrunkZip);
+    ASSERT_EQ(shrunkZip.entries.size(), 1u);
+    EXPECT_EQ(shrunkZip.entries[0].size, 90u);
+    EXPECT_TRUE(shrunkZip.entries[0].localZip64 && shrunkZip.entries[0].centralZip64);
+    EXPECT_FALSE(shrunk.sentAsPlanned());
+
     // The same entries under the format's own limits: no Zip64 anywhere.
     ZipStream plain(entries());
     const std::string plainArchive = pullAll(plain, 4096);

@@ -59,55 +59,168 @@ inline std::uint64_t le(const std::string& bytes, std::size_t at, int width) {
     return value;
 }
 
+// Finds the central directory from the end records; false (with a problem named) when they
+// are not where they must be. Sets the entry count.
+inline bool readEndRecords(const ZipBytesAt& bytesAt, std::uint64_t totalSize, ReadZip& zip,
+                           std::uint64_t* count) {
+    if (totalSize < 22) {
+        zip.problems.push_back("shorter than an end record");
+        return false;
+    }
+    // No archive comment is ever written, so the end record is the last 22 bytes.
+    const std::uint64_t endAt = totalSize - 22;
+    const std::string end = bytesAt(endAt, 22);
+    if (le(end, 0, 4) != 0x06054b50 || le(end, 20, 2) != 0) {
+        zip.problems.push_back("no end record at the end");
+        return false;
+    }
+    *count = le(end, 10, 2);
+    zip.centralSize = le(end, 12, 4);
+    zip.centralOffset = le(end, 16, 4);
+    std::uint64_t centralEnd = endAt;
+    const std::string locator = endAt >= 20 + 56 ? bytesAt(endAt - 20, 20) : std::string(20, '\0');
+    if (le(locator, 0, 4) == 0x07064b50) {
+        zip.zip64End = true;
+        const std::uint64_t recordAt = le(locator, 8, 8);
+        const std::string record = bytesAt(recordAt, 56);
+        if (recordAt != endAt - 20 - 56 || le(locator, 16, 4) != 1 ||
+            le(record, 0, 4) != 0x06064b50 || le(record, 4, 8) != 44) {
+            zip.problems.push_back("no Zip64 end record where its locator points");
+            return false;
+        }
+        if (le(record, 24, 8) != le(record, 32, 8)) {
+            zip.problems.push_back("Zip64 end record counts disagree");
+        }
+        *count = le(record, 32, 8);
+        zip.centralSize = le(record, 40, 8);
+        zip.centralOffset = le(record, 48, 8);
+        centralEnd = recordAt;
+    }
+    if (zip.centralOffset + zip.centralSize != centralEnd) {
+        zip.problems.push_back("central directory does not end where the end records begin");
+        return false;
+    }
+    return true;
+}
+
+// Reads the central record at `at` (moved past it) into entry; false when there is none.
+inline bool readCentralRecord(const std::string& central, std::size_t& at, ReadZipEntry& entry,
+                              std::vector<std::string>& problems) {
+    if (at + 46 > central.size() || le(central, at, 4) != 0x02014b50) {
+        return false;
+    }
+    entry.versionMadeBy = static_cast<std::uint16_t>(le(central, at + 4, 2));
+    entry.versionNeeded = static_cast<std::uint16_t>(le(central, at + 6, 2));
+    entry.flags = static_cast<std::uint16_t>(le(central, at + 8, 2));
+    entry.method = static_cast<std::uint16_t>(le(central, at + 10, 2));
+    entry.dosTime = static_cast<std::uint16_t>(le(central, at + 12, 2));
+    entry.dosDate = static_cast<std::uint16_t>(le(central, at + 14, 2));
+    entry.crc = static_cast<std::uint32_t>(le(central, at + 16, 4));
+    std::uint64_t compressed = le(central, at + 20, 4);
+    entry.size = le(central, at + 24, 4);
+    const std::size_t nameLength = le(central, at + 28, 2);
+    const std::size_t extraLength = le(central, at + 30, 2);
+    const std::size_t commentLength = le(central, at + 32, 2);
+    entry.externalAttributes = static_cast<std::uint32_t>(le(central, at + 38, 4));
+    entry.localOffset = le(central, at + 42, 4);
+    entry.name = central.substr(at + 46, nameLength);
+    std::size_t field = at + 46 + nameLength;
+    const std::size_t extraEnd = field + extraLength;
+    while (field + 4 <= extraEnd) {
+        const std::uint64_t id = le(central, field, 2);
+        const std::size_t length = le(central, field + 2, 2);
+        std::size_t value = field + 4;
+        if (id == 0x0001) {
+            entry.centralZip64 = true;
+            // Only the fields whose 32-bit slot holds the marker, in this order.
+            for (std::uint64_t* slot : {&entry.size, &compressed, &entry.localOffset}) {
+                if (*slot == 0xFFFFFFFF) {
+                    *slot = le(central, value, 8);
+                    value += 8;
+                }
+            }
+            if (value != field + 4 + length) {
+                problems.push_back(entry.name + ": Zip64 field of the wrong length");
+            }
+        } else if (id == 0x5455 && length >= 5 && (central.at(value) & 1) != 0) {
+            entry.utcModified = static_cast<std::uint32_t>(le(central, value + 1, 4));
+        }
+        field += 4 + length;
+    }
+    if (field != extraEnd) {
+        problems.push_back(entry.name + ": extra fields overrun");
+    }
+    if (compressed != entry.size || entry.method != 0) {
+        problems.push_back(entry.name + ": not stored");
+    }
+    at = extraEnd + commentLength;
+    return true;
+}
+
+// Holds the entry's local header, data and descriptor against its central record; returns
+// where the next entry must start, 0 when there is no local header at all.
+inline std::uint64_t checkLocalSide(const ZipBytesAt& bytesAt, ReadZipEntry& entry,
+                                    std::uint64_t crcLimit, std::vector<std::string>& problems) {
+    const std::string local = bytesAt(entry.localOffset, 30);
+    if (local.size() < 30 || le(local, 0, 4) != 0x04034b50) {
+        problems.push_back(entry.name + ": no local header");
+        return 0;
+    }
+    const std::size_t nameLength = le(local, 26, 2);
+    const std::string rest = bytesAt(entry.localOffset + 30, nameLength + le(local, 28, 2));
+    if (rest.substr(0, nameLength) != entry.name || le(local, 6, 2) != entry.flags ||
+        le(local, 4, 2) != entry.versionNeeded || le(local, 10, 2) != entry.dosTime ||
+        le(local, 12, 2) != entry.dosDate) {
+        problems.push_back(entry.name + ": local header disagrees with the central record");
+    }
+    for (std::size_t field = nameLength; field + 4 <= rest.size();
+         field += 4 + le(rest, field + 2, 2)) {
+        entry.localZip64 = entry.localZip64 || le(rest, field, 2) == 0x0001;
+    }
+    const std::uint64_t dataAt = entry.localOffset + 30 + rest.size();
+    entry.descriptor = (entry.flags & 0x0008) != 0;
+    if (entry.size <= crcLimit) {
+        uLong crc = crc32(0, nullptr, 0);
+        for (std::uint64_t done = 0; done < entry.size;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - done, 1 << 20));
+            const std::string data = bytesAt(dataAt + done, piece);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()),
+                        static_cast<uInt>(data.size()));
+            done += piece;
+        }
+        entry.dataCrc = static_cast<std::uint32_t>(crc);
+        if (entry.dataCrc != entry.crc) {
+            problems.push_back(entry.name + ": CRC-32 of the data differs");
+        }
+    }
+    const std::uint64_t dataEnd = dataAt + entry.size;
+    if (!entry.descriptor) {
+        if (le(local, 14, 4) != entry.crc || le(local, 22, 4) != entry.size) {
+            problems.push_back(entry.name + ": local sizes disagree without a descriptor");
+        }
+        return dataEnd;
+    }
+    // The descriptor's sizes are 8 bytes wide after a local Zip64 field, else 4.
+    const int width = entry.localZip64 ? 8 : 4;
+    const std::string descriptor = bytesAt(dataEnd, 4 + 4 + 2 * width);
+    if (descriptor.size() < 8u + 2 * width || le(descriptor, 0, 4) != 0x08074b50 ||
+        le(descriptor, 4, 4) != entry.crc || le(descriptor, 8, width) != entry.size ||
+        le(descriptor, 8 + width, width) != entry.size) {
+        problems.push_back(entry.name + ": data descriptor disagrees with the central record");
+    }
+    return dataEnd + 4 + 4 + 2 * width;
+}
+
 }  // namespace zip_reader_detail
 
 // Reads the archive of totalSize bytes. dataCrc is computed only for entries up to
 // crcLimit bytes (a test of a huge entry checks its size, not its bytes, here).
 inline ReadZip readZip(const ZipBytesAt& bytesAt, std::uint64_t totalSize,
                        std::uint64_t crcLimit = UINT64_MAX) {
-    using zip_reader_detail::le;
     ReadZip zip;
-    auto problem = [&](std::string text) { zip.problems.push_back(std::move(text)); };
-    if (totalSize < 22) {
-        problem("shorter than an end record");
-        return zip;
-    }
-    // No archive comment is ever written, so the end record is the last 22 bytes.
-    const std::uint64_t endAt = totalSize - 22;
-    const std::string end = bytesAt(endAt, 22);
-    if (le(end, 0, 4) != 0x06054b50 || le(end, 20, 2) != 0) {
-        problem("no end record at the end");
-        return zip;
-    }
-    std::uint64_t count = le(end, 10, 2);
-    zip.centralSize = le(end, 12, 4);
-    zip.centralOffset = le(end, 16, 4);
-    std::uint64_t centralEnd = endAt;
-    if (endAt >= 20 + 56) {
-        const std::string locator = bytesAt(endAt - 20, 20);
-        if (le(locator, 0, 4) == 0x07064b50) {
-            zip.zip64End = true;
-            const std::uint64_t recordAt = le(locator, 8, 8);
-            if (recordAt != endAt - 20 - 56 || le(locator, 16, 4) != 1) {
-                problem("Zip64 locator points elsewhere");
-                return zip;
-            }
-            const std::string record = bytesAt(recordAt, 56);
-            if (le(record, 0, 4) != 0x06064b50 || le(record, 4, 8) != 44) {
-                problem("no Zip64 end record where the locator points");
-                return zip;
-            }
-            if (le(record, 24, 8) != le(record, 32, 8)) {
-                problem("Zip64 end record counts disagree");
-            }
-            count = le(record, 32, 8);
-            zip.centralSize = le(record, 40, 8);
-            zip.centralOffset = le(record, 48, 8);
-            centralEnd = recordAt;
-        }
-    }
-    if (zip.centralOffset + zip.centralSize != centralEnd) {
-        problem("central directory does not end where the end records begin");
+    std::uint64_t count = 0;
+    if (!zip_reader_detail::readEndRecords(bytesAt, totalSize, zip, &count)) {
         return zip;
     }
     const std::string central =
@@ -115,117 +228,25 @@ inline ReadZip readZip(const ZipBytesAt& bytesAt, std::uint64_t totalSize,
     std::size_t at = 0;
     std::uint64_t expectedOffset = 0;  // entries are laid out one after the other
     for (std::uint64_t index = 0; index < count; ++index) {
-        if (at + 46 > central.size() || le(central, at, 4) != 0x02014b50) {
-            problem("central record " + std::to_string(index) + " missing");
-            return zip;
-        }
         ReadZipEntry entry;
-        entry.versionMadeBy = static_cast<std::uint16_t>(le(central, at + 4, 2));
-        entry.versionNeeded = static_cast<std::uint16_t>(le(central, at + 6, 2));
-        entry.flags = static_cast<std::uint16_t>(le(central, at + 8, 2));
-        entry.method = static_cast<std::uint16_t>(le(central, at + 10, 2));
-        entry.dosTime = static_cast<std::uint16_t>(le(central, at + 12, 2));
-        entry.dosDate = static_cast<std::uint16_t>(le(central, at + 14, 2));
-        entry.crc = static_cast<std::uint32_t>(le(central, at + 16, 4));
-        std::uint64_t compressed = le(central, at + 20, 4);
-        entry.size = le(central, at + 24, 4);
-        const std::size_t nameLength = le(central, at + 28, 2);
-        const std::size_t extraLength = le(central, at + 30, 2);
-        const std::size_t commentLength = le(central, at + 32, 2);
-        entry.externalAttributes = static_cast<std::uint32_t>(le(central, at + 38, 4));
-        entry.localOffset = le(central, at + 42, 4);
-        entry.name = central.substr(at + 46, nameLength);
-        std::size_t field = at + 46 + nameLength;
-        const std::size_t extraEnd = field + extraLength;
-        while (field + 4 <= extraEnd) {
-            const std::uint64_t id = le(central, field, 2);
-            const std::size_t length = le(central, field + 2, 2);
-            std::size_t value = field + 4;
-            if (id == 0x0001) {
-                entry.centralZip64 = true;
-                // Only the fields whose 32-bit slot holds the marker, in this order.
-                for (std::uint64_t* slot : {&entry.size, &compressed, &entry.localOffset}) {
-                    if (*slot == 0xFFFFFFFF) {
-                        *slot = le(central, value, 8);
-                        value += 8;
-                    }
-                }
-                if (value != field + 4 + length) {
-                    problem(entry.name + ": Zip64 field of the wrong length");
-                }
-            } else if (id == 0x5455 && length >= 5 && (central.at(value) & 1) != 0) {
-                entry.utcModified = static_cast<std::uint32_t>(le(central, value + 1, 4));
-            }
-            field += 4 + length;
-        }
-        if (field != extraEnd) {
-            problem(entry.name + ": extra fields overrun");
-        }
-        at = extraEnd + commentLength;
-        if (compressed != entry.size || entry.method != 0) {
-            problem(entry.name + ": not stored");
+        if (!zip_reader_detail::readCentralRecord(central, at, entry, zip.problems)) {
+            zip.problems.push_back("central record " + std::to_string(index) + " missing");
+            return zip;
         }
         if (entry.localOffset != expectedOffset) {
-            problem(entry.name + ": local header not right after the previous entry");
+            zip.problems.push_back(entry.name + ": local header not right after the last entry");
         }
-
-        // The local header, the data and the descriptor.
-        const std::string local = bytesAt(entry.localOffset, 30);
-        if (le(local, 0, 4) != 0x04034b50) {
-            problem(entry.name + ": no local header");
+        expectedOffset = zip_reader_detail::checkLocalSide(bytesAt, entry, crcLimit, zip.problems);
+        if (expectedOffset == 0) {
             return zip;
-        }
-        const std::size_t localNameLength = le(local, 26, 2);
-        const std::size_t localExtraLength = le(local, 28, 2);
-        const std::string localRest =
-            bytesAt(entry.localOffset + 30, localNameLength + localExtraLength);
-        if (localRest.substr(0, localNameLength) != entry.name || le(local, 6, 2) != entry.flags ||
-            le(local, 4, 2) != entry.versionNeeded || le(local, 10, 2) != entry.dosTime ||
-            le(local, 12, 2) != entry.dosDate) {
-            problem(entry.name + ": local header disagrees with the central record");
-        }
-        for (std::size_t localField = localNameLength; localField + 4 <= localRest.size();
-             localField += 4 + le(localRest, localField + 2, 2)) {
-            entry.localZip64 = entry.localZip64 || le(localRest, localField, 2) == 0x0001;
-        }
-        const std::uint64_t dataAt = entry.localOffset + 30 + localNameLength + localExtraLength;
-        entry.descriptor = (entry.flags & 0x0008) != 0;
-        if (entry.size <= crcLimit) {
-            uLong crc = crc32(0, nullptr, 0);
-            for (std::uint64_t done = 0; done < entry.size;) {
-                const std::size_t piece =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - done, 1 << 20));
-                const std::string data = bytesAt(dataAt + done, piece);
-                crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()),
-                            static_cast<uInt>(data.size()));
-                done += piece;
-            }
-            entry.dataCrc = static_cast<std::uint32_t>(crc);
-            if (entry.dataCrc != entry.crc) {
-                problem(entry.name + ": CRC-32 of the data differs");
-            }
-        }
-        expectedOffset = dataAt + entry.size;
-        if (entry.descriptor) {
-            // The descriptor's sizes are 8 bytes wide after a local Zip64 field, else 4.
-            const int width = entry.localZip64 ? 8 : 4;
-            const std::string descriptor = bytesAt(expectedOffset, 4 + 4 + 2 * width);
-            if (le(descriptor, 0, 4) != 0x08074b50 || le(descriptor, 4, 4) != entry.crc ||
-                le(descriptor, 8, width) != entry.size ||
-                le(descriptor, 8 + width, width) != entry.size) {
-                problem(entry.name + ": data descriptor disagrees with the central record");
-            }
-            expectedOffset += 4 + 4 + 2 * width;
-        } else if (le(local, 14, 4) != entry.crc || le(local, 22, 4) != entry.size) {
-            problem(entry.name + ": local sizes disagree without a descriptor");
         }
         zip.entries.push_back(std::move(entry));
     }
     if (at != central.size()) {
-        problem("central directory holds more than its records");
+        zip.problems.push_back("central directory holds more than its records");
     }
     if (expectedOffset != zip.centralOffset) {
-        problem("bytes between the last entry and the central directory");
+        zip.problems.push_back("bytes between the last entry and the central directory");
     }
     return zip;
 }
