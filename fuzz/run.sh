@@ -7,7 +7,7 @@
 #
 #   fuzz/run.sh [seconds] [target...]     targets: request_parser request_reader
 #                                                  percent_decoding path_confinement settings_file
-#                                                  gateway_head
+#                                                  gateway_head accept_encoding
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -19,7 +19,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(request_parser request_reader percent_decoding path_confinement settings_file
-        gateway_head)
+        gateway_head accept_encoding)
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -37,6 +37,7 @@ options_for() {
     case "$1" in
         request_parser | request_reader) echo "-dict=$here/request.dict -max_len=4200" ;;
         settings_file) echo "-dict=$here/settings.dict -max_len=2048" ;;
+        accept_encoding) echo "-dict=$here/accept_encoding.dict -max_len=600" ;;
         *) echo "-max_len=1200" ;;
     esac
 }

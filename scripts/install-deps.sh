@@ -12,28 +12,31 @@ set -euo pipefail
 
 task="${1:-test}"
 
-# What running needs: the compiler and build tools, and php-cgi for the sample's PHP pages.
-run_packages=(g++ cmake ninja-build make pkg-config php-cgi)
+# What running needs: the compiler and build tools, zlib and brotli for compressed answers and
+# zipped folders, and php-cgi for the sample's PHP pages.
+run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev php-cgi)
 # The Qt 6 window and the font it draws its text in.
 window_packages=(qt6-base-dev libgl-dev fonts-dejavu-core)
 # What making the Debian package adds: CPack's deb generator calls dpkg-shlibdeps and file.
 package_tools=(dpkg-dev file)
 # What testing needs beyond those: GoogleTest, the real clients (curl, wget, python3, headless
-# Chromium, ffmpeg for the video it seeks), the desktop session under Xvfb with its window
-# manager, tray and X tools, clang with its sanitizer and fuzzer runtimes, clang-format for the
-# format check, and debootstrap for the package test's clean system.
+# Chromium, ffmpeg for the video it seeks, unzip for the zipped folders), the desktop session
+# under Xvfb with its window manager, tray and X tools, clang with its sanitizer and fuzzer
+# runtimes, clang-format for the format check, and debootstrap for the package test's clean
+# system.
 test_packages=(
     libgtest-dev libgmock-dev
-    curl wget python3 chromium ffmpeg
+    curl wget python3 chromium ffmpeg unzip
     xvfb xauth xdotool trayer x11-utils openbox imagemagick
     clang libclang-rt-14-dev clang-format
     debootstrap
 )
-# The Windows build: mingw-w64 with its posix-threads compilers, Wine (wine64 for 64-bit
-# programs), the display, window manager, tray and X tools the Win32 window's tests use, zip,
-# and nsis for the installer; GoogleTest's sources (libgtest-dev) are built with mingw-w64.
-windows_packages=(mingw-w64 wine wine64 xvfb xauth openbox trayer xdotool x11-utils imagemagick
-    zip nsis cmake ninja-build make python3 curl libgtest-dev)
+# The Windows build: mingw-w64 with its posix-threads compilers and its zlib (no brotli there),
+# Wine (wine64 for 64-bit programs), the display, window manager, tray and X tools the Win32
+# window's tests use, zip, and nsis for the installer; GoogleTest's sources (libgtest-dev) are
+# built with mingw-w64.
+windows_packages=(mingw-w64 libz-mingw-w64-dev wine wine64 xvfb xauth openbox trayer xdotool
+    x11-utils imagemagick zip nsis cmake ninja-build make python3 curl libgtest-dev)
 
 display_available() {
     [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]

@@ -17,4 +17,8 @@ std::string httpDate(std::int64_t secondsSinceEpoch);
 // seconds since the epoch, false for any other text. Pure; any thread.
 bool parseHttpDate(std::string_view text, std::int64_t* secondsSinceEpoch);
 
+// The civil date (proleptic Gregorian calendar) of a day counted from 1970-01-01 (day 0),
+// negative days before it: month 1 to 12, day 1 to 31. Pure; any thread.
+void civilFromDays(std::int64_t days, std::int64_t* year, unsigned* month, unsigned* day);
+
 }  // namespace tolvex::core
