@@ -385,7 +385,7 @@ TEST_F(FastCgiExchangeTest, ABodyOfSomeMegabytesFedInPiecesIsEchoedWhileItIsStil
                             "<?php $in = fopen('php://input', 'rb');"
                             " while (!feof($in)) { echo fread($in, 8192); }");
     std::string body;
-    for (int i = 0; body.size() < (std::size_t{3} << 20) + 12345; ++i) {
+    for (std::uint64_t i = 0; body.size() < (std::size_t{3} << 20) + 12345; ++i) {
         body += std::to_string(i * 7919) + (i % 13 == 0 ? "\r\n" : ",");
     }
     std::string request =
