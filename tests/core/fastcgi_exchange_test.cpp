@@ -41,6 +41,10 @@ using testing::writeFile;
 
 constexpr const char* kPhpCgi = "/usr/bin/php-cgi";
 
+// The start of a page whose flush() must reach the server at once: php.ini buffers a page's
+// output in 4 KiB, which flush() alone does not empty.
+const std::string kUnbufferedPage = "<?php while (ob_get_level() > 0) { ob_end_flush(); }";
+
 // One php-cgi in FastCGI mode, in its own process group, killed with it when the test ends: on
 // a Unix socket it binds itself ("-b <path>"), or on a listening socket given as its standard
 // input.
@@ -205,6 +209,13 @@ protected:
         return (m_folder.path() / name).string();
     }
 
+    // The page written, a worker of its own started and the page asked for with a GET.
+    Exchanged getPage(const std::string& name, const std::string& source) {
+        std::string path = page(name, source);
+        platform::Socket socket = startAndConnect(m_worker);
+        return exchange(socket, variables("GET /" + name + " HTTP/1.1\r\n\r\n", path));
+    }
+
     // A worker on its own socket, and a connection to it.
     platform::Socket startAndConnect(std::unique_ptr<PhpWorker>& worker, int maxRequests = 100) {
         worker = std::make_unique<PhpWorker>(m_socketPath, maxRequests);
@@ -271,6 +282,7 @@ protected:
 
     WorkingFolder m_folder;
     std::string m_socketPath;
+    std::unique_ptr<PhpWorker> m_worker;
     std::vector<platform::Socket> m_sockets;
 };
 
@@ -411,12 +423,9 @@ TEST_F(FastCgiExchangeTest, ABodyOfSomeMegabytesFedInPiecesIsEchoedWhileItIsStil
 }
 
 TEST_F(FastCgiExchangeTest, ErrorOutputComesApartFromThePageInOrder) {
-    std::string noisy = page("noisy.php",
+    Exchanged done = getPage("noisy.php",
                              "<?php error_log('line one'); echo 'page'; error_log('line two');"
                              " trigger_error('careful', E_USER_WARNING); echo ' end';");
-    std::unique_ptr<PhpWorker> worker;
-    platform::Socket socket = startAndConnect(worker);
-    Exchanged done = exchange(socket, variables("GET /noisy.php HTTP/1.1\r\n\r\n", noisy));
     ASSERT_EQ(done.result.end, FastCgiEnd::Finished);
     EXPECT_TRUE(done.output.ends_with("\r\n\r\npage end")) << done.output;
     std::size_t first = done.errors.find("line one\n");
@@ -430,12 +439,9 @@ TEST_F(FastCgiExchangeTest, ErrorOutputComesApartFromThePageInOrder) {
 }
 
 TEST_F(FastCgiExchangeTest, HeadersAPageSetsComeBeforeItsBodyAsTheRunnerReadsThem) {
-    std::string headers = page("headers.php",
-                               "<?php http_response_code(201); header('X-Probe: one');"
-                               " setcookie('k', 'v'); echo 'made';");
-    std::unique_ptr<PhpWorker> worker;
-    platform::Socket socket = startAndConnect(worker);
-    Exchanged done = exchange(socket, variables("GET /headers.php HTTP/1.1\r\n\r\n", headers));
+    Exchanged done = getPage("headers.php",
+                             "<?php http_response_code(201); header('X-Probe: one');"
+                             " setcookie('k', 'v'); echo 'made';");
     ASSERT_EQ(done.result.end, FastCgiEnd::Finished);
     GatewayHead head;
     std::size_t bodyStart = 0;
@@ -456,11 +462,8 @@ TEST_F(FastCgiExchangeTest, HeadersAPageSetsComeBeforeItsBodyAsTheRunnerReadsThe
 
 TEST_F(FastCgiExchangeTest, ALargeOutputArrivesWholeAndInOrder) {
     constexpr int kLines = 2'000'000;  // 18 MiB
-    std::string large = page("large.php", "<?php for ($i = 0; $i < " + std::to_string(kLines) +
+    Exchanged done = getPage("large.php", "<?php for ($i = 0; $i < " + std::to_string(kLines) +
                                               "; $i++) { printf(\"%08d\\n\", $i); }");
-    std::unique_ptr<PhpWorker> worker;
-    platform::Socket socket = startAndConnect(worker);
-    Exchanged done = exchange(socket, variables("GET /large.php HTTP/1.1\r\n\r\n", large));
     ASSERT_EQ(done.result.end, FastCgiEnd::Finished);
     std::size_t at = done.output.find("\r\n\r\n") + 4;
     ASSERT_EQ(done.output.size() - at, std::size_t{kLines} * 9);
@@ -476,10 +479,9 @@ TEST_F(FastCgiExchangeTest, ALargeOutputArrivesWholeAndInOrder) {
 // of one leaves what it sent before and a closed connection.
 TEST_F(FastCgiExchangeTest, APageThatExitsEndsItsRequestAndADyingWorkerClosesIt) {
     std::string exits = page("exits.php", "<?php echo 'before'; exit(3); echo 'after';");
-    std::string dies = page("dies.php",
-                            "<?php while (ob_get_level() > 0) { ob_end_flush(); }"
-                            " echo 'before'; flush(); posix_kill(getmypid(), SIGKILL);"
-                            " sleep(5); echo 'after';");
+    std::string dies = page("dies.php", kUnbufferedPage +
+                                            " echo 'before'; flush(); posix_kill(getmypid(), "
+                                            "SIGKILL); sleep(5); echo 'after';");
     std::unique_ptr<PhpWorker> worker;
     platform::Socket socket = startAndConnect(worker);
     Exchanged exited =
@@ -502,10 +504,9 @@ TEST_F(FastCgiExchangeTest, APageThatExitsEndsItsRequestAndADyingWorkerClosesIt)
 // again; progress within the time limit keeps a slow page going.
 TEST_F(FastCgiExchangeTest, EachLimitEndsTheRequestAndProgressKeepsTheTimeLimitAway) {
     std::string sleeper = page("sleeper.php", "<?php sleep(30); echo 'late';");
-    std::string ticker = page("ticker.php",
-                              "<?php while (ob_get_level() > 0) { ob_end_flush(); }"
-                              " for ($i = 0; $i < 8; $i++) { echo '.'; flush();"
-                              " usleep(150000); } echo 'done';");
+    std::string ticker = page("ticker.php", kUnbufferedPage +
+                                                " for ($i = 0; $i < 8; $i++) { echo '.'; flush();"
+                                                " usleep(150000); } echo 'done';");
     std::string endless =
         page("endless.php", "<?php $s = str_repeat('x', 65536); while (true) { echo $s; }");
     std::string reader = page("reader.php", "<?php echo strlen(file_get_contents('php://input'));");
