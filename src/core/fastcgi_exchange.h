@@ -25,13 +25,15 @@ enum class FastCgiEnd {
 
 struct FastCgiExchangeResult {
     FastCgiEnd end = FastCgiEnd::ApplicationClosed;
-    std::uint32_t appStatus = 0;  // Finished: the application's status (php-cgi always gives 0)
+    // Finished: the application's status (php-cgi gives 0, even for a page that ends by exit(3))
+    std::uint32_t appStatus = 0;
     FastCgiProtocolStatus protocolStatus = FastCgiProtocolStatus::RequestComplete;  // Finished
     // True when the next request may go on the same connection: the request was begun with
-    // keepConnection, ended complete, its whole body was sent, and nothing else came. After an
-    // abort the application may still be running the page (php-cgi reads nothing while a page
-    // runs, so it never sees the abort): the caller closes the connection, and a pool ends the
-    // worker.
+    // keepConnection, ended complete, its whole body was sent, and nothing else came. Otherwise
+    // the caller closes the connection at once: php-cgi reads a connection it was not asked to
+    // keep until the server closes it, and serves nobody else meanwhile. After an abort the
+    // application may still be running the page (php-cgi reads nothing while a page runs, so it
+    // never sees the abort): a pool then ends the worker.
     bool connectionReusable = false;
 };
 

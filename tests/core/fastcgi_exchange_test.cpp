@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -124,8 +125,9 @@ private:
     int m_exitCode = 0;
 };
 
-// The body of a request as a client sends it over a socket: in pieces of changing sizes with
-// pauses between some, read as the PHP runner reads a body (what has come, else pending).
+// The body of a request as a client sends it over a socket: in pieces of changing sizes, and
+// at a few points holding back until the reader has found nothing there, so that the exchange
+// surely waits on the socket; read as the PHP runner reads a body (what has come, else pending).
 class ClientBody {
 public:
     explicit ClientBody(std::string body) : m_body(std::move(body)) {
@@ -143,14 +145,16 @@ public:
                     return;
                 }
                 at += static_cast<std::size_t>(sent);
-                if (piece % 4 == 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (piece % 16 == 15) {
+                    int seen = m_pending.load();
+                    eventually([&] { return m_pending.load() > seen || m_ended.load(); });
                 }
             }
         });
     }
     ~ClientBody() {
         if (m_ready) {
+            m_ended = true;
             ::shutdown(m_ends[0], SHUT_RDWR);
             m_client.join();
             ::close(m_ends[0]);
@@ -162,7 +166,7 @@ public:
 
     bool ready() const { return m_ready; }
     platform::Socket socket() const { return m_ends[0]; }
-    int pendingReads() const { return m_pending; }
+    int pendingReads() const { return m_pending.load(); }
 
     std::int64_t read(char* buffer, std::size_t capacity) {
         if (m_received == m_body.size()) {
@@ -187,7 +191,8 @@ private:
     bool m_ready = false;
     std::thread m_client;
     std::size_t m_received = 0;
-    int m_pending = 0;
+    std::atomic<int> m_pending{0};
+    std::atomic<bool> m_ended{false};
 };
 
 struct Exchanged {
@@ -489,6 +494,7 @@ TEST_F(FastCgiExchangeTest, APageThatExitsEndsItsRequestAndADyingWorkerClosesIt)
     ASSERT_EQ(exited.result.end, FastCgiEnd::Finished);
     EXPECT_TRUE(exited.output.ends_with("\r\n\r\nbefore")) << exited.output;
     EXPECT_TRUE(exited.result.connectionReusable);
+    EXPECT_EQ(exited.result.appStatus, 0u) << "php-cgi reports no exit status";
 
     Exchanged died =
         exchange(socket, variables("GET /dies.php HTTP/1.1\r\n\r\n", dies), {}, {1, true});
