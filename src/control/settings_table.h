@@ -230,6 +230,9 @@ template <typename... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+// Clang before 17 deduces no aggregate's template arguments by itself.
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Values by setting, one for each row.
 template <typename Value>
@@ -277,14 +280,17 @@ constexpr std::string_view keyName(const SettingRow& row) {
 
 // The longest text Start accepts for the setting, what the crash save must keep whole.
 constexpr std::size_t acceptedTextCapacity(const SettingRow& row) {
+    // std::get rather than std::get_if: GCC's sanitizers take a pointer's test against null
+    // out of constant expressions.
     if (std::holds_alternative<NumberSetting>(row.kind)) {
         return kNumberFieldCapacity;
     }
-    if (const FolderSetting* folder = std::get_if<FolderSetting>(&row.kind)) {
-        return folder->capacity;
+    if (std::holds_alternative<FolderSetting>(row.kind)) {
+        return std::get<FolderSetting>(row.kind).capacity;
     }
-    if (const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind)) {
-        return std::max(flag->on.size(), flag->off.size());
+    if (std::holds_alternative<FlagSetting>(row.kind)) {
+        const FlagSetting& flag = std::get<FlagSetting>(row.kind);
+        return std::max(flag.on.size(), flag.off.size());
     }
     return 0;
 }
