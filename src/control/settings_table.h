@@ -145,6 +145,7 @@ constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::max();
 
 // In SettingId's order.
 inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
+    // Below 1 s every request would time out at once.
     {.id = SettingId::Timeout,
      .key = "timeout ",
      .home = SettingHome::MainWindow,
