@@ -9,22 +9,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "control/settings_file.h"
+#include "control/settings_table.h"
 #include "fuzz_check.h"
 
 namespace {
 
-using tolvex::control::LoadedSettings;
-using tolvex::control::SettingsFields;
-
-bool sameLoad(const LoadedSettings& a, const LoadedSettings& b) {
-    return a.timeout == b.timeout && a.sleep == b.sleep && a.folder == b.folder &&
-           a.port == b.port && a.maxClients == b.maxClients &&
-           a.listingForbidden == b.listingForbidden && a.scriptsEnabled == b.scriptsEnabled &&
-           a.french == b.french;
-}
+using tolvex::control::FlagSetting;
+using tolvex::control::kSettingRows;
+using tolvex::control::SettingRow;
+using tolvex::control::SettingTexts;
 
 bool holdsLineEnd(const std::optional<std::string>& value) {
     return value && value->find('\n') != std::string::npos;
@@ -78,41 +75,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t zero = std::min(input.find('\0'), input.size());
     const std::string before(input.substr(0, zero));
     FuzzedDataProvider provider(data + std::min(zero + 1, size), size - std::min(zero + 1, size));
-    SettingsFields fields;
-    fields.timeout = fieldText(provider);
-    fields.sleep = fieldText(provider);
-    fields.folder = fieldText(provider);
-    fields.port = fieldText(provider);
-    fields.maxClients = fieldText(provider);
-    fields.listingForbidden = provider.ConsumeBool();
-    fields.scriptsEnabled = provider.ConsumeBool();
-    fields.french = provider.ConsumeBool();
+    // A text for every setting with a line: a field's any single line, a flag's either form.
+    SettingTexts fields;
+    for (const SettingRow& row : kSettingRows) {
+        if (row.key.empty()) {
+            continue;
+        }
+        if (const auto* flag = std::get_if<FlagSetting>(&row.kind)) {
+            fields[row.id] = std::string(tolvex::control::flagText(*flag, provider.ConsumeBool()));
+        } else {
+            fields[row.id] = fieldText(provider);
+        }
+    }
 
     // Any text: values are single lines.
-    const LoadedSettings loaded = tolvex::control::parseSettingsText(before);
-    TOLVEX_FUZZ_CHECK(!holdsLineEnd(loaded.timeout) && !holdsLineEnd(loaded.sleep) &&
-                      !holdsLineEnd(loaded.folder) && !holdsLineEnd(loaded.port) &&
-                      !holdsLineEnd(loaded.maxClients));
+    const SettingTexts loaded = tolvex::control::parseSettingsText(before);
+    for (const SettingRow& row : kSettingRows) {
+        TOLVEX_FUZZ_CHECK(!holdsLineEnd(loaded[row.id]));
+    }
 
     // The same lines with LF or CR LF ends read alike.
     const std::vector<std::string> lines = linesOf(before);
-    TOLVEX_FUZZ_CHECK(sameLoad(tolvex::control::parseSettingsText(joined(lines, "\n")),
-                               tolvex::control::parseSettingsText(joined(lines, "\r\n"))));
+    TOLVEX_FUZZ_CHECK(tolvex::control::parseSettingsText(joined(lines, "\n")) ==
+                      tolvex::control::parseSettingsText(joined(lines, "\r\n")));
 
-    // A saved file after any lines: its eight lines win, each text whole (a cut number would be
+    // A saved file after any lines: its lines win, each text whole (a cut number would be
     // another value, a cut folder another folder).
     const std::string saved = tolvex::control::settingsFileText(fields);
-    const LoadedSettings back = tolvex::control::parseSettingsText(before + "\n" + saved);
-    LoadedSettings expected;
-    expected.timeout = fields.timeout;
-    expected.sleep = fields.sleep;
-    expected.folder = fields.folder;
-    expected.port = fields.port;
-    expected.maxClients = fields.maxClients;
-    expected.listingForbidden = fields.listingForbidden;
-    expected.scriptsEnabled = fields.scriptsEnabled;
-    expected.french = fields.french;
-    TOLVEX_FUZZ_CHECK(sameLoad(back, expected));
-    TOLVEX_FUZZ_CHECK(sameLoad(tolvex::control::parseSettingsText(saved), expected));
+    const SettingTexts back = tolvex::control::parseSettingsText(before + "\n" + saved);
+    TOLVEX_FUZZ_CHECK(back == fields);
+    TOLVEX_FUZZ_CHECK(tolvex::control::parseSettingsText(saved) == fields);
     return 0;
 }

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "control/server.h"
 #include "control/settings_file.h"
+#include "control/settings_table.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
@@ -25,9 +27,12 @@ namespace {
 
 // Two buffers: the window thread fills the one the handler is not pointed at, then publishes
 // it, so a handler never reads a half-written text. Each holds the whole text of any settings
-// Start accepts: a folder of core::kRootFolderCapacity characters, numbers of
-// kNumberFieldCapacity digits, the eight keys and their line ends (about 150 characters).
+// Start accepts (a folder of core::kRootFolderCapacity characters, numbers of
+// kNumberFieldCapacity digits, every key and its line end), with room to spare for a few
+// values Start would refuse.
 constexpr std::size_t kKeptCapacity = core::kRootFolderCapacity + 512;
+static_assert(longestAcceptedSettingsFileText(platform::kTextLineEnd.size()) <= kKeptCapacity,
+              "the crash save must hold every settings text Start accepts");
 char keptTexts[2][kKeptCapacity];
 std::size_t keptLengths[2];
 std::atomic<int> keptCurrent{-1};
@@ -75,7 +80,9 @@ bool settingsFileIsFrench() {
     if (!platform::readWholeFile(kSettingsFileName, &text)) {
         return false;
     }
-    return parseSettingsText(text).french.value_or(false);
+    const std::optional<std::string> language = parseSettingsText(text)[SettingId::Language];
+    return language &&
+           isFlagOn(std::get<FlagSetting>(settingRow(SettingId::Language).kind), *language);
 }
 
 std::int64_t restartPauseMilliseconds(int quickCrashes) {
@@ -132,22 +139,19 @@ bool admitRestoredCopy() {
     return true;
 }
 
-void keepSettingsForCrash(SettingsFields fields) {
-    std::string text = settingsFileText(fields);
+void keepSettingsForCrash(SettingTexts texts) {
+    std::string text = settingsFileText(texts);
     if (text.size() > kKeptCapacity) {
         // Only a text Start refuses is this long. It is never cut, which could leave the
         // folder's parent: the values too long to be accepted are kept empty, which the
         // restarted copy refuses in the same way.
-        for (std::string* number :
-             {&fields.timeout, &fields.sleep, &fields.port, &fields.maxClients}) {
-            if (number->size() > kNumberFieldCapacity) {
-                number->clear();
+        for (const SettingRow& row : kSettingRows) {
+            std::optional<std::string>& value = texts[row.id];
+            if (value && value->size() > acceptedTextCapacity(row)) {
+                value->clear();
             }
         }
-        if (fields.folder.size() > core::kRootFolderCapacity) {
-            fields.folder.clear();
-        }
-        text = settingsFileText(fields);
+        text = settingsFileText(texts);
     }
     int next = keptCurrent.load(std::memory_order_relaxed) == 0 ? 1 : 0;
     std::size_t length = std::min(text.size(), kKeptCapacity);

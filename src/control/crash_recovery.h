@@ -45,10 +45,11 @@ void installCrashHandlers();
 // true. Window thread.
 bool admitRestoredCopy();
 
-// Keeps the settings file's text of these fields (the window's current fields, boxes and
-// language) for the crash handler, whole (a value too long for Start to accept is kept empty
-// instead, never cut). Window thread; called after every change of a field, a box or the language.
-void keepSettingsForCrash(SettingsFields fields);
+// Keeps the settings file's text of these texts (the window's current fields, boxes and
+// language) for the crash handler, whole (when the text would not fit, a value too long for
+// Start to accept is kept empty instead, never cut). Window thread; called after every change
+// of a field, a box or the language.
+void keepSettingsForCrash(SettingTexts texts);
 
 // The kept text (empty before the first keepSettingsForCrash). Window thread; for tests.
 std::string_view keptSettingsForCrash();

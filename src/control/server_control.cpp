@@ -31,6 +31,80 @@ std::string settingName(core::TextId label, bool french) {
     return std::string(name);
 }
 
+// Whether Start may go on to the next setting.
+enum class Check { Passed, Refused };
+
+void say(ValidationResult& result, core::TextId id) {
+    result.messages.push_back(SettingsMessage{id});
+}
+
+Check checkNumber(const SettingRow& row, const NumberSetting& number, std::string_view text,
+                  ValidationResult& result) {
+    std::int32_t value = fieldNumber(text);
+    if (number.readAs && value == number.readAs->read) {
+        value = number.readAs->storedAs;
+    }
+    std::visit([&](auto member) { result.values.*member = value; }, number.member);
+    result.readSettings.push_back(row.id);
+    if (number.atLeast && value < number.atLeast->bound) {
+        say(result, number.atLeast->refusal);
+        return Check::Refused;
+    }
+    if (number.atMost && value > number.atMost->bound) {
+        say(result, number.atMost->refusal);
+        return Check::Refused;
+    }
+    for (const std::optional<NumberWarning>& warning : number.warnings) {
+        if (warning && value >= warning->from && value <= warning->to) {
+            say(result, warning->warning);
+        }
+    }
+    // config.ini can fill a digit-only field with anything (a sign, letters, blanks), and a
+    // longer number would be read as its first nine digits, another value.
+    if (!isFieldNumberText(text)) {
+        result.messages.push_back(SettingsMessage{core::TextId::FieldNotDigits, row.label});
+        return Check::Refused;
+    }
+    return Check::Passed;
+}
+
+Check checkFolder(const SettingRow& row, const FolderSetting& folder, std::string_view text,
+                  bool isFolder, ValidationResult& result) {
+    if (text.empty()) {
+        say(result, folder.invalid);
+        return Check::Refused;
+    }
+    // A line end would split the folder's line of config.ini, and a longer folder could not be
+    // kept whole for the crash save: either way the next start would serve another folder.
+    if (text.size() > folder.capacity || text.find_first_of("\r\n") != std::string_view::npos) {
+        say(result, folder.notStorable);
+        return Check::Refused;
+    }
+    if (!isFolder) {
+        say(result, folder.invalid);
+        return Check::Refused;
+    }
+    // A lone separator stays: without it the root would be empty and the next Start refused.
+    if (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) {
+        text.remove_suffix(1);
+    }
+    result.values.*folder.member = std::string(text);
+    result.readSettings.push_back(row.id);
+    return Check::Passed;
+}
+
+Check checkFound(const SettingRow& row, const FoundSetting& found, bool exists,
+                 ValidationResult& result) {
+    if (!exists) {
+        // The path the program really looks for, which differs between systems.
+        result.messages.push_back(
+            SettingsMessage{found.missing, std::nullopt, std::string(found.path), false});
+    }
+    result.values.*found.member = exists ? 1 : 0;
+    result.readSettings.push_back(row.id);
+    return Check::Passed;
+}
+
 }  // namespace
 
 bool isFieldNumberText(std::string_view fieldText) {
@@ -57,116 +131,46 @@ int fieldNumber(std::string_view fieldText) {
     return negative ? -value : value;
 }
 
-void lookUpStartFiles(StartFields& fields) {
-    fields.rootIsFolder = platform::isFolder(fields.rootFolder);
-    fields.phpInterpreterFound = platform::fileExists(platform::kPhpInterpreterPath);
+SettingFacts lookUpStartFacts(const SettingTexts& texts) {
+    SettingFacts facts;
+    for (const SettingRow& row : kSettingRows) {
+        if (std::holds_alternative<FolderSetting>(row.kind)) {
+            facts[row.id] = platform::isFolder(textOrDefault(texts, row.id));
+        } else if (const FoundSetting* found = std::get_if<FoundSetting>(&row.kind)) {
+            facts[row.id] = platform::fileExists(found->path);
+        }
+    }
+    return facts;
 }
 
-ValidationResult validateSettings(const StartFields& fields) {
+ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts& facts) {
     ValidationResult result;
-    SettingsReadBeforeRefusal& read = result.readBeforeRefusal;
-    std::vector<SettingsMessage>& messages = result.messages;
-    auto say = [&messages](core::TextId id) { messages.push_back(SettingsMessage{id}); };
-    // True when the field holds 1 to 9 digits. Otherwise adds the refusal naming the setting:
-    // config.ini can fill a digit-only field with anything (a sign, letters, blanks), and a
-    // longer number would be read as its first nine digits, another value.
-    auto digitsOnly = [&messages](std::string_view fieldText, core::TextId label) {
-        if (isFieldNumberText(fieldText)) {
-            return true;
+    for (const SettingRow& row : kSettingRows) {
+        if (row.home == SettingHome::FirstStartQuestion) {
+            continue;
         }
-        messages.push_back(SettingsMessage{core::TextId::FieldNotDigits, label});
-        return false;
-    };
-
-    const int timeout = fieldNumber(fields.timeout);
-    read.timeoutSeconds = timeout;
-    if (timeout < 1) {
-        // Every request would time out at once.
-        say(core::TextId::TimeoutBelowOne);
-        return result;
+        const std::string_view text = textOrDefault(texts, row.id);
+        const Check check = std::visit(
+            Overloaded{
+                [&](const NumberSetting& number) { return checkNumber(row, number, text, result); },
+                [&](const FolderSetting& folder) {
+                    return checkFolder(row, folder, text, facts[row.id], result);
+                },
+                [&](const FlagSetting& flag) {
+                    result.values.*flag.member = isFlagOn(flag, text) ? 1 : 0;
+                    result.readSettings.push_back(row.id);
+                    return Check::Passed;
+                },
+                [&](const FoundSetting& found) {
+                    return checkFound(row, found, facts[row.id], result);
+                },
+            },
+            row.kind);
+        if (check == Check::Refused) {
+            return result;
+        }
     }
-    if (timeout == 1) {
-        say(core::TextId::TimeoutTooLow);
-    }
-    if (!digitsOnly(fields.timeout, core::TextId::CaptionTimeoutLabel)) {
-        return result;
-    }
-
-    const int sleep = fieldNumber(fields.sleep);
-    read.sleepMilliseconds = sleep;
-    if (sleep > kSleepLimitMilliseconds) {
-        say(core::TextId::SleepRefused);
-        return result;
-    }
-    if (sleep == 0) {
-        say(core::TextId::SleepTooShort);
-    }
-    if (sleep > 500) {
-        say(core::TextId::SleepTooLong);
-    }
-    if (!digitsOnly(fields.sleep, core::TextId::CaptionSleepLabel)) {
-        return result;
-    }
-
-    std::string root = fields.rootFolder;
-    if (root.empty()) {
-        say(core::TextId::FolderInvalid);
-        return result;
-    }
-    // A line end would split the folder's line of config.ini, and a longer folder could not be
-    // kept whole for the crash save: either way the next start would serve another folder.
-    if (root.size() > core::kRootFolderCapacity ||
-        root.find_first_of("\r\n") != std::string::npos) {
-        say(core::TextId::FolderNotStorable);
-        return result;
-    }
-    if (!fields.rootIsFolder) {
-        say(core::TextId::FolderInvalid);
-        return result;
-    }
-    // A lone separator stays: without it the root would be empty and the next Start refused.
-    if (root.size() > 1 && (root.back() == '\\' || root.back() == '/')) {
-        root.pop_back();
-    }
-    read.rootFolder = root;
-
-    const int port = fieldNumber(fields.port);
-    read.port = port;
-    if (port < 1 || port > 65535) {
-        say(core::TextId::PortInvalid);
-        return result;
-    }
-    if (!digitsOnly(fields.port, core::TextId::CaptionPortLabel)) {
-        return result;
-    }
-
-    int maximumClients = fieldNumber(fields.maxClients);
-    if (maximumClients == 1) {
-        maximumClients = 2;
-    }
-    read.maximumClients = maximumClients;
-    if (maximumClients < 1) {
-        say(core::TextId::MaxClientsZero);
-        return result;
-    }
-    if (!digitsOnly(fields.maxClients, core::TextId::CaptionMaxClientsLabel)) {
-        return result;
-    }
-
-    if (!fields.phpInterpreterFound) {
-        // The path the program really looks for, which differs between systems.
-        messages.push_back(SettingsMessage{core::TextId::PhpNotFound, std::nullopt,
-                                           std::string(platform::kPhpInterpreterPath), false});
-    }
-    result.settings = ValidatedSettings{timeout,
-                                        sleep,
-                                        std::move(root),
-                                        port,
-                                        maximumClients,
-                                        fields.listingForbidden,
-                                        fields.scriptsEnabled,
-                                        fields.phpInterpreterFound};
-    result.readBeforeRefusal = {};
+    result.accepted = true;
     return result;
 }
 
@@ -199,33 +203,8 @@ std::vector<std::string> settingsMessageLines(const std::vector<SettingsMessage>
 }
 
 void storeSettings(const ValidationResult& validation) {
-    core::ServerSettings& settings = core::serverSettings();
-    if (const std::optional<ValidatedSettings>& accepted = validation.settings) {
-        settings.timeoutSeconds.store(accepted->timeoutSeconds);
-        settings.sleepMilliseconds = accepted->sleepMilliseconds;
-        settings.rootFolder = accepted->rootFolder;
-        settings.port = accepted->port;
-        settings.maximumClients = accepted->maximumClients;
-        settings.listingForbidden = accepted->listingForbidden ? 1 : 0;
-        settings.scriptsEnabled = accepted->scriptsEnabled ? 1 : 0;
-        settings.phpAvailable = accepted->phpAvailable ? 1 : 0;
-        return;
-    }
-    const SettingsReadBeforeRefusal& read = validation.readBeforeRefusal;
-    if (read.timeoutSeconds) {
-        settings.timeoutSeconds.store(*read.timeoutSeconds);
-    }
-    if (read.sleepMilliseconds) {
-        settings.sleepMilliseconds = *read.sleepMilliseconds;
-    }
-    if (read.rootFolder) {
-        settings.rootFolder = *read.rootFolder;
-    }
-    if (read.port) {
-        settings.port = *read.port;
-    }
-    if (read.maximumClients) {
-        settings.maximumClients = *read.maximumClients;
+    for (SettingId id : validation.readSettings) {
+        copySetting(id, validation.values, core::serverSettings());
     }
 }
 
@@ -235,7 +214,7 @@ StartOutcome startServer(const ValidationResult& validation) {
         core::EventLog::write(line);
     }
     storeSettings(validation);
-    if (!validation.settings) {
+    if (!validation.accepted) {
         return StartOutcome::Refused;
     }
     core::serverState().running.store(1);
@@ -246,8 +225,8 @@ StartOutcome startServer(const ValidationResult& validation) {
     return StartOutcome::Started;
 }
 
-void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool running)) {
-    saveSettings(fields);
+void stopServer(const SettingTexts& texts, void (*refreshStatusLine)(bool running)) {
+    saveSettings(texts);
     core::serverState().running.store(0);
     processServer().releaseListener();
     std::int64_t waitStart = platform::elapsedMilliseconds();
@@ -269,13 +248,13 @@ void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool run
     core::EventLog::write("");
 }
 
-void stopServerFromWindow(const SettingsFields& fields, void (*refreshStatusLine)(bool running)) {
+void stopServerFromWindow(const SettingTexts& texts, void (*refreshStatusLine)(bool running)) {
     core::serverSettings().timeoutSeconds.store(0);
     processServer().giveUpWaiting();
     if (refreshStatusLine) {
         refreshStatusLine(core::isRunning());
     }
-    stopServer(fields, refreshStatusLine);
+    stopServer(texts, refreshStatusLine);
 }
 
 }  // namespace tolvex::control

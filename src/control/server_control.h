@@ -9,29 +9,14 @@
 #include <vector>
 
 #include "control/settings_file.h"
+#include "control/settings_table.h"
+#include "core/server_settings.h"
 #include "core/texts.h"
 
 namespace tolvex::control {
 
 // Stop gives up waiting for the clients after this long and ends the process.
 inline constexpr int kStopWaitMilliseconds = 3000;
-
-// Above this sleep period the accept loop would answer too seldom to serve in practice.
-inline constexpr int kSleepLimitMilliseconds = 10000;
-
-// What Start validates: the four number fields' texts, the root folder in force, the two boxes,
-// and what the file system says of the folder and of the PHP interpreter.
-struct StartFields {
-    std::string timeout;               // the time-out field's text
-    std::string sleep;                 // the sleep field's text
-    std::string port;                  // the port field's text
-    std::string maxClients;            // the max-clients field's text
-    std::string rootFolder;            // the root folder in force, empty while none is chosen
-    bool listingForbidden = false;     // the listing box is checked
-    bool scriptsEnabled = false;       // the scripts box is checked
-    bool rootIsFolder = false;         // the root folder names an existing folder
-    bool phpInterpreterFound = false;  // platform::kPhpInterpreterPath exists
-};
 
 // One warning or refusal group of the validation, in the language of the moment when logged.
 struct SettingsMessage {
@@ -44,57 +29,41 @@ struct SettingsMessage {
     bool emptyLineAfter = true;
 };
 
-// The settings Start stores, each as the validation read it.
-struct ValidatedSettings {
-    int timeoutSeconds = 0;
-    int sleepMilliseconds = 0;
-    std::string rootFolder;  // without its one trailing separator (a lone one stays)
-    int port = 0;
-    int maximumClients = 0;  // 1 is read as 2
-    bool listingForbidden = false;
-    bool scriptsEnabled = false;
-    bool phpAvailable = false;
-};
-
-// The values the validation had read when it refused, each nullopt when it was not reached:
-// a refused Start stores them as an accepted one stores all of them.
-struct SettingsReadBeforeRefusal {
-    std::optional<int> timeoutSeconds;
-    std::optional<int> sleepMilliseconds;
-    std::optional<std::string> rootFolder;
-    std::optional<int> port;
-    std::optional<int> maximumClients;
-};
-
+// What the validation read, and what it says of it.
 struct ValidationResult {
-    std::optional<ValidatedSettings> settings;    // present when Start may go on
-    SettingsReadBeforeRefusal readBeforeRefusal;  // all nullopt when accepted
+    bool accepted = false;  // Start may go on
+    // The values read, each in its member; only the members of the settings read count.
+    core::ServerSettings values;
+    // The settings read, in table order: every one when accepted, those read up to the
+    // refusal otherwise.
+    std::vector<SettingId> readSettings;
     // The warnings and at most one refusal, last, in the order they are logged.
     std::vector<SettingsMessage> messages;
 };
 
-// Fills the two file-system facts of the fields: whether the root folder is an existing folder
-// and whether the PHP interpreter exists. Window thread, before validateSettings.
-void lookUpStartFiles(StartFields& fields);
+// What the file system says of the texts: whether each folder setting names an existing folder
+// and whether each found setting's file exists. Window thread, before validateSettings.
+SettingFacts lookUpStartFacts(const SettingTexts& texts);
 
-// Validates the fields in a fixed order, time-out, sleep, root folder, port, max clients, the
-// two boxes and PHP, collecting every warning and refusal with its empty line (the PHP lines
-// have none). Each number is first held to its range, then its field must hold 1 to 9 digits,
-// nothing else. Refuses, with no settings, at the first refusal: a time-out below 1, a sleep
-// above kSleepLimitMilliseconds, a root folder that is empty, longer than
-// core::kRootFolderCapacity, holding a line end or not an existing folder, a port outside 1 to
-// 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules hold for fields the
-// user typed and for fields config.ini filled. Pure.
-ValidationResult validateSettings(const StartFields& fields);
+// Validates the texts of every setting Start reads (all but the language), in table order:
+// time-out, sleep, root folder, port, max clients, the two boxes, then PHP, each by its row's
+// rules (settings_table.h), collecting every warning and refusal with its empty line (the PHP
+// lines have none). A setting without a text reads as its default. Stops at the first
+// refusal: a time-out below 1, a sleep above kSleepLimitMilliseconds, a root folder that is
+// empty, longer than core::kRootFolderCapacity, holding a line end or not an existing folder, a
+// port outside 1 to 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules
+// hold for fields the user typed and for fields config.ini filled. The folder's text is the
+// root folder in force. Pure.
+ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts& facts);
 
 // The event lines of the messages in the given language, Windows-1252, in order: each
 // message's lines, then its empty line when it has one. Pure.
 std::vector<std::string> settingsMessageLines(const std::vector<SettingsMessage>& messages,
                                               bool french);
 
-// Stores what the validation read into the settings in force: all of it when it accepted (the
-// boxes and PHP included), otherwise the values read up to the refusal, so a refused Start
-// leaves behind what it read. Window thread, server stopped.
+// Stores the settings the validation read into the settings in force: all of them when it
+// accepted (the boxes and PHP included), otherwise the values read up to the refusal, so a
+// refused Start leaves behind what it read. Window thread, server stopped.
 void storeSettings(const ValidationResult& validation);
 
 enum class StartOutcome {
@@ -111,18 +80,18 @@ enum class StartOutcome {
 // stopped.
 StartOutcome startServer(const ValidationResult& validation);
 
-// Stop: saves these fields, clears the running flag, releases the listening socket and waits
+// Stop: saves these texts, clears the running flag, releases the listening socket and waits
 // for the client count to reach 0 and the workers to finish (Server::workersFinished), calling
 // refreshStatusLine (when given) every 10 ms; then
 // logs the stop and returns, and the window unlocks its controls. When the clients take more
 // than kStopWaitMilliseconds it logs the forced-end line, closes the log and ends the process
 // with exit code 0 instead of returning. Window thread, server running.
-void stopServer(const SettingsFields& fields, void (*refreshStatusLine)(bool running));
+void stopServer(const SettingTexts& texts, void (*refreshStatusLine)(bool running));
 
 // The second button while the server runs: the time-out goes to 0 first, so that waiting
 // workers give up at once, then the status line is refreshed and the server stopped as
 // stopServer does. Window thread, server running.
-void stopServerFromWindow(const SettingsFields& fields, void (*refreshStatusLine)(bool running));
+void stopServerFromWindow(const SettingTexts& texts, void (*refreshStatusLine)(bool running));
 
 // True when the text is 1 to 9 digits and nothing else, what a number field holds. Pure.
 bool isFieldNumberText(std::string_view fieldText);

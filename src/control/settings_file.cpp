@@ -1,7 +1,5 @@
 #include "control/settings_file.h"
 
-#include <utility>
-
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
@@ -14,54 +12,45 @@ namespace {
 
 constexpr const char* kTemporarySettingsFileName = "config.ini.tmp";
 
+// The value a line with the row's key gives the setting, or nullopt when a flag's line begins
+// with neither form.
+std::optional<std::string> lineValue(const SettingRow& row, std::string_view rest) {
+    const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind);
+    if (!flag) {
+        return std::string(rest);
+    }
+    for (std::string_view form : {flag->on, flag->off}) {
+        if (rest.starts_with(form)) {
+            return std::string(form);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::string settingsFileText(const SettingsFields& fields) {
+std::string settingsFileText(const SettingTexts& texts) {
     std::string text;
-    auto line = [&text](std::string_view key, std::string_view value) {
+    for (const SettingRow& row : kSettingRows) {
+        if (row.key.empty()) {
+            continue;
+        }
+        std::string_view value = textOrDefault(texts, row.id);
+        if (const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind)) {
+            value = flagText(*flag, isFlagOn(*flag, value));
+        }
         // A LF would start lines of other settings, and a CR ending the value would be read as
         // part of the line end: the value would come back as another one.
         if (value.find_first_of("\r\n") != std::string_view::npos) {
             value = {};
         }
-        text.append(key).append(value).append(platform::kTextLineEnd);
-    };
-    line("timeout ", fields.timeout);
-    line("sommeil ", fields.sleep);
-    line("defaud path ", fields.folder);
-    line("port ", fields.port);
-    line("max clients ", fields.maxClients);
-    line(fields.listingForbidden ? "list forbidden true" : "list forbidden false", "");
-    line(fields.scriptsEnabled ? "scripts true" : "scripts false", "");
-    line(fields.french ? "language FR" : "language EN", "");
+        text.append(row.key).append(value).append(platform::kTextLineEnd);
+    }
     return text;
 }
 
-LoadedSettings parseSettingsText(std::string_view text) {
-    LoadedSettings loaded;
-    struct TextKey {
-        std::string_view key;
-        std::optional<std::string> LoadedSettings::*value;
-    };
-    static const TextKey textKeys[] = {
-        {"timeout ", &LoadedSettings::timeout},        {"sommeil ", &LoadedSettings::sleep},
-        {"defaud path ", &LoadedSettings::folder},     {"port ", &LoadedSettings::port},
-        {"max clients ", &LoadedSettings::maxClients},
-    };
-    struct FlagKey {
-        std::string_view key;
-        std::optional<bool> LoadedSettings::*flag;
-        bool value;
-    };
-    static const FlagKey flagKeys[] = {
-        {"list forbidden true", &LoadedSettings::listingForbidden, true},
-        {"list forbidden false", &LoadedSettings::listingForbidden, false},
-        {"scripts true", &LoadedSettings::scriptsEnabled, true},
-        {"scripts false", &LoadedSettings::scriptsEnabled, false},
-        {"language FR", &LoadedSettings::french, true},
-        {"language EN", &LoadedSettings::french, false},
-    };
-
+SettingTexts parseSettingsText(std::string_view text) {
+    SettingTexts loaded;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -71,17 +60,12 @@ LoadedSettings parseSettingsText(std::string_view text) {
         if (end != std::string_view::npos && line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        bool matched = false;
-        for (const TextKey& key : textKeys) {
-            if (line.starts_with(key.key)) {
-                loaded.*key.value = std::string(line.substr(key.key.size()));
-                matched = true;
-                break;
-            }
-        }
-        for (const FlagKey& key : flagKeys) {
-            if (!matched && line.starts_with(key.key)) {
-                loaded.*key.flag = key.value;
+        for (const SettingRow& row : kSettingRows) {
+            if (!row.key.empty() && line.starts_with(row.key)) {
+                if (std::optional<std::string> value =
+                        lineValue(row, line.substr(row.key.size()))) {
+                    loaded[row.id] = std::move(value);
+                }
                 break;
             }
         }
@@ -89,22 +73,17 @@ LoadedSettings parseSettingsText(std::string_view text) {
     return loaded;
 }
 
-void saveSettings(const SettingsFields& fields) {
-    std::string text = settingsFileText(fields);
+void saveSettings(const SettingTexts& texts) {
+    std::string text = settingsFileText(texts);
     platform::replaceFileContents(kSettingsFileName, kTemporarySettingsFileName, text.data(),
                                   text.size());
 }
 
-std::vector<std::string_view> missingSettingKeys(const LoadedSettings& loaded) {
+std::vector<std::string_view> missingSettingKeys(const SettingTexts& loaded) {
     std::vector<std::string_view> missing;
-    const std::pair<std::string_view, const std::optional<std::string>*> keys[] = {
-        {"timeout", &loaded.timeout},        {"sommeil", &loaded.sleep},
-        {"defaud path", &loaded.folder},     {"port", &loaded.port},
-        {"max clients", &loaded.maxClients},
-    };
-    for (const auto& [key, value] : keys) {
-        if (!value->has_value()) {
-            missing.push_back(key);
+    for (const SettingRow& row : kSettingRows) {
+        if (row.neededToRestore && !loaded[row.id]) {
+            missing.push_back(keyName(row));
         }
     }
     return missing;
@@ -118,7 +97,7 @@ void logMissingSettings(const std::vector<std::string_view>& keys) {
     }
 }
 
-std::optional<LoadedSettings> loadSettings() {
+std::optional<SettingTexts> loadSettings() {
     std::string text;
     if (!platform::readWholeFile(kSettingsFileName, &text)) {
         return std::nullopt;
@@ -126,16 +105,18 @@ std::optional<LoadedSettings> loadSettings() {
     return parseSettingsText(text);
 }
 
-void storeLoadedFlags(const LoadedSettings& loaded) {
+void storeLoadedSettings(const SettingTexts& loaded) {
     core::ServerSettings& settings = core::serverSettings();
-    if (loaded.listingForbidden) {
-        settings.listingForbidden = *loaded.listingForbidden ? 1 : 0;
-    }
-    if (loaded.scriptsEnabled) {
-        settings.scriptsEnabled = *loaded.scriptsEnabled ? 1 : 0;
-    }
-    if (loaded.french) {
-        settings.french = *loaded.french ? 1 : 0;
+    for (const SettingRow& row : kSettingRows) {
+        const std::optional<std::string>& text = loaded[row.id];
+        if (!text) {
+            continue;
+        }
+        if (const FolderSetting* folder = std::get_if<FolderSetting>(&row.kind)) {
+            settings.*folder->member = *text;
+        } else if (const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind)) {
+            settings.*flag->member = isFlagOn(*flag, *text) ? 1 : 0;
+        }
     }
 }
 

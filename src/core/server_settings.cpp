@@ -2,26 +2,6 @@
 
 namespace tolvex::core {
 
-ServerSettings::ServerSettings(const ServerSettings& other) {
-    *this = other;
-}
-
-ServerSettings& ServerSettings::operator=(const ServerSettings& other) {
-    if (this == &other) {
-        return *this;
-    }
-    rootFolder = other.rootFolder;
-    port = other.port;
-    timeoutSeconds.store(other.timeoutSeconds.load());
-    sleepMilliseconds = other.sleepMilliseconds;
-    maximumClients = other.maximumClients;
-    listingForbidden = other.listingForbidden;
-    scriptsEnabled = other.scriptsEnabled;
-    phpAvailable = other.phpAvailable;
-    french = other.french;
-    return *this;
-}
-
 ServerSettings& serverSettings() {
     static ServerSettings settings;
     return settings;

@@ -7,6 +7,9 @@
 // settings, never this record (only the French flag of the texts is read here while serving).
 // The time-out, the running flag and the client count are atomic; the other fields are read as
 // plain values.
+//
+// Which config.ini line, field and checks each setting has is the settings table's
+// (control/settings_table.h), which names every member below.
 #pragma once
 
 #include <atomic>
@@ -20,20 +23,40 @@ namespace tolvex::core {
 // names its parent or a sibling), and Start refuses it.
 inline constexpr std::size_t kRootFolderCapacity = 1023;
 
+// An atomic value that can be copied, so that a record holding one copies as a whole: a copy
+// reads the source once. Loads and stores are std::atomic's (sequentially consistent). Whoever
+// copies must be the only writer of the source meanwhile; readers may run on any thread.
+template <typename Value>
+class CopyableAtomic {
+public:
+    constexpr explicit CopyableAtomic(Value value = Value{}) noexcept : m_value(value) {}
+    CopyableAtomic(const CopyableAtomic& other) noexcept : m_value(other.load()) {}
+    CopyableAtomic& operator=(const CopyableAtomic& other) noexcept {
+        store(other.load());
+        return *this;
+    }
+    CopyableAtomic& operator=(Value value) noexcept {
+        store(value);
+        return *this;
+    }
+
+    Value load() const noexcept { return m_value.load(); }
+    void store(Value value) noexcept { m_value.store(value); }
+    operator Value() const noexcept { return load(); }
+
+private:
+    std::atomic<Value> m_value;
+};
+
 // The process-wide record is what the user chose; the Server takes a copy of it at each Start
 // (the snapshot in force) and serves from that copy until the next Start, so a change in the
 // window never reaches a running server. The time-out stays atomic in the copy too: stopping
-// from the window sets the snapshot's to 0 so waiting workers give up at once.
+// from the window sets the snapshot's to 0 so waiting workers give up at once. A copy is taken
+// on the window thread, the only writer (or a test's).
 struct ServerSettings {
-    ServerSettings() = default;
-    // A copy reads the time-out once; the other fields as they stand. Whoever copies must be
-    // the only writer meanwhile (the window thread, or a test's).
-    ServerSettings(const ServerSettings& other);
-    ServerSettings& operator=(const ServerSettings& other);
-
     std::string rootFolder;  // absolute path of the served folder, or empty
     std::int32_t port = 0;   // TCP port, 1 to 65535 once validated
-    std::atomic<std::int32_t> timeoutSeconds{0};
+    CopyableAtomic<std::int32_t> timeoutSeconds{0};
     std::int32_t sleepMilliseconds = 0;  // pause between two polls
     std::int32_t maximumClients = 1;     // requests served at the same time
     // 1: a folder without an index page gets the 403 page instead of a listing. Loaded from

@@ -5,11 +5,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "control/crash_recovery.h"
 #include "control/server_control.h"
 #include "control/server_thread.h"
 #include "control/settings_file.h"
+#include "control/settings_table.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
@@ -79,9 +82,9 @@ control::StartOutcome MainWindow::startAfterRestart() {
 }
 
 control::StartOutcome MainWindow::startServer() {
-    control::StartFields fields = startFields();
-    control::lookUpStartFiles(fields);
-    control::StartOutcome outcome = control::startServer(control::validateSettings(fields));
+    const control::SettingTexts texts = settingTexts(TextsFor::Start);
+    control::StartOutcome outcome =
+        control::startServer(control::validateSettings(texts, control::lookUpStartFacts(texts)));
     if (outcome == control::StartOutcome::Started) {
         showRunning(true);
     } else {
@@ -108,36 +111,58 @@ void MainWindow::showRunning(bool running) {
     }
 }
 
-control::StartFields MainWindow::startFields() const {
-    control::StartFields fields;
-    fields.timeout = m_windowSystem.controlText(m_controls.timeoutField);
-    fields.sleep = m_windowSystem.controlText(m_controls.sleepField);
-    fields.port = m_windowSystem.controlText(m_controls.portField);
-    fields.maxClients = m_windowSystem.controlText(m_controls.maxClientsField);
-    fields.rootFolder = core::serverSettings().rootFolder;
-    fields.listingForbidden = m_windowSystem.isChecked(m_controls.listingBox);
-    fields.scriptsEnabled = m_windowSystem.isChecked(m_controls.scriptsBox);
-    return fields;
+control::SettingTexts MainWindow::settingsFields() const {
+    return settingTexts(TextsFor::Saving);
 }
 
-control::SettingsFields MainWindow::settingsFields() const {
-    const std::string& root = core::serverSettings().rootFolder;
-    control::SettingsFields fields;
-    fields.timeout = m_windowSystem.controlText(m_controls.timeoutField);
-    fields.sleep = m_windowSystem.controlText(m_controls.sleepField);
-    // The folder served, not the caption: what the window shows of a path may be shortened,
-    // and a shortened path names the parent or a sibling.
-    fields.folder = root.empty() ? m_windowSystem.controlText(m_controls.folderButton) : root;
-    fields.port = m_windowSystem.controlText(m_controls.portField);
-    fields.maxClients = m_windowSystem.controlText(m_controls.maxClientsField);
-    fields.listingForbidden = m_windowSystem.isChecked(m_controls.listingBox);
-    fields.scriptsEnabled = m_windowSystem.isChecked(m_controls.scriptsBox);
-    fields.french = core::serverSettings().french != 0;
-    return fields;
+control::SettingTexts MainWindow::settingTexts(TextsFor use) const {
+    const core::ServerSettings& settings = core::serverSettings();
+    control::SettingTexts texts;
+    for (const control::SettingRow& row : control::kSettingRows) {
+        switch (row.home) {
+            case control::SettingHome::MainWindow: {
+                const platform::ControlHandle handle = *settingControl(row.id);
+                if (const auto* flag = std::get_if<control::FlagSetting>(&row.kind)) {
+                    texts[row.id] = control::flagText(*flag, m_windowSystem.isChecked(handle));
+                } else if (std::holds_alternative<control::FolderSetting>(row.kind)) {
+                    // The folder served, not the caption: what the window shows of a path may be
+                    // shortened, and a shortened path names the parent or a sibling.
+                    std::string served = control::settingValueText(settings, row.id);
+                    texts[row.id] = served.empty() && use == TextsFor::Saving
+                                        ? m_windowSystem.controlText(handle)
+                                        : std::move(served);
+                } else {
+                    texts[row.id] = m_windowSystem.controlText(handle);
+                }
+                break;
+            }
+            case control::SettingHome::OptionsDialog:
+                texts[row.id] = m_optionsDialogTexts[row.id];
+                break;
+            case control::SettingHome::FirstStartQuestion:
+                texts[row.id] = control::settingValueText(settings, row.id);
+                break;
+            case control::SettingHome::None:
+                break;
+        }
+    }
+    return texts;
+}
+
+void MainWindow::putDefaultTexts() {
+    for (const control::SettingRow& row : control::kSettingRows) {
+        if (row.home == control::SettingHome::OptionsDialog) {
+            m_optionsDialogTexts[row.id] = std::string(row.defaultText);
+        } else if (row.home == control::SettingHome::MainWindow && !row.defaultText.empty() &&
+                   !std::holds_alternative<control::FlagSetting>(row.kind)) {
+            // A box starts unchecked; the folder button keeps its caption.
+            m_windowSystem.setControlText(*settingControl(row.id), row.defaultText);
+        }
+    }
 }
 
 std::vector<std::string_view> MainWindow::loadSettings() {
-    std::optional<control::LoadedSettings> loaded = control::loadSettings();
+    std::optional<control::SettingTexts> loaded = control::loadSettings();
     if (!loaded) {
         // Asked before the window is shown, so the box has no owner.
         platform::MessageBoxAnswer answer = m_windowSystem.messageBox(
@@ -146,30 +171,38 @@ std::vector<std::string_view> MainWindow::loadSettings() {
         if (answer == platform::MessageBoxAnswer::Yes) {
             core::serverSettings().french = 1;
         }
-        return control::missingSettingKeys(control::LoadedSettings{});
+        return control::missingSettingKeys(control::SettingTexts{});
     }
     applyLoadedSettings(*loaded);
     return control::missingSettingKeys(*loaded);
 }
 
-void MainWindow::applyLoadedSettings(const control::LoadedSettings& loaded) {
+void MainWindow::applyLoadedSettings(const control::SettingTexts& loaded) {
     // Each field's new text reports a change, which refreshes the status line in the language
     // of the moment: the flags, the language among them, are stored after the texts.
-    auto setText = [this](platform::ControlHandle control,
-                          const std::optional<std::string>& value) {
-        if (value) {
-            m_windowSystem.setControlText(control, *value);
+    for (const control::SettingRow& row : control::kSettingRows) {
+        const std::optional<std::string>& text = loaded[row.id];
+        if (!text) {
+            continue;
         }
-    };
-    setText(m_controls.timeoutField, loaded.timeout);
-    setText(m_controls.sleepField, loaded.sleep);
-    setText(m_controls.folderButton, loaded.folder);
-    if (loaded.folder) {
-        core::setRootFolder(*loaded.folder);
+        if (row.home == control::SettingHome::OptionsDialog) {
+            m_optionsDialogTexts[row.id] = *text;
+        } else if (row.home == control::SettingHome::MainWindow &&
+                   !std::holds_alternative<control::FlagSetting>(row.kind)) {
+            m_windowSystem.setControlText(*settingControl(row.id), *text);
+        }
     }
-    setText(m_controls.portField, loaded.port);
-    setText(m_controls.maxClientsField, loaded.maxClients);
-    control::storeLoadedFlags(loaded);
+    control::storeLoadedSettings(loaded);
+}
+
+void MainWindow::checkBoxesFromSettings() {
+    const core::ServerSettings& settings = core::serverSettings();
+    for (const control::SettingRow& row : control::kSettingRows) {
+        const auto* flag = std::get_if<control::FlagSetting>(&row.kind);
+        if (flag && row.home == control::SettingHome::MainWindow && settings.*flag->member != 0) {
+            m_windowSystem.setChecked(*settingControl(row.id), true);
+        }
+    }
 }
 
 void MainWindow::createControls() {
@@ -187,21 +220,9 @@ void MainWindow::onCreate() {
     m_eventListBox = std::make_unique<EventListBox>(m_windowSystem, m_controls.eventList);
     core::EventLog::subscribe(m_eventListBox.get());
 
-    m_windowSystem.setControlText(m_controls.portField, "80");
-    m_windowSystem.setControlText(m_controls.timeoutField, "5");
-    m_windowSystem.setControlText(m_controls.sleepField, "5");
-    m_windowSystem.setControlText(m_controls.folderButton,
-                                  core::text(TextId::CaptionDefaultFolder));
-    m_windowSystem.setControlText(m_controls.maxClientsField, "30");
-
+    putDefaultTexts();
     m_missingSettingKeys = loadSettings();
-    const core::ServerSettings& settings = core::serverSettings();
-    if (settings.scriptsEnabled != 0) {
-        m_windowSystem.setChecked(m_controls.scriptsBox, true);
-    }
-    if (settings.listingForbidden != 0) {
-        m_windowSystem.setChecked(m_controls.listingBox, true);
-    }
+    checkBoxesFromSettings();
     applyEnglishCaptions();
     control::keepSettingsForCrash(settingsFields());
 }

@@ -14,6 +14,7 @@
 
 #include "control/server_control.h"
 #include "control/settings_file.h"
+#include "control/settings_table.h"
 #include "platform/window/window_system.h"
 #include "ui/event_list_box.h"
 #include "ui/window_controls.h"
@@ -52,10 +53,11 @@ public:
     // the process), then unlocks the settings controls and disables the second button. Server
     // running.
     void stopServer();
-    // The window's current fields and boxes, whole, with the French flag of the settings. The
-    // folder is the root folder in force, whole; the folder button's caption only while no root
-    // folder is set (the default caption of a first start).
-    control::SettingsFields settingsFields() const;
+    // The window's settings texts, whole, by setting: each control's text or box, the kept
+    // texts of the settings the options dialog shows, the language of the settings. The folder
+    // is the root folder in force, whole; the folder button's caption only while no root folder
+    // is set (the default caption of a first start).
+    control::SettingTexts settingsFields() const;
 
     // Sets the English captions of six controls, unless French is chosen.
     void applyEnglishCaptions();
@@ -82,12 +84,19 @@ public:
 
 private:
     void createControls();
+    // Puts each setting's default text in its control (or keeps it for the options dialog).
+    void putDefaultTexts();
     // Puts config.ini's values in the fields, the root folder and the flags; on a first start
-    // (no file) asks the language question instead. Returns the field keys the file lacked.
+    // (no file) asks the language question instead. Returns the keys the -restore start-up
+    // needs that the file lacked.
     std::vector<std::string_view> loadSettings();
-    void applyLoadedSettings(const control::LoadedSettings& loaded);
-    // What Start validates, read from the fields, the boxes and the root folder in force.
-    control::StartFields startFields() const;
+    void applyLoadedSettings(const control::SettingTexts& loaded);
+    // Checks each box whose flag the settings hold set.
+    void checkBoxesFromSettings();
+    // For Start each folder's text is the one in force, also while none is set: no caption
+    // stands in for it as it does in what is saved.
+    enum class TextsFor { Saving, Start };
+    control::SettingTexts settingTexts(TextsFor use) const;
     // Locks (running) or unlocks the settings controls and sets the two buttons.
     void showRunning(bool running);
     void showScriptsWarning();
@@ -101,8 +110,12 @@ private:
     WindowControls m_controls;
     std::unique_ptr<EventListBox> m_eventListBox;
     std::thread::id m_windowThread;
-    // The field keys config.ini lacked when the window was created.
+    // The keys the -restore start-up needs that config.ini lacked when the window was created.
     std::vector<std::string_view> m_missingSettingKeys;
+    // The texts of the settings the options dialog shows, which no control of the main window
+    // holds: their defaults, then config.ini's. Saved, kept for a crash and validated as the
+    // fields are.
+    control::SettingTexts m_optionsDialogTexts;
     // The newest status text from the server thread, not yet shown; shared with the call posted
     // to the window thread. Only the newest text matters, so one posted call serves many.
     struct PendingStatus;

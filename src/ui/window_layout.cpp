@@ -30,45 +30,66 @@ constexpr ControlClass kStatic = ControlClass::Static;
 constexpr ControlClass kEdit = ControlClass::Edit;
 constexpr ControlClass kList = ControlClass::ListBox;
 using T = TextId;
+using S = control::SettingId;
 constexpr bool kSetting = true;
 constexpr bool kNotSetting = false;
 constexpr bool kEnabled = true;
 constexpr bool kAsCreated = false;
+constexpr std::optional<control::SettingId> kNoValue = std::nullopt;
 
 // In creation order; each row: identity, class, caption, style, extended style, x, y, width,
-// height, command id, whether it edits a setting, whether it is enabled right after creation.
+// height, command id, the setting whose value it holds, whether it edits a setting, whether it
+// is enabled right after creation.
 constexpr std::array<ControlLayout, 16> kLayout = {{
     {&W::startButton, kButton, T::CaptionStart, kPushStyle, 0, 11, 11, 113, 23, kStartCommand,
-     kNotSetting, kAsCreated},
+     kNoValue, kNotSetting, kAsCreated},
     {&W::readMeStopButton, kButton, T::CaptionReadMe, kPushStyle, 0, 129, 11, 51, 23,
-     kReadMeStopCommand, kNotSetting, kEnabled},
-    {&W::pathLabel, kStatic, T::CaptionPathLabel, kLabelStyle, 0, 16, 42, 45, 13, 0, kSetting,
-     kAsCreated},
-    {&W::folderButton, kButton, T::CaptionDefaultFolder, kPushLeftStyle, 0, 68, 37, 113, 23,
-     kFolderButtonCommand, kSetting, kEnabled},
-    {&W::maxClientsLabel, kStatic, T::CaptionMaxClientsLabel, kLabelStyle, 0, 16, 68, 68, 13, 0,
+     kReadMeStopCommand, kNoValue, kNotSetting, kEnabled},
+    {&W::pathLabel, kStatic, T::CaptionPathLabel, kLabelStyle, 0, 16, 42, 45, 13, 0, kNoValue,
      kSetting, kAsCreated},
-    {&W::maxClientsField, kEdit, std::nullopt, kFieldStyle, 0, 91, 62, 90, 23, 0, kSetting,
+    {&W::folderButton, kButton, T::CaptionDefaultFolder, kPushLeftStyle, 0, 68, 37, 113, 23,
+     kFolderButtonCommand, S::Folder, kSetting, kEnabled},
+    {&W::maxClientsLabel, kStatic, T::CaptionMaxClientsLabel, kLabelStyle, 0, 16, 68, 68, 13, 0,
+     kNoValue, kSetting, kAsCreated},
+    {&W::maxClientsField, kEdit, std::nullopt, kFieldStyle, 0, 91, 62, 90, 23, 0, S::MaxClients,
+     kSetting, kAsCreated},
+    {&W::timeoutField, kEdit, std::nullopt, kFieldStyle, 0, 91, 86, 90, 23, 0, S::Timeout, kSetting,
      kAsCreated},
-    {&W::timeoutField, kEdit, std::nullopt, kFieldStyle, 0, 91, 86, 90, 23, 0, kSetting,
+    {&W::timeoutLabel, kStatic, T::CaptionTimeoutLabel, kLabelStyle, 0, 16, 91, 68, 13, 0, kNoValue,
+     kSetting, kAsCreated},
+    {&W::sleepLabel, kStatic, T::CaptionSleepLabel, kLabelStyle, 0, 16, 117, 68, 13, 0, kNoValue,
+     kSetting, kAsCreated},
+    {&W::sleepField, kEdit, std::nullopt, kFieldStyle, 0, 91, 111, 90, 23, 0, S::Sleep, kSetting,
      kAsCreated},
-    {&W::timeoutLabel, kStatic, T::CaptionTimeoutLabel, kLabelStyle, 0, 16, 91, 68, 13, 0, kSetting,
+    {&W::portField, kEdit, std::nullopt, kFieldStyle, 0, 115, 135, 66, 23, 0, S::Port, kSetting,
      kAsCreated},
-    {&W::sleepLabel, kStatic, T::CaptionSleepLabel, kLabelStyle, 0, 16, 117, 68, 13, 0, kSetting,
-     kAsCreated},
-    {&W::sleepField, kEdit, std::nullopt, kFieldStyle, 0, 91, 111, 90, 23, 0, kSetting, kAsCreated},
-    {&W::portField, kEdit, std::nullopt, kFieldStyle, 0, 115, 135, 66, 23, 0, kSetting, kAsCreated},
-    {&W::portLabel, kStatic, T::CaptionPortLabel, kLabelStyle, 0, 18, 141, 90, 13, 0, kSetting,
-     kAsCreated},
+    {&W::portLabel, kStatic, T::CaptionPortLabel, kLabelStyle, 0, 18, 141, 90, 13, 0, kNoValue,
+     kSetting, kAsCreated},
     {&W::listingBox, kButton, T::CaptionListingBox, kCheckStyle, kTransparent, 15, 164, 166, 16,
-     kListingBoxCommand, kSetting, kAsCreated},
-    {&W::eventList, kList, std::nullopt, kListStyle, 0, 191, 11, 240, 171, 0, kNotSetting,
+     kListingBoxCommand, S::ListingForbidden, kSetting, kAsCreated},
+    {&W::eventList, kList, std::nullopt, kListStyle, 0, 191, 11, 240, 171, 0, kNoValue, kNotSetting,
      kAsCreated},
-    {&W::statusLine, kStatic, T::CaptionStatusLine, kLabelStyle, 0, 16, 187, 500, 16, 0,
+    {&W::statusLine, kStatic, T::CaptionStatusLine, kLabelStyle, 0, 16, 187, 500, 16, 0, kNoValue,
      kNotSetting, kAsCreated},
     {&W::scriptsBox, kButton, T::CaptionScriptsBox, kCheckStyle, kTransparent, 15, 184, 166, 16,
-     kScriptsBoxCommand, kSetting, kAsCreated},
+     kScriptsBoxCommand, S::ScriptsEnabled, kSetting, kAsCreated},
 }};
+
+// Each setting of the main window has the one control that holds its value, and no other
+// setting has one.
+consteval bool everyWindowSettingHasItsControl() {
+    for (const control::SettingRow& setting : control::kSettingRows) {
+        int holders = 0;
+        for (const ControlLayout& layout : kLayout) {
+            holders += layout.holds == setting.id ? 1 : 0;
+        }
+        if (holders != (setting.home == control::SettingHome::MainWindow ? 1 : 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(everyWindowSettingHasItsControl());
 
 }  // namespace
 
@@ -88,6 +109,15 @@ platform::ControlHandle controlHandle(ControlIdentity identity) {
     }
     // Every member of WindowControls has its row; another identity is a programming error.
     std::abort();
+}
+
+std::optional<platform::ControlHandle> settingControl(control::SettingId setting) {
+    for (std::size_t index = 0; index < kLayout.size(); ++index) {
+        if (kLayout[index].holds == setting) {
+            return static_cast<platform::ControlHandle>(index);
+        }
+    }
+    return std::nullopt;
 }
 
 platform::ControlDescription controlDescription(const ControlLayout& layout) {

@@ -1,13 +1,14 @@
 // The one description of the main window and its sixteen controls: for each control its
-// identity, class, caption, style, geometry at creation, command id and whether it edits a
-// setting. The window creates its controls from it, Start and Stop lock and unlock the settings
-// controls it marks, and tests find a control's place or handle in it.
+// identity, class, caption, style, geometry at creation, command id, the setting whose value it
+// holds and whether it edits a setting. The window creates its controls from it, Start and Stop
+// lock and unlock the settings controls it marks, and tests find a control's place or handle in it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "control/settings_table.h"
 #include "core/texts.h"
 #include "platform/window/window_system.h"
 #include "ui/window_controls.h"
@@ -34,7 +35,10 @@ struct ControlLayout {
     int y;
     int width;
     int height;
-    int commandId;           // 0: none
+    int commandId;  // 0: none
+    // The setting of the settings table whose value it holds (a field's text, a box's state,
+    // the folder button's caption); nullopt for the other controls, labels included.
+    std::optional<control::SettingId> holds;
     bool editsSetting;       // locked while the server runs
     bool enabledAtCreation;  // enabled explicitly right after it is created
 };
@@ -47,6 +51,10 @@ const ControlLayout& controlLayout(ControlIdentity identity);
 
 // The control's handle, its place in creation order. Any thread.
 platform::ControlHandle controlHandle(ControlIdentity identity);
+
+// The control that holds the setting's value, or nullopt for a setting whose control is not the
+// main window's. Any thread.
+std::optional<platform::ControlHandle> settingControl(control::SettingId setting);
 
 // What the window system is asked to create for the row: its French caption, style, geometry
 // and command id. Any thread.

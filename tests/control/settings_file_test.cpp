@@ -7,6 +7,7 @@
 
 #include "control/crash_recovery.h"
 #include "control/settings_file.h"
+#include "control/settings_table.h"
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"
 #include "support/window_fixture.h"
@@ -17,6 +18,7 @@ namespace {
 using testing::readFile;
 using testing::readTextFile;
 using testing::WindowTest;
+using enum control::SettingId;
 
 TEST_F(WindowTest, FirstStartAsksTheLanguageAndSavesTheDefaults) {
     createWindow(std::nullopt, false);
@@ -97,12 +99,12 @@ TEST_F(WindowTest, TheCrashTextEmptiesWhatStartCouldNotAcceptRatherThanCutIt) {
     windowSystem->setFolderBrowserAnswerer([&overlong] { return overlong; });
     windowSystem->setControlText(controls().portField, std::string(600, '8'));
     windowSystem->simulateClick(controls().folderButton);
-    control::LoadedSettings kept = control::parseSettingsText(control::keptSettingsForCrash());
-    EXPECT_EQ(kept.folder, "");
-    EXPECT_EQ(kept.port, "");
-    EXPECT_EQ(kept.timeout, "5");
-    EXPECT_EQ(kept.maxClients, "30");
-    EXPECT_EQ(kept.french, false);
+    control::SettingTexts kept = control::parseSettingsText(control::keptSettingsForCrash());
+    EXPECT_EQ(kept[Folder], "");
+    EXPECT_EQ(kept[Port], "");
+    EXPECT_EQ(kept[Timeout], "5");
+    EXPECT_EQ(kept[MaxClients], "30");
+    EXPECT_EQ(kept[Language], "EN");
 }
 
 TEST_F(WindowTest, TheSavedFolderIsTheServedOneNotTheCaption) {
@@ -132,72 +134,77 @@ TEST_F(WindowTest, BoxesAreCheckedFromTheLoadedFlagsAndLanguageOnlyLeavesDefault
 struct ParseCase {
     const char* name;
     std::string text;
-    control::LoadedSettings expected;
+    control::SettingTexts expected;
 };
 
-control::LoadedSettings loaded(std::function<void(control::LoadedSettings&)> fill) {
-    control::LoadedSettings settings;
-    fill(settings);
-    return settings;
+control::SettingTexts loaded(std::function<void(control::SettingTexts&)> fill) {
+    control::SettingTexts texts;
+    fill(texts);
+    return texts;
 }
 
 TEST(SettingsText, LoaderCases) {
     const ParseCase cases[] = {
         {"key with its blank at the line start", "port 8080\n",
-         loaded([](auto& s) { s.port = "8080"; })},
+         loaded([](auto& s) { s[Port] = "8080"; })},
         {"key without the blank or in other case is skipped", "port\nPort 81\n porte 1\n",
          loaded([](auto&) {})},
-        {"key alone gives an empty value", "timeout \n", loaded([](auto& s) { s.timeout = ""; })},
+        {"key alone gives an empty value", "timeout \n", loaded([](auto& s) { s[Timeout] = ""; })},
         {"trailing blanks are kept", "port 80 \nsommeil  5\n", loaded([](auto& s) {
-             s.port = "80 ";
-             s.sleep = " 5";
+             s[Port] = "80 ";
+             s[Sleep] = " 5";
          })},
         {"CR LF reads as LF", "max clients 7\r\ndefaud path c:\\www\\\r\nscripts true\r\n",
          loaded([](auto& s) {
-             s.maxClients = "7";
-             s.folder = "c:\\www\\";
-             s.scriptsEnabled = true;
+             s[MaxClients] = "7";
+             s[Folder] = "c:\\www\\";
+             s[ScriptsEnabled] = "true";
          })},
         {"later lines win", "port 80\nport 81\nlanguage FR\nlanguage EN\n", loaded([](auto& s) {
-             s.port = "81";
-             s.french = false;
+             s[Port] = "81";
+             s[Language] = "EN";
          })},
         {"unknown lines are skipped", "# comment\n\nwhatever 1\nlist forbidden true\n",
-         loaded([](auto& s) { s.listingForbidden = true; })},
+         loaded([](auto& s) { s[ListingForbidden] = "true"; })},
         {"flag keys test the line start only", "scripts trueish\nlist forbidden falsely\n",
          loaded([](auto& s) {
-             s.scriptsEnabled = true;
-             s.listingForbidden = false;
+             s[ScriptsEnabled] = "true";
+             s[ListingForbidden] = "false";
          })},
+        {"a flag line with neither form is skipped", "scripts maybe\nlanguage fr\n",
+         loaded([](auto&) {})},
         {"the last line counts without a line end", "sommeil 9",
-         loaded([](auto& s) { s.sleep = "9"; })},
-        {"a CR inside a value stays", "port 8\r0\n", loaded([](auto& s) { s.port = "8\r0"; })},
+         loaded([](auto& s) { s[Sleep] = "9"; })},
+        {"a CR inside a value stays", "port 8\r0\n", loaded([](auto& s) { s[Port] = "8\r0"; })},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        control::LoadedSettings got = control::parseSettingsText(c.text);
-        EXPECT_EQ(got.timeout, c.expected.timeout);
-        EXPECT_EQ(got.sleep, c.expected.sleep);
-        EXPECT_EQ(got.folder, c.expected.folder);
-        EXPECT_EQ(got.port, c.expected.port);
-        EXPECT_EQ(got.maxClients, c.expected.maxClients);
-        EXPECT_EQ(got.listingForbidden, c.expected.listingForbidden);
-        EXPECT_EQ(got.scriptsEnabled, c.expected.scriptsEnabled);
-        EXPECT_EQ(got.french, c.expected.french);
+        control::SettingTexts got = control::parseSettingsText(c.text);
+        for (const control::SettingRow& row : control::kSettingRows) {
+            EXPECT_EQ(got[row.id], c.expected[row.id]) << row.key;
+        }
     }
 }
 
 TEST(SettingsText, WriterAndLoaderAgree) {
-    control::SettingsFields fields{"1", "2", "c:\\", "3", "4", true, false, true};
-    control::LoadedSettings back = control::parseSettingsText(control::settingsFileText(fields));
-    EXPECT_EQ(back.timeout, "1");
-    EXPECT_EQ(back.sleep, "2");
-    EXPECT_EQ(back.folder, "c:\\");
-    EXPECT_EQ(back.port, "3");
-    EXPECT_EQ(back.maxClients, "4");
-    EXPECT_EQ(back.listingForbidden, true);
-    EXPECT_EQ(back.scriptsEnabled, false);
-    EXPECT_EQ(back.french, true);
+    control::SettingTexts texts;
+    texts[Timeout] = "1";
+    texts[Sleep] = "2";
+    texts[Folder] = "c:\\";
+    texts[Port] = "3";
+    texts[MaxClients] = "4";
+    texts[ListingForbidden] = "true";
+    texts[ScriptsEnabled] = "false";
+    texts[Language] = "FR";
+    control::SettingTexts back = control::parseSettingsText(control::settingsFileText(texts));
+    for (const control::SettingRow& row : control::kSettingRows) {
+        // A setting given no text is written with its default.
+        std::optional<std::string> expected;
+        if (!row.key.empty()) {
+            expected = std::string(control::textOrDefault(texts, row.id));
+        }
+        EXPECT_EQ(back[row.id], expected) << row.key;
+    }
 }
 
 TEST(SettingsText, MissingKeysAreTheFieldKeysTheTextLacks) {

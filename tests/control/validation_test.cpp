@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/server_control.h"
+#include "control/settings_table.h"
 #include "core/server_settings.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
@@ -16,360 +17,154 @@
 namespace tolvex {
 namespace {
 
-struct ValidationCase {
-    const char* name;
-    const char* timeout;
-    const char* sleep;
-    const char* root;
-    const char* port;
-    const char* maxClients;
-    bool french;
-    bool phpPresent;
-    bool accepted;
-    std::vector<std::string> lines;  // UTF-8 here; logged as Windows-1252
-    // What stands in the settings afterwards; nullopt: not checked.
-    std::optional<int> storedTimeout = std::nullopt;
-    std::optional<int> storedPort = std::nullopt;
-    std::optional<int> storedMaxClients = std::nullopt;
-    std::optional<std::string> storedRoot = std::nullopt;
-    bool rootExists = true;  // the root names an existing folder
+using control::SettingId;
+using enum control::SettingId;
+
+// A setting's text in a field.
+struct FieldText {
+    SettingId setting;
+    std::string text;
 };
 
-const std::vector<std::string> kTimeoutWarning = {">Time Out is too low. Clients can",
-                                                  "be disconnected.", ""};
-const std::vector<std::string> kTimeoutRefused = {">Time Out must be 1 second at least.", ""};
-const std::vector<std::string> kFolderInvalid = {">Folder invalid or not accessible", ""};
-const std::vector<std::string> kFolderNotStorable = {">The folder path is too long or holds",
-                                                     "a line end: it cannot be stored.", ""};
-const std::vector<std::string> kMaxClientsRefused = {">One client is needed at least", ""};
+// A group of lines Start logs (UTF-8 here, logged as Windows-1252) in one language: a warning,
+// or a refusal, which ends the validation.
+struct Group {
+    std::vector<std::string> lines;
+    bool refusal;
+    bool french = false;
+};
 
-std::vector<std::string> notDigits(const std::string& setting) {
-    return {">The " + setting + " field must hold 1 to 9", "digits.", ""};
+Group warning(std::vector<std::string> lines, bool french = false) {
+    return {std::move(lines), false, french};
 }
+Group refusal(std::vector<std::string> lines, bool french = false) {
+    return {std::move(lines), true, french};
+}
+constexpr bool kFr = true;
+
+// What a case runs under, besides its fields.
+enum Condition : unsigned { kAsPlain = 0, kNoPhp = 1, kNoFolder = 2 };
+
+// Start refuses when the last group is a refusal, and the lines are in the groups' language.
+struct ValidationCase {
+    const char* name;
+    std::vector<FieldText> fields;  // over the plain fields (below)
+    std::vector<Group> groups;
+    // What the first field's setting holds once Start stored what it read, as a field shows
+    // it; nullopt: not checked.
+    std::optional<std::string> stored = std::nullopt;
+    unsigned conditions = kAsPlain;
+};
+
+const Group kTimeoutLow = warning({">Time Out is too low. Clients can", "be disconnected.", ""});
+const Group kTimeoutRefused = refusal({">Time Out must be 1 second at least.", ""});
+const Group kTimeoutRefusedFr =
+    refusal({">Le time out doit être d'au moins", "1 seconde.", ""}, kFr);
+const Group kSleepShort =
+    warning({">The sleep time is very short that allow", "a better reactivity, use a larger time",
+             "to save the CPU.", ""});
+const Group kSleepShortFr =
+    warning({">Le temps de sommeil est très court cela", "permet une meilleure réactivité utilisez",
+             "un chiffre plus grand pour économiser le", "processeur.", ""},
+            kFr);
+const Group kSleepLong =
+    warning({">The sleep time is too larger performance", "can be degraded.", ""});
+const Group kSleepRefused =
+    refusal({">The sleep time is above 10000 ms:", "the server would not answer.", ""});
+const Group kSleepRefusedFr =
+    refusal({">Le temps de sommeil dépasse 10000 ms:", "le serveur ne répondrait plus.", ""}, kFr);
+const Group kFolderInvalid = refusal({">Folder invalid or not accessible", ""});
+const Group kFolderInvalidFr = refusal({">Dossier non valide ou non accessible.", ""}, kFr);
+const Group kNotStorable =
+    refusal({">The folder path is too long or holds", "a line end: it cannot be stored.", ""});
+const Group kPortInvalid = refusal({">Invalid port.", ""});
+const Group kPortInvalidFr = refusal({">Le port n'est pas valide.", ""}, kFr);
+const Group kOneClient = refusal({">One client is needed at least", ""});
+const Group kOneClientFr = refusal({">Il faut au minimum un client", ""}, kFr);
+
+Group notDigits(const std::string& setting) {
+    return refusal({">The " + setting + " field must hold 1 to 9", "digits.", ""});
+}
+const Group kTimeoutDigits = notDigits("TimeOut (s)");
+const Group kSleepDigits = notDigits("Sleep (ms)");
+const Group kPortDigits = notDigits("Port");
+const Group kPortDigitsFr =
+    refusal({">Le champ Port doit contenir de 1 à 9", "chiffres.", ""}, kFr);
+const Group kClientsDigits = notDigits("Max.Client");
 
 // Longer than the root folder capacity, so never made as a folder.
-const std::string kOverlongRoot = "srv/" + std::string(1100, 'p');
+const std::string kLongRoot = "srv/" + std::string(1100, 'p');
 
 // The interpreter's path as this system names it ("php\\php-cgi.exe" on Windows).
 const std::string kPhpPathLine = " " + std::string(platform::kPhpInterpreterPath) + " ";
-const std::vector<std::string> kPhpMissing = {">PHP was not found: ", kPhpPathLine,
-                                              " PHP won't be supported."};
-
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> groups) {
-    std::vector<std::string> all;
-    for (const auto& group : groups) {
-        all.insert(all.end(), group.begin(), group.end());
-    }
-    return all;
-}
+const Group kNoPhpLines =
+    warning({">PHP was not found: ", kPhpPathLine, " PHP won't be supported."});
+const Group kNoPhpLinesFr = warning(
+    {">Module PHP non présent: ", kPhpPathLine, " Les fonctions PHP serons désactivés."}, kFr);
 
 const ValidationCase kCases[] = {
-    {"plain values start quietly",
-     "5",
-     "5",
-     "www",
-     "80",
-     "30",
-     false,
-     true,
-     true,
-     {},
-     5,
-     80,
-     30,
-     "www"},
-    {"time-out of 1 warns and starts", "1", "5", "srv", "80", "30", false, true, true,
-     kTimeoutWarning, 1, 80, 30, std::nullopt},
-    {"time-out of 2 is quiet", "2", "5", "srv", "80", "30", false, true, true, {}, 2},
-    {"empty time-out refuses", "", "5", "srv", "80", "30", false, true, false, kTimeoutRefused, 0},
-    {"time-out of 0 refuses", "0", "5", "srv", "80", "30", false, true, false, kTimeoutRefused, 0},
-    {"negative time-out refuses", "-5", "5", "srv", "80", "30", false, true, false, kTimeoutRefused,
-     -5},
-    {"time-out of 0 refuses in French",
-     "0",
-     "5",
-     "srv",
-     "80",
-     "30",
-     true,
-     true,
-     false,
-     {">Le time out doit être d'au moins", "1 seconde.", ""}},
-    {"a blank before the time-out refuses naming it", " 5", "5", "srv", "80", "30", false, true,
-     false, notDigits("TimeOut (s)"), 5},
-    {"sleep of 0 warns in three English lines",
-     "5",
-     "0",
-     "srv",
-     "80",
-     "30",
-     false,
-     true,
-     true,
-     {">The sleep time is very short that allow", "a better reactivity, use a larger time",
-      "to save the CPU.", ""}},
-    {"sleep of 0 warns in four French lines",
-     "5",
-     "0",
-     "srv",
-     "80",
-     "30",
-     true,
-     true,
-     true,
-     {">Le temps de sommeil est très court cela", "permet une meilleure réactivité utilisez",
-      "un chiffre plus grand pour économiser le", "processeur.", ""}},
-    {"sleep of 500 is quiet", "5", "500", "srv", "80", "30", false, true, true, {}},
-    {"sleep of 501 warns",
-     "5",
-     "501",
-     "srv",
-     "80",
-     "30",
-     false,
-     true,
-     true,
-     {">The sleep time is too larger performance", "can be degraded.", ""}},
-    {"sleep of 10000 warns and starts",
-     "5",
-     "10000",
-     "srv",
-     "80",
-     "30",
-     false,
-     true,
-     true,
-     {">The sleep time is too larger performance", "can be degraded.", ""}},
-    {"sleep above 10000 refuses",
-     "5",
-     "10001",
-     "srv",
-     "80",
-     "30",
-     false,
-     true,
-     false,
-     {">The sleep time is above 10000 ms:", "the server would not answer.", ""}},
-    {"sleep of nine nines refuses in French",
-     "5",
-     "999999999",
-     "srv",
-     "80",
-     "30",
-     true,
-     true,
-     false,
-     {">Le temps de sommeil dépasse 10000 ms:", "le serveur ne répondrait plus.", ""}},
-    {"negative sleep refuses naming it", "5", "-1", "srv", "80", "30", false, true, false,
-     notDigits("Sleep (ms)")},
-    {"sleep in letters warns as 0 then refuses naming it", "5", "abc", "srv", "80", "30", false,
-     true, false,
-     join({{">The sleep time is very short that allow", "a better reactivity, use a larger time",
-            "to save the CPU.", ""},
-           notDigits("Sleep (ms)")})},
-    {"empty root folder refuses after storing time-out",
-     "7",
-     "5",
-     "",
-     "80",
-     "30",
-     false,
-     true,
-     false,
-     {">Folder invalid or not accessible", ""},
-     7,
-     0,
-     1,
-     ""},
-    {"empty root folder refuses in French",
-     "5",
-     "5",
-     "",
-     "80",
-     "30",
-     true,
-     true,
-     false,
-     {">Dossier non valide ou non accessible.", ""}},
-    {"a folder that does not exist refuses", "5", "5", "missing", "80", "30", false, true, false,
-     kFolderInvalid, std::nullopt, 0, std::nullopt, "missing", false},
-    {"a file as the folder refuses", "5", "5", "config.ini", "80", "30", false, true, false,
-     kFolderInvalid, std::nullopt, 0, std::nullopt, std::nullopt, false},
-    {"a folder longer than the capacity refuses, whole", "5", "5", kOverlongRoot.c_str(), "80",
-     "30", false, true, false, kFolderNotStorable, std::nullopt, 0, std::nullopt, kOverlongRoot,
-     false},
-    {"a folder holding a line end refuses", "5", "5", "www\rold", "80", "30", false, true, false,
-     kFolderNotStorable},
-    {"a lone slash stays",
-     "5",
-     "5",
-     "/",
-     "80",
-     "30",
-     false,
-     true,
-     true,
-     {},
-     std::nullopt,
-     std::nullopt,
-     std::nullopt,
-     "/"},
-    {"one trailing slash is removed",
-     "5",
-     "5",
-     "www/",
-     "80",
-     "30",
-     false,
-     true,
-     true,
-     {},
-     std::nullopt,
-     std::nullopt,
-     std::nullopt,
-     "www"},
-    {"of two trailing separators one stays",
-     "5",
-     "5",
-     "c:\\www\\\\",
-     "80",
-     "30",
-     false,
-     true,
-     true,
-     {},
-     std::nullopt,
-     std::nullopt,
-     std::nullopt,
-     "c:\\www\\"},
-    {"port 0 refuses",
-     "5",
-     "5",
-     "srv",
-     "0",
-     "30",
-     false,
-     true,
-     false,
-     {">Invalid port.", ""},
-     std::nullopt,
-     0,
-     1},
-    {"port 65536 refuses in French",
-     "5",
-     "5",
-     "srv",
-     "65536",
-     "30",
-     true,
-     true,
-     false,
-     {">Le port n'est pas valide.", ""}},
-    {"port 1 is accepted", "5", "5", "srv", "1", "30", false, true, true, {}, std::nullopt, 1},
-    {"port 65535 is accepted",
-     "5",
-     "5",
-     "srv",
-     "65535",
-     "30",
-     false,
-     true,
-     true,
-     {},
-     std::nullopt,
-     65535},
-    {"ten characters refuse even when nine make a port", "5", "5", "srv", "0000080801", "30", false,
-     true, false, notDigits("Port"), std::nullopt, 8080},
-    {"letters after the port refuse naming it in French",
-     "5",
-     "5",
-     "srv",
-     "80a",
-     "30",
-     true,
-     true,
-     false,
-     {">Le champ Port doit contenir de 1 à 9", "chiffres.", ""},
-     std::nullopt,
-     80},
-    {"ten digits read as nine make a bad port",
-     "5",
-     "5",
-     "srv",
-     "1234567890",
-     "30",
-     false,
-     true,
-     false,
-     {">Invalid port.", ""},
-     std::nullopt,
-     123456789},
-    {"max clients 1 is stored as 2",
-     "5",
-     "5",
-     "srv",
-     "80",
-     "1",
-     false,
-     true,
-     true,
-     {},
-     std::nullopt,
-     std::nullopt,
-     2},
-    {"max clients 0 refuses",
-     "5",
-     "5",
-     "srv",
-     "80",
-     "0",
-     false,
-     true,
-     false,
-     {">One client is needed at least", ""},
-     std::nullopt,
-     80,
-     0},
-    {"max clients 0 refuses in French",
-     "5",
-     "5",
-     "srv",
-     "80",
-     "0",
-     true,
-     true,
-     false,
-     {">Il faut au minimum un client", ""}},
-    {"negative max clients refuses", "5", "5", "srv", "80", "-1", false, true, false,
-     kMaxClientsRefused, std::nullopt, 80, -1},
-    {"empty max clients refuses", "5", "5", "srv", "80", "", false, true, false,
-     kMaxClientsRefused},
-    {"signed max clients refuses naming it", "5", "5", "srv", "80", "+5", false, true, false,
-     notDigits("Max.Client"), std::nullopt, 80, 5},
-    {"missing PHP logs three lines without an empty line", "5", "5", "srv", "80", "30", false,
-     false, true, kPhpMissing},
-    {"missing PHP in French",
-     "5",
-     "5",
-     "srv",
-     "80",
-     "30",
-     true,
-     false,
-     true,
-     {">Module PHP non présent: ", kPhpPathLine, " Les fonctions PHP serons désactivés."}},
-    {"warning then refusal each with its empty line", "1", "5", "srv", "0", "30", false, true,
-     false, join({kTimeoutWarning, {">Invalid port.", ""}}), 1, 0, 1},
-    {"every warning before the PHP lines", "1", "0", "srv", "80", "30", false, false, true,
-     join({kTimeoutWarning,
-           {">The sleep time is very short that allow", "a better reactivity, use a larger time",
-            "to save the CPU.", ""},
-           kPhpMissing}),
-     1},
+    {"plain values start quietly", {{Folder, "www"}}, {}, "www"},
+    {"time-out of 1 warns and starts", {{Timeout, "1"}}, {kTimeoutLow}, "1"},
+    {"time-out of 2 is quiet", {{Timeout, "2"}}, {}, "2"},
+    {"empty time-out refuses", {{Timeout, ""}}, {kTimeoutRefused}, "0"},
+    {"time-out of 0 refuses", {{Timeout, "0"}}, {kTimeoutRefused}, "0"},
+    {"negative time-out refuses", {{Timeout, "-5"}}, {kTimeoutRefused}, "-5"},
+    {"time-out of 0 refuses in French", {{Timeout, "0"}}, {kTimeoutRefusedFr}},
+    {"a blank before the time-out refuses naming it", {{Timeout, " 5"}}, {kTimeoutDigits}, "5"},
+    {"sleep of 0 warns in three English lines", {{Sleep, "0"}}, {kSleepShort}},
+    {"sleep of 0 warns in four French lines", {{Sleep, "0"}}, {kSleepShortFr}},
+    {"sleep of 500 is quiet", {{Sleep, "500"}}, {}},
+    {"sleep of 501 warns", {{Sleep, "501"}}, {kSleepLong}},
+    {"sleep of 10000 warns and starts", {{Sleep, "10000"}}, {kSleepLong}},
+    {"sleep above 10000 refuses", {{Sleep, "10001"}}, {kSleepRefused}},
+    {"sleep of nine nines refuses in French", {{Sleep, "999999999"}}, {kSleepRefusedFr}},
+    {"negative sleep refuses naming it", {{Sleep, "-1"}}, {kSleepDigits}},
+    {"sleep in letters warns as 0 and refuses", {{Sleep, "abc"}}, {kSleepShort, kSleepDigits}},
+    {"empty root folder refuses", {{Folder, ""}}, {kFolderInvalid}, ""},
+    {"empty root folder refuses in French", {{Folder, ""}}, {kFolderInvalidFr}},
+    {"a missing folder refuses", {{Folder, "missing"}}, {kFolderInvalid}, "missing", kNoFolder},
+    {"a file as the folder refuses", {{Folder, "config.ini"}}, {kFolderInvalid}, {}, kNoFolder},
+    {"a folder over the capacity refuses, whole", {{Folder, kLongRoot}}, {kNotStorable}, kLongRoot},
+    {"a folder holding a line end refuses", {{Folder, "www\rold"}}, {kNotStorable}},
+    {"a lone slash stays", {{Folder, "/"}}, {}, "/"},
+    {"one trailing slash is removed", {{Folder, "www/"}}, {}, "www"},
+    {"of two trailing separators one stays", {{Folder, "c:\\www\\\\"}}, {}, "c:\\www\\"},
+    {"port 0 refuses", {{Port, "0"}}, {kPortInvalid}, "0"},
+    {"port 65536 refuses in French", {{Port, "65536"}}, {kPortInvalidFr}},
+    {"port 1 is accepted", {{Port, "1"}}, {}, "1"},
+    {"port 65535 is accepted", {{Port, "65535"}}, {}, "65535"},
+    {"ten characters refuse though nine are a port", {{Port, "0000080801"}}, {kPortDigits}, "8080"},
+    {"letters after the port refuse naming it in French", {{Port, "80a"}}, {kPortDigitsFr}, "80"},
+    {"ten digits read as nine: a bad port", {{Port, "1234567890"}}, {kPortInvalid}, "123456789"},
+    {"max clients 1 is stored as 2", {{MaxClients, "1"}}, {}, "2"},
+    {"max clients 0 refuses", {{MaxClients, "0"}}, {kOneClient}, "0"},
+    {"max clients 0 refuses in French", {{MaxClients, "0"}}, {kOneClientFr}},
+    {"negative max clients refuses", {{MaxClients, "-1"}}, {kOneClient}, "-1"},
+    {"empty max clients refuses", {{MaxClients, ""}}, {kOneClient}},
+    {"signed max clients refuses naming it", {{MaxClients, "+5"}}, {kClientsDigits}, "5"},
+    {"missing PHP logs three lines without an empty line", {}, {kNoPhpLines}, {}, kNoPhp},
+    {"missing PHP in French", {}, {kNoPhpLinesFr}, {}, kNoPhp},
+    {"a warning, then a refusal", {{Timeout, "1"}, {Port, "0"}}, {kTimeoutLow, kPortInvalid}, "1"},
+    {"every warning before the PHP lines", {{Sleep, "0"}}, {kSleepShort, kNoPhpLines}, {}, kNoPhp},
+    {"warnings in the fields' order", {{Timeout, "1"}, {Sleep, "0"}}, {kTimeoutLow, kSleepShort}},
 };
 
 void PrintTo(const ValidationCase& c, std::ostream* out) {
     *out << c.name;
+}
+
+// The plain fields: every setting's default, and a folder that exists.
+control::SettingTexts plainFields() {
+    control::SettingTexts texts;
+    texts[Folder] = "srv";
+    return texts;
+}
+
+control::SettingFacts plainFacts() {
+    control::SettingFacts facts;
+    facts[Folder] = true;
+    facts[PhpAvailable] = true;
+    return facts;
 }
 
 class Validation : public ::testing::TestWithParam<ValidationCase> {
@@ -378,44 +173,35 @@ protected:
     void TearDown() override { testing::resetSharedState(); }
 };
 
-control::StartFields startFields(const ValidationCase& c) {
-    control::StartFields fields;
-    fields.timeout = c.timeout;
-    fields.sleep = c.sleep;
-    fields.port = c.port;
-    fields.maxClients = c.maxClients;
-    fields.rootFolder = c.root;
-    fields.rootIsFolder = c.rootExists;
-    fields.phpInterpreterFound = c.phpPresent;
-    return fields;
-}
-
 TEST_P(Validation, LogsExactLinesAndStoresValuesUpToTheRefusal) {
     const ValidationCase& c = GetParam();
-    control::ValidationResult result = control::validateSettings(startFields(c));
-    EXPECT_EQ(result.settings.has_value(), c.accepted);
-
-    std::vector<std::string> expected;
-    for (const std::string& line : c.lines) {
-        expected.push_back(platform::utf8ToCp1252(line));
+    control::SettingTexts texts = plainFields();
+    for (const FieldText& field : c.fields) {
+        texts[field.setting] = field.text;
     }
-    EXPECT_EQ(control::settingsMessageLines(result.messages, c.french), expected);
-    core::setRootFolder(c.root);  // the root folder in force when Start stores what it read
+    control::SettingFacts facts = plainFacts();
+    facts[Folder] = (c.conditions & kNoFolder) == 0;
+    facts[PhpAvailable] = (c.conditions & kNoPhp) == 0;
+    const bool refuses = !c.groups.empty() && c.groups.back().refusal;
+    bool french = false;
+    std::vector<std::string> expected;
+    for (const Group& group : c.groups) {
+        french = french || group.french;
+        for (const std::string& line : group.lines) {
+            expected.push_back(platform::utf8ToCp1252(line));
+        }
+    }
+
+    control::ValidationResult result = control::validateSettings(texts, facts);
+    EXPECT_EQ(result.accepted, !refuses);
+    EXPECT_EQ(control::settingsMessageLines(result.messages, french), expected);
+    core::setRootFolder(*texts[Folder]);  // the root folder in force when Start stores
     control::storeSettings(result);
     const core::ServerSettings& settings = core::serverSettings();
-    if (c.storedTimeout) {
-        EXPECT_EQ(settings.timeoutSeconds.load(), *c.storedTimeout);
+    if (c.stored) {
+        EXPECT_EQ(control::settingValueText(settings, c.fields.front().setting), *c.stored);
     }
-    if (c.storedPort) {
-        EXPECT_EQ(settings.port, *c.storedPort);
-    }
-    if (c.storedMaxClients) {
-        EXPECT_EQ(settings.maximumClients, *c.storedMaxClients);
-    }
-    if (c.storedRoot) {
-        EXPECT_EQ(settings.rootFolder, *c.storedRoot);
-    }
-    EXPECT_EQ(settings.phpAvailable, c.accepted && c.phpPresent ? 1 : 0);
+    EXPECT_EQ(settings.phpAvailable, result.accepted && facts[PhpAvailable] ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Validation, ::testing::ValuesIn(kCases),
@@ -427,28 +213,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, Validation, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-TEST(Validation, TakesTheBoxesIntoTheSettings) {
+// Each setting Start reads is refused in turn by an empty field: what was read before it is
+// stored, the refused number too, and nothing after it changes.
+TEST(Validation, ARefusalStoresWhatWasReadBeforeItAndNothingAfter) {
+    const core::ServerSettings untouched = [] {
+        core::ServerSettings seed;
+        seed.rootFolder = "/before";
+        seed.port = seed.sleepMilliseconds = seed.maximumClients = 4242;
+        seed.timeoutSeconds = 4242;
+        return seed;
+    }();
+    for (const control::SettingRow& refused : control::kSettingRows) {
+        const bool numberOrFolder = std::holds_alternative<control::NumberSetting>(refused.kind) ||
+                                    std::holds_alternative<control::FolderSetting>(refused.kind);
+        if (!numberOrFolder) {
+            continue;
+        }
+        SCOPED_TRACE(refused.key);
+        core::serverSettings() = untouched;
+        control::SettingTexts texts = plainFields();
+        texts[refused.id] = "";
+        control::ValidationResult result = control::validateSettings(texts, plainFacts());
+        ASSERT_FALSE(result.accepted);
+        control::storeSettings(result);
+        for (const control::SettingRow& row : control::kSettingRows) {
+            const std::string held = control::settingValueText(core::serverSettings(), row.id);
+            if (row.id < refused.id) {
+                EXPECT_EQ(held, control::textOrDefault(texts, row.id)) << row.key;
+            } else if (row.id == refused.id) {
+                const bool number = std::holds_alternative<control::NumberSetting>(row.kind);
+                EXPECT_EQ(held, number ? "0" : "/before") << row.key;
+            } else {
+                EXPECT_EQ(held, control::settingValueText(untouched, row.id)) << row.key;
+            }
+        }
+    }
     testing::resetSharedState();
-    control::StartFields fields;
-    fields.timeout = "5";
-    fields.sleep = "5";
-    fields.port = "80";
-    fields.maxClients = "30";
-    fields.rootFolder = "/srv";
-    fields.rootIsFolder = true;
-    fields.listingForbidden = true;
-    fields.scriptsEnabled = true;
-    control::ValidationResult result = control::validateSettings(fields);
-    ASSERT_TRUE(result.settings);
-    control::storeSettings(result);
-    EXPECT_EQ(core::serverSettings().listingForbidden, 1);
-    EXPECT_EQ(core::serverSettings().scriptsEnabled, 1);
+}
 
-    fields.listingForbidden = false;
-    fields.scriptsEnabled = false;
-    result = control::validateSettings(fields);
-    ASSERT_TRUE(result.settings);
-    control::storeSettings(result);
+// An accepted Start stores every setting it reads as its field holds it (the folder in force
+// without a trailing separator), the boxes either way.
+TEST(Validation, AnAcceptedStartStoresEverySetting) {
+    for (const char* box : {"true", "false"}) {
+        SCOPED_TRACE(box);
+        testing::resetSharedState();
+        control::SettingTexts texts = plainFields();
+        texts[Folder] = "/srv/";
+        texts[ListingForbidden] = box;
+        texts[ScriptsEnabled] = box;
+        control::ValidationResult result = control::validateSettings(texts, plainFacts());
+        ASSERT_TRUE(result.accepted);
+        control::storeSettings(result);
+        for (const control::SettingRow& row : control::kSettingRows) {
+            if (row.home == control::SettingHome::FirstStartQuestion) {
+                continue;  // not a field: Start leaves it
+            }
+            std::string expected = row.id == Folder ? "/srv"
+                                   : row.id == PhpAvailable
+                                       ? "1"
+                                       : std::string(control::textOrDefault(texts, row.id));
+            EXPECT_EQ(control::settingValueText(core::serverSettings(), row.id), expected)
+                << row.key;
+        }
+    }
     EXPECT_EQ(core::serverSettings().listingForbidden, 0);
     EXPECT_EQ(core::serverSettings().scriptsEnabled, 0);
     testing::resetSharedState();

@@ -1,0 +1,311 @@
+// The settings table: one row per setting, in the order config.ini lists them and Start reads
+// them. A row holds everything the program does with its setting: its config.ini key, where
+// its control is, the label that names it and the warnings and refusals Start may give, its
+// limits, its default text and the member of core::ServerSettings it lives in. The settings
+// file, Start's validation and storing, the crash save, the -restore start-up and the window
+// all go through it, so a setting added here reaches every one of them.
+//
+// Everything here is constant data and pure functions; any thread.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/server_settings.h"
+#include "core/texts.h"
+#include "platform/process.h"
+
+namespace tolvex::control {
+
+// The most characters a number field holds (what Start accepts: 1 to 9 digits).
+inline constexpr std::size_t kNumberFieldCapacity = 9;
+
+// Above this sleep period the accept loop would answer too seldom to serve in practice.
+inline constexpr std::int32_t kSleepLimitMilliseconds = 10000;
+
+// The settings in table order: a setting's row is kSettingRows[its value].
+enum class SettingId {
+    Timeout,
+    Sleep,
+    Folder,
+    Port,
+    MaxClients,
+    ListingForbidden,
+    ScriptsEnabled,
+    Language,
+    // A later setting goes here: its line comes after the eight of today's config.ini, which
+    // older copies of the program read as they always did, and Start checks it before it looks
+    // for PHP, whose lines are the last it logs.
+    PhpAvailable,
+    Count
+};
+
+inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(SettingId::Count);
+
+// Where the control that edits a setting is.
+enum class SettingHome {
+    MainWindow,     // a control of the main window's layout (ui/window_layout.cpp) holds it
+    OptionsDialog,  // the options dialog, for the settings past the main window's controls
+    // No control: the first start's language question or config.ini sets it, and Start
+    // leaves it as it is.
+    FirstStartQuestion,
+    None,  // no control and no config.ini line: Start finds it
+};
+
+using NumberMember = std::variant<std::int32_t core::ServerSettings::*,
+                                  core::CopyableAtomic<std::int32_t> core::ServerSettings::*>;
+
+struct NumberLimit {
+    std::int32_t bound;
+    core::TextId refusal;
+};
+
+// A warning for the values from..to, both included.
+struct NumberWarning {
+    std::int32_t from;
+    std::int32_t to;
+    core::TextId warning;
+};
+
+// A value Start reads as another one (a single client would leave no room for a second).
+struct NumberReading {
+    std::int32_t read;
+    std::int32_t storedAs;
+};
+
+// A number field. Start reads it as fieldNumber does, turns readAs's value into its other one
+// and stores it whatever follows; then it refuses a value below atLeast or above atMost, gives
+// each warning whose range holds the value, and last refuses a field that is not 1 to 9 digits,
+// naming the row's label.
+struct NumberSetting {
+    NumberMember member;
+    std::optional<NumberLimit> atLeast = std::nullopt;
+    std::optional<NumberLimit> atMost = std::nullopt;
+    std::array<std::optional<NumberWarning>, 2> warnings = {};
+    std::optional<NumberReading> readAs = std::nullopt;
+};
+
+// A folder. Start refuses it empty (invalid), longer than capacity or holding a line end, which
+// config.ini and the crash save could not hold whole (notStorable), then when it names no
+// existing folder (invalid); it stores it without one trailing separator, only once accepted.
+struct FolderSetting {
+    std::string core::ServerSettings::*member;
+    core::TextId invalid;
+    core::TextId notStorable;
+    std::size_t capacity;
+};
+
+// A check box (or the language): its text is one of two forms, the one for 1 first. A loaded
+// line counts when its value begins with a form, the 1 form tested first.
+struct FlagSetting {
+    std::int32_t core::ServerSettings::*member;
+    std::string_view on;
+    std::string_view off;
+};
+
+// A file Start looks for and stores as 1 or 0. Its absence is a warning naming the path, with
+// no empty line after it; it never refuses.
+struct FoundSetting {
+    std::int32_t core::ServerSettings::*member;
+    std::string_view path;
+    core::TextId missing;
+};
+
+using SettingKind = std::variant<NumberSetting, FolderSetting, FlagSetting, FoundSetting>;
+
+struct SettingRow {
+    SettingId id;
+    // config.ini's key, its trailing blank included, which the value follows; empty: no line.
+    // No key may begin with another one, or a copy that knows only the shorter key would read
+    // the longer one's line as its own.
+    std::string_view key = {};
+    SettingHome home;
+    SettingKind kind;
+    // The label of the setting's control, which names it in a refusal.
+    std::optional<core::TextId> label = std::nullopt;
+    // The text the setting's control starts with, and what config.ini gets when given none.
+    std::string_view defaultText = {};
+    // The -restore start-up refuses to serve when config.ini lacks the setting's line, rather
+    // than serve the default in its place.
+    bool neededToRestore = false;
+};
+
+namespace settings_table_rows {
+
+using core::ServerSettings;
+using T = core::TextId;
+constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::max();
+
+// In SettingId's order.
+inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
+    // Below 1 s every request would time out at once.
+    {.id = SettingId::Timeout,
+     .key = "timeout ",
+     .home = SettingHome::MainWindow,
+     .kind = NumberSetting{.member = &ServerSettings::timeoutSeconds,
+                           .atLeast = NumberLimit{1, T::TimeoutBelowOne},
+                           .warnings = {NumberWarning{1, 1, T::TimeoutTooLow}}},
+     .label = T::CaptionTimeoutLabel,
+     .defaultText = "5",
+     .neededToRestore = true},
+    {.id = SettingId::Sleep,
+     .key = "sommeil ",
+     .home = SettingHome::MainWindow,
+     .kind = NumberSetting{.member = &ServerSettings::sleepMilliseconds,
+                           .atMost = NumberLimit{kSleepLimitMilliseconds, T::SleepRefused},
+                           .warnings = {NumberWarning{0, 0, T::SleepTooShort},
+                                        NumberWarning{501, kNoLimit, T::SleepTooLong}}},
+     .label = T::CaptionSleepLabel,
+     .defaultText = "5",
+     .neededToRestore = true},
+    // The folder button's caption stands for the folder until one is loaded or chosen; the root
+    // folder itself starts empty, which Start refuses.
+    {.id = SettingId::Folder,
+     .key = "defaud path ",
+     .home = SettingHome::MainWindow,
+     .kind = FolderSetting{.member = &ServerSettings::rootFolder,
+                           .invalid = T::FolderInvalid,
+                           .notStorable = T::FolderNotStorable,
+                           .capacity = core::kRootFolderCapacity},
+     .label = T::CaptionPathLabel,
+     .neededToRestore = true},
+    {.id = SettingId::Port,
+     .key = "port ",
+     .home = SettingHome::MainWindow,
+     .kind = NumberSetting{.member = &ServerSettings::port,
+                           .atLeast = NumberLimit{1, T::PortInvalid},
+                           .atMost = NumberLimit{65535, T::PortInvalid}},
+     .label = T::CaptionPortLabel,
+     .defaultText = "80",
+     .neededToRestore = true},
+    {.id = SettingId::MaxClients,
+     .key = "max clients ",
+     .home = SettingHome::MainWindow,
+     .kind = NumberSetting{.member = &ServerSettings::maximumClients,
+                           .atLeast = NumberLimit{1, T::MaxClientsZero},
+                           .readAs = NumberReading{1, 2}},
+     .label = T::CaptionMaxClientsLabel,
+     .defaultText = "30",
+     .neededToRestore = true},
+    {.id = SettingId::ListingForbidden,
+     .key = "list forbidden ",
+     .home = SettingHome::MainWindow,
+     .kind = FlagSetting{&ServerSettings::listingForbidden, "true", "false"},
+     .label = T::CaptionListingBox,
+     .defaultText = "false"},
+    {.id = SettingId::ScriptsEnabled,
+     .key = "scripts ",
+     .home = SettingHome::MainWindow,
+     .kind = FlagSetting{&ServerSettings::scriptsEnabled, "true", "false"},
+     .label = T::CaptionScriptsBox,
+     .defaultText = "false"},
+    {.id = SettingId::Language,
+     .key = "language ",
+     .home = SettingHome::FirstStartQuestion,
+     .kind = FlagSetting{&ServerSettings::french, "FR", "EN"},
+     .defaultText = "EN"},
+    {.id = SettingId::PhpAvailable,
+     .home = SettingHome::None,
+     .kind = FoundSetting{&ServerSettings::phpAvailable, platform::kPhpInterpreterPath,
+                          T::PhpNotFound}},
+}};
+
+}  // namespace settings_table_rows
+
+inline constexpr const std::array<SettingRow, kSettingCount>& kSettingRows =
+    settings_table_rows::kRows;
+
+constexpr const SettingRow& settingRow(SettingId id) {
+    return kSettingRows[static_cast<std::size_t>(id)];
+}
+
+// A visitor of a row's kind made of one handler per kind (lambdas), for std::visit.
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+// Clang before 17 deduces no aggregate's template arguments by itself.
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+// Values by setting, one for each row.
+template <typename Value>
+class BySetting {
+public:
+    const Value& operator[](SettingId id) const { return m_values[static_cast<std::size_t>(id)]; }
+    Value& operator[](SettingId id) { return m_values[static_cast<std::size_t>(id)]; }
+    bool operator==(const BySetting& other) const = default;
+
+private:
+    std::array<Value, kSettingCount> m_values{};
+};
+
+// What the controls and config.ini hold, by setting: a field's text, a box's form ("true" or
+// "false"), the language's ("FR" or "EN"). None where config.ini lacks the setting's line.
+using SettingTexts = BySetting<std::optional<std::string>>;
+
+// What the file system says at Start, by setting: a folder setting names an existing folder,
+// a found setting's file exists.
+using SettingFacts = BySetting<bool>;
+
+// The text of the setting, or its row's default when there is none. Pure.
+std::string_view textOrDefault(const SettingTexts& texts, SettingId id);
+
+// A flag's form for the value, and whether a text is the 1 form. Pure.
+std::string_view flagText(const FlagSetting& flag, bool on);
+bool isFlagOn(const FlagSetting& flag, std::string_view text);
+
+// The value the settings hold for the setting, as its control would show it: a number in
+// decimal, the folder as it stands, a flag's form. Pure.
+std::string settingValueText(const core::ServerSettings& settings, SettingId id);
+
+// Copies one setting's member from one settings value to another. Whoever calls it is the only
+// writer of `to`.
+void copySetting(SettingId id, const core::ServerSettings& from, core::ServerSettings& to);
+
+// The key without its trailing blank, as a refusal names it. Pure.
+constexpr std::string_view keyName(const SettingRow& row) {
+    std::string_view name = row.key;
+    if (name.ends_with(' ')) {
+        name.remove_suffix(1);
+    }
+    return name;
+}
+
+// The longest text Start accepts for the setting, what the crash save must keep whole.
+constexpr std::size_t acceptedTextCapacity(const SettingRow& row) {
+    // std::get rather than std::get_if: GCC's sanitizers take a pointer's test against null
+    // out of constant expressions.
+    if (std::holds_alternative<NumberSetting>(row.kind)) {
+        return kNumberFieldCapacity;
+    }
+    if (std::holds_alternative<FolderSetting>(row.kind)) {
+        return std::get<FolderSetting>(row.kind).capacity;
+    }
+    if (std::holds_alternative<FlagSetting>(row.kind)) {
+        const FlagSetting& flag = std::get<FlagSetting>(row.kind);
+        return std::max(flag.on.size(), flag.off.size());
+    }
+    return 0;
+}
+
+// The length of the longest settings file text whose every value Start accepts, with line
+// ends of lineEndSize characters.
+constexpr std::size_t longestAcceptedSettingsFileText(std::size_t lineEndSize) {
+    std::size_t length = 0;
+    for (const SettingRow& row : kSettingRows) {
+        if (!row.key.empty()) {
+            length += row.key.size() + acceptedTextCapacity(row) + lineEndSize;
+        }
+    }
+    return length;
+}
+
+}  // namespace tolvex::control
