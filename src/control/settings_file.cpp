@@ -39,6 +39,12 @@ std::string settingsFileText(const SettingTexts& texts) {
         if (const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind)) {
             value = flagText(*flag, isFlagOn(*flag, value));
         }
+        // The design's eight lines always stand; a later setting's line only once the user
+        // changed it, so a file of a user who never did stays as every copy of the program
+        // wrote it, and a missing line reads as the default anyway.
+        if (row.id > SettingId::Language && value == row.defaultText) {
+            continue;
+        }
         // A LF would start lines of other settings, and a CR ending the value would be read as
         // part of the line end: the value would come back as another one.
         if (value.find_first_of("\r\n") != std::string_view::npos) {

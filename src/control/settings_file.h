@@ -16,7 +16,9 @@ namespace tolvex::control {
 inline constexpr const char* kSettingsFileName = "config.ini";
 
 // The file's text for these texts: a line for each setting with a key, in table order, each
-// ended with the platform's text line end; a setting without a text gets its default. Every
+// ended with the platform's text line end; a setting without a text gets its default. The
+// eight settings up to the language always have their line; a later one only when its text is
+// not its default. Every
 // text is written whole: a cut number would be another value and a cut folder another folder.
 // A text holding a CR or a LF, which a line cannot carry back, is written empty instead, which
 // Start refuses. A flag's line carries its 1 form for that form's text and its 0 form for any

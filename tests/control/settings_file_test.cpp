@@ -198,12 +198,22 @@ TEST(SettingsText, WriterAndLoaderAgree) {
     texts[Language] = "FR";
     control::SettingTexts back = control::parseSettingsText(control::settingsFileText(texts));
     for (const control::SettingRow& row : control::kSettingRows) {
-        // A setting given no text is written with its default.
-        std::optional<std::string> expected;
+        // A setting given no text is written with its default, or, past the design's eight
+        // lines, not written, which reads back as its default too.
         if (!row.key.empty()) {
-            expected = std::string(control::textOrDefault(texts, row.id));
+            EXPECT_EQ(control::textOrDefault(back, row.id), control::textOrDefault(texts, row.id))
+                << row.key;
         }
-        EXPECT_EQ(back[row.id], expected) << row.key;
+    }
+    // A later setting away from its default has its line after the eight.
+    for (const control::SettingRow& row : control::kSettingRows) {
+        if (row.id > Language && !row.key.empty()) {
+            control::SettingTexts changed = texts;
+            const auto* flag = std::get_if<control::FlagSetting>(&row.kind);
+            changed[row.id] = flag ? std::string(row.defaultText == flag->on ? flag->off : flag->on)
+                                   : std::string(row.defaultText) + "1";
+            EXPECT_NE(control::settingsFileText(changed).find(row.key), std::string::npos);
+        }
     }
 }
 
