@@ -65,26 +65,32 @@ public:
     }
 
 private:
-    // Takes the next piece of the body once everything before it is sent, so that at most one
-    // record of it is held here.
+    // Takes the next pieces of the body once those before them are sent, so that at most two
+    // records of it are held here. The first piece goes out with the parameters, and the end of
+    // the body with its last piece when the source already knows it: php-cgi runs a page as soon
+    // as the parameters are whole and may end the request once it has read CONTENT_LENGTH bytes,
+    // before a record sent later arrives, which would then be left on the kept connection.
     std::optional<FastCgiEnd> feedInput() {
         m_inputWaiting = false;
-        if (m_inputDone || !m_outgoing.empty() || m_sendBroken) {
+        if (m_inputDone || m_bodyHeld || m_sendBroken) {
             return std::nullopt;
         }
         m_input.resize(kFastCgiRecordContentLimit);
-        std::int64_t count = m_streams.readInput(m_input.data(), m_input.size());
-        if (count == platform::kInputFailed) {
-            return FastCgiEnd::InputFailed;
+        for (int piece = 0; piece < 2 && !m_inputDone; ++piece) {
+            std::int64_t count = m_streams.readInput(m_input.data(), m_input.size());
+            if (count == platform::kInputFailed) {
+                return FastCgiEnd::InputFailed;
+            }
+            if (count == platform::kInputPending) {
+                m_inputWaiting = !m_bodyHeld;
+                break;
+            }
+            std::size_t size = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+            m_inputDone = size == 0;
+            appendStream(m_outgoing, FastCgiRecordType::Stdin, m_request.requestId,
+                         std::string_view(m_input.data(), std::min(size, m_input.size())));
+            m_bodyHeld = true;
         }
-        if (count == platform::kInputPending) {
-            m_inputWaiting = true;
-            return std::nullopt;
-        }
-        std::size_t size = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
-        m_inputDone = size == 0;
-        appendStream(m_outgoing, FastCgiRecordType::Stdin, m_request.requestId,
-                     std::string_view(m_input.data(), std::min(size, m_input.size())));
         return std::nullopt;
     }
 
@@ -104,6 +110,7 @@ private:
         }
         m_outgoing.clear();
         m_sent = 0;
+        m_bodyHeld = false;
         return true;
     }
 
@@ -166,7 +173,7 @@ private:
     // Until the application sends or takes more, the body's source has more, or the limits are
     // due for a look.
     void wait() {
-        if (!m_inputDone && !m_inputWaiting && m_outgoing.empty() && !m_sendBroken) {
+        if (!m_inputDone && !m_inputWaiting && !m_bodyHeld && !m_sendBroken) {
             return;  // the body's source may have more at once
         }
         if (!m_blocked) {
@@ -222,6 +229,7 @@ private:
     bool m_sendBroken = false;
     bool m_inputDone = false;
     bool m_inputWaiting = false;
+    bool m_bodyHeld = false;  // a piece of the body waits in m_outgoing
     bool m_endedCleanly = false;
     bool m_blocked = false;
     std::int64_t m_lastProgress = 0;
