@@ -18,8 +18,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/eventually.h"
 
 namespace tolvex::testing {
 
@@ -109,19 +110,15 @@ public:
     // The exit code once the child has ended within the time (-signal when a signal ended it),
     // nullopt when it still runs.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!m_exitStatus) {
-            int status = 0;
-            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) {
-                m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        eventually(
+            [this] {
+                int status = 0;
+                if (!m_exitStatus && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                    m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                }
+                return m_exitStatus.has_value();
+            },
+            limit);
         return m_exitStatus;
     }
 
@@ -166,6 +163,20 @@ inline std::vector<pid_t> otherChildren(pid_t known) {
 inline void killAndReap(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// The one child of this process other than the one given (-1: none known), once there is
+// exactly one within the limit; -1 when there never was.
+inline pid_t onlyOtherChild(pid_t known, std::chrono::milliseconds limit) {
+    pid_t only = -1;
+    eventually(
+        [&] {
+            std::vector<pid_t> children = otherChildren(known);
+            only = children.size() == 1 ? children[0] : -1;
+            return only > 0;
+        },
+        limit);
+    return only;
 }
 
 }  // namespace tolvex::testing
