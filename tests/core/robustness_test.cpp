@@ -1,5 +1,5 @@
 // The request reader's outcomes, bad input, the client limit, stops and time-outs during a body,
-// listener failures and the log file, against the real server thread.
+// listener failures and the log file, against the real server.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -134,8 +134,8 @@ TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) 
     int generation = -1;
     bool startedSinceRequest = false;
     for (const std::string& text : *texts) {
-        // Logged by the server thread before it listens (the success line of the restart comes
-        // from the window thread and may follow the first request).
+        // Logged by Start once the listener is open, before the accept loop runs (the success
+        // line of the restart comes from the window thread and may follow the first request).
         if (text == "Server started") {
             startedSinceRequest = true;
         }

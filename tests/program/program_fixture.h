@@ -88,7 +88,8 @@ protected:
     }
 
     // True once the log holds the text at least count times. The window thread logs the start's
-    // success line after the server thread has begun to serve, so serving does not prove it.
+    // success line once Start has returned, and the accept loop may serve before that, so
+    // serving does not prove it.
     bool waitForLog(const std::string& part, std::size_t count,
                     std::chrono::milliseconds limit) const {
         return eventually([&] { return occurrences(log(), part) >= count; }, limit);

@@ -306,8 +306,8 @@ protected:
     // The served folder is the long one: never the parent's secret, and the folder's own page
     // while the request path's 256-character cut leaves it whole.
     void expectTheLongFolderServed() {
-        // The success line is written once the server thread has started, which may be a
-        // moment before its listener is open.
+        // The success line is written as Start returns, a moment before the accept loop may
+        // take its first client.
         std::string secret;
         EXPECT_TRUE(testing::eventually([&] {
             secret = testing::exchange(port, "GET /secret.txt HTTP/1.0\r\n\r\n");
