@@ -110,7 +110,7 @@ TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) 
             ASSERT_EQ(program->waitForExit(10s), 1);
             continue;
         }
-        pid_t copy = testing::onlyOtherChild(-1, 5s);  // the program's newest copy
+        pid_t copy = testing::onlyOtherChild(program->pid(), 5s);  // the newest copy
         ASSERT_GT(copy, 0) << "copy " << generation;
         ::kill(copy, SIGSEGV);
         int status = 0;
