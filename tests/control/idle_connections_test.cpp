@@ -4,7 +4,6 @@
 // another thread while the answer is finished where it began.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
