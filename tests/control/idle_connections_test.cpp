@@ -270,7 +270,9 @@ TEST_F(IdleConnectionsTest, AWholeRequestWaitsForAPlaceAndIsServedInTurnWhenOneI
     std::vector<std::string> lines = m_log.lines();
     EXPECT_EQ(lines,
               (std::vector<std::string>{requestLine(1, "small.txt"), requestLine(2, "small.txt")}));
-    EXPECT_EQ(m_freePlaces.load(), 1) << "a place was not given back";
+    // Given back once the answer is out, which may be a moment after the client has read it.
+    EXPECT_TRUE(eventually([&] { return m_freePlaces.load() == 1; }))
+        << "a place was not given back";
 }
 
 // An answer the client does not read would hold the poller's thread: at its first blocking send
