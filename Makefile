@@ -30,8 +30,8 @@ WIN_BUILD ?= build-win
 WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOLVEX_WITH_QT=OFF -DTOLVEX_WIN32_WINDOW=ON
 
-.PHONY: all deps deps-run deps-package deps-windows build package test test-plain test-asan \
-    test-tsan test-fuzz test-package test-windows windows windows-installer run clean
+.PHONY: all deps deps-run deps-package deps-windows build package test format-check test-plain \
+    test-asan test-tsan test-fuzz test-package test-windows windows windows-installer run clean
 
 all: build
 
@@ -51,7 +51,13 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DTOLVEX_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-plain test-asan test-tsan test-fuzz test-package test-windows
+# The format check first: it takes a second, and a difference fails the gate before the builds.
+test: format-check test-plain test-asan test-tsan test-fuzz test-package test-windows
+
+# The tracked C++ files against the repository's .clang-format, changing nothing: fails on the
+# first difference it names (scripts/format.sh makes the changes).
+format-check:
+	git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 test-plain: build
 	$(CTEST) --test-dir $(BUILD)

@@ -8,24 +8,29 @@ set -euo pipefail
 build=$(cd "${1:-build-win}" && pwd)
 jobs=${2:-2}
 export WINEPREFIX="$build/wineprefix"
-export WINEDEBUG=-all
+# Wine's own error lines (its err class) stay on, all else off: a test that Wine could not start,
+# or ended, then says why in the output ctest shows for it.
+export WINEDEBUG=-all,err+all
 # No Mono or Gecko installer prompts: nothing here needs .NET or the HTML engine.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 mkdir -p "$WINEPREFIX"
+# One run at a time on a prefix: two would share its wineserver, and the first to end would kill
+# the other's programs with it. Only this script holds the lock (9>&- below): a program left
+# running must not keep the next run waiting.
+exec 9>"$WINEPREFIX.lock"
+flock 9
 # The server's output must not hold the caller's pipe open.
 # (One already running for this prefix, from an earlier run, serves as well.)
-wineserver -p </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+trap 'wineserver -k >/dev/null 2>&1 9>&- || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1 9>&-
 fi
 # The prefix's own services start with the first program and live on with the server: started
 # here, they hold no test's output pipe open (a test whose pipe stays open never ends).
-wine cmd /c exit </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
 
-# A test that fails is run once more: under a loaded machine Wine now and then ends a program it
-# was starting before the program's own code ran (a failure in a hundredth of a second, with no
-# output at all). A test that fails twice fails the step, and the first failure's output stays
-# in the log.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
+# Each test runs once: a test that fails under Wine is a fault to find like any other, and its
+# output, Wine's error lines among it, is where finding it starts.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 9>&-

@@ -127,8 +127,8 @@ private:
     void refreshStatusLine() const;
     void markLoopEnded();
 
-    // Orders the opening of a listener against its release, so a Stop that comes while the
-    // server thread is still opening leaves nothing open behind it.
+    // Orders the opening of a listener against its release, so a Stop that comes while Start is
+    // still opening it leaves nothing open behind it.
     std::mutex m_listenerLock;
     platform::Socket m_listener = platform::kInvalidSocket;  // guarded by m_listenerLock
     std::atomic<long> m_listenerForCrash{static_cast<long>(platform::kInvalidSocket)};

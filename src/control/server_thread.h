@@ -24,8 +24,8 @@ void waitForServerThread();
 // pass of its outer loop, with the running flag). Set once by the window before any Start.
 void setStatusLineRefresher(void (*refresh)(bool running));
 
-// The port the current listener is bound to, or 0 while none is open (before the server
-// thread has opened it, after a failure, after a release). Lets a caller that set port 0 learn
+// The port the current listener is bound to, or 0 while none is open (before Start has opened
+// it, after a failure, after a release). Lets a caller that set port 0 learn
 // the one the system chose. Any thread.
 int listenerPort();
 

@@ -1,7 +1,8 @@
-// The threads that run connection workers. Each admitted client gets a worker of its own, as
-// always; a thread that has finished one task stays ready for a few seconds to run the next
-// one, so that a busy server does not create and tear down a thread for every request. Every
-// task starts with no file error recorded, as on a new thread.
+// The threads the Server runs on: the accept loop, the pollers, and the polling or accept loop
+// handed on when a request's answer could hold its thread up. A thread that has finished one
+// task stays ready for a few seconds to run the next one, so that a hand-over finds a thread
+// at once instead of creating one. Every task starts with no file error recorded, as on a new
+// thread.
 #pragma once
 
 #include <condition_variable>

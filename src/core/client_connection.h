@@ -1,5 +1,5 @@
 // One accepted client: the value whoever holds the connection owns, from the accept to the
-// closed socket (the accept loop, the poller of idle connections, a worker, in turn).
+// closed socket (the accept loop, a poller, the thread a poller moved away from, in turn).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ enum class RequestMethod { Get, Post, Head, Other };
 struct ClientConnection {
     platform::Socket socket = platform::kInvalidSocket;
     // The settings the connection is served under: the snapshot the Server took at Start
-    // (connectionWorker sets it), which outlives the connection. A connection built elsewhere
+    // (openConnection sets it), which outlives the connection. A connection built elsewhere
     // (a test, a fuzz target) reads the process-wide record.
     const ServerSettings* settings = &serverSettings();
     // The share of the snapshot that keeps settings alive while the connection is open (null

@@ -28,8 +28,9 @@ inline constexpr std::int64_t kCharsetExamined = 1 << 20;
 // file; the range runs from its start to its end, cut to the last byte, or to the last byte
 // when it names no end), "Server", "Date", "Content-Type" when the extension is in the
 // content-type table, for a stored file "Last-Modified" and a strong "ETag" (its size and
-// modification time), "Content-Range" for a range, "Content-Length", the Connection line, the
-// empty line and the body, with nothing after it; a HEAD request gets the header lines only.
+// modification time), "Content-Range" for a range, "Content-Length", "Connection: keep-alive"
+// while the connection stays open (keepsOpen) and "Connection: close" otherwise, the empty line
+// and the body, with nothing after it; a HEAD request gets the header lines only.
 // For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or, without
 // If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified" with
 // Date, the validators and no body; a range whose If-Range is not the file's own tag or date
@@ -43,8 +44,8 @@ void sendFile(ClientConnection& connection, std::string_view path,
 
 // Sends a generated page as a whole answer: the status line ("HTTP/1.1 " and status, e.g.
 // "503 Service Unavailable"), "Server", "Content-Type: " and contentType, "Content-Length", the
-// Connection line, the empty line and the HTML (no body for a HEAD request). Worker thread; does
-// not close the socket.
+// Connection line as sendFile names it, the empty line and the HTML (no body for a HEAD
+// request). Worker thread; does not close the socket.
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
                     std::string_view contentType = "text/html");
 
@@ -62,13 +63,15 @@ inline constexpr std::string_view kNamesPageType = "text/html; charset=utf-8";
 
 // Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (a path on
 // this server, already percent-encoded: it must hold no line end), "Content-Length: 0", the
-// Connection line and the empty line. The Location always begins with exactly one "/": leading
-// slashes are collapsed into one, and one is put in front when there is none, since "//name/" would
-// be read by a browser as another host. Worker thread; does not close the socket.
+// Connection line as sendFile names it and the empty line. The Location always begins with
+// exactly one "/": leading slashes are collapsed into one, and one is put in front when there is
+// none, since "//name/" would be read by a browser as another host. Worker thread; does not
+// close the socket.
 void sendRedirect(ClientConnection& connection, std::string_view location);
 
 // Sends a status line ("HTTP/1.1 " and status), "Server", "Content-Length: 0", the Connection
-// line and the empty line, with no body. Worker thread; does not close the socket.
+// line as sendFile names it and the empty line, with no body. Worker thread; does not close
+// the socket.
 void sendBareStatus(ClientConnection& connection, std::string_view status);
 
 // Sends bytes as they are, waiting for the socket whenever it is full. False when the network

@@ -12,7 +12,7 @@
 namespace tolvex::core {
 
 enum class TextId {
-    // The server thread and the request path.
+    // The accept loop and the request path.
     ServerStarted,
     ListenerFailed,
     NewClientLog,

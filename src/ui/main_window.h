@@ -3,7 +3,8 @@
 // window-system layer. The backend only draws and reports events.
 //
 // Every member runs on the window thread (the thread that constructs the window and runs the
-// message loop), except refreshStatusLine, which the server thread calls too.
+// message loop), except refreshStatusLine, which the serving threads call too (the accept loop
+// and whichever thread gives a request's place back).
 #pragma once
 
 #include <memory>
@@ -116,7 +117,7 @@ private:
     // holds: their defaults, then config.ini's. Saved, kept for a crash and validated as the
     // fields are.
     control::SettingTexts m_optionsDialogTexts;
-    // The newest status text from the server thread, not yet shown; shared with the call posted
+    // The newest status text from a serving thread, not yet shown; shared with the call posted
     // to the window thread. Only the newest text matters, so one posted call serves many.
     struct PendingStatus;
     std::shared_ptr<PendingStatus> m_pendingStatus;

@@ -343,9 +343,13 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
                 EXPECT_EQ(withoutDatedLines(client.readAnswer(head)), expected);
             }
         }
-        EXPECT_EQ(
-            client.closedByServer(std::chrono::milliseconds(each.closedAtTheEnd ? 5000 : 300)),
-            each.closedAtTheEnd);
+        if (each.closedAtTheEnd) {
+            EXPECT_TRUE(client.closedByServer(std::chrono::seconds(5)));
+        } else {
+            // Kept: the next request on it is answered, with nothing before its answer.
+            client.send(getB);
+            EXPECT_EQ(withoutDatedLines(client.readAnswer()), keptOpen(b));
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// Real clients on persistent connections against the real server thread: curl, python's
+// Real clients on persistent connections against the real server: curl, python's
 // http.client, wget resuming downloads and headless Chromium loading a page of many assets. Each
 // test proves the connection was reused from both sides: the client's own report, and the event
 // log, where one admission ("New Client : 127.0.0.1") is followed by several request lines.

@@ -1,5 +1,5 @@
 // The request reader's outcomes, bad input, the client limit, stops and time-outs during a body,
-// listener failures and the log file, against the real server thread.
+// listener failures and the log file, against the real server.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -224,10 +224,12 @@ TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
     ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
     Client third(m_port);
     third.send("GET /ok.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
-    // The third request waits while both places are taken by the unread downloads...
+    // The third request waits while both places are taken by the unread downloads (no event
+    // tells that the server has let it wait rather than not looked yet: the accept loop does not
+    // even take it in while the places are taken, so the test gives it a moment)...
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LE(core::clientCount(), 2);
-    EXPECT_EQ(third.readSome(1, std::chrono::milliseconds(0)), "");
+    EXPECT_TRUE(third.nothingArrived());
     // ...and is answered once one of them is read.
     EXPECT_GT(first.readToEnd().size(), kBigSize);
     std::string answer = third.readToEnd();
@@ -243,10 +245,14 @@ TEST_F(RobustnessTest, KeptConnectionsAreClosedAfterTheTimeOutBetweenRequests) {
     core::serverSettings().timeoutSeconds = 1;
     startServer();
     Client kept(m_port);
+    const auto sent = std::chrono::steady_clock::now();
     kept.send("GET /ok.txt HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(kept.readAnswer().ends_with("\r\nConnection: keep-alive\r\n\r\nfine"));
-    EXPECT_FALSE(kept.closedByServer(std::chrono::milliseconds(500)));
     EXPECT_TRUE(kept.closedByServer(std::chrono::seconds(5)));
+    // The server's wait begins once its answer is out, after the request was sent: what the
+    // client sees can only be longer than the time-out.
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1))
+        << "closed before the time-out";
     EXPECT_FALSE(m_log.contains("127.0.0.1 : TimeOut"));
 
     Client partial(m_port);
@@ -330,7 +336,8 @@ TEST_F(BodyTest, StopEndsTheBodyShortWithNothingAfterIt) {
     std::string start = client.readSome(1000);
     ASSERT_EQ(start.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     core::serverState().running = 0;  // the body loop sees it while the client is not reading
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The answer is given up, and its place given back, before the client reads on.
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
     std::string answer = start + client.readToEnd();
     std::size_t body = answer.size() - headerLength(answer);
     EXPECT_LT(body, kSize);

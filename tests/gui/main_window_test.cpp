@@ -63,7 +63,8 @@ protected:
     void SetUp() override { resetSharedState(); }
 
     void TearDown() override {
-        // Let the server thread and any worker see the stop before the window goes.
+        // Let the accept loop, the pollers and any request being served see the stop before the
+        // window goes.
         core::serverState().running = 0;
         m_window.reset();
         m_windowSystem.reset();

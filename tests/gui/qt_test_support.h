@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -15,6 +13,7 @@
 
 #include "platform/qt/qt_window_system.h"
 #include "platform/window/window_system.h"
+#include "support/eventually.h"
 
 namespace tolvex::testing {
 
@@ -42,16 +41,10 @@ inline void answerDialogs(platform::WindowSystem& windowSystem,
 inline bool processEventsUntil(const std::function<bool()>& done) {
     // Lines and status texts reach the window in batches a few milliseconds apart: give them
     // time, not just a number of rounds.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
+    return eventually([&] {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) {
-            return true;
-        }
-        QThread::msleep(1);
-    }
-    return done();
+        return done();
+    });
 }
 
 // Runs the window thread's queued calls and events until a call posted now has run: by then

@@ -85,19 +85,6 @@ private:
     ClientThreads m_threads;
 };
 
-// The one live child of this process (the program's newest copy), or -1.
-pid_t onlyChild(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        std::vector<pid_t> children = testing::otherChildren(-1);
-        if (children.size() == 1) {
-            return children[0];
-        }
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return -1;
-}
-
 TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) {
     constexpr int kCrashes = 100;
     auto program = start({"-restore"});
@@ -123,7 +110,7 @@ TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) 
             ASSERT_EQ(program->waitForExit(10s), 1);
             continue;
         }
-        pid_t copy = onlyChild(5s);
+        pid_t copy = testing::onlyOtherChild(program->pid(), 5s);  // the newest copy
         ASSERT_GT(copy, 0) << "copy " << generation;
         ::kill(copy, SIGSEGV);
         int status = 0;
@@ -147,8 +134,8 @@ TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) 
     int generation = -1;
     bool startedSinceRequest = false;
     for (const std::string& text : *texts) {
-        // Logged by the server thread before it listens (the success line of the restart comes
-        // from the window thread and may follow the first request).
+        // Logged by Start once the listener is open, before the accept loop runs (the success
+        // line of the restart comes from the window thread and may follow the first request).
         if (text == "Server started") {
             startedSinceRequest = true;
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "program/child_process.h"
+#include "support/eventually.h"
 #include "support/working_folder.h"
 
 namespace tolvex::testing {
@@ -68,23 +69,25 @@ inline std::optional<std::string> driverStatusLine(const ChildProcess& driver,
         ++before;
     }
     driver.writeInput("status");
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        text = readFile(standardOutput);
-        std::size_t count = 0;
-        std::size_t last = std::string::npos;
-        for (std::size_t at = text.find(marker); at != std::string::npos;
-             at = text.find(marker, at + 1)) {
-            ++count;
-            last = at;
-        }
-        std::size_t end = last == std::string::npos ? last : text.find('\n', last);
-        if (count > before && end != std::string::npos) {
-            return text.substr(last + marker.size(), end - last - marker.size());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+    std::optional<std::string> shown;
+    eventually(
+        [&] {
+            text = readFile(standardOutput);
+            std::size_t count = 0;
+            std::size_t last = std::string::npos;
+            for (std::size_t at = text.find(marker); at != std::string::npos;
+                 at = text.find(marker, at + 1)) {
+                ++count;
+                last = at;
+            }
+            std::size_t end = last == std::string::npos ? last : text.find('\n', last);
+            if (count > before && end != std::string::npos) {
+                shown = text.substr(last + marker.size(), end - last - marker.size());
+            }
+            return shown.has_value();
+        },
+        limit);
+    return shown;
 }
 
 // Threads that the owner joins on destruction, so that a failed assertion never leaves one

@@ -85,16 +85,13 @@ protected:
     // True once the status line shows no client connected (within the limit).
     bool waitForNoClient(std::chrono::milliseconds limit, std::string* lastSeen) const {
         std::string zero = std::string(kStatusSeparator) + "0 / " + maximumClients;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            std::optional<std::string> shown = statusLine();
-            *lastSeen = shown.value_or("(no status line)");
-            if (shown && shown->ends_with(zero)) {
-                return true;
-            }
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return testing::eventually(
+            [&] {
+                std::optional<std::string> shown = statusLine();
+                *lastSeen = shown.value_or("(no status line)");
+                return shown && shown->ends_with(zero);
+            },
+            limit);
     }
 
     // One request for file i, sent after the pause; empty when the answer was exact, else what
@@ -185,14 +182,14 @@ TEST_F(Load, TenThousandRequestsFromSixtyFourClientsAreAllAnsweredAndLogged) {
         }
         // The status line, looked at while the clients pour in, never shows more than the
         // maximum connected.
-        auto deadline = began + 60s;
-        while (answered.load() + static_cast<int>(failures.count()) < kRequests &&
-               std::chrono::steady_clock::now() < deadline) {
-            if (std::optional<int> count = clientCountShown()) {
-                mostClientsShown = std::max(mostClientsShown, *count);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+        testing::eventually(
+            [&] {
+                if (std::optional<int> count = clientCountShown()) {
+                    mostClientsShown = std::max(mostClientsShown, *count);
+                }
+                return answered.load() + static_cast<int>(failures.count()) >= kRequests;
+            },
+            60s);
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
@@ -324,14 +321,13 @@ TEST_F(Load, StopUnderLoadReturnsOrEndsTheProcessWithItsMessageInTime) {
                        std::to_string(ui::controlHandle(&ui::WindowControls::readMeStopButton)));
     std::optional<int> exitCode;
     bool stopped = false;
-    while (std::chrono::steady_clock::now() - pressed < 20s) {
-        exitCode = driver->waitForExit(0ms);
-        stopped = log().find("   Serveur stopped\n") != std::string::npos;
-        if (exitCode || stopped) {
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    testing::eventually(
+        [&] {
+            exitCode = driver->waitForExit(0ms);
+            stopped = log().find("   Serveur stopped\n") != std::string::npos;
+            return exitCode || stopped;
+        },
+        20s);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - pressed);
     std::cout << (stopped ? "Stop returned" : "the process ended") << " after " << took.count()

@@ -1,19 +1,9 @@
-// The memory load as the status line shows it; the step a thread runs before it first blocks.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The memory load as the status line shows it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <thread>
+#include <optional>
 
-#include "platform/before_blocking.h"
-#include "platform/clock.h"
 #include "platform/memory_status.h"
-#include "platform/net.h"
-#include "platform/process.h"
 
 namespace tolvex {
 namespace {
@@ -41,45 +31,6 @@ TEST(MemoryLoad, IsTheRoundedShareOfMemoryNotAvailable) {
     int load = platform::memoryLoadPercent();
     EXPECT_GE(load, 0);
     EXPECT_LE(load, 100);
-}
-
-// The accept loop moves to another thread at the first blocking call of the client it serves
-// itself; a call that cannot block must not move it, and no other thread may run its step.
-TEST(BeforeBlocking, RunsOnceAtTheFirstCallThatCanBlockOnTheThreadThatSetIt) {
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    const std::string output =
-        (std::filesystem::temp_directory_path() / ("before-blocking-" + std::to_string(::getpid())))
-            .string();
-    struct Case {
-        const char* name;
-        std::function<void()> call;
-        bool blocks;
-    };
-    const Case cases[] = {
-        {"a pause of 0", [] { platform::sleepMilliseconds(0); }, false},
-        {"a poll of 0 for reading", [&] { platform::waitReadable(ends[0], 0); }, false},
-        {"a pause", [] { platform::sleepMilliseconds(1); }, true},
-        {"a wait to read", [&] { platform::waitReadable(ends[0], 1); }, true},
-        {"a wait to write", [&] { platform::waitWritable(ends[0], 1); }, true},
-        {"a program run", [&] { platform::runProcessToFile({"/bin/true"}, output); }, true},
-        {"a pause on another thread",
-         [] { std::thread([] { platform::sleepMilliseconds(1); }).join(); }, false},
-    };
-    for (const Case& c : cases) {
-        int runs = 0;
-        platform::setBeforeBlocking([&runs] { ++runs; });
-        c.call();
-        EXPECT_EQ(runs, c.blocks ? 1 : 0) << c.name;
-        c.call();
-        EXPECT_LE(runs, 1) << c.name << ": the step runs at most once";
-        platform::setBeforeBlocking({});
-        platform::sleepMilliseconds(1);
-        EXPECT_LE(runs, 1) << c.name << ": a cleared step never runs";
-    }
-    std::filesystem::remove(output);
-    ::close(ends[0]);
-    ::close(ends[1]);
 }
 
 }  // namespace

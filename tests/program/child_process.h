@@ -18,8 +18,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/eventually.h"
 
 namespace tolvex::testing {
 
@@ -86,15 +87,19 @@ public:
         m_input = input[1];
     }
 
+    // Kills what is left of the child's group, then reaps the child. The child is reaped only
+    // here: until then its pid, and so its group's id, cannot be given to another process, whose
+    // group the kill would end instead (other tests' programs and script runs lead groups too).
     ~ChildProcess() {
         if (m_input >= 0) {
             ::close(m_input);
         }
-        if (m_pid > 0) {
+        siginfo_t info{};
+        // Not ours any more when a fixture reaped it first, as it reaps every child left.
+        if (m_pid > 0 &&
+            ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
             ::kill(-m_pid, SIGKILL);
-            if (!m_exitStatus) {
-                ::waitpid(m_pid, nullptr, 0);
-            }
+            ::waitpid(m_pid, nullptr, 0);
         }
     }
 
@@ -107,21 +112,20 @@ public:
     }
 
     // The exit code once the child has ended within the time (-signal when a signal ended it),
-    // nullopt when it still runs.
+    // nullopt when it still runs. The ended child is left unreaped (see the destructor).
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!m_exitStatus) {
-            int status = 0;
-            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) {
-                m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        eventually(
+            [this] {
+                siginfo_t info{};
+                if (!m_exitStatus &&
+                    ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                        0 &&
+                    info.si_pid == m_pid) {
+                    m_exitStatus = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+                }
+                return m_exitStatus.has_value();
+            },
+            limit);
         return m_exitStatus;
     }
 
@@ -137,7 +141,8 @@ inline void adoptOrphans() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-// Children of this process other than the one given, by their /proc entries.
+// Children of this process other than the one given, by their /proc entries: the living ones
+// and those ended but not reaped yet (a ChildProcess that ended is one until it is destroyed).
 inline std::vector<pid_t> otherChildren(pid_t known) {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -166,6 +171,20 @@ inline std::vector<pid_t> otherChildren(pid_t known) {
 inline void killAndReap(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// The one child of this process other than the one given (-1: none known), once there is
+// exactly one within the limit; -1 when there never was.
+inline pid_t onlyOtherChild(pid_t known, std::chrono::milliseconds limit) {
+    pid_t only = -1;
+    eventually(
+        [&] {
+            std::vector<pid_t> children = otherChildren(known);
+            only = children.size() == 1 ? children[0] : -1;
+            return only > 0;
+        },
+        limit);
+    return only;
 }
 
 }  // namespace tolvex::testing

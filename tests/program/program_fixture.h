@@ -13,10 +13,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "program/child_process.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/working_folder.h"
 
@@ -84,28 +84,15 @@ protected:
     }
 
     bool waitUntilServing(std::chrono::milliseconds limit) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (serves()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return eventually([this] { return serves(); }, limit);
     }
 
     // True once the log holds the text at least count times. The window thread logs the start's
-    // success line after the server thread has begun to serve, so serving does not prove it.
+    // success line once Start has returned, and the accept loop may serve before that, so
+    // serving does not prove it.
     bool waitForLog(const std::string& part, std::size_t count,
                     std::chrono::milliseconds limit) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (occurrences(log(), part) < count) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return eventually([&] { return occurrences(log(), part) >= count; }, limit);
     }
 
     std::string standardOutput() const { return readFile(folder.path() / "stdout.txt"); }

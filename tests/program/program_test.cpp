@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "program/program_fixture.h"
@@ -171,8 +170,9 @@ TEST_F(Program, ThreadsFaultingTogetherRestartTheProgramOnce) {
     ASSERT_EQ(driver->waitForExit(10s), 1);
     ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
     EXPECT_EQ(occurrences(standardOutput(), kCrashLine), 1u);
-    // Give a second, wrongly started copy the time to appear before counting.
-    std::this_thread::sleep_for(500ms);
+    // A second copy, wrongly started by another faulting thread, would be counted already: the
+    // faulting process starts its copies itself, and its children are handed to this process
+    // (their subreaper) before it can be reaped.
     EXPECT_EQ(testing::otherChildren(driver->pid()).size(), 1u);
     EXPECT_EQ(occurrences(log(), kRestartLine), 2u);
 }
@@ -203,17 +203,11 @@ TEST_F(Program, FirstStartAsksTheLanguageOnATerminalOnly) {
         std::filesystem::remove("config.ini");
         auto program = start({}, TOLVEX_PROGRAM, c.input);
         if (c.answer) {
-            auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (standardOutput().find("Mettre ce logiciel") == std::string::npos &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(10ms);
-            }
+            EXPECT_TRUE(testing::eventually(
+                [&] { return standardOutput().find("Mettre ce logiciel") != std::string::npos; }));
             program->writeInput(c.answer);
         }
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!catchesTerminate(program->pid()) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(testing::eventually([&] { return catchesTerminate(program->pid()); }));
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(10s), 1);
         std::string saved = readFile("config.ini");
@@ -228,10 +222,7 @@ TEST_F(Program, OnlyTheExactRestoreTailStartsTheServer) {
           std::vector<std::string>{}}) {
         std::filesystem::remove("pelmora.log");
         auto program = start(tail);
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!catchesTerminate(program->pid()) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(testing::eventually([&] { return catchesTerminate(program->pid()); }));
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(10s), 1);
         EXPECT_EQ(log().find("Server started"), std::string::npos) << tail.size();
@@ -267,11 +258,7 @@ TEST_F(Program, RunningScriptsEndWithStopAndWithTheProgram) {
         std::string request = "GET /slow.bat HTTP/1.0\r\n\r\n";
         ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!readFile("group").ends_with("\n") && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(readFile("group").ends_with("\n"));
+        ASSERT_TRUE(testing::eventually([] { return readFile("group").ends_with("\n"); }));
         pid_t group = std::stoi(readFile("group"));
 
         if (c.stop) {
@@ -282,15 +269,11 @@ TEST_F(Program, RunningScriptsEndWithStopAndWithTheProgram) {
             EXPECT_TRUE(waitForLog("Serveur stopped", stopped + 1, 10s)) << log();
             EXPECT_EQ(log().find("can't be stopped"), std::string::npos);
         }
-        deadline = std::chrono::steady_clock::now() + 10s;
         if (!c.stop) {
             driver->signal(SIGTERM);
             EXPECT_EQ(driver->waitForExit(10s), 1);
         }
-        while (!testing::livingProcessesInGroup(group).empty() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
+        testing::eventually([&] { return testing::livingProcessesInGroup(group).empty(); });
         EXPECT_EQ(testing::livingProcessesInGroup(group), std::vector<pid_t>{});
         if (c.stop) {
             driver->signal(SIGTERM);
@@ -323,8 +306,8 @@ protected:
     // The served folder is the long one: never the parent's secret, and the folder's own page
     // while the request path's 256-character cut leaves it whole.
     void expectTheLongFolderServed() {
-        // The success line is written once the server thread has started, which may be a
-        // moment before its listener is open.
+        // The success line is written as Start returns, a moment before the accept loop may
+        // take its first client.
         std::string secret;
         EXPECT_TRUE(testing::eventually([&] {
             secret = testing::exchange(port, "GET /secret.txt HTTP/1.0\r\n\r\n");

@@ -37,30 +37,13 @@ std::string startingEnvironment(pid_t pid) {
     return readFile("/proc/" + std::to_string(pid) + "/environ");
 }
 
-// The one child of this process other than the one given, once there is exactly one.
-pid_t onlyOtherChild(pid_t known, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        std::vector<pid_t> children = testing::otherChildren(known);
-        if (children.size() == 1) {
-            return children[0];
-        }
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return -1;
-}
-
 // The exit code of an adopted copy (-signal when a signal ended it) once it has ended within
 // 10 s; -1000 when it had to be killed.
 int reap(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            testing::killAndReap(pid);
-            return -1000;
-        }
-        std::this_thread::sleep_for(5ms);
+    if (!testing::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        testing::killAndReap(pid);
+        return -1000;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
@@ -78,7 +61,7 @@ TEST_F(Restarts, EveryFaultSignalRestartsTheProgramServingUnderItsOwnName) {
         ASSERT_EQ(exitCode, 1);
         ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
         ++restarts;
-        current = onlyOtherChild(program->pid(), 5s);
+        current = testing::onlyOtherChild(program->pid(), 5s);
         ASSERT_GT(current, 0);
         EXPECT_EQ(processName(current), "tolvex\n");
     }
@@ -122,7 +105,7 @@ TEST_F(Restarts, AProgramReplacedOnDiskRestartsAsItselfUnderItsOwnName) {
     program->signal(SIGSEGV);
     ASSERT_EQ(program->waitForExit(10s), 1);
     ASSERT_TRUE(waitUntilServing(10s)) << "the running program was not the one restarted";
-    pid_t copy = onlyOtherChild(program->pid(), 5s);
+    pid_t copy = testing::onlyOtherChild(program->pid(), 5s);
     ASSERT_GT(copy, 0);
     EXPECT_EQ(processName(copy), "tolvex\n");
 }
@@ -175,7 +158,7 @@ TEST_F(Restarts, ACopyThatCrashesAtOnceIsRestartedFiveTimesThenTheProgramEnds) {
         int exitCode =
             current == program->pid() ? program->waitForExit(10s).value_or(-1000) : reap(current);
         ASSERT_EQ(exitCode, 1);
-        current = onlyOtherChild(program->pid(), 10s);
+        current = testing::onlyOtherChild(program->pid(), 10s);
         ASSERT_GT(current, 0) << "no copy was started";
     }
     // The copy that inherits the fifth quick crash says so and ends without serving.
@@ -187,7 +170,8 @@ TEST_F(Restarts, ACopyThatCrashesAtOnceIsRestartedFiveTimesThenTheProgramEnds) {
                              "not restore itself again."),
         1u)
         << text;
-    std::this_thread::sleep_for(300ms);
+    // A copy it had started would be this process's child already: the children of a process
+    // that ends are handed to this one (their subreaper) before the ended one can be reaped.
     EXPECT_TRUE(testing::otherChildren(program->pid()).empty());
     EXPECT_FALSE(serves());
 }

@@ -11,9 +11,9 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "program/program_fixture.h"
+#include "support/eventually.h"
 
 namespace tolvex {
 namespace {
@@ -50,34 +50,27 @@ protected:
 
     // True once the program holds the pipe's other end open (a read then finds no end of file).
     bool writerConnected(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            char byte;
-            ssize_t got = ::read(reader, &byte, 1);
-            if (got > 0 || (got < 0 && errno == EAGAIN)) {
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return testing::eventually(
+            [this] {
+                char byte;
+                ssize_t got = ::read(reader, &byte, 1);
+                return got > 0 || (got < 0 && errno == EAGAIN);
+            },
+            limit);
     }
 
     // Reads what the pipe holds until the text appears in what was read.
     bool readUntil(const std::regex& wanted, std::string* read, std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        char buffer[4096];
-        while (std::chrono::steady_clock::now() < deadline) {
-            ssize_t got = ::read(reader, buffer, sizeof buffer);
-            if (got > 0) {
-                read->append(buffer, static_cast<std::size_t>(got));
-                if (std::regex_search(*read, wanted)) {
-                    return true;
+        return testing::eventually(
+            [&] {
+                char buffer[4096];
+                ssize_t got;
+                while ((got = ::read(reader, buffer, sizeof buffer)) > 0) {
+                    read->append(buffer, static_cast<std::size_t>(got));
                 }
-                continue;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+                return std::regex_search(*read, wanted);
+            },
+            limit);
     }
 
     // Sends the requests one after the other; the count of those that were answered.

@@ -30,7 +30,7 @@ protected:
         core::EventLog::openFile("pelmora.log");
     }
     void TearDown() override {
-        // The server thread ends on its own after Stop; it refreshes the window's status line
+        // The accept loop ends on its own after Stop; it refreshes the window's status line
         // until then, so the window must outlive it.
         if (!core::isRunning()) {
             control::waitForServerThread();
