@@ -13,8 +13,8 @@ set -euo pipefail
 task="${1:-test}"
 
 # What running needs: the compiler and build tools, zlib and brotli for compressed answers and
-# zipped folders, and php-cgi for the sample's PHP pages.
-run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev php-cgi)
+# zipped folders, OpenSSL for HTTPS and the password hash, and php-cgi for the sample's PHP pages.
+run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev libssl-dev php-cgi)
 # The Qt 6 window and the font it draws its text in.
 window_packages=(qt6-base-dev libgl-dev fonts-dejavu-core)
 # What making the Debian package adds: CPack's deb generator calls dpkg-shlibdeps and file.
