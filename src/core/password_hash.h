@@ -1,8 +1,8 @@
 // The password that guards the shared folder, kept in config.ini as a slow hash:
 // "pbkdf2-sha256$<iterations>$<salt>$<hash>", PBKDF2-HMAC-SHA256 with a 16-byte random salt and a
 // 32-byte result, both in base64 (core/base64.h). Each check costs as much as making the hash
-// (a quarter of a second or so), on purpose: a stolen config.ini gives up its password only at
-// that price per guess. The clear password is never stored.
+// (some 140 ms of a processor here: bench/password_check_bench), on purpose: a stolen config.ini
+// gives up its password only at that price per guess. The clear password is never stored.
 #pragma once
 
 #include <cstdint>

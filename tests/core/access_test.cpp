@@ -145,6 +145,14 @@ TEST(PasswordHash, StoredFormHoldsTheSchemeCountSaltAndHashAndChecksTheRightPass
     EXPECT_EQ(checkPassword("correct hors", stored), PasswordCheck::DoesNotMatch);
     EXPECT_EQ(checkPassword("Correct horse", stored), PasswordCheck::DoesNotMatch);
     EXPECT_EQ(checkPassword("", stored), PasswordCheck::DoesNotMatch);
+
+    // Made by Python's hashlib.pbkdf2_hmac("sha256", b"correct horse", bytes(range(16)), 600000):
+    // the derivation is PBKDF2-HMAC-SHA256 itself, whichever library the build has.
+    const std::string madeElsewhere =
+        "pbkdf2-sha256$600000$AAECAwQFBgcICQoLDA0ODw==$"
+        "lqWQTC4IyNpCMF28xdfPGOrSY21J9ZUmtgbyZpYoFHM=";
+    EXPECT_EQ(checkPassword("correct horse", madeElsewhere), PasswordCheck::Matches);
+    EXPECT_EQ(checkPassword("correct horsE", madeElsewhere), PasswordCheck::DoesNotMatch);
 }
 
 TEST(PasswordHash, AChangedOrCutStoredFormNeverMatches) {
