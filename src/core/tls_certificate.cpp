@@ -15,7 +15,6 @@
 #include "platform/file.h"
 #include "platform/host_name.h"
 #include "platform/net.h"
-#include "platform/private_file.h"
 
 namespace tolvex::core {
 namespace {

@@ -53,7 +53,7 @@ struct CertificateOutcome {
 };
 
 // The certificate for names that Start serves HTTPS with, from the files kept in folder when
-// they still serve: the key file private to the user (platform/private_file.h), the key the
+// they still serve: the key file private to the user (platform::isPrivateFile), the key the
 // certificate's, valid from now until more than kRemakeBeforeEndDays from now, made for exactly
 // these names. Otherwise a new one is made (an ECDSA P-256 key, SHA-256 signature, a random
 // serial, CA:FALSE, for serverAuth) and kept: the key first, then the certificate, each through
