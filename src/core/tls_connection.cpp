@@ -241,6 +241,25 @@ TlsProgress progressOf(TlsConnection::State& state, int result, std::string* fai
     return TlsProgress::Failed;
 }
 
+// One read or write of size bytes through call (SSL_read_ex or SSL_write_ex).
+template <typename Call>
+TlsTransfer transfer(TlsConnection::State& state, std::size_t size, std::string* failureReason,
+                     Call call) {
+    if (!state.session || state.failed) {
+        return {};
+    }
+    if (size == 0) {
+        return {TlsProgress::Done, 0};
+    }
+    ERR_clear_error();
+    std::size_t count = 0;
+    int result = call(state.session.get(), &count);
+    if (result == 1) {
+        return {TlsProgress::Done, count};
+    }
+    return {progressOf(state, result, failureReason), 0};
+}
+
 }  // namespace
 
 TlsProgress TlsConnection::handshake() {
@@ -265,19 +284,9 @@ std::string_view TlsConnection::bytesReadBeforeTls() const {
 }
 
 TlsTransfer TlsConnection::read(char* buffer, std::size_t capacity) {
-    if (!m_state->session || m_state->failed) {
-        return {};
-    }
-    if (capacity == 0) {
-        return {TlsProgress::Done, 0};
-    }
-    ERR_clear_error();
-    std::size_t count = 0;
-    int result = SSL_read_ex(m_state->session.get(), buffer, capacity, &count);
-    if (result == 1) {
-        return {TlsProgress::Done, count};
-    }
-    return {progressOf(*m_state, result, &m_failureReason), 0};
+    return transfer(*m_state, capacity, &m_failureReason, [&](SSL* session, std::size_t* count) {
+        return SSL_read_ex(session, buffer, capacity, count);
+    });
 }
 
 bool TlsConnection::hasBufferedInput() const {
@@ -285,20 +294,9 @@ bool TlsConnection::hasBufferedInput() const {
 }
 
 TlsTransfer TlsConnection::write(const char* data, std::size_t size) {
-    if (!m_state->session || m_state->failed) {
-        return {};
-    }
-    if (size == 0) {
-        return {TlsProgress::Done, 0};
-    }
-    ERR_clear_error();
-    std::size_t count = 0;
-    int result =
-        SSL_write_ex(m_state->session.get(), data, std::min(size, kLargestRecordPayload), &count);
-    if (result == 1) {
-        return {TlsProgress::Done, count};
-    }
-    return {progressOf(*m_state, result, &m_failureReason), 0};
+    return transfer(*m_state, size, &m_failureReason, [&](SSL* session, std::size_t* count) {
+        return SSL_write_ex(session, data, std::min(size, kLargestRecordPayload), count);
+    });
 }
 
 TlsTransfer TlsConnection::sendFileSome(const platform::ReadFile& file, std::int64_t offset,
