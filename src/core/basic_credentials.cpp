@@ -30,10 +30,12 @@ std::optional<BasicCredentials> parseBasicAuthorization(std::string_view fieldVa
         return std::nullopt;
     }
     std::string_view encoded = value.substr(kScheme.size());
-    encoded.remove_prefix(encoded.find_first_not_of(' '));
-    if (encoded.size() > base64EncodedLength(kDecodedLimit)) {
+    // The trimmed value ends with a non-blank, so the token is never empty; checked all the same.
+    std::size_t tokenStart = encoded.find_first_not_of(' ');
+    if (tokenStart == std::string_view::npos) {
         return std::nullopt;
     }
+    encoded.remove_prefix(tokenStart);
     // The decoded text holds the password: it is wiped whatever the outcome.
     struct WipedBuffer {
         char bytes[kDecodedLimit];
