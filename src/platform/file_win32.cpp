@@ -157,9 +157,8 @@ HANDLE createTemporaryBeside(const std::string& target, std::string* temporary) 
     return INVALID_HANDLE_VALUE;
 }
 
-}  // namespace
-
-bool createWholeFile(std::string_view path, std::string_view content) {
+// Writes the content to a new temporary beside the path and moves it there with the flags.
+bool moveInWhole(std::string_view path, std::string_view content, DWORD moveFlags) {
     const std::string target = nativePath(path);
     std::string temporary;
     HANDLE file = createTemporaryBeside(target, &temporary);
@@ -168,32 +167,24 @@ bool createWholeFile(std::string_view path, std::string_view content) {
         DeleteFileA(temporary.c_str());
         return false;
     }
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the path exists: a file that
-    // appeared meanwhile is kept.
-    bool created = MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!created) {
-        setLastFileError(errnoFromSystemError(GetLastError()));
-        DeleteFileA(temporary.c_str());
-    }
-    return created;
-}
-
-bool replaceWithPrivateFile(std::string_view path, std::string_view content) {
-    const std::string target = nativePath(path);
-    std::string temporary;
-    HANDLE file = createTemporaryBeside(target, &temporary);
-    if (file == INVALID_HANDLE_VALUE ||
-        !writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content)) {
-        DeleteFileA(temporary.c_str());
-        return false;
-    }
-    if (!MoveFileExA(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExA(temporary.c_str(), target.c_str(), moveFlags)) {
         setLastFileError(errnoFromSystemError(GetLastError()));
         DeleteFileA(temporary.c_str());
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool createWholeFile(std::string_view path, std::string_view content) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the path exists: a file that
+    // appeared meanwhile is kept.
+    return moveInWhole(path, content, MOVEFILE_WRITE_THROUGH);
+}
+
+bool replaceWithPrivateFile(std::string_view path, std::string_view content) {
+    return moveInWhole(path, content, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 bool isPrivateFile(std::string_view path) {
