@@ -8,6 +8,7 @@
 #   fuzz/run.sh [seconds] [target...]     targets: request_parser request_reader
 #                                                  percent_decoding path_confinement settings_file
 #                                                  gateway_head accept_encoding fastcgi_decoder
+#                                                  basic_authorization
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -19,7 +20,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(request_parser request_reader percent_decoding path_confinement settings_file
-        gateway_head accept_encoding fastcgi_decoder)
+        gateway_head accept_encoding fastcgi_decoder basic_authorization)
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

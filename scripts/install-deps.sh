@@ -13,20 +13,21 @@ set -euo pipefail
 task="${1:-test}"
 
 # What running needs: the compiler and build tools, zlib and brotli for compressed answers and
-# zipped folders, and php-cgi for the sample's PHP pages.
-run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev php-cgi)
+# zipped folders, OpenSSL for HTTPS and the password hash, and php-cgi for the sample's PHP pages.
+run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev libssl-dev php-cgi)
 # The Qt 6 window and the font it draws its text in.
 window_packages=(qt6-base-dev libgl-dev fonts-dejavu-core)
 # What making the Debian package adds: CPack's deb generator calls dpkg-shlibdeps and file.
 package_tools=(dpkg-dev file)
 # What testing needs beyond those: GoogleTest, the real clients (curl, wget, python3, headless
-# Chromium, ffmpeg for the video it seeks, unzip for the zipped folders), the desktop session
+# Chromium, ffmpeg for the video it seeks, unzip for the zipped folders, openssl's command line
+# for the HTTPS certificate and its protocol versions), the desktop session
 # under Xvfb with its window manager, tray and X tools, clang with its sanitizer and fuzzer
 # runtimes, clang-format for the format check, and debootstrap for the package test's clean
 # system.
 test_packages=(
     libgtest-dev libgmock-dev
-    curl wget python3 chromium ffmpeg unzip
+    curl wget python3 chromium ffmpeg unzip openssl
     xvfb xauth xdotool trayer x11-utils openbox imagemagick
     clang libclang-rt-14-dev clang-format
     debootstrap

@@ -78,6 +78,17 @@ bool createWholeFile(std::string_view path, std::string_view content);
 // the path (a link there is not followed). Any thread. False when the path exists or a step
 // failed, with the thread's last file error set.
 bool writeNewPrivateFile(std::string_view path, std::string_view content);
+// Puts the content at the path, replacing a file there, for a file that holds a secret (the
+// HTTPS key): it is written to a new temporary file beside the path, created exclusively (never
+// over an existing file or through a link) and private to this user (0600 on POSIX; on Windows
+// the folder's own access rules), flushed to the disk on POSIX, then renamed over the path, so a
+// reader or a crash finds the old file or the new one whole. Any thread. False when a step
+// failed (the temporary is then removed), with the thread's last file error set.
+bool replaceWithPrivateFile(std::string_view path, std::string_view content);
+// True when the file at the path (a link is not followed) is a regular file of this user that
+// no other user may read or write (on POSIX no group or other permission bit; Windows leaves
+// that to the folder's access rules and answers true for a regular file). Any thread.
+bool isPrivateFile(std::string_view path);
 // Reads a whole regular file, through ReadFile::open (so it never waits on a FIFO or a
 // device). False on failure or for anything else than a regular file (content left empty).
 bool readWholeFile(std::string_view path, std::string* content);

@@ -238,12 +238,26 @@ bool writeNewPrivateFile(std::string_view path, std::string_view content) {
     return writeAllAndClose(fd, content);
 }
 
-bool createWholeFile(std::string_view path, std::string_view content) {
-    const std::string target = nativePath(path);
-    std::string temporary = target + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+namespace {
+
+// A new file of a unique name beside target, created exclusively and private to this user
+// (mkostemp's 0600): its descriptor, or -1 with the error recorded.
+int createTemporaryBeside(const std::string& target, std::string* temporary) {
+    *temporary = target + ".XXXXXX";
+    int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
     if (fd < 0) {
         setLastFileError(errno);
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool createWholeFile(std::string_view path, std::string_view content) {
+    const std::string target = nativePath(path);
+    std::string temporary;
+    int fd = createTemporaryBeside(target, &temporary);
+    if (fd < 0) {
         return false;
     }
     ::fchmod(fd, 0644);  // as a file made by writeWholeFile, not the temporary's 0600
@@ -260,6 +274,44 @@ bool createWholeFile(std::string_view path, std::string_view content) {
     }
     ::unlink(temporary.c_str());
     return created;
+}
+
+bool replaceWithPrivateFile(std::string_view path, std::string_view content) {
+    const std::string target = nativePath(path);
+    std::string temporary;
+    int fd = createTemporaryBeside(target, &temporary);
+    if (fd < 0) {
+        return false;
+    }
+    // Flushed before the rename: else a crash could leave the name on an empty file.
+    std::size_t written = 0;
+    int error = 0;
+    while (error == 0 && written < content.size()) {
+        std::size_t count = 0;
+        error = os::writeSome(fd, content.data() + written, content.size() - written, &count);
+        written += count;
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        setLastFileError(error);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool isPrivateFile(std::string_view path) {
+    struct stat status {};
+    return ::lstat(nativePath(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 bool deleteFile(std::string_view path) {

@@ -141,31 +141,56 @@ bool writeNewPrivateFile(std::string_view path, std::string_view content) {
            writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content);
 }
 
-bool createWholeFile(std::string_view path, std::string_view content) {
-    const std::string target = nativePath(path);
-    HANDLE file = INVALID_HANDLE_VALUE;
-    std::string temporary;
-    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = target + "." + std::to_string(GetCurrentProcessId()) + "." +
-                    std::to_string(temporaryCounter.fetch_add(1)) + ".tmp";
-        file = createForWriting(temporary, CREATE_NEW);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
+namespace {
+
+// A new file of a unique name beside target, created exclusively: its handle, or
+// INVALID_HANDLE_VALUE with the error recorded.
+HANDLE createTemporaryBeside(const std::string& target, std::string* temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temporary = target + "." + std::to_string(GetCurrentProcessId()) + "." +
+                     std::to_string(temporaryCounter.fetch_add(1)) + ".tmp";
+        HANDLE file = createForWriting(*temporary, CREATE_NEW);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            return file;
         }
     }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Writes the content to a new temporary beside the path and moves it there with the flags.
+bool moveInWhole(std::string_view path, std::string_view content, DWORD moveFlags) {
+    const std::string target = nativePath(path);
+    std::string temporary;
+    HANDLE file = createTemporaryBeside(target, &temporary);
     if (file == INVALID_HANDLE_VALUE ||
         !writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content)) {
         DeleteFileA(temporary.c_str());
         return false;
     }
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the path exists: a file that
-    // appeared meanwhile is kept.
-    bool created = MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!created) {
+    if (!MoveFileExA(temporary.c_str(), target.c_str(), moveFlags)) {
         setLastFileError(errnoFromSystemError(GetLastError()));
         DeleteFileA(temporary.c_str());
+        return false;
     }
-    return created;
+    return true;
+}
+
+}  // namespace
+
+bool createWholeFile(std::string_view path, std::string_view content) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the path exists: a file that
+    // appeared meanwhile is kept.
+    return moveInWhole(path, content, MOVEFILE_WRITE_THROUGH);
+}
+
+bool replaceWithPrivateFile(std::string_view path, std::string_view content) {
+    return moveInWhole(path, content, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool isPrivateFile(std::string_view path) {
+    DWORD attributes = GetFileAttributesA(nativePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 bool deleteFile(std::string_view path) {
