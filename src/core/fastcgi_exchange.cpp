@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/net_additions.h"
 #include "platform/before_blocking.h"
 #include "platform/clock.h"
 
