@@ -41,8 +41,8 @@ bool processGone(std::int64_t pid) {
 std::vector<std::filesystem::path> poolFolders() {
     std::vector<std::filesystem::path> found;
     const std::string prefix = "tolvex-php-" + std::to_string(::getpid()) + "-";
-    for (const auto& entry : std::filesystem::directory_iterator(
-             std::filesystem::temp_directory_path())) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
         if (entry.path().filename().string().starts_with(prefix)) {
             found.push_back(entry.path());
         }
@@ -75,7 +75,8 @@ protected:
         EXPECT_TRUE(eventually([&] {
             ids = control::phpWorkerIds();
             return ids.size() == count;
-        })) << ids.size() << " workers";
+        })) << ids.size()
+            << " workers";
         std::sort(ids.begin(), ids.end());
         return ids;
     }
@@ -177,8 +178,7 @@ TEST_F(PhpWorkersTest, StopLeavesNoWorkerAndNoSocketBehind) {
     std::vector<std::int64_t> workers = workersOnceUp(core::kDefaultPhpWorkers);
     pagePid();
     ASSERT_EQ(poolFolders().size(), 1u);
-    EXPECT_EQ(std::filesystem::status(poolFolders()[0]).permissions() &
-                  std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(poolFolders()[0]).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     stopServer();
     for (std::int64_t pid : workers) {
@@ -223,9 +223,10 @@ TEST_F(PhpWorkersTest, ManyPagesAtOnceShareThePool) {
             for (int i = 0; i < kPagesEach; ++i) {
                 std::string body = "client " + std::to_string(c) + " page " + std::to_string(i) +
                                    std::string(static_cast<std::size_t>(c * 997 + i), 'b');
-                client.send("POST /echo.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                            "application/octet-stream\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body);
+                client.send(
+                    "POST /echo.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                    "application/octet-stream\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
                 std::string answer = bodyOf(client.readAnswer(false, 30s));
                 std::size_t colon = answer.find(':');
                 if (colon == std::string::npos || answer.substr(colon + 1) != body) {
