@@ -1,9 +1,9 @@
 #include "control/php_workers.h"
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,10 +44,10 @@ enum class SlotState {
 };
 
 enum class PoolState {
-    Starting,   // no worker has answered yet: pages wait
-    Serving,    // a worker has answered
-    StoodAside, // the first workers never answered: pages run as programs of their own
-    Stopping,   // Stop asked: the pool's thread ends every worker
+    Starting,    // no worker has answered yet: pages wait
+    Serving,     // a worker has answered
+    StoodAside,  // the first workers never answered: pages run as programs of their own
+    Stopping,    // Stop asked: the pool's thread ends every worker
     Ended,
 };
 
@@ -60,7 +60,7 @@ struct Slot {
     int share = kPhpWorkerRequests;  // PHP_FCGI_MAX_REQUESTS
     int requestsLeft = 0;            // before the worker ends by itself
     SlotState state = SlotState::Empty;
-    std::int64_t since = 0;    // Ending: since when; Failed: when to try again
+    std::int64_t since = 0;  // Ending: since when; Failed: when to try again
     std::int64_t retryPause = kFirstRetryPause;
 };
 
@@ -109,14 +109,12 @@ platform::Socket askForValues(const Slot& slot, const std::function<bool()>& sto
         if (count == platform::kWouldBlock) {
             continue;
         }
-        if (count <= 0 ||
-            decoder.feed(std::string_view(buffer, static_cast<std::size_t>(count)), events) !=
-                core::FastCgiDecodeError::None) {
+        if (count <= 0 || decoder.feed(std::string_view(buffer, static_cast<std::size_t>(count)),
+                                       events) != core::FastCgiDecodeError::None) {
             break;
         }
         for (const core::FastCgiEvent& event : events) {
-            if (event.kind == core::FastCgiEventKind::GetValuesResult &&
-                decoder.betweenRecords()) {
+            if (event.kind == core::FastCgiEventKind::GetValuesResult && decoder.betweenRecords()) {
                 return connection;
             }
         }
@@ -155,7 +153,7 @@ struct Lease {
     platform::Socket connection = platform::kInvalidSocket;
     platform::Socket errors = platform::kInvalidSocket;  // the worker's own standard error
     bool runAlone = false;                               // the pool stood aside
-    std::optional<platform::ProcessRun> refusal;  // no worker: the page's result
+    std::optional<platform::ProcessRun> refusal;         // no worker: the page's result
 };
 
 class PhpWorkerPool {
@@ -175,10 +173,13 @@ private:
                      const platform::ProcessLimits& limits);
     void giveBack(Pool& pool, Slot& slot, platform::Socket connection,
                   const core::FastCgiExchangeResult& result);
-    void endSlot(Slot& slot, std::int64_t now);
+    void endSlot(Slot& slot, bool kill);
 
     std::mutex m_lock;
-    // Every change of a slot or a pool: the pool's thread and the waiting pages wait on it.
+    // A worker to reap or start, a pool to start or end: the pool's thread waits on it.
+    std::condition_variable m_tendWanted;
+    // A worker free, a pool's state changed: the waiting pages and Stop wait on it. Apart from
+    // the pool thread's, so that a page given back does not wake that thread for nothing.
     std::condition_variable m_changed;
     std::shared_ptr<Pool> m_pool;  // the pool of the last Start, until its end
     bool m_threadStarted = false;
@@ -212,7 +213,7 @@ void PhpWorkerPool::start(int count) {
         m_threadStarted = true;
         std::thread([this] { superviseForever(); }).detach();
     }
-    m_changed.notify_all();
+    m_tendWanted.notify_all();
 }
 
 void PhpWorkerPool::stop() {
@@ -222,6 +223,7 @@ void PhpWorkerPool::stop() {
         return;
     }
     pool->state = PoolState::Stopping;
+    m_tendWanted.notify_all();
     m_changed.notify_all();
     m_changed.wait(hold, [&] { return pool->state == PoolState::Ended; });
 }
@@ -231,25 +233,26 @@ void PhpWorkerPool::superviseForever() {
     for (;;) {
         std::shared_ptr<Pool> pool = m_pool;
         if (!pool) {
-            m_changed.wait(hold);
+            m_tendWanted.wait(hold);
         } else if (pool->state == PoolState::Stopping) {
             endPool(*pool);
             pool->state = PoolState::Ended;
             m_pool.reset();
             m_changed.notify_all();
         } else if (!tend(hold, *pool)) {
-            m_changed.wait_for(hold, kTendPause);
+            m_tendWanted.wait_for(hold, kTendPause);
         }
     }
 }
 
-// Kills the slot's worker and leaves it to the pool's thread to reap.
-void PhpWorkerPool::endSlot(Slot& slot, std::int64_t now) {
-    if (slot.process) {
+// Kills the slot's worker (unless it ends by itself) and leaves it to the pool's thread to reap.
+void PhpWorkerPool::endSlot(Slot& slot, bool kill) {
+    if (slot.process && kill) {
         slot.process->kill();
     }
     slot.state = SlotState::Ending;
-    slot.since = now;
+    slot.since = platform::elapsedMilliseconds();
+    m_tendWanted.notify_all();
 }
 
 // One look at every slot: reaps the workers that ended, starts and asks the new ones. True when
@@ -259,7 +262,7 @@ bool PhpWorkerPool::tend(std::unique_lock<std::mutex>& hold, Pool& pool) {
     bool changed = false;
     for (Slot& slot : pool.slots) {
         if (slot.state == SlotState::Idle && slot.process->hasEnded()) {
-            endSlot(slot, now);  // died while serving nobody
+            endSlot(slot, false);  // died while serving nobody
         }
         if (slot.state == SlotState::Ending &&
             (slot.process->hasEnded() || now - slot.since > kEndingPatience)) {
@@ -399,8 +402,7 @@ Lease PhpWorkerPool::takeWorker(std::unique_lock<std::mutex>& hold, Pool& pool,
                 lease.errors = slot.process->errorOutput();
                 return lease;
             }
-            endSlot(slot, platform::elapsedMilliseconds());
-            m_changed.notify_all();
+            endSlot(slot, true);
             continue;
         }
         bool mayComeBack = pool.state == PoolState::Starting ||
@@ -427,6 +429,7 @@ Lease PhpWorkerPool::takeWorker(std::unique_lock<std::mutex>& hold, Pool& pool,
         }
         hold.lock();
         if (lease.refusal) {
+            m_changed.notify_one();  // a worker freed for this page goes to the next one
             return lease;
         }
         m_changed.wait_for(hold, kWaitStep);
@@ -453,17 +456,23 @@ void PhpWorkerPool::giveBack(Pool& pool, Slot& slot, platform::Socket connection
             // php-cgi serves nobody while it reads a connection it was not asked to keep.
             platform::closeSocket(connection);
         }
-        slot.state = slot.requestsLeft > 0 ? SlotState::Idle : SlotState::Ending;
-        slot.since = platform::elapsedMilliseconds();
+        if (slot.requestsLeft > 0) {
+            slot.state = SlotState::Idle;
+            // One worker free is for one page: waking every waiting page would only have them
+            // all contend for it.
+            m_changed.notify_one();
+            return;
+        }
+        endSlot(slot, false);  // it ends by itself once its share is served
     } else {
         platform::closeSocket(connection);
-        endSlot(slot, platform::elapsedMilliseconds());
+        endSlot(slot, true);
     }
     m_changed.notify_all();
 }
 
-std::optional<platform::ProcessRun> PhpWorkerPool::runPage(
-    const platform::ProcessStreams& streams, const platform::ProcessLimits& limits) {
+std::optional<platform::ProcessRun> PhpWorkerPool::runPage(const platform::ProcessStreams& streams,
+                                                           const platform::ProcessLimits& limits) {
     std::unique_lock<std::mutex> hold(m_lock);
     std::shared_ptr<Pool> pool = m_pool;
     if (!pool) {

@@ -71,7 +71,7 @@ public:
     // environment's "NAME=value" entries plus what a script run gets of this process's (PATH,
     // and on Windows SystemRoot, windir, TEMP and TMP); standard input the endpoint's listener
     // (POSIX) or the null device (Windows), standard output the null device, standard error the
-// worker's error socket (POSIX; the null device on Windows); no other
+    // worker's error socket (POSIX; the null device on Windows); no other
     // handle of this process; default signal handling. Nothing when it could not be started
     // (the program is missing or cannot be executed, the program is ending, or
     // kMaximumRecordedRuns runs are in progress). Windows first chooses the endpoint's port. Call
@@ -108,7 +108,7 @@ public:
 private:
     WorkerProcess() = default;
 
-    std::mutex m_lock;  // orders kill() against end(), so no signal goes to a reused id
+    std::mutex m_lock;     // orders kill() against end(), so no signal goes to a reused id
     bool m_ended = false;  // guarded by m_lock: end() has run
     std::unique_ptr<RecordedRun> m_record;
     std::intptr_t m_process = -1;  // a process id on POSIX, a process handle on Windows

@@ -48,9 +48,8 @@ void closeDescriptorsFrom(int first) {
 // What the child does between fork and exec: only signal-safe calls, on what the parent made.
 // Tells the parent why exec failed through report (close-on-exec: the parent reads nothing once
 // the program runs).
-[[noreturn]] void becomeWorker(const char* path, char* const* argv, char* const* envp,
-                               int listener, int nullDevice, int errors, int report,
-                               pid_t parent) {
+[[noreturn]] void becomeWorker(const char* path, char* const* argv, char* const* envp, int listener,
+                               int nullDevice, int errors, int report, pid_t parent) {
     ::setpgid(0, 0);
 #ifdef __linux__
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -280,7 +279,8 @@ void WorkerProcess::end() {
         os::endGroup(m_group);
     }
     if (m_record) {
-        m_record->release();  // before the reaping, so the group's id is never reused while recorded
+        m_record
+            ->release();  // before the reaping, so the group's id is never reused while recorded
     }
     if (m_process > 0) {
         int status = 0;
