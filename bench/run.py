@@ -173,13 +173,11 @@ def lighttpd_server(work, docroot):
     return Server("lighttpd", ["lighttpd", "-D", "-f", str(conf)], port, work)
 
 
-def nginx_server(work, docroot, workers="1"):
-    """nginx with that many worker processes ("auto": one per processor it may use)."""
-    port = free_port()
-    prefix = work / f"nginx-{workers}"
-    (prefix / "logs").mkdir(parents=True)
-    conf = prefix / "nginx.conf"
-    conf.write_text(f"""
+def nginx_config(prefix, port, docroot, workers, http="", location=""):
+    """nginx.conf for a server on port over docroot with that many worker processes ("auto": one
+    per processor it may use), its files under prefix; http and location add lines to the http
+    block and a location block to the server."""
+    return f"""
 daemon off;
 worker_processes {workers};
 worker_rlimit_nofile 8192;
@@ -197,9 +195,19 @@ http {{
     fastcgi_temp_path {prefix}/fastcgi;
     uwsgi_temp_path {prefix}/uwsgi;
     scgi_temp_path {prefix}/scgi;
-    server {{ listen 127.0.0.1:{port}; root {docroot}; }}
+    {http}
+    server {{ listen 127.0.0.1:{port}; root {docroot}; {location} }}
 }}
-""")
+"""
+
+
+def nginx_server(work, docroot, workers="1"):
+    """nginx with that many worker processes ("auto": one per processor it may use)."""
+    port = free_port()
+    prefix = work / f"nginx-{workers}"
+    (prefix / "logs").mkdir(parents=True)
+    conf = prefix / "nginx.conf"
+    conf.write_text(nginx_config(prefix, port, docroot, workers))
     name = "nginx" if workers == "1" else f"nginx ({workers} workers)"
     return Server(name, ["nginx", "-p", str(prefix), "-c", str(conf)], port, work)
 
@@ -287,36 +295,11 @@ listen.mode = 0666
 pm = static
 pm.max_children = {workers}
 """)
-        (prefix / "nginx.conf").write_text(f"""
-daemon off;
-worker_processes auto;
-worker_rlimit_nofile 8192;
-pid {prefix}/nginx.pid;
-error_log {prefix}/logs/error.log;
-events {{ worker_connections 4096; }}
-http {{
-    access_log off;
-    keepalive_timeout 65;
-    keepalive_requests 1000000;
-    client_body_temp_path {prefix}/body;
-    proxy_temp_path {prefix}/proxy;
-    fastcgi_temp_path {prefix}/fastcgi;
-    uwsgi_temp_path {prefix}/uwsgi;
-    scgi_temp_path {prefix}/scgi;
-    # Room for the heavy page in memory: past its buffers nginx spools a page to a file.
-    fastcgi_buffer_size 32k;
-    fastcgi_buffers 64 16k;
-    server {{
-        listen 127.0.0.1:{port};
-        root {docroot};
-        location ~ \\.php$ {{
-            include /etc/nginx/fastcgi_params;
-            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
-            fastcgi_pass unix:{socket_path};
-        }}
-    }}
-}}
-""")
+        # Room for the heavy page in memory: past its buffers nginx spools a page to a file.
+        (prefix / "nginx.conf").write_text(nginx_config(
+            prefix, port, docroot, "auto", "fastcgi_buffer_size 32k; fastcgi_buffers 64 16k;",
+            "location ~ \\.php$ { include /etc/nginx/fastcgi_params; fastcgi_param "
+            f"SCRIPT_FILENAME $document_root$fastcgi_script_name; fastcgi_pass unix:{socket_path}; }}"))
         super().__init__(f"nginx + php-fpm ({workers} workers)",
                          ["nginx", "-p", str(prefix), "-c", str(prefix / "nginx.conf")], port, work)
         self.fpm_argv = [PHP_FPM, "-R", "-F", "-y", str(prefix / "php-fpm.conf")]
@@ -366,37 +349,24 @@ def php_table(build, work, docroot, workers, rounds, seconds):
                NginxPhpFpm(work, docroot, workers),
                tolvex_php_server("tolvex (php-cgi per request)", build, work, docroot, workers,
                                  cgi_only_php(work))]
-    results = {s.name: {} for s in servers}
-    try:
-        for done in range(rounds):
-            for server in servers:
-                server.start()
-                try:
-                    r = results[server.name]
-                    for page, path in PHP_PAGES.items():
-                        # The first pages compile the scripts and warm every worker.
-                        wrk_page(server.port, path, max(PHP_CONCURRENCIES), 1)
-                        for c in PHP_CONCURRENCIES:
-                            rate, latency = wrk_page(server.port, path, c, seconds)
-                            r.setdefault(f"{page} c{c} req/s", []).append(rate)
-                            r.setdefault(f"{page} c{c} ms", []).append(latency)
-                finally:
-                    server.stop()
-            print(f"PHP round {done + 1}/{rounds} done", file=sys.stderr)
-    finally:
-        for server in servers:
-            server.stop()
+
+    def measure(server, r):
+        for page, path in PHP_PAGES.items():
+            # The first pages compile the scripts and warm every worker.
+            wrk_page(server.port, path, max(PHP_CONCURRENCIES), 1)
+            for c in PHP_CONCURRENCIES:
+                rate, latency = wrk_page(server.port, path, c, seconds)
+                r.setdefault(f"{page} c{c} req/s", []).append(rate)
+                r.setdefault(f"{page} c{c} ms", []).append(latency)
+
+    results = run_rounds(servers, rounds, measure, "PHP ")
     columns = [f"{page} c{c} {unit}" for page in PHP_PAGES for c in PHP_CONCURRENCIES
                for unit in ("req/s", "ms")]
     print(f"PHP pages over kept connections (phpinfo(); heavy: some 300 KB of HTML), requests "
           f"per second and mean time per page in ms; each cell the median of {rounds} round(s),"
           f" min-max in brackets.")
     print()
-    print("| server | " + " | ".join(columns) + " |")
-    print("|---" * (len(columns) + 1) + "|")
-    for name, r in results.items():
-        cells = [cell(r.get(c, []), 0 if c.endswith("req/s") else 2) for c in columns]
-        print(f"| {name} | " + " | ".join(cells) + " |")
+    print_table(results, columns, lambda c: 0 if c.endswith("req/s") else 2)
     table = {name: {k: median(v) for k, v in r.items()} for name, r in results.items()}
     ours, theirs = table[pool], table[f"nginx + php-fpm ({workers} workers)"]
     print()
@@ -506,6 +476,34 @@ def cell(values, digits):
     return f"{median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
 
 
+def run_rounds(servers, rounds, measure, label=""):
+    """Each server's figures, by column, over the rounds: in each round every server is started
+    in turn, measured (measure(server, its figures)) and stopped before the next starts."""
+    results = {s.name: {} for s in servers}
+    try:
+        for done in range(rounds):
+            for server in servers:
+                server.start()
+                try:
+                    measure(server, results[server.name])
+                finally:
+                    server.stop()
+            print(f"{label}round {done + 1}/{rounds} done", file=sys.stderr)
+    finally:
+        for server in servers:
+            server.stop()
+    return results
+
+
+def print_table(results, columns, digits):
+    """One row per server, a cell per column: digits(column) places after the point."""
+    print("| server | " + " | ".join(columns) + " |")
+    print("|---" * (len(columns) + 1) + "|")
+    for name, r in results.items():
+        cells = [cell(r.get(c, []), digits(c)) for c in columns]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+
+
 CONCURRENCIES = (1, 16, 64, 256)
 IDLE_CONNECTIONS = 1000
 
@@ -561,38 +559,31 @@ def main():
                              long_blacklist()),
                python_server(work, docroot), lighttpd_server(work, docroot),
                nginx_server(work, docroot), nginx_server(work, docroot, "auto")]
-    results = {s.name: {} for s in servers}
+
+    def measure(server, r):
+        for c in CONCURRENCIES:
+            for keep_alive in (False, True):
+                key = f"{'keep' if keep_alive else 'close'} c{c}"
+                r.setdefault(key, []).append(
+                    wrk_rate(server.port, c, seconds, keep_alive))
+        if "sleep 5" not in server.name and "blacklist" not in server.name:
+            rate, cpu, sent = single_download_rate(server, big_size)
+            r.setdefault("1 dl MB/s", []).append(rate)
+            rate8, cpu8, sent8 = download_rate(server, 8, big_size)
+            r.setdefault("8 dl MB/s", []).append(rate8)
+            # Over all thirteen downloads: the kernel counts CPU time in 10 ms ticks,
+            # and one 256 MiB download takes only a handful of them.
+            gib = (sent + sent8) / 2**30
+            r.setdefault("CPU s/GiB", []).append((cpu + cpu8) / gib)
+        r.setdefault("RSS MiB idle64", []).append(idle_connections(server, 64, 0)[1])
+        if "sleep 5" not in server.name and "blacklist" not in server.name:
+            percent, rss = idle_connections(server, IDLE_CONNECTIONS, idle_seconds)
+            r.setdefault(f"idle{IDLE_CONNECTIONS} CPU %", []).append(percent)
+            r.setdefault(f"idle{IDLE_CONNECTIONS} RSS MiB", []).append(rss)
+
     try:
-        for done in range(rounds):
-            for server in servers:
-                server.start()
-                try:
-                    r = results[server.name]
-                    for c in CONCURRENCIES:
-                        for keep_alive in (False, True):
-                            key = f"{'keep' if keep_alive else 'close'} c{c}"
-                            r.setdefault(key, []).append(
-                                wrk_rate(server.port, c, seconds, keep_alive))
-                    if "sleep 5" not in server.name and "blacklist" not in server.name:
-                        rate, cpu, sent = single_download_rate(server, big_size)
-                        r.setdefault("1 dl MB/s", []).append(rate)
-                        rate8, cpu8, sent8 = download_rate(server, 8, big_size)
-                        r.setdefault("8 dl MB/s", []).append(rate8)
-                        # Over all thirteen downloads: the kernel counts CPU time in 10 ms ticks,
-                        # and one 256 MiB download takes only a handful of them.
-                        gib = (sent + sent8) / 2**30
-                        r.setdefault("CPU s/GiB", []).append((cpu + cpu8) / gib)
-                    r.setdefault("RSS MiB idle64", []).append(idle_connections(server, 64, 0)[1])
-                    if "sleep 5" not in server.name and "blacklist" not in server.name:
-                        percent, rss = idle_connections(server, IDLE_CONNECTIONS, idle_seconds)
-                        r.setdefault(f"idle{IDLE_CONNECTIONS} CPU %", []).append(percent)
-                        r.setdefault(f"idle{IDLE_CONNECTIONS} RSS MiB", []).append(rss)
-                finally:
-                    server.stop()
-            print(f"round {done + 1}/{rounds} done", file=sys.stderr)
+        results = run_rounds(servers, rounds, measure)
     finally:
-        for server in servers:
-            server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
     rates = [f"{kind} c{c}" for c in CONCURRENCIES for kind in ("close", "keep")]
@@ -601,11 +592,7 @@ def main():
     print(f"Requests per second of 1k.bin (close: one request per connection; keep: kept "
           f"connections); each cell the median of {rounds} round(s), min-max in brackets.")
     print()
-    print("| server | " + " | ".join(columns) + " |")
-    print("|---" * (len(columns) + 1) + "|")
-    for name, r in results.items():
-        cells = [cell(r.get(c, []), 0 if c in rates else 2) for c in columns]
-        print(f"| {name} | " + " | ".join(cells) + " |")
+    print_table(results, columns, lambda c: 0 if c in rates else 2)
 
     table = {name: {k: median(v) for k, v in r.items()} for name, r in results.items()}
     fast, light = table["tolvex (sleep 0)"], table["lighttpd"]

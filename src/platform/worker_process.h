@@ -107,10 +107,13 @@ public:
 
 private:
     WorkerProcess() = default;
+    // Waits for the killed worker's end and frees what the system holds of it. end() only.
+    void reap();
 
     std::mutex m_lock;     // orders kill() against end(), so no signal goes to a reused id
     bool m_ended = false;  // guarded by m_lock: end() has run
     std::unique_ptr<RecordedRun> m_record;
+    // -1 for none on both systems.
     std::intptr_t m_process = -1;  // a process id on POSIX, a process handle on Windows
     std::intptr_t m_group = -1;    // a process group id on POSIX, a job handle on Windows
     std::int64_t m_id = 0;

@@ -234,8 +234,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::vector<std::strin
         } while (reported < 0 && errno == EINTR);
     }
     ::close(report[0]);
-    worker->m_process = child;
-    worker->m_group = child;
+    worker->m_process = child > 0 ? child : -1;
+    worker->m_group = child > 0 ? child : -1;
     worker->m_id = child;
     if (child <= 0 || reported > 0) {
         worker->end();  // exec failed: the child has ended, or ends at once
@@ -251,7 +251,7 @@ WorkerProcess::~WorkerProcess() {
 
 bool WorkerProcess::hasEnded() {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_ended || m_process <= 0) {
+    if (m_ended || m_process == -1) {
         return true;
     }
     siginfo_t info{};
@@ -262,26 +262,7 @@ bool WorkerProcess::hasEnded() {
     return result < 0 || info.si_pid != 0;
 }
 
-void WorkerProcess::kill() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_ended && m_group > 0) {
-        os::endGroup(m_group);
-    }
-}
-
-void WorkerProcess::end() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_ended) {
-        return;
-    }
-    m_ended = true;
-    if (m_group > 0) {
-        os::endGroup(m_group);
-    }
-    if (m_record) {
-        m_record
-            ->release();  // before the reaping, so the group's id is never reused while recorded
-    }
+void WorkerProcess::reap() {
     if (m_process > 0) {
         int status = 0;
         while (::waitpid(static_cast<pid_t>(m_process), &status, 0) < 0 && errno == EINTR) {

@@ -156,25 +156,7 @@ bool WorkerProcess::hasEnded() {
            WaitForSingleObject(reinterpret_cast<HANDLE>(m_process), 0) == WAIT_OBJECT_0;
 }
 
-void WorkerProcess::kill() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_ended && m_group != -1) {
-        os::endGroup(m_group);
-    }
-}
-
-void WorkerProcess::end() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_ended) {
-        return;
-    }
-    m_ended = true;
-    if (m_group != -1) {
-        os::endGroup(m_group);
-    }
-    if (m_record) {
-        m_record->release();  // before the job's handle closes, so no recorded handle is stale
-    }
+void WorkerProcess::reap() {
     if (m_process != -1) {
         WaitForSingleObject(reinterpret_cast<HANDLE>(m_process), 5000);
     }
