@@ -14,10 +14,17 @@ the rounds with their spread, min-max (a round's one-download figure is itself t
 transfers); all servers are measured in one round before the next, so the ratios hold on a noisy
 machine, and servers and clients run on disjoint halves of the processors.
 
+PHP pages get a table of their own: a phpinfo() page and a heavier one (a loop that builds some
+300 KB of HTML, about what a blog's front page costs) at 4 and 16 clients over kept
+connections, time per page and requests per second, for tolvex with its pool of php-cgi workers
+beside nginx with php-fpm (a static pool of as many processes, the same PHP), and for tolvex with one php-cgi per request (a php-cgi that does not speak
+FastCGI, the pool standing aside) to show what the pool gains.
+
 Run by hand (never by the tests):
-    python3 bench/run.py [--build build] [--rounds 3] [--quick]
---quick is a smoke check: one round of short runs. Needs: wrk, lighttpd, nginx (nginx-light),
-curl. Traffic goes to 127.0.0.1 only.
+    python3 bench/run.py [--build build] [--rounds 3] [--quick] [--php-only] [--php-workers N]
+--quick is a smoke check: one round of short runs; --php-only runs the PHP table alone. Needs:
+wrk, lighttpd, nginx (nginx-light), curl, php-cgi and php-fpm (php8.2-fpm), all in
+scripts/install-deps.sh's test list. Traffic goes to 127.0.0.1 only.
 """
 
 import argparse
@@ -166,13 +173,11 @@ def lighttpd_server(work, docroot):
     return Server("lighttpd", ["lighttpd", "-D", "-f", str(conf)], port, work)
 
 
-def nginx_server(work, docroot, workers="1"):
-    """nginx with that many worker processes ("auto": one per processor it may use)."""
-    port = free_port()
-    prefix = work / f"nginx-{workers}"
-    (prefix / "logs").mkdir(parents=True)
-    conf = prefix / "nginx.conf"
-    conf.write_text(f"""
+def nginx_config(prefix, port, docroot, workers, http="", location=""):
+    """nginx.conf for a server on port over docroot with that many worker processes ("auto": one
+    per processor it may use), its files under prefix; http and location add lines to the http
+    block and a location block to the server."""
+    return f"""
 daemon off;
 worker_processes {workers};
 worker_rlimit_nofile 8192;
@@ -190,11 +195,190 @@ http {{
     fastcgi_temp_path {prefix}/fastcgi;
     uwsgi_temp_path {prefix}/uwsgi;
     scgi_temp_path {prefix}/scgi;
-    server {{ listen 127.0.0.1:{port}; root {docroot}; }}
+    {http}
+    server {{ listen 127.0.0.1:{port}; root {docroot}; {location} }}
 }}
-""")
+"""
+
+
+def nginx_server(work, docroot, workers="1"):
+    """nginx with that many worker processes ("auto": one per processor it may use)."""
+    port = free_port()
+    prefix = work / f"nginx-{workers}"
+    (prefix / "logs").mkdir(parents=True)
+    conf = prefix / "nginx.conf"
+    conf.write_text(nginx_config(prefix, port, docroot, workers))
     name = "nginx" if workers == "1" else f"nginx ({workers} workers)"
     return Server(name, ["nginx", "-p", str(prefix), "-c", str(conf)], port, work)
+
+
+PHP_CGI = "/usr/bin/php-cgi"
+PHP_FPM = "/usr/sbin/php-fpm8.2"
+
+# The heavier page: some 300 KB of HTML, 800 posts each escaped, formatted and given sorted
+# comments, which costs PHP about what a blog's front page does once its scripts are compiled
+# (some 25 ms of one processor here).
+HEAVY_PAGE = r"""<?php
+$posts = [];
+for ($i = 0; $i < 800; $i++) {
+    $title = htmlspecialchars('Post number ' . $i . ': <notes> & "quotes"', ENT_QUOTES);
+    $words = str_repeat('lorem ipsum dolor sit amet ', 2 + $i % 4);
+    $words = preg_replace_callback('/\b(\w)(\w*)\b/', fn($m) => strtoupper($m[1]) . $m[2], $words);
+    $comments = [];
+    for ($j = 0; $j < 20; $j++) {
+        $comments[] = ['author' => "reader $j", 'hash' => md5("$i-$j"), 'at' => 1700000000 + $j];
+    }
+    $comments = json_decode(json_encode($comments), true);
+    usort($comments, fn($a, $b) => strcmp($a['hash'], $b['hash']));
+    $tags = implode(', ', array_map(fn($t) => sprintf('<a href="/tag/%d">#%d</a>', $t, $t),
+        range($i % 5, $i % 5 + 3)));
+    $posts[] = sprintf('<article id="post-%d" class="post %s"><h2><a href="/?p=%d">%s</a></h2>'
+        . '<p>%s</p><footer>%s, %s, %d comments, first by %s</footer></article>', $i,
+        $i % 2 ? 'odd' : 'even', $i, $title, $words, $tags,
+        date('Y-m-d', 1700000000 + $i * 86400), count($comments), $comments[0]['author']);
+}
+usort($posts, fn($a, $b) => strcmp($b, $a));
+echo '<!DOCTYPE html><html><head><title>Blog</title></head><body>', implode(PHP_EOL, $posts),
+    '</body></html>';
+"""
+
+PHP_PAGES = {"phpinfo": "info.php", "heavy": "heavy.php"}
+PHP_CONCURRENCIES = (4, 16)
+
+
+def write_php_pages(docroot):
+    (docroot / "info.php").write_text("<?php phpinfo();")
+    (docroot / "heavy.php").write_text(HEAVY_PAGE)
+
+
+def tolvex_php_server(name, build, work, docroot, workers, interpreter=PHP_CGI):
+    """tolvex at sleep 0 with php/php-cgi in its folder: the system's php-cgi (the pool of
+    `workers`), or another program in its place."""
+    server = tolvex_server(name, build, work, docroot, 0)
+    (server.cwd / "php").mkdir()
+    (server.cwd / "php" / "php-cgi").symlink_to(interpreter)
+    with open(server.cwd / "config.ini", "a") as config:
+        config.write(f"php workers {workers}\n")
+    return server
+
+
+def cgi_only_php(work):
+    """php-cgi behind a wrapper that ends at once when started as a FastCGI worker (its standard
+    input a socket), so tolvex's pool stands aside and runs one php-cgi per request."""
+    wrapper = work / "php-cgi-per-request"
+    wrapper.write_text(f"#!/bin/sh\n[ -S /dev/stdin ] && exit 1\nexec {PHP_CGI} \"$@\"\n")
+    wrapper.chmod(0o755)
+    return wrapper
+
+
+class NginxPhpFpm(Server):
+    """nginx (a worker per processor) passing .php pages to php-fpm on a Unix socket, a
+    connection per page as Debian sets it up: kept FastCGI connections (fastcgi_keep_conn with an
+    upstream keepalive) tie a php-fpm process to each nginx worker's idle connection, and with
+    more nginx workers than php-fpm processes pages then stall for seconds. php-fpm is a static
+    pool of `workers` processes."""
+
+    def __init__(self, work, docroot, workers):
+        port = free_port()
+        prefix = work / f"nginx-fpm-{workers}"
+        (prefix / "logs").mkdir(parents=True)
+        socket_path = prefix / "php-fpm.sock"
+        (prefix / "php-fpm.conf").write_text(f"""
+[global]
+pid = {prefix}/php-fpm.pid
+error_log = {prefix}/logs/php-fpm.log
+daemonize = no
+[bench]
+user = root
+listen = {socket_path}
+listen.mode = 0666
+pm = static
+pm.max_children = {workers}
+""")
+        # Room for the heavy page in memory: past its buffers nginx spools a page to a file.
+        (prefix / "nginx.conf").write_text(nginx_config(
+            prefix, port, docroot, "auto", "fastcgi_buffer_size 32k; fastcgi_buffers 64 16k;",
+            "location ~ \\.php$ { include /etc/nginx/fastcgi_params; fastcgi_param "
+            f"SCRIPT_FILENAME $document_root$fastcgi_script_name; fastcgi_pass unix:{socket_path}; }}"))
+        super().__init__(f"nginx + php-fpm ({workers} workers)",
+                         ["nginx", "-p", str(prefix), "-c", str(prefix / "nginx.conf")], port, work)
+        self.fpm_argv = [PHP_FPM, "-R", "-F", "-y", str(prefix / "php-fpm.conf")]
+        self.socket_path = socket_path
+        self.fpm = None
+
+    def start(self):
+        self.fpm = subprocess.Popen(self.fpm_argv, cwd=self.cwd, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True, preexec_fn=on_cpus(SERVER_CPUS))
+        deadline = time.time() + 10
+        while not self.socket_path.exists() and time.time() < deadline:
+            time.sleep(0.05)
+        super().start()
+
+    def stop(self):
+        super().stop()
+        if self.fpm and self.fpm.poll() is None:
+            os.killpg(self.fpm.pid, signal.SIGTERM)
+            try:
+                self.fpm.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.fpm.pid, signal.SIGKILL)
+                self.fpm.wait()
+
+
+def wrk_page(port, path, connections, seconds):
+    """Requests per second and the mean time per page (ms) of wrk on a page over kept
+    connections. Each connection has one page on its way at a time, so the mean time per page is
+    the connections over the rate; wrk's own mean leaves out the pages it cut at its end."""
+    out = subprocess.run(["wrk", "-t", str(min(connections, 4)), "-c", str(connections),
+                          "-d", f"{seconds}s", f"http://127.0.0.1:{port}/{path}"],
+                         capture_output=True, text=True, timeout=seconds + 60,
+                         preexec_fn=on_cpus(CLIENT_CPUS)).stdout
+    if "Non-2xx" in out or "Socket errors" in out:
+        raise RuntimeError(f"port {port} answered errors on {path} under wrk:\n{out}")
+    match = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    rate = float(match.group(1)) if match else 0.0
+    return rate, (1000.0 * connections / rate if rate > 0 else float("nan"))
+
+
+def php_table(build, work, docroot, workers, rounds, seconds):
+    """The PHP pages' table, and the pool's targets against nginx + php-fpm."""
+    write_php_pages(docroot)
+    pool = f"tolvex ({workers} php-cgi workers)"
+    servers = [tolvex_php_server(pool, build, work, docroot, workers),
+               NginxPhpFpm(work, docroot, workers),
+               tolvex_php_server("tolvex (php-cgi per request)", build, work, docroot, workers,
+                                 cgi_only_php(work))]
+
+    def measure(server, r):
+        for page, path in PHP_PAGES.items():
+            # The first pages compile the scripts and warm every worker.
+            wrk_page(server.port, path, max(PHP_CONCURRENCIES), 1)
+            for c in PHP_CONCURRENCIES:
+                rate, latency = wrk_page(server.port, path, c, seconds)
+                r.setdefault(f"{page} c{c} req/s", []).append(rate)
+                r.setdefault(f"{page} c{c} ms", []).append(latency)
+
+    results = run_rounds(servers, rounds, measure, "PHP ")
+    columns = [f"{page} c{c} {unit}" for page in PHP_PAGES for c in PHP_CONCURRENCIES
+               for unit in ("req/s", "ms")]
+    print(f"PHP pages over kept connections (phpinfo(); heavy: some 300 KB of HTML), requests "
+          f"per second and mean time per page in ms; each cell the median of {rounds} round(s),"
+          f" min-max in brackets.")
+    print()
+    print_table(results, columns, lambda c: 0 if c.endswith("req/s") else 2)
+    table = {name: {k: median(v) for k, v in r.items()} for name, r in results.items()}
+    ours, theirs = table[pool], table[f"nginx + php-fpm ({workers} workers)"]
+    print()
+    print("| target | figure | met |")
+    print("|---|---|---|")
+    for page in PHP_PAGES:
+        for c in PHP_CONCURRENCIES:
+            key = f"{page} c{c} ms"
+            figure = ours[key] / theirs[key]
+            print(f"| {page} c{c}: time per page within 1.5x of nginx + php-fpm | "
+                  f"{figure:.2f} | {'yes' if figure <= 1.5 else 'no'} |")
+    print()
 
 
 def wrk_rate(port, connections, seconds, keep_alive):
@@ -292,6 +476,34 @@ def cell(values, digits):
     return f"{median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
 
 
+def run_rounds(servers, rounds, measure, label=""):
+    """Each server's figures, by column, over the rounds: in each round every server is started
+    in turn, measured (measure(server, its figures)) and stopped before the next starts."""
+    results = {s.name: {} for s in servers}
+    try:
+        for done in range(rounds):
+            for server in servers:
+                server.start()
+                try:
+                    measure(server, results[server.name])
+                finally:
+                    server.stop()
+            print(f"{label}round {done + 1}/{rounds} done", file=sys.stderr)
+    finally:
+        for server in servers:
+            server.stop()
+    return results
+
+
+def print_table(results, columns, digits):
+    """One row per server, a cell per column: digits(column) places after the point."""
+    print("| server | " + " | ".join(columns) + " |")
+    print("|---" * (len(columns) + 1) + "|")
+    for name, r in results.items():
+        cells = [cell(r.get(c, []), digits(c)) for c in columns]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+
+
 CONCURRENCIES = (1, 16, 64, 256)
 IDLE_CONNECTIONS = 1000
 
@@ -303,13 +515,16 @@ def main():
                         help="rounds over all servers; each cell is their median (default 3)")
     parser.add_argument("--quick", action="store_true",
                         help="a smoke check: one round of short runs")
+    parser.add_argument("--php-only", action="store_true", help="the PHP pages' table alone")
+    parser.add_argument("--php-workers", type=int, default=4,
+                        help="tolvex's PHP workers and php-fpm's static pool (default 4)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     if not (build / "tolvex").exists():
         sys.exit(f"{build}/tolvex not found: build first (make build)")
-    for tool in ("wrk", "lighttpd", "nginx", "curl"):
+    for tool in ("wrk", "lighttpd", "nginx", "curl", PHP_CGI, PHP_FPM):
         if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: apt-get install wrk lighttpd nginx-light curl")
+            sys.exit(f"{tool} is missing: scripts/install-deps.sh test installs it")
     # A thousand idle connections, and wrk's 256, on both ends: the servers inherit the limit.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
@@ -323,6 +538,15 @@ def main():
     work.chmod(0o755)  # nginx's workers run as another user and must read the folder
     docroot = work / "www"
     docroot.mkdir()
+    if args.php_only:
+        try:
+            php_table(build, work, docroot, args.php_workers, rounds, seconds)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return
+    php_work = Path(tempfile.mkdtemp(prefix="tolvex-bench-php-"))
+    php_work.chmod(0o755)
+    (php_work / "www").mkdir()
     (docroot / "1k.bin").write_bytes(os.urandom(1024))
     with open(docroot / "big.bin", "wb") as f:
         chunk = os.urandom(2**20)
@@ -335,38 +559,31 @@ def main():
                              long_blacklist()),
                python_server(work, docroot), lighttpd_server(work, docroot),
                nginx_server(work, docroot), nginx_server(work, docroot, "auto")]
-    results = {s.name: {} for s in servers}
+
+    def measure(server, r):
+        for c in CONCURRENCIES:
+            for keep_alive in (False, True):
+                key = f"{'keep' if keep_alive else 'close'} c{c}"
+                r.setdefault(key, []).append(
+                    wrk_rate(server.port, c, seconds, keep_alive))
+        if "sleep 5" not in server.name and "blacklist" not in server.name:
+            rate, cpu, sent = single_download_rate(server, big_size)
+            r.setdefault("1 dl MB/s", []).append(rate)
+            rate8, cpu8, sent8 = download_rate(server, 8, big_size)
+            r.setdefault("8 dl MB/s", []).append(rate8)
+            # Over all thirteen downloads: the kernel counts CPU time in 10 ms ticks,
+            # and one 256 MiB download takes only a handful of them.
+            gib = (sent + sent8) / 2**30
+            r.setdefault("CPU s/GiB", []).append((cpu + cpu8) / gib)
+        r.setdefault("RSS MiB idle64", []).append(idle_connections(server, 64, 0)[1])
+        if "sleep 5" not in server.name and "blacklist" not in server.name:
+            percent, rss = idle_connections(server, IDLE_CONNECTIONS, idle_seconds)
+            r.setdefault(f"idle{IDLE_CONNECTIONS} CPU %", []).append(percent)
+            r.setdefault(f"idle{IDLE_CONNECTIONS} RSS MiB", []).append(rss)
+
     try:
-        for done in range(rounds):
-            for server in servers:
-                server.start()
-                try:
-                    r = results[server.name]
-                    for c in CONCURRENCIES:
-                        for keep_alive in (False, True):
-                            key = f"{'keep' if keep_alive else 'close'} c{c}"
-                            r.setdefault(key, []).append(
-                                wrk_rate(server.port, c, seconds, keep_alive))
-                    if "sleep 5" not in server.name and "blacklist" not in server.name:
-                        rate, cpu, sent = single_download_rate(server, big_size)
-                        r.setdefault("1 dl MB/s", []).append(rate)
-                        rate8, cpu8, sent8 = download_rate(server, 8, big_size)
-                        r.setdefault("8 dl MB/s", []).append(rate8)
-                        # Over all thirteen downloads: the kernel counts CPU time in 10 ms ticks,
-                        # and one 256 MiB download takes only a handful of them.
-                        gib = (sent + sent8) / 2**30
-                        r.setdefault("CPU s/GiB", []).append((cpu + cpu8) / gib)
-                    r.setdefault("RSS MiB idle64", []).append(idle_connections(server, 64, 0)[1])
-                    if "sleep 5" not in server.name and "blacklist" not in server.name:
-                        percent, rss = idle_connections(server, IDLE_CONNECTIONS, idle_seconds)
-                        r.setdefault(f"idle{IDLE_CONNECTIONS} CPU %", []).append(percent)
-                        r.setdefault(f"idle{IDLE_CONNECTIONS} RSS MiB", []).append(rss)
-                finally:
-                    server.stop()
-            print(f"round {done + 1}/{rounds} done", file=sys.stderr)
+        results = run_rounds(servers, rounds, measure)
     finally:
-        for server in servers:
-            server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
     rates = [f"{kind} c{c}" for c in CONCURRENCIES for kind in ("close", "keep")]
@@ -375,11 +592,7 @@ def main():
     print(f"Requests per second of 1k.bin (close: one request per connection; keep: kept "
           f"connections); each cell the median of {rounds} round(s), min-max in brackets.")
     print()
-    print("| server | " + " | ".join(columns) + " |")
-    print("|---" * (len(columns) + 1) + "|")
-    for name, r in results.items():
-        cells = [cell(r.get(c, []), 0 if c in rates else 2) for c in columns]
-        print(f"| {name} | " + " | ".join(cells) + " |")
+    print_table(results, columns, lambda c: 0 if c in rates else 2)
 
     table = {name: {k: median(v) for k, v in r.items()} for name, r in results.items()}
     fast, light = table["tolvex (sleep 0)"], table["lighttpd"]
@@ -418,6 +631,11 @@ def main():
         else:
             met = figure >= bound if at_least else figure <= bound
         print(f"| {label} | {figure:.2f} | {'yes' if met else 'no'} |")
+    print()
+    try:
+        php_table(build, php_work, php_work / "www", args.php_workers, rounds, seconds)
+    finally:
+        shutil.rmtree(php_work, ignore_errors=True)
 
 
 if __name__ == "__main__":

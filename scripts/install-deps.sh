@@ -23,14 +23,16 @@ package_tools=(dpkg-dev file)
 # Chromium, ffmpeg for the video it seeks, unzip for the zipped folders, openssl's command line
 # for the HTTPS certificate and its protocol versions), the desktop session
 # under Xvfb with its window manager, tray and X tools, clang with its sanitizer and fuzzer
-# runtimes, clang-format for the format check, and debootstrap for the package test's clean
-# system.
+# runtimes, clang-format for the format check, debootstrap for the package test's clean
+# system, and the benchmark's load generator and the servers it compares against (bench/run.py:
+# wrk, lighttpd, nginx, and php-fpm behind nginx for the PHP pages).
 test_packages=(
     libgtest-dev libgmock-dev
     curl wget python3 chromium ffmpeg unzip openssl
     xvfb xauth xdotool trayer x11-utils openbox imagemagick
     clang libclang-rt-14-dev clang-format
     debootstrap
+    wrk lighttpd nginx-light php8.2-fpm
 )
 # The Windows build: mingw-w64 with its posix-threads compilers and its zlib (no brotli there),
 # Wine (wine64 for 64-bit programs), the display, window manager, tray and X tools the Win32

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "control/server.h"
+#include "control/server_thread.h"
 #include "control/settings_file.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
@@ -218,7 +219,7 @@ StartOutcome startServer(const ValidationResult& validation) {
         return StartOutcome::Refused;
     }
     core::serverState().running.store(1);
-    if (!processServer().start(core::serverSettings())) {
+    if (!startServerThread()) {
         core::serverState().running.store(0);
         return StartOutcome::PortUnavailable;
     }
@@ -228,7 +229,7 @@ StartOutcome startServer(const ValidationResult& validation) {
 void stopServer(const SettingTexts& texts, void (*refreshStatusLine)(bool running)) {
     saveSettings(texts);
     core::serverState().running.store(0);
-    processServer().releaseListener();
+    releaseListener();
     std::int64_t waitStart = platform::elapsedMilliseconds();
     while (core::clientCount() != 0 || !processServer().workersFinished() ||
            !processServer().pollersFinished()) {

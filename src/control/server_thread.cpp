@@ -1,16 +1,26 @@
 #include "control/server_thread.h"
 
+#include "control/php_workers.h"
 #include "control/server.h"
+#include "core/script_runner.h"
 #include "core/server_settings.h"
 
 namespace tolvex::control {
 
 bool startServerThread() {
-    return processServer().start(core::serverSettings());
+    // The workers first: a page asked for as soon as the port opens waits for them.
+    core::setPageWorkers(&runPageThroughWorkers);
+    startPhpWorkers(core::serverSettings().phpWorkers);
+    if (!processServer().start(core::serverSettings())) {
+        stopPhpWorkers();
+        return false;
+    }
+    return true;
 }
 
 void releaseListener() {
     processServer().releaseListener();
+    stopPhpWorkers();
 }
 
 void waitForServerThread() {

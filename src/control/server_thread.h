@@ -4,14 +4,16 @@
 
 namespace tolvex::control {
 
-// Starts the server under a snapshot of the process-wide settings taken now; the running flag
-// must already be set. Waits first for the previous accept loop, if any, to end. True once the
-// listener is open and the accept loop started; false, with the failure logged, when the port
+// Starts the server under a snapshot of the process-wide settings taken now, with its pool of PHP
+// workers (control/php_workers.h, as many as the settings say); the running flag must already be
+// set. Waits first for the previous accept loop, if any, to end. True once the listener is open
+// and the accept loop started; false, with the failure logged and the pool ended, when the port
 // cannot be had. Window thread.
 bool startServerThread();
 
 // Makes a blocked accept return by shutting down and closing the listening socket (what ending
-// the socket layer does for Stop). The accept loop then ends on its own. Any thread.
+// the socket layer does for Stop), then ends the PHP workers, every one reaped before it returns.
+// The accept loop then ends on its own. Any thread but the workers' own.
 void releaseListener();
 
 // Waits until the accept loop of the last Start, if any, has ended (on whichever thread it ran

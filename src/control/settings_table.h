@@ -43,6 +43,7 @@ enum class SettingId {
     // A later setting goes here: its line comes after the eight of today's config.ini, which
     // older copies of the program read as they always did, and Start checks it before it looks
     // for PHP, whose lines are the last it logs.
+    PhpWorkers,
     PhpAvailable,
     Count
 };
@@ -211,6 +212,14 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
      .home = SettingHome::FirstStartQuestion,
      .kind = FlagSetting{&ServerSettings::french, "FR", "EN"},
      .defaultText = "EN"},
+    {.id = SettingId::PhpWorkers,
+     .key = "php workers ",
+     .home = SettingHome::OptionsDialog,
+     .kind = NumberSetting{.member = &ServerSettings::phpWorkers,
+                           .atLeast = NumberLimit{1, T::PhpWorkersInvalid},
+                           .atMost = NumberLimit{64, T::PhpWorkersInvalid}},
+     .label = T::CaptionPhpWorkersLabel,
+     .defaultText = "4"},  // core::kDefaultPhpWorkers
     {.id = SettingId::PhpAvailable,
      .home = SettingHome::None,
      .kind = FoundSetting{&ServerSettings::phpAvailable, platform::kPhpInterpreterPath,
@@ -225,6 +234,16 @@ inline constexpr const std::array<SettingRow, kSettingCount>& kSettingRows =
 constexpr const SettingRow& settingRow(SettingId id) {
     return kSettingRows[static_cast<std::size_t>(id)];
 }
+
+// The workers' default text is the number a ServerSettings starts with, which the tests' servers
+// and a settings file without the workers' line both run.
+static_assert([] {
+    std::int32_t value = 0;
+    for (char digit : settingRow(SettingId::PhpWorkers).defaultText) {
+        value = value * 10 + (digit - '0');
+    }
+    return value == core::kDefaultPhpWorkers;
+}());
 
 // A visitor of a row's kind made of one handler per kind (lambdas), for std::visit.
 template <typename... Handlers>

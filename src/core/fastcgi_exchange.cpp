@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/net_additions.h"
 #include "platform/before_blocking.h"
 #include "platform/clock.h"
 
@@ -51,6 +50,7 @@ public:
             if (!m_sendBroken) {
                 m_sendBroken = !sendPending(&progressed);
             }
+            takeApplicationErrors(kReceivesPerPass);
             if (std::optional<FastCgiEnd> end = receive(&progressed)) {
                 return *end == FastCgiEnd::OutputRefused ? abort(*end) : ended(*end);
             }
@@ -154,6 +154,24 @@ private:
         return std::nullopt;
     }
 
+    // Hands on what the application wrote to its own standard error, at most chunks receives.
+    void takeApplicationErrors(int chunks) {
+        if (m_request.applicationErrors == platform::kInvalidSocket) {
+            return;
+        }
+        m_chunk.resize(kReceiveChunk);
+        for (int pass = 0; pass < chunks; ++pass) {
+            std::int64_t count =
+                platform::receiveSome(m_request.applicationErrors, m_chunk.data(), m_chunk.size());
+            if (count <= 0) {
+                return;
+            }
+            if (m_streams.takeError) {
+                m_streams.takeError(m_chunk.data(), static_cast<std::size_t>(count));
+            }
+        }
+    }
+
     // The limits' verdict; nothing while the request may go on.
     std::optional<FastCgiEnd> limitReached() const {
         if (m_limits.keepRunning && !m_limits.keepRunning()) {
@@ -186,7 +204,7 @@ private:
                 m_limits.timeLimitMilliseconds - (platform::elapsedMilliseconds() - m_lastProgress);
             timeout = std::clamp<std::int64_t>(left, 0, timeout);
         }
-        platform::SocketWait entries[2];
+        platform::SocketWait entries[3];
         entries[0].socket = m_application;
         entries[0].forReading = true;
         entries[0].forWriting = !m_outgoing.empty() && !m_sendBroken;
@@ -194,10 +212,14 @@ private:
             entries[1].socket = m_streams.inputSocket;
             entries[1].forReading = true;
         }
-        platform::waitForAny(entries, 2, timeout);
+        entries[2].socket = m_request.applicationErrors;
+        entries[2].forReading = true;
+        platform::waitForAny(entries, 3, timeout);
     }
 
     FastCgiExchangeResult ended(FastCgiEnd end) {
+        // Bounded: a process the page left behind may write there without end.
+        takeApplicationErrors(kReceivesPerPass * 4);
         m_result.end = end;
         m_result.connectionReusable =
             end == FastCgiEnd::Finished && m_request.keepConnection && m_endedCleanly &&

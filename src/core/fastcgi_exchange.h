@@ -41,6 +41,11 @@ struct FastCgiExchangeResult {
 struct FastCgiRequest {
     std::uint16_t requestId = 1;
     bool keepConnection = false;  // FCGI_KEEP_CONN: the connection is kept for a next request
+    // The application's own standard error, a stream socket (kInvalidSocket: none): what a page
+    // writes there itself (php://stderr) goes to takeError too, as it would from a php-cgi run
+    // as a gateway program. What it holds when the request ends is taken before the exchange
+    // returns: the application wrote it before it ended the request.
+    platform::Socket applicationErrors = platform::kInvalidSocket;
 };
 
 // Runs one request on application, a connected stream socket (it is made non-blocking), from

@@ -319,12 +319,29 @@ void finishGatewayRun(ClientConnection& connection, platform::ProcessRun run, Ga
     }
 }
 
+std::atomic<PageWorkers> pageWorkers{nullptr};
+
+// The page's run: on a long-lived worker while a pool serves, else as a php-cgi of its own.
+platform::ProcessRun runGatewayProgram(const platform::ProcessStreams& streams,
+                                       const platform::ProcessLimits& limits) {
+    if (PageWorkers workers = pageWorkers.load()) {
+        if (std::optional<platform::ProcessRun> run = workers(streams, limits)) {
+            return *run;
+        }
+    }
+    return platform::runProcess(phpGatewayCommand(), streams, limits);
+}
+
 }  // namespace
 
 std::vector<std::string> phpGatewayCommand() {
     const std::string limit = std::to_string(kPageBodyLimitBytes);
     return {std::string(platform::kPhpInterpreterPath), "-d", "post_max_size=" + limit, "-d",
             "upload_max_filesize=" + limit};
+}
+
+void setPageWorkers(PageWorkers workers) {
+    pageWorkers.store(workers);
 }
 
 std::string nextRunTag() {
@@ -451,7 +468,7 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     limits.watchedSocket = connection.socket;
     limits.keepRunning = keepRunningScripts;
 
-    platform::ProcessRun run = platform::runProcess(phpGatewayCommand(), streams, limits);
+    platform::ProcessRun run = runGatewayProgram(streams, limits);
     errors.finish();
     // A body the page left unread stays on the socket, where no next request can be told from it.
     connection.unreadBodyBytes = body.remaining();

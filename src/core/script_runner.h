@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,11 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
 // the time limit (the later of kScriptTimeLimitFloorSeconds and the time-out, counted from its last
 // output or the last body bytes fed) and nothing was sent yet; each is logged but the 400, and the
 // 413, 502, 503 and 504 are error pages (sendErrorPage). The run ends with its whole process tree
-// as every script run does. The query argument plays no part (the page reads QUERY_STRING). Called
-// by the dispatcher on the worker thread; blocks until the run ends; does not close the socket.
+// as every script run does. While a pool of long-lived workers serves (setPageWorkers), the page
+// runs on one of them instead, its variables as FastCGI parameters, under the same limits and
+// with the same answers (the 503 when no worker can be had). The query argument plays no part
+// (the page reads QUERY_STRING). Called by the dispatcher on the worker thread; blocks until the
+// run ends; does not close the socket.
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
 
 // The bounds of a PHP run beyond the script limits above.
@@ -66,6 +70,17 @@ inline constexpr int kPageErrorLinesPerRun = 1000;
 // SCRIPT_FILENAME): its limits on a request body and an upload raised to kPageBodyLimitBytes,
 // so that the server's own limit is the one that holds. Pure.
 std::vector<std::string> phpGatewayCommand();
+
+// Long-lived workers a PHP page may run on in place of a php-cgi of its own: given the streams
+// and limits of the page's run, its outcome as platform::runProcess reports one, or nothing when
+// no pool serves (the page then runs as a program of its own). Called on the connection's
+// thread.
+using PageWorkers = std::optional<platform::ProcessRun> (*)(const platform::ProcessStreams&,
+                                                            const platform::ProcessLimits&);
+
+// Makes runPhpScript offer its pages to workers first (null: never). Set by control before a
+// Start; any thread.
+void setPageWorkers(PageWorkers workers);
 
 // runPhpScript with the URL path the page is known by (SCRIPT_NAME) and the time limit given in
 // milliseconds, counted from the last progress. For runPhpScript and the tests.

@@ -23,6 +23,10 @@ namespace tolvex::core {
 // names its parent or a sibling), and Start refuses it.
 inline constexpr std::size_t kRootFolderCapacity = 1023;
 
+// The PHP workers a Start runs unless the user chose another number (the settings table's
+// default text says the same).
+inline constexpr std::int32_t kDefaultPhpWorkers = 4;
+
 // An atomic value that can be copied, so that a record holding one copies as a whole: a copy
 // reads the source once. Loads and stores are std::atomic's (sequentially consistent). Whoever
 // copies must be the only writer of the source meanwhile; readers may run on any thread.
@@ -65,6 +69,8 @@ struct ServerSettings {
     std::int32_t scriptsEnabled = 0;  // 1: .bat files run instead of being sent
     std::int32_t phpAvailable = 0;    // 1: the PHP interpreter was found at the last Start
     std::int32_t french = 0;          // 1: every user-visible text is French
+    // The long-lived PHP workers started at Start: the PHP pages served at the same time.
+    std::int32_t phpWorkers = kDefaultPhpWorkers;
 };
 
 struct ServerState {

@@ -128,6 +128,7 @@ constexpr Bilingual table[] = {
      "the server would not answer."},
     {TextId::SettingMissing, ">Le paramètre \"%s\" manque dans\nconfig.ini.",
      ">The setting \"%s\" is missing from\nconfig.ini."},
+    {TextId::PhpWorkersInvalid, ">Travailleurs PHP: de 1 à 64.", ">PHP workers: 1 to 64."},
     {TextId::MessageBoxCaption, "tolvex HTTP Server", "tolvex HTTP Server"},
     {TextId::WindowTitle, "HTTP Server " TOLVEX_VERSION " - Quarnel",
      "HTTP Server " TOLVEX_VERSION " - Quarnel"},
@@ -235,6 +236,7 @@ constexpr Bilingual table[] = {
     {TextId::CaptionDefaultFolder, "c:\\", "c:\\"},
     {TextId::CaptionStatusLine,
      "         :::L:A:N:C:E:M:E:N:T:::", "         :::L:A:N:C:E:M:E:N:T:::"},
+    {TextId::CaptionPhpWorkersLabel, "Travailleurs PHP:", "PHP workers:"},
 };
 
 constexpr std::size_t textCount = static_cast<std::size_t>(TextId::Count);

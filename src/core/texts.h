@@ -58,6 +58,7 @@ enum class TextId {
     TimeoutBelowOne,
     SleepRefused,
     SettingMissing,
+    PhpWorkersInvalid,
     // The window.
     MessageBoxCaption,
     WindowTitle,
@@ -81,6 +82,7 @@ enum class TextId {
     CaptionPortLabel,
     CaptionDefaultFolder,
     CaptionStatusLine,
+    CaptionPhpWorkersLabel,
     Count
 };
 

@@ -6,9 +6,11 @@
 #include "platform/net_system.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 namespace tolvex::platform {
@@ -283,6 +285,73 @@ FirstReady waitReadableFirst(Socket first, Socket second, std::int64_t timeoutMi
         return FirstReady::First;
     }
     return entries[1].revents != 0 ? FirstReady::Second : FirstReady::Neither;
+}
+
+Socket connectLoopbackPort(int port, std::int64_t timeoutMilliseconds) {
+    if (port <= 0 || port > 65535) {
+        return kInvalidSocket;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    NativeSocket made = os::createStreamSocket(AF_INET);
+    if (!os::isValid(made)) {
+        return kInvalidSocket;
+    }
+    Socket socket = static_cast<Socket>(made);
+    // Non-blocking before the connect, so that a port nobody answers on never holds the caller
+    // past its time-out.
+    bool connected = setNonBlocking(socket, true) &&
+                     ::connect(made, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && os::lastErrorConnectPending()) {
+        os::PollEntry entry{};
+        entry.fd = made;
+        entry.events = POLLOUT;
+        int error = 0;
+        NativeLength length = sizeof error;
+        int timeout = static_cast<int>(std::clamp<std::int64_t>(timeoutMilliseconds, 0, 1 << 30));
+        connected = os::pollSockets(&entry, 1, timeout) == 1 &&
+                    ::getsockopt(made, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                                 &length) == 0 &&
+                    error == 0;
+    }
+    if (!connected) {
+        closeSocket(socket);
+        return kInvalidSocket;
+    }
+    return socket;
+}
+
+bool waitForAny(SocketWait* entries, std::size_t count, std::int64_t timeoutMilliseconds) {
+    // Only the sockets given are polled (Winsock takes no left-out entry), their places noted.
+    std::vector<os::PollEntry> polled;
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i].ready = false;
+        if (entries[i].socket == kInvalidSocket) {
+            continue;
+        }
+        os::PollEntry entry{};
+        entry.fd = native(entries[i].socket);
+        entry.events = static_cast<short>((entries[i].forReading ? POLLIN : 0) |
+                                          (entries[i].forWriting ? POLLOUT : 0));
+        polled.push_back(entry);
+        places.push_back(i);
+    }
+    int timeout = static_cast<int>(std::clamp<std::int64_t>(timeoutMilliseconds, 0, 1 << 30));
+    if (polled.empty()) {
+        // Winsock's poll refuses an empty set instead of waiting; the caller's step is not run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+        return false;
+    }
+    if (os::pollSockets(polled.data(), polled.size(), timeout) <= 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        entries[places[i]].ready = polled[i].revents != 0;
+    }
+    return true;
 }
 
 bool peerHasGone(Socket socket) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvex::platform {
@@ -122,6 +123,31 @@ enum class FirstReady { First, Second, Neither };
 // time passed or the wait failed. Does not run the before-blocking step: the accept loop uses it
 // for a lone client while it is not serving. Any thread.
 FirstReady waitReadableFirst(Socket first, Socket second, std::int64_t timeoutMilliseconds);
+
+// Connects to the Unix-domain stream socket at path (a local worker's listener). Never waits: a
+// listener whose queue is full, a path that is not a listening socket, or one too long for the
+// address, gives kInvalidSocket, as does Windows, which has no such socket for its workers. The
+// socket comes back non-blocking and close-on-exec. Any thread.
+Socket connectLocalSocket(std::string_view path);
+
+// Connects to port on 127.0.0.1, waiting at most timeoutMilliseconds for the connection to be
+// made. kInvalidSocket when it was refused or did not come in time. The socket comes back
+// non-blocking and not inherited by programs this process starts. Any thread.
+Socket connectLoopbackPort(int port, std::int64_t timeoutMilliseconds);
+
+// One socket of a waitForAny: what it is watched for, and what the wait found.
+struct SocketWait {
+    Socket socket = kInvalidSocket;  // kInvalidSocket: the entry is left out
+    bool forReading = false;
+    bool forWriting = false;
+    bool ready = false;  // set by the wait: readable or writable as asked, closed, or failed
+};
+
+// Waits at most timeoutMilliseconds (>= 0) until one of the count entries is ready, and marks
+// each that is. Returns false when none became ready (the time passed, a signal came, or the
+// wait failed). Does not run the before-blocking step: the caller runs it before it first
+// blocks. Any thread.
+bool waitForAny(SocketWait* entries, std::size_t count, std::int64_t timeoutMilliseconds);
 
 // True when the peer has gone: the connection broke, was reset or hung up, or the peer closed
 // its sending side (end of stream), even with bytes it sent before still unread. Never waits and

@@ -13,8 +13,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/resource.h>
+#include <sys/un.h>
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 
 namespace tolvex::platform {
 
@@ -114,6 +116,31 @@ std::int64_t os::readFileAt(int fileDescriptor, std::int64_t offset, char* buffe
         read = ::pread(fileDescriptor, buffer, size, static_cast<off_t>(offset));
     } while (read < 0 && errno == EINTR);
     return read;
+}
+
+Socket connectLocalSocket(std::string_view path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The path must fit with its terminating zero; an empty one would name the abstract space.
+    if (path.empty() || path.size() >= sizeof address.sun_path ||
+        path.find('\0') != std::string_view::npos) {
+        return kInvalidSocket;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    // Non-blocking from the start: a listener whose queue is full refuses at once.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return kInvalidSocket;
+    }
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(fd);
+        return kInvalidSocket;
+    }
+    return fd;
 }
 
 void startSocketLayer() {}

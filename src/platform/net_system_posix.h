@@ -36,6 +36,12 @@ inline bool lastErrorInterrupted() {
     return errno == EINTR;
 }
 
+// True when a non-blocking connect has begun and goes on (a signal may have interrupted the
+// call itself: the connection is then made in the background all the same).
+inline bool lastErrorConnectPending() {
+    return errno == EINPROGRESS || errno == EINTR;
+}
+
 inline int pollSockets(PollEntry* entries, std::size_t count, int timeout) {
     return ::poll(entries, static_cast<nfds_t>(count), timeout);
 }

@@ -37,6 +37,11 @@ inline bool lastErrorInterrupted() {
     return WSAGetLastError() == WSAEINTR;
 }
 
+// True when a non-blocking connect has begun and goes on.
+inline bool lastErrorConnectPending() {
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
 inline int pollSockets(PollEntry* entries, std::size_t count, int timeout) {
     return WSAPoll(entries, static_cast<ULONG>(count), timeout);
 }

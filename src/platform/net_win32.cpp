@@ -69,6 +69,10 @@ std::int64_t os::readFileAt(int fileDescriptor, std::int64_t offset, char* buffe
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+Socket connectLocalSocket(std::string_view) {
+    return kInvalidSocket;  // a worker here listens on a loopback port instead
+}
+
 void startSocketLayer() {
     WSADATA description;
     ::WSAStartup(MAKEWORD(2, 0), &description);

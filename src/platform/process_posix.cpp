@@ -96,16 +96,6 @@ private:
     posix_spawnattr_t m_attributes{};
 };
 
-// The environment a run with an environment of its own gets: its entries and this process's
-// PATH, which the program needs to find the programs it starts in turn.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& entries) {
-    std::vector<std::string> environment = entries;
-    if (const char* path = ::getenv("PATH"); path != nullptr) {
-        environment.push_back(std::string("PATH=") + path);
-    }
-    return environment;
-}
-
 // Spawns the program with the prepared descriptors; -1 when it could not be started.
 pid_t spawn(const std::vector<std::string>& arguments, int input, int output, int error,
             const std::optional<std::vector<std::string> >& environment) {
@@ -122,7 +112,7 @@ pid_t spawn(const std::vector<std::string>& arguments, int input, int output, in
     std::vector<std::string> entries;
     std::vector<char*> envp;
     if (environment) {
-        entries = childEnvironment(*environment);
+        entries = os::environmentWithSystemEntries(*environment);
         for (std::string& entry : entries) {
             envp.push_back(entry.data());
         }
@@ -148,6 +138,14 @@ void closeEnd(int& descriptor) {
 }
 
 }  // namespace
+
+std::vector<std::string> os::environmentWithSystemEntries(const std::vector<std::string>& entries) {
+    std::vector<std::string> environment = entries;
+    if (const char* path = ::getenv("PATH"); path != nullptr) {
+        environment.push_back(std::string("PATH=") + path);
+    }
+    return environment;
+}
 
 std::optional<os::RunningProgram> os::startProgram(const ProgramCommand& command,
                                                    const ProcessStreams& streams,

@@ -1,7 +1,7 @@
 // What the process runner (process.cpp) needs of the system, and what it offers the system's side
 // in return: process_posix.cpp and process_win32.cpp each implement the os functions below, and
 // CMake compiles the one of the system built for. Not a public header: only the runner's own files
-// include it.
+// and the long-lived workers' (worker_process_posix.cpp, worker_process_win32.cpp) include it.
 //
 // The runner itself (the bookkeeping of running runs, the pump that moves the streams, the limits
 // checks) is written once in process.cpp over these calls.
@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -60,6 +62,11 @@ struct RunningProgram {
     std::intptr_t error = -1;    // of its standard error, when the streams take it
     std::intptr_t input = -1;    // of its standard input, when the streams feed it
 };
+
+// The whole environment of a program given one of its own: the entries, then what the program
+// needs of this process's to start at all and to find the programs it starts in turn (PATH; on
+// Windows also SystemRoot, windir, TEMP and TMP), as "NAME=value" entries.
+std::vector<std::string> environmentWithSystemEntries(const std::vector<std::string>& entries);
 
 // Starts the command with pipes for the standard streams the caller takes (ProcessStreams: a
 // standard input without readInput is the null device, a standard error without takeError is

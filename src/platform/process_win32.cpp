@@ -44,19 +44,12 @@ std::intptr_t numberOf(HANDLE handle) {
     return handle != nullptr ? reinterpret_cast<std::intptr_t>(handle) : -1;
 }
 
-// The environment block of a run with an environment of its own: its entries and what a
-// process needs from this one to start at all, each ended by a zero, the block by another.
+// The environment block of a run with an environment of its own: each entry ended by a zero, the
+// block by another.
 std::string environmentBlock(const std::vector<std::string>& entries) {
     std::string block;
-    for (const std::string& entry : entries) {
+    for (const std::string& entry : os::environmentWithSystemEntries(entries)) {
         block.append(entry).push_back('\0');
-    }
-    for (const char* name : {"PATH", "SystemRoot", "windir", "TEMP", "TMP"}) {
-        char value[32768];
-        DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
-        if (length > 0 && length < sizeof value) {
-            block.append(name).append("=").append(value, length).push_back('\0');
-        }
     }
     block.push_back('\0');
     return block;
@@ -157,6 +150,18 @@ bool createSuspended(const os::ProgramCommand& command, const ProcessStreams& st
 }
 
 }  // namespace
+
+std::vector<std::string> os::environmentWithSystemEntries(const std::vector<std::string>& entries) {
+    std::vector<std::string> environment = entries;
+    for (const char* name : {"PATH", "SystemRoot", "windir", "TEMP", "TMP"}) {
+        char value[32768];
+        DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+        if (length > 0 && length < sizeof value) {
+            environment.push_back(std::string(name) + "=" + std::string(value, length));
+        }
+    }
+    return environment;
+}
 
 std::optional<os::RunningProgram> os::startProgram(const ProgramCommand& command,
                                                    const ProcessStreams& streams,

@@ -142,6 +142,7 @@ const ValidationCase kCases[] = {
     {"negative max clients refuses", {{MaxClients, "-1"}}, {kOneClient}, "-1"},
     {"empty max clients refuses", {{MaxClients, ""}}, {kOneClient}},
     {"signed max clients refuses naming it", {{MaxClients, "+5"}}, {kClientsDigits}, "5"},
+    {"65 workers refuse", {{PhpWorkers, "65"}}, {refusal({">PHP workers: 1 to 64.", ""})}, "65"},
     {"missing PHP logs three lines without an empty line", {}, {kNoPhpLines}, {}, kNoPhp},
     {"missing PHP in French", {}, {kNoPhpLinesFr}, {}, kNoPhp},
     {"a warning, then a refusal", {{Timeout, "1"}, {Port, "0"}}, {kTimeoutLow, kPortInvalid}, "1"},

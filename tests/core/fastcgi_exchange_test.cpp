@@ -25,7 +25,6 @@
 #include "core/cgi_request.h"
 #include "core/fastcgi.h"
 #include "core/fastcgi_exchange.h"
-#include "core/net_additions.h"
 #include "core/script_runner.h"
 #include "platform/clock.h"
 #include "platform/net.h"

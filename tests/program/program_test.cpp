@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +281,71 @@ TEST_F(Program, RunningScriptsEndWithStopAndWithTheProgram) {
             EXPECT_EQ(driver->waitForExit(10s), 1);
         }
         ::close(client);
+    }
+}
+
+// PHP's workers are the program's children and end with it however it ends: with Stop, with a
+// quit, with a fault (the crash handler ends them before the restart, whose copy has workers of
+// its own) and when it is killed outright (the system kills them with it: PR_SET_PDEATHSIG).
+TEST_F(Program, PhpWorkersEndWithStopAndWithTheProgramHoweverItEnds) {
+    std::filesystem::create_directory("php");
+    std::filesystem::create_symlink("/usr/bin/php-cgi", "php/php-cgi");
+    writeFile("www/pid.php", "<?php echo getmypid();");
+    auto pagePid = [this] {
+        std::string answer = testing::exchange(port, "GET /pid.php HTTP/1.0\r\n\r\n");
+        std::size_t body = answer.find("\r\n\r\n");
+        return body == std::string::npos ? 0 : std::atoi(answer.c_str() + body + 4);
+    };
+    enum class End { Stop, Quit, Fault, Kill };
+    for (End end : {End::Stop, End::Quit, End::Kill, End::Fault}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        auto program = end == End::Stop
+                           ? start({"-restore"}, TOLVEX_WINDOW_DRIVER, testing::ChildInput::Pipe)
+                           : start({"-restore"});
+        ASSERT_TRUE(waitUntilServing(10s));
+        pid_t served = pagePid();
+        std::vector<pid_t> workers;
+        ASSERT_TRUE(testing::eventually([&] {
+            workers = testing::livingChildrenRunning(program->pid(), "php-cgi");
+            return workers.size() == 4;
+        })) << workers.size()
+            << " workers";
+        EXPECT_NE(std::find(workers.begin(), workers.end(), served), workers.end());
+
+        std::size_t stopped = occurrences(log(), "Serveur stopped");
+        switch (end) {
+            case End::Stop:
+                program->writeInput("click " + std::to_string(ui::controlHandle(
+                                                   &ui::WindowControls::readMeStopButton)));
+                EXPECT_TRUE(waitForLog("Serveur stopped", stopped + 1, 10s)) << log();
+                break;
+            case End::Quit:
+                program->signal(SIGTERM);
+                EXPECT_EQ(program->waitForExit(10s), 1);
+                break;
+            case End::Kill:
+                program->signal(SIGKILL);
+                program->waitForExit(10s);
+                break;
+            case End::Fault:
+                program->signal(SIGSEGV);
+                EXPECT_EQ(program->waitForExit(10s), 1);
+                break;
+        }
+        for (pid_t worker : workers) {
+            EXPECT_TRUE(testing::eventually([&] { return !testing::isLiving(worker); }))
+                << "worker " << worker << " is left";
+        }
+        if (end == End::Stop) {
+            program->signal(SIGTERM);
+            EXPECT_EQ(program->waitForExit(10s), 1);
+        }
+        if (end == End::Fault) {
+            ASSERT_TRUE(waitUntilServing(10s)) << "the restarted copy does not serve";
+            pid_t replacement = pagePid();
+            EXPECT_GT(replacement, 0);
+            EXPECT_EQ(std::find(workers.begin(), workers.end(), replacement), workers.end());
+        }
     }
 }
 

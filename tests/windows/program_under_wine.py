@@ -12,6 +12,7 @@ Arguments: tolvex.exe, the php-cgi.exe stand-in, the fault injector. The caller 
 """
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -160,6 +161,17 @@ class ProgramUnderWine(unittest.TestCase):
         self.assertEqual(status, 200, body)
         self.assertIn("environment REQUEST_METHOD=POST", body)
         self.assertIn("input=name=value&other=2", body)
+
+    def test_php_pages_run_on_long_lived_workers(self):
+        # The pool started the stand-in as php-cgi.exe's FastCGI mode on a loopback port of its
+        # own; one worker serves page after page.
+        processes = set()
+        for _ in range(6):
+            status, body = self.fetch("/a.php")
+            self.assertEqual(status, 200, body)
+            self.assertRegex(body, r"argument \d+=-b\nargument \d+=127\.0\.0\.1:\d+\n")
+            processes.add(re.search(r"process=(\d+)", body).group(1))
+        self.assertLess(len(processes), 6, processes)
 
     def test_batch_queries_never_run_a_command(self):
         made = os.path.join(self.folder, "www", "made.txt")
