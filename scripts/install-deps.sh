@@ -13,21 +13,23 @@ set -euo pipefail
 task="${1:-test}"
 
 # What running needs: the compiler and build tools, zlib and brotli for compressed answers and
-# zipped folders, and php-cgi for the sample's PHP pages.
-run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev php-cgi)
+# zipped folders, the QR code library for the address's QR code, and php-cgi for the sample's
+# PHP pages.
+run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev libqrcodegencpp-dev
+    php-cgi)
 # The Qt 6 window and the font it draws its text in.
 window_packages=(qt6-base-dev libgl-dev fonts-dejavu-core)
 # What making the Debian package adds: CPack's deb generator calls dpkg-shlibdeps and file.
 package_tools=(dpkg-dev file)
 # What testing needs beyond those: GoogleTest, the real clients (curl, wget, python3, headless
 # Chromium, ffmpeg for the video it seeks, unzip for the zipped folders), the desktop session
-# under Xvfb with its window manager, tray and X tools, clang with its sanitizer and fuzzer
-# runtimes, clang-format for the format check, and debootstrap for the package test's clean
-# system.
+# under Xvfb with its window manager, tray and X tools, zbarimg that reads the QR codes shown and
+# xclip that reads the clipboard, clang with its sanitizer and fuzzer runtimes, clang-format for
+# the format check, and debootstrap for the package test's clean system.
 test_packages=(
     libgtest-dev libgmock-dev
     curl wget python3 chromium ffmpeg unzip
-    xvfb xauth xdotool trayer x11-utils openbox imagemagick
+    xvfb xauth xdotool trayer x11-utils openbox imagemagick zbar-tools xclip
     clang libclang-rt-14-dev clang-format
     debootstrap
 )

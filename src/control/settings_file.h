@@ -44,7 +44,8 @@ std::optional<SettingTexts> loadSettings();
 // Stores what a load sets in the settings in force besides the controls' texts: each folder
 // (the root folder) as it stands and each flag (listing forbidden, scripts enabled, French); a
 // setting the file lacked is left as it is. The window calls it once it has put the loaded
-// texts in its controls. Window thread.
+// texts in its controls, and with the options dialog's texts once the dialog is accepted.
+// Window thread, server stopped.
 void storeLoadedSettings(const SettingTexts& loaded);
 
 // The keys, without their trailing blank, of the settings the -restore start-up needs that the

@@ -227,17 +227,17 @@ TEST_F(MainWindowTest, ControlsStandWhereTheTableSaysAfterTheFirstLayout) {
     EXPECT_TRUE(checked(c.listingBox)) << "from config.ini";
     EXPECT_TRUE(checked(c.scriptsBox)) << "from config.ini";
     EXPECT_TRUE(m_boxes.empty()) << "checking from config.ini shows no scripts warning";
-    EXPECT_EQ(window()->size(), QSize(434, 216));
+    EXPECT_EQ(window()->size(), QSize(434, 270));
 
     for (const ui::ControlLayout& row : ui::windowLayout()) {
         const ControlHandle control = c.*row.identity;
         QRect geometry(row.x, row.y, row.width, row.height);
-        // The layout step has moved these two: x 190, width 434 - 197, height 216 - 25; and
-        // x 11, y 216 - 13, height 216 - 23.
+        // The layout step has moved these two: x 190, width 434 - 197, height 270 - 25; and
+        // x 11, y 270 - 13, height 270 - 23.
         if (control == c.eventList) {
-            geometry = {190, 11, 237, 191};
+            geometry = {190, 11, 237, 245};
         } else if (control == c.statusLine) {
-            geometry = {11, 203, 500, 193};
+            geometry = {11, 257, 500, 247};
         }
         SCOPED_TRACE("control " + std::to_string(control + 1));
         EXPECT_EQ(widget(control)->geometry(), geometry);
