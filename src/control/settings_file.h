@@ -53,6 +53,11 @@ void storeLoadedSettings(const SettingTexts& loaded);
 // SettingTexts{}): the -restore start-up must not serve the defaults. Pure.
 std::vector<std::string_view> missingSettingKeys(const SettingTexts& loaded);
 
+// Whether config.ini names French as the interface language, for what is said before the
+// window has loaded the settings (a copy that gives up restarting, a launch refused); false
+// without the file. Any thread.
+bool settingsFileIsFrench();
+
 // Logs one refusal group naming the key, with its empty line, for each missing key. Window
 // thread (the -restore start-up).
 void logMissingSettings(const std::vector<std::string_view>& keys);
