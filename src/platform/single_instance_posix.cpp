@@ -182,8 +182,7 @@ ClaimResult claimWorkingFolder() {
             result.claim = std::make_unique<NoClaim>();
             return result;
         }
-        if (ringHolder(address) == Ring::Answered ||
-            std::chrono::steady_clock::now() >= deadline) {
+        if (ringHolder(address) == Ring::Answered || std::chrono::steady_clock::now() >= deadline) {
             return result;  // held elsewhere
         }
         std::this_thread::sleep_for(kRetryPause);
