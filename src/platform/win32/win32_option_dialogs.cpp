@@ -58,10 +58,9 @@ protected:
     HWND control(HWND dialog, const wchar_t* className, std::wstring_view caption, DWORD style,
                  int x, int y, int width, int height, int id) const {
         const std::wstring text(caption);
-        HWND made = CreateWindowExW(0, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, x,
-                                    y, width, height, dialog,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                    GetModuleHandleW(nullptr), nullptr);
+        HWND made = CreateWindowExW(
+            0, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width, height, dialog,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
         if (made != nullptr && font != nullptr) {
             SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         }
@@ -213,8 +212,8 @@ public:
         const int side = (m_modules.size + 2 * kQrQuietModules) * kQrModulePixels;
         const int width = std::max(side, 260) + 2 * kMargin;
         m_picture = pictureOf(side);
-        HWND picture = control(dialog, L"Static", L"", SS_BITMAP, (width - side) / 2, kMargin,
-                               side, side, -1);
+        HWND picture =
+            control(dialog, L"Static", L"", SS_BITMAP, (width - side) / 2, kMargin, side, side, -1);
         SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_picture));
         int y = kMargin + side + kRowGap;
         control(dialog, L"Static", wideFromCp1252(m_text), SS_CENTER | SS_NOPREFIX, kMargin, y,

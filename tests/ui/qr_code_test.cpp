@@ -1,0 +1,95 @@
+// The QR code of a text as a real reader reads it: the matrix drawn with its quiet zone into a
+// picture and decoded by zbarimg (zbar-tools), and the texts no QR code holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/working_folder.h"
+#include "ui/qr_code.h"
+
+namespace tolvex {
+namespace {
+
+// Draws the modules as a greyscale picture, each one pixels square, four light ones around.
+void writePicture(const platform::ModuleMatrix& modules, const std::string& path) {
+    constexpr int kPixels = 4;
+    constexpr int kQuiet = 4;
+    const int side = (modules.size + 2 * kQuiet) * kPixels;
+    std::ofstream picture(path, std::ios::binary);
+    picture << "P5\n" << side << ' ' << side << "\n255\n";
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int moduleX = x / kPixels - kQuiet;
+            const int moduleY = y / kPixels - kQuiet;
+            const bool dark = moduleX >= 0 && moduleY >= 0 && moduleX < modules.size &&
+                              moduleY < modules.size && modules.isDark(moduleX, moduleY);
+            picture.put(dark ? '\0' : '\xff');
+        }
+    }
+}
+
+// What zbarimg reads in the picture, without its line end; nullopt without zbarimg.
+std::optional<std::string> decoded(const std::string& path) {
+#ifdef _WIN32
+    // The Windows build's tests run under Wine, where no zbarimg is at hand.
+    (void)path;
+    return std::nullopt;
+#else
+    if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) {
+        return std::nullopt;
+    }
+    // Its error output carries notes of the desktop bus it looks for, not the text read.
+    const std::string command = "zbarimg --raw -q '" + path + "' 2>/dev/null";
+    FILE* reader = ::popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, reader)) > 0;) {
+        text.append(buffer, got);
+    }
+    ::pclose(reader);
+    if (text.ends_with('\n')) {
+        text.pop_back();
+    }
+    return text;
+#endif
+}
+
+TEST(QrCode, AReaderReadsBackEveryAddressKind) {
+    testing::WorkingFolder folder;
+    const std::string texts[] = {
+        "http://192.168.1.20:8080/",
+        "http://127.0.0.1:80/",
+        "http://[2001:db8:85a3::8a2e:370:7334]:65535/",
+        "http://10.0.0.5:8080/" + std::string(300, 'a'),
+    };
+    int previousSize = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const platform::ModuleMatrix modules = ui::encodeQrCode(text);
+        ASSERT_GE(modules.size, 21) << "the smallest QR code is 21 modules wide";
+        EXPECT_EQ((modules.size - 17) % 4, 0) << "a size of some version";
+        ASSERT_EQ(modules.dark.size(), static_cast<std::size_t>(modules.size * modules.size));
+        const std::string path = (folder.path() / "code.pgm").string();
+        writePicture(modules, path);
+        const std::optional<std::string> read = decoded(path);
+        if (!read) {
+            GTEST_SKIP() << "zbarimg is not installed (zbar-tools)";
+        }
+        EXPECT_EQ(*read, text);
+        previousSize = modules.size;
+    }
+    EXPECT_GT(previousSize, 21) << "a longer text takes a larger code";
+}
+
+TEST(QrCode, TextsNoCodeHoldsGiveAnEmptyMatrix) {
+    // 2331 bytes is the most a code holds at level M.
+    EXPECT_EQ(ui::encodeQrCode(std::string(2331, 'a')).size, 177);
+    EXPECT_EQ(ui::encodeQrCode(std::string(2332, 'a')).size, 0);
+    EXPECT_EQ(ui::encodeQrCode(std::string("http://a\0b/", 11)).size, 0);
+}
+
+}  // namespace
+}  // namespace tolvex
