@@ -2,11 +2,10 @@
 // picture and decoded by zbarimg (zbar-tools), and the texts no QR code holds.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "support/qr_reader.h"
 #include "support/working_folder.h"
 #include "ui/qr_code.h"
 
@@ -31,32 +30,6 @@ void writePicture(const platform::ModuleMatrix& modules, const std::string& path
     }
 }
 
-// What zbarimg reads in the picture, without its line end; nullopt without zbarimg.
-std::optional<std::string> decoded(const std::string& path) {
-#ifdef _WIN32
-    // The Windows build's tests run under Wine, where no zbarimg is at hand.
-    (void)path;
-    return std::nullopt;
-#else
-    if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) {
-        return std::nullopt;
-    }
-    // Its error output carries notes of the desktop bus it looks for, not the text read.
-    const std::string command = "zbarimg --raw -q '" + path + "' 2>/dev/null";
-    FILE* reader = ::popen(command.c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, reader)) > 0;) {
-        text.append(buffer, got);
-    }
-    ::pclose(reader);
-    if (text.ends_with('\n')) {
-        text.pop_back();
-    }
-    return text;
-#endif
-}
-
 TEST(QrCode, AReaderReadsBackEveryAddressKind) {
     testing::WorkingFolder folder;
     const std::string texts[] = {
@@ -74,7 +47,7 @@ TEST(QrCode, AReaderReadsBackEveryAddressKind) {
         ASSERT_EQ(modules.dark.size(), static_cast<std::size_t>(modules.size * modules.size));
         const std::string path = (folder.path() / "code.pgm").string();
         writePicture(modules, path);
-        const std::optional<std::string> read = decoded(path);
+        const std::optional<std::string> read = testing::readQrCode(path);
         if (!read) {
             GTEST_SKIP() << "zbarimg is not installed (zbar-tools)";
         }

@@ -82,8 +82,8 @@ TEST_F(WindowExtras, WhileServingTheAddressIsShownCopiedListedAndShownAsAQrCode)
     const std::string tail = ":" + std::to_string(port) + "/";
     EXPECT_EQ(urls.back(), "http://127.0.0.1" + tail) << "this machine's own comes last";
     EXPECT_EQ(windowSystem->controlText(c.addressButton), urls.front());
-    for (platform::ControlHandle serving : {c.addressButton, c.otherAddressesButton,
-                                            c.qrCodeButton}) {
+    for (platform::ControlHandle serving :
+         {c.addressButton, c.otherAddressesButton, c.qrCodeButton}) {
         EXPECT_TRUE(windowSystem->isControlEnabled(serving)) << serving;
     }
     EXPECT_FALSE(windowSystem->isControlEnabled(c.optionsButton)) << "settings wait for Stop";
@@ -212,8 +212,9 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(windowSystem->controlText(c.qrCodeButton), "Code QR");
     EXPECT_EQ(platform::cp1252ToUtf8(windowSystem->controlText(c.addressButton)),
               "Adresse : après Lancer");
-    EXPECT_NE(platform::cp1252ToUtf8(windowSystem->controlText(c.statusLine)).find("Serveur Arrêté"),
-              std::string::npos);
+    EXPECT_NE(
+        platform::cp1252ToUtf8(windowSystem->controlText(c.statusLine)).find("Serveur Arrêté"),
+        std::string::npos);
     EXPECT_EQ(platform::cp1252ToUtf8(windowSystem->trayMenu()[0].caption), "Afficher");
     EXPECT_NE(readTextFile("config.ini").find("language FR\n"), std::string::npos);
 
@@ -273,7 +274,9 @@ TEST(ClientUrls, NetworkAddressesFirstThenThisMachinesOwn) {
          true,
          {"http://192.168.1.20:8080/", "http://10.0.0.5:8080/", "http://[2001:db8::1]:8080/",
           "http://127.0.0.1:8080/"}},
-        {"an IPv4 listener", {"192.168.1.20", "2001:db8::1"}, false,
+        {"an IPv4 listener",
+         {"192.168.1.20", "2001:db8::1"},
+         false,
          {"http://192.168.1.20:8080/", "http://127.0.0.1:8080/"}},
     };
     for (const Case& testCase : cases) {
