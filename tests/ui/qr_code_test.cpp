@@ -12,20 +12,15 @@
 namespace tolvex {
 namespace {
 
-// Draws the modules as a greyscale picture, each one pixels square, four light ones around.
+// Draws the modules as a greyscale picture, each one pixels square, the quiet zone around.
 void writePicture(const platform::ModuleMatrix& modules, const std::string& path) {
     constexpr int kPixels = 4;
-    constexpr int kQuiet = 4;
-    const int side = (modules.size + 2 * kQuiet) * kPixels;
+    const int side = modules.pictureSide(kPixels);
     std::ofstream picture(path, std::ios::binary);
     picture << "P5\n" << side << ' ' << side << "\n255\n";
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
-            const int moduleX = x / kPixels - kQuiet;
-            const int moduleY = y / kPixels - kQuiet;
-            const bool dark = moduleX >= 0 && moduleY >= 0 && moduleX < modules.size &&
-                              moduleY < modules.size && modules.isDark(moduleX, moduleY);
-            picture.put(dark ? '\0' : '\xff');
+            picture.put(modules.isDarkPixel(x, y, kPixels) ? '\0' : '\xff');
         }
     }
 }

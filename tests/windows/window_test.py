@@ -39,7 +39,7 @@ import time
 TITLE = "HTTP Server 2.6 - Quarnel"
 BOX_CAPTION = "tolvex HTTP Server"
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo",
-         "xprop", "import"]
+         "xprop", "import", "zbarimg"]
 SKIP = 77
 
 # Styles, with the values of the classic window system.
@@ -78,10 +78,18 @@ CONTROLS = [
     ("status line", "Static", None, None, LABEL, 0, None, 0),
     ("scripts box", "Button", "Executer les scripts .bat", "Execute .bat scripts", CHECK,
      TRANSPARENT, (15, 184, 166, 16), 3),
+    # Beside the design's sixteen: the address for clients, its list, its QR code, the options.
+    ("address button", "Button", "Adresse : après Lancer", "Address: after Start", PUSH_LEFT, 0,
+     (11, 205, 146, 23), 13),
+    ("other addresses button", "Button", "...", None, PUSH, 0, (160, 205, 21, 23), 14),
+    ("QR code button", "Button", "Code QR", "QR code", PUSH, 0, (11, 231, 83, 23), 15),
+    ("options button", "Button", "Options...", None, PUSH, 0, (98, 231, 83, 23), 16),
 ]
 
-# The controls that edit a setting, locked while the server runs.
-SETTING_CONTROLS = [row[0] for row in CONTROLS[2:13]] + ["scripts box"]
+# The controls that edit a setting, locked while the server runs, and those that work on the
+# address, locked while it is stopped.
+SETTING_CONTROLS = [row[0] for row in CONTROLS[2:13]] + ["scripts box", "options button"]
+ADDRESS_CONTROLS = ["address button", "other addresses button", "QR code button"]
 
 SCRIPTS_WARNING_FR = (
     "Vous avez choisis d'activer l'exécution des scripts \".bat\" à distance.\n"
@@ -226,14 +234,14 @@ def check_window(program, french, status_french, loaded=None):
     if shown["title"] != TITLE:
         fail("title is %r" % shown["title"])
     outer = shown["outer"][2:]
-    if outer != [450, 255]:
-        fail("outer size is %s, not 450 x 255" % outer)
+    if outer != [450, 309]:
+        fail("outer size is %s, not 450 x 309" % outer)
     width, height = shown["client"]
-    if [450 - shown["frame"][0], 255 - shown["frame"][1]] != [width, height]:
+    if [450 - shown["frame"][0], 309 - shown["frame"][1]] != [width, height]:
         fail("client area %s is not what the frame %s leaves" % (shown["client"], shown["frame"]))
     controls = shown["controls"]
     if len(controls) != len(CONTROLS):
-        fail("%d controls instead of 16: %s" % (len(controls), controls))
+        fail("%d controls instead of %d: %s" % (len(controls), len(CONTROLS), controls))
     layout = {"event list": (190, 11, width - 197, height - 25),
               "status line": (11, height - 13, 500, height - 23)}
     for seen, (name, kind, caption, english, style, extended, place, command) in zip(
@@ -272,16 +280,91 @@ def hide_and_bring_back(program, window):
     time.sleep(0.5)  # the panel maps and paints the icon after docking it
     colour = coloured_pixels(env, icon)
 
+    # A right click opens the icon's menu, and nothing else; Esc closes it.
     run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
-    time.sleep(0.5)
+    wait_for("the tray menu", lambda: program.probe("menu").get("found"))
     if program.probe("window").get("visible"):
         fail("a right click on the icon showed the window")
+    run(env, "xdotool", "key", "Escape")
+    wait_for("the tray menu to close", lambda: not program.probe("menu").get("found"))
 
     run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "1")
     wait_for("the window to show again", lambda: program.probe("window").get("visible"))
     wait_for("the icon to leave", lambda: not tray_icons(env, panel))
     wait_for("the window to be mapped", lambda: map_state(env, window) == "IsViewable")
     return colour
+
+
+def choose_from_tray(program, icon, downs):
+    """Opens the tray icon's menu with a right click and chooses an entry with the arrow
+    keys (passing over the disabled ones, as the menu does) and Enter."""
+    env = program.env
+    run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+    wait_for("the tray menu", lambda: program.probe("menu").get("found"))
+    run(env, "xdotool", "key", *(["Down"] * downs), "Return")
+    wait_for("the tray menu to close", lambda: not program.probe("menu").get("found"))
+
+
+def qr_code_read(program, caption, picture):
+    """What zbarimg reads in the QR code's dialog as it shows; the dialog is then closed."""
+    wait_for("the QR code's dialog", lambda: program.dialog("box", caption))
+    dialog = wait_for("the dialog's X window", lambda: run(
+        program.env, "xdotool", "search", "--onlyvisible", "--name",
+        "^" + re.escape(caption) + "$").split())[0]
+    time.sleep(0.5)
+    subprocess.run(["import", "-window", dialog, picture], env=program.env, check=True,
+                   timeout=20)
+    read = subprocess.run(["zbarimg", "--raw", "-q", picture], capture_output=True, text=True,
+                          timeout=30).stdout.strip()
+    program.answer_box("Escape", caption)
+    return read
+
+
+def hide(program, window):
+    """Minimises the window; the icon's X window once it shows in the notification area."""
+    env, panel = program.env, program.session.panel
+    run(env, "xdotool", "windowminimize", window)
+    wait_for("the window to hide", lambda: not program.probe("window").get("visible", True))
+    icon = wait_for("the icon in the notification area", lambda: tray_icons(env, panel))[0]
+    time.sleep(0.5)
+    return icon
+
+
+def check_address(program, window, port, folder):
+    """While serving: the address button shows the address for clients and copies it, the QR
+    code's dialog shows it as a code zbarimg reads, and the tray menu copies it, stops and
+    starts the server and shows the window again."""
+    shown = program.probe("window")
+    address = control(shown, "address button")["text"]
+    if not re.fullmatch(r"http://[^/]+:%d/" % port, address):
+        fail("the address button reads %r" % address)
+    off = [name for name in ADDRESS_CONTROLS if not control(shown, name)["enabled"]]
+    if off:
+        fail("while serving, %s are disabled" % off)
+    program.probe("clear-clipboard")
+    program.click(window, 80, 216)
+    wait_for("the address in the clipboard",
+             lambda: program.probe("clipboard").get("text") == address)
+    program.click(window, 50, 242)
+    read = qr_code_read(program, "QR code of the address", os.path.join(folder, "qr.png"))
+    if read != address:
+        fail("the QR code reads %r, not %r" % (read, address))
+
+    icon = hide(program, window)
+    program.probe("clear-clipboard")
+    choose_from_tray(program, icon, 3)  # Copy address
+    wait_for("the tray's copy in the clipboard",
+             lambda: program.probe("clipboard").get("text") == address)
+    choose_from_tray(program, icon, 2)  # Stop
+    wait_for("the server to stop", lambda: not answers(port))
+    wait_for("the grey globe in place", lambda: coloured_pixels(program.env, icon) == 0)
+    choose_from_tray(program, icon, 2)  # Start
+    wait_for("the server to answer again", lambda: answers(port))
+    wait_for("the coloured globe in place", lambda: coloured_pixels(program.env, icon) >= 20)
+    choose_from_tray(program, icon, 1)  # Show
+    wait_for("the window to show again", lambda: program.probe("window").get("visible"))
+    wait_for("the icon to leave", lambda: not tray_icons(program.env, program.session.panel))
+    wait_for("the window to be mapped", lambda: map_state(program.env, window) == "IsViewable")
 
 
 def first_start(session, program_path, probe, folder):
@@ -413,11 +496,37 @@ def second_start(session, program_path, probe, folder, screenshot):
         subprocess.run(["import", "-window", frame, screenshot], env=program.env, check=True,
                        timeout=20)
 
+    check_address(program, window, port, folder)
+
     program.press(window, "Escape")  # Esc: command 2, Stop while running
     wait_for("the server to stop", lambda: not answers(port))
     shown = program.probe("window")
     if not control(shown, "start button")["enabled"] or control(shown, "second button")["enabled"]:
         fail("after Stop, Start should be enabled and the second button disabled")
+
+    # The tray's Options (Copy address is off while stopped), in a dialog the window owns:
+    # French chosen with the arrow key, Enter accepts; the captions change at once and
+    # config.ini keeps it.
+    icon = hide(program, window)
+    choose_from_tray(program, icon, 3)
+    options = wait_for("the options dialog", lambda: program.dialog("box", "Options"))
+    texts = [item["text"] for item in options["controls"]]
+    if not options["ownedByMainWindow"] or texts[:2] != ["Language:", "English"] or \
+            "OK" not in texts or "Cancel" not in texts:
+        fail("the options dialog is %s" % options)
+    dialog = wait_for("the dialog's X window", lambda: run(
+        program.env, "xdotool", "search", "--onlyvisible", "--name", "^Options$").split())[0]
+    program.press(dialog, "Up")
+    program.press(dialog, "Return")
+    wait_for("the dialog to close", lambda: not program.probe("box", "Options").get("found"))
+    wait_for("the French captions", lambda: control(program.probe("window"),
+                                                    "start button")["text"] == "Lancer")
+    with open(os.path.join(folder, "config.ini"), encoding="cp1252") as saved:
+        if "language FR" not in saved.read():
+            fail("the options dialog did not save French")
+    choose_from_tray(program, icon, 1)  # Afficher
+    wait_for("the window to show again", lambda: program.probe("window").get("visible"))
+    wait_for("the window to be mapped", lambda: map_state(program.env, window) == "IsViewable")
 
     # The window manager resizes the client area; the status line shows only from 350 x 215.
     for name, width, height, place in RESIZE_CASES:

@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,18 +19,12 @@
 namespace tolvex::platform {
 
 QImage qrCodeImage(const ModuleMatrix& modules, int modulePixels) {
-    constexpr int kQuietModules = 4;
-    const int side = (modules.size + 2 * kQuietModules) * modulePixels;
+    const int side = modules.pictureSide(modulePixels);
     QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    for (int y = 0; y < modules.size; ++y) {
-        for (int x = 0; x < modules.size; ++x) {
-            if (modules.isDark(x, y)) {
-                painter.fillRect((x + kQuietModules) * modulePixels,
-                                 (y + kQuietModules) * modulePixels, modulePixels, modulePixels,
-                                 Qt::black);
-            }
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            line[x] = modules.isDarkPixel(x, y, modulePixels) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
         }
     }
     return image;

@@ -21,7 +21,6 @@ constexpr int kFirstFieldId = 100;
 constexpr int kChoiceListHeight = 120;
 // Large enough for a phone's camera held at arm's length from the screen.
 constexpr int kQrModulePixels = 6;
-constexpr int kQrQuietModules = 4;
 
 constexpr DWORD kDialogStyle =
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | WS_VISIBLE;
@@ -209,7 +208,7 @@ public:
     }
 
     SIZE create(HWND dialog) override {
-        const int side = (m_modules.size + 2 * kQrQuietModules) * kQrModulePixels;
+        const int side = m_modules.pictureSide(kQrModulePixels);
         const int width = std::max(side, 260) + 2 * kMargin;
         m_picture = pictureOf(side);
         HWND picture =
@@ -240,12 +239,9 @@ private:
         auto* pixels = static_cast<std::uint32_t*>(bits);
         for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {
-                const int moduleX = x / kQrModulePixels - kQrQuietModules;
-                const int moduleY = y / kQrModulePixels - kQrQuietModules;
-                const bool dark = moduleX >= 0 && moduleY >= 0 && moduleX < m_modules.size &&
-                                  moduleY < m_modules.size && m_modules.isDark(moduleX, moduleY);
                 pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(side) +
-                       static_cast<std::size_t>(x)] = dark ? 0x000000u : 0xFFFFFFu;
+                       static_cast<std::size_t>(x)] =
+                    m_modules.isDarkPixel(x, y, kQrModulePixels) ? 0x000000u : 0xFFFFFFu;
             }
         }
         return picture;

@@ -78,14 +78,26 @@ struct MenuItem {
 };
 
 // A QR code's modules, size x size, row by row: true for a dark one. The quiet zone around them
-// is not part of it: whoever draws the code leaves it.
+// is not part of it: the picture of the code adds it.
 struct ModuleMatrix {
+    // The light modules around the code that readers look for to find it.
+    static constexpr int kQuietModules = 4;
+
     int size = 0;
     std::vector<bool> dark;
 
     bool isDark(int x, int y) const {
         return dark[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) +
                     static_cast<std::size_t>(x)];
+    }
+    // The code's picture, each module a square of modulePixels with the quiet zone around: its
+    // side, and whether its pixel (x, y) is dark.
+    int pictureSide(int modulePixels) const { return (size + 2 * kQuietModules) * modulePixels; }
+    bool isDarkPixel(int x, int y, int modulePixels) const {
+        const int moduleX = x / modulePixels - kQuietModules;
+        const int moduleY = y / modulePixels - kQuietModules;
+        return moduleX >= 0 && moduleY >= 0 && moduleX < size && moduleY < size &&
+               isDark(moduleX, moduleY);
     }
 };
 
