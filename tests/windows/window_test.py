@@ -5,19 +5,29 @@ program on the same desktop that reads the window's controls as any other progra
 
 First start, without config.ini: the language question comes before the window shows; Enter
 answers Yes (French). The window has its title, its outer size, the client area its frame
-leaves, and the sixteen controls of their classes, styles, places, identifiers and French
-captions, the list box and the status line laid out for that client area. Minimising puts the
-grey globe in the notification area; a right click on it changes nothing, a left click brings
-the window back and removes it. Esc prints the read-me into the list box. Checking the scripts
-box shows the French warning (its accented letters shown right); Esc cancels it and clears the
-box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes) quits and saves config.ini.
+leaves, and the design's sixteen controls and the four beside them (the address, its list, its
+QR code, the options) of their classes, styles, places, identifiers and French captions, the
+list box and the status line laid out for that client area. Minimising puts the grey globe in
+the notification area; a right click on it opens its menu and changes nothing else (Esc closes
+the menu), a left click brings the window back and removes the icon. Esc prints the read-me
+into the list box. Checking the scripts box shows the French warning (its accented letters
+shown right); Esc cancels it and clears the box. Closing asks "Quitter ?" in a box the window
+owns; Enter (Yes) quits and saves config.ini.
 
 Second start, config.ini in English with a folder and a port: six captions are English; the
 folder button opens the shell's folder browser with its title, and Esc cancels it without
 change; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
-answers on the port; the settings lock and the second button becomes Stop), minimising now
-shows the coloured globe; Esc stops the server. Resized by the window manager, the window shows
-its status line only from a client area of 350 x 215.
+answers on the port; the settings lock, the address's controls unlock and the second button
+becomes Stop), minimising now shows the coloured globe. The address button shows the address
+for clients and copies it (the probe reads the clipboard), the QR code's dialog shows a code
+that zbarimg reads as the address; the tray menu, its entries chosen with the arrow keys and
+Enter, copies the address, stops and starts the server (the globe changes in place) and shows
+the window. Esc stops the server; the tray menu's Options opens the options dialog, where the
+arrow key chooses French and Enter accepts: the captions turn French at once and config.ini
+keeps it. Resized by the window manager, the window shows its status line only from a client
+area of 350 x 215. What Wine cannot show: the tray icon's tip (its notification area shows
+none), and a menu takes the keys only once its own X window is given the focus, which the test
+does as a person's click on it would.
 
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
@@ -285,6 +295,7 @@ def hide_and_bring_back(program, window):
     wait_for("the tray menu", lambda: program.probe("menu").get("found"))
     if program.probe("window").get("visible"):
         fail("a right click on the icon showed the window")
+    focus_tray_menu(program)
     run(env, "xdotool", "key", "Escape")
     wait_for("the tray menu to close", lambda: not program.probe("menu").get("found"))
 
@@ -295,12 +306,21 @@ def hide_and_bring_back(program, window):
     return colour
 
 
+def focus_tray_menu(program):
+    """Gives the menu's X window the keyboard: Wine shows the menu without taking the focus
+    from the window that had it, and hands the keys to the menu from there."""
+    menu = wait_for("the menu's X window", lambda: run(
+        program.env, "xdotool", "search", "--onlyvisible", "--class", "tolvex.exe").split())[-1]
+    run(program.env, "xdotool", "windowfocus", "--sync", menu)
+
+
 def choose_from_tray(program, icon, downs):
     """Opens the tray icon's menu with a right click and chooses an entry with the arrow
-    keys (passing over the disabled ones, as the menu does) and Enter."""
+    keys (which stop on a disabled entry too, as the system's menus do) and Enter."""
     env = program.env
     run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
     wait_for("the tray menu", lambda: program.probe("menu").get("found"))
+    focus_tray_menu(program)
     run(env, "xdotool", "key", *(["Down"] * downs), "Return")
     wait_for("the tray menu to close", lambda: not program.probe("menu").get("found"))
 
@@ -504,11 +524,10 @@ def second_start(session, program_path, probe, folder, screenshot):
     if not control(shown, "start button")["enabled"] or control(shown, "second button")["enabled"]:
         fail("after Stop, Start should be enabled and the second button disabled")
 
-    # The tray's Options (Copy address is off while stopped), in a dialog the window owns:
-    # French chosen with the arrow key, Enter accepts; the captions change at once and
-    # config.ini keeps it.
+    # The tray's Options, in a dialog the window owns: French chosen with the arrow key, Enter
+    # accepts; the captions change at once and config.ini keeps it.
     icon = hide(program, window)
-    choose_from_tray(program, icon, 3)
+    choose_from_tray(program, icon, 4)
     options = wait_for("the options dialog", lambda: program.dialog("box", "Options"))
     texts = [item["text"] for item in options["controls"]]
     if not options["ownedByMainWindow"] or texts[:2] != ["Language:", "English"] or \
@@ -602,8 +621,9 @@ def main():
     finally:
         session.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print("window test passed: title, sizes, 16 controls in both languages, message boxes, "
-          "tray icons, Enter and Esc, headless without a window", flush=True)
+    print("window test passed: title, sizes, 20 controls in both languages, message boxes, "
+          "tray icons and their menu, the address copied and its QR code read, the options "
+          "dialog, Enter and Esc, headless without a window", flush=True)
     return 0
 
 
