@@ -1,4 +1,4 @@
-// The program's single window: its controls (the design's sixteen and the four beside them),
+// The program's single window: its controls (the first sixteen and the four beside them),
 // captions in two languages, commands, layout, message boxes, the tray icon with its tip and
 // menu, the status line, the read-me, the address for clients with its QR code, and the options
 // dialog, written once against the window-system layer. The backend only draws and reports
@@ -63,8 +63,8 @@ public:
     // is set (the default caption of a first start).
     control::SettingTexts settingsFields() const;
 
-    // Sets the English captions of six of the design's controls and of the new ones beside them,
-    // unless French is chosen.
+    // Sets the English captions of six of the first sixteen controls and of the new ones beside
+    // them, unless French is chosen.
     void applyEnglishCaptions();
     // Sets every caption that depends on the language to the language of the moment (the second
     // button's as its role is now, the address button's while serving), the tray icon's menu and

@@ -1,4 +1,4 @@
-// The handles of the main window's controls, by name: the design's sixteen, then the four that
+// The handles of the main window's controls, by name: the first sixteen, then the four that
 // stand beside them (the address for clients, its others, its QR code, the options). The window
 // fills it from its layout table (ui/window_layout.h) when it creates its controls; it is read on
 // the window thread only.

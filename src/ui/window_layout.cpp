@@ -40,9 +40,9 @@ constexpr std::optional<control::SettingId> kNoValue = std::nullopt;
 
 // In creation order; each row: identity, class, caption, style, extended style, x, y, width,
 // height, command id, the setting whose value it holds, when it is locked, whether it is enabled
-// right after creation. The design's sixteen first, where it puts them; then, in two rows under
-// the check boxes across the left column, the address for clients with the button that lists
-// them all, and the QR code's and the options' buttons (the window is that much taller).
+// right after creation. The first sixteen first, where they always stood; then, in two rows
+// under the check boxes across the left column, the address for clients with the button that
+// lists them all, and the QR code's and the options' buttons (the window is that much taller).
 constexpr std::array<ControlLayout, 20> kLayout = {{
     {&W::startButton, kButton, T::CaptionStart, kPushStyle, 0, 11, 11, 113, 23, kStartCommand,
      kNoValue, kNotSetting, kAsCreated},
@@ -85,7 +85,7 @@ constexpr std::array<ControlLayout, 20> kLayout = {{
     {&W::optionsButton, kButton, T::CaptionOptions, kPushStyle, 0, 98, 231, 83, 23, kOptionsCommand,
      kNoValue, kSetting, kAsCreated},
 }};
-static_assert(kLayout.size() >= kDesignControlCount);
+static_assert(kLayout.size() >= kFirstControlCount);
 
 // Each setting of the main window has the one control that holds its value, and no other
 // setting has one.
@@ -152,7 +152,7 @@ platform::WindowDescription mainWindowDescription() {
     platform::WindowDescription description;
     description.className = "classeF";
     description.title = std::string(core::text(TextId::WindowTitle));
-    // The design's 450 x 255, and 54 pixels more for the two rows under the check boxes.
+    // 450 x 255 for the first sixteen, and 54 pixels more for the two rows under the check boxes.
     description.outerWidth = 450;
     description.outerHeight = 309;
     return description;

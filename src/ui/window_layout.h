@@ -1,4 +1,4 @@
-// The one description of the main window and its controls (the design's sixteen, then the four
+// The one description of the main window and its controls (the first sixteen, then the four
 // beside them): for each control its identity, class, caption, style, geometry at creation,
 // command id, the setting whose value it holds and when it is locked. The window creates its
 // controls from it, Start and Stop lock and unlock the controls it marks, and tests find a
@@ -28,8 +28,8 @@ inline constexpr int kOtherAddressesCommand = 14;
 inline constexpr int kQrCodeCommand = 15;
 inline constexpr int kOptionsCommand = 16;
 
-// The design's controls come first, in its order; the new ones after them.
-inline constexpr std::size_t kDesignControlCount = 16;
+// The first sixteen controls come first, in their order; the new ones after them.
+inline constexpr std::size_t kFirstControlCount = 16;
 
 // When Start and Stop lock a control.
 enum class Locked {

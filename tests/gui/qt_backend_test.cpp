@@ -87,7 +87,7 @@ TEST_F(QtBackendTest, CreatesTheControlsWhereAndAsTheTableSays) {
     EXPECT_EQ(window()->size(), QSize(434, 270));
     ASSERT_EQ(m_events.sizes.size(), 1u) << "the first size is reported right after creation";
     EXPECT_EQ(m_events.sizes.front(), std::make_pair(434, 270));
-    ASSERT_EQ(windowControls().size(), 20u) << "the design's sixteen and the four beside them";
+    ASSERT_EQ(windowControls().size(), 20u) << "the first sixteen and the four beside them";
 
     const auto& controls = windowControls();
     for (size_t index = 0; index < controls.size(); ++index) {

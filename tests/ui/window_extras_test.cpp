@@ -1,4 +1,4 @@
-// What stands beside the design's controls, on the headless backend: the address for clients
+// What stands beside the first sixteen controls, on the headless backend: the address for clients
 // while serving (copied, listed, shown as a QR code), the tray icon's tip and menu, the options
 // dialog made from the settings table, the folder browser's start folder, and the window coming
 // forward for a later launch.

@@ -56,11 +56,11 @@ TEST_F(WindowTest, CreatesTheSixteenControlsAndTheFourBesideThemInOrderWithFrenc
         {c.eventList, {190, 11, 434 - 197, 270 - 25}},
         {c.statusLine, {11, 270 - 13, 500, 270 - 23}},
     };
-    // The design's sixteen first, then the four beside them.
+    // The first sixteen first, then the four beside them.
     ASSERT_EQ(windowSystem->controlCount(), 20);
     ASSERT_EQ(ui::windowLayout().size(), 20u);
-    ASSERT_EQ(ui::kDesignControlCount, 16u);
-    EXPECT_EQ(c.scriptsBox, 15) << "the design's last control";
+    ASSERT_EQ(ui::kFirstControlCount, 16u);
+    EXPECT_EQ(c.scriptsBox, 15) << "the last of the first sixteen";
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         const platform::ControlDescription& description = windowSystem->controlDescription(i);
@@ -103,7 +103,7 @@ TEST_F(WindowTest, EnglishChangesExactlySixCaptions) {
     core::serverSettings().french = 0;
     window->applyEnglishCaptions();
     std::map<int, std::string> changed;
-    // Of the design's sixteen; the four beside them change too (the options dialog's test).
+    // Of the first sixteen; the four beside them change too (the options dialog's test).
     for (int i = 0; i < 16; ++i) {
         if (windowSystem->controlText(i) != french[static_cast<std::size_t>(i)]) {
             changed[i] = windowSystem->controlText(i);

@@ -5,9 +5,9 @@ program on the same desktop that reads the window's controls as any other progra
 
 First start, without config.ini: the language question comes before the window shows; Enter
 answers Yes (French). The window has its title, its outer size, the client area its frame
-leaves, and the design's sixteen controls and the four beside them (the address, its list, its
-QR code, the options) of their classes, styles, places, identifiers and French captions, the
-list box and the status line laid out for that client area. Minimising puts the grey globe in
+leaves, and the window's first sixteen controls and the four beside them (the address, its
+list, its QR code, the options) of their classes, styles, places, identifiers and French
+captions, the list box and the status line laid out for that client area. Minimising puts the grey globe in
 the notification area; a right click on it opens its menu and changes nothing else (Esc closes
 the menu), a left click brings the window back and removes the icon. Esc prints the read-me
 into the list box. Checking the scripts box shows the French warning (its accented letters
@@ -88,7 +88,7 @@ CONTROLS = [
     ("status line", "Static", None, None, LABEL, 0, None, 0),
     ("scripts box", "Button", "Executer les scripts .bat", "Execute .bat scripts", CHECK,
      TRANSPARENT, (15, 184, 166, 16), 3),
-    # Beside the design's sixteen: the address for clients, its list, its QR code, the options.
+    # Beside the first sixteen: the address for clients, its list, its QR code, the options.
     ("address button", "Button", "Adresse : après Lancer", "Address: after Start", PUSH_LEFT, 0,
      (11, 205, 146, 23), 13),
     ("other addresses button", "Button", "...", None, PUSH, 0, (160, 205, 21, 23), 14),
