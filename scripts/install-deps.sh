@@ -13,36 +13,67 @@ set -euo pipefail
 task="${1:-test}"
 
 # What running needs: the compiler and build tools, zlib and brotli for compressed answers and
-# zipped folders, OpenSSL for HTTPS and the password hash, and php-cgi for the sample's PHP pages.
-run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev libssl-dev php-cgi)
+# zipped folders, OpenSSL for HTTPS and the password hash, the QR code library for the
+# address's QR code, and php-cgi for the sample's PHP pages.
+run_packages=(g++ cmake ninja-build make pkg-config zlib1g-dev libbrotli-dev libssl-dev
+    libqrcodegencpp-dev php-cgi)
 # The Qt 6 window and the font it draws its text in.
 window_packages=(qt6-base-dev libgl-dev fonts-dejavu-core)
 # What making the Debian package adds: CPack's deb generator calls dpkg-shlibdeps and file.
 package_tools=(dpkg-dev file)
 # What testing needs beyond those: GoogleTest, the real clients (curl, wget, python3, headless
 # Chromium, ffmpeg for the video it seeks, unzip for the zipped folders, openssl's command line
-# for the HTTPS certificate and its protocol versions), the desktop session
-# under Xvfb with its window manager, tray and X tools, clang with its sanitizer and fuzzer
-# runtimes, clang-format for the format check, debootstrap for the package test's clean
-# system, and the benchmark's load generator and the servers it compares against (bench/run.py:
-# wrk, lighttpd, nginx, and php-fpm behind nginx for the PHP pages).
+# for the HTTPS certificate and its protocol versions), the desktop session under Xvfb with
+# its window manager, tray and X tools, zbarimg that reads the QR codes shown and xclip that
+# reads the clipboard, clang with its sanitizer and fuzzer runtimes, clang-format for the
+# format check, debootstrap for the package test's clean system, and the benchmark's load
+# generator and the servers it compares against (bench/run.py: wrk, lighttpd, nginx, and
+# php-fpm behind nginx for the PHP pages).
 test_packages=(
     libgtest-dev libgmock-dev
     curl wget python3 chromium ffmpeg unzip openssl
-    xvfb xauth xdotool trayer x11-utils openbox imagemagick
+    xvfb xauth xdotool trayer x11-utils openbox imagemagick zbar-tools xclip
     clang libclang-rt-14-dev clang-format
     debootstrap
     wrk lighttpd nginx-light php8.2-fpm
 )
 # The Windows build: mingw-w64 with its posix-threads compilers and its zlib (no brotli there),
 # Wine (wine64 for 64-bit programs), the display, window manager, tray and X tools the Win32
-# window's tests use, zip, and nsis for the installer; GoogleTest's sources (libgtest-dev) are
-# built with mingw-w64.
+# window's tests use (zbarimg reads the QR code shown, xclip the clipboard), zip, and nsis for
+# the installer; GoogleTest's sources (libgtest-dev) are built with mingw-w64.
 windows_packages=(mingw-w64 libz-mingw-w64-dev wine wine64 xvfb xauth openbox trayer xdotool
-    x11-utils imagemagick zip nsis cmake ninja-build make python3 curl libgtest-dev)
+    x11-utils imagemagick zbar-tools xclip zip nsis cmake ninja-build make python3 curl
+    libgtest-dev)
+# Source packages the Windows build compiles with mingw-w64, which Debian packages for Linux
+# only: the QR code library (its build fetches it with apt-get source).
+windows_source_packages=(qr-code-generator)
 
 display_available() {
     [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
+}
+
+# Makes the source packages known to apt: where the machine lists only binary packages, a
+# deb-src entry beside each of its Debian entries.
+source_packages_known() {
+    local package
+    for package in "$@"; do
+        apt-cache showsrc "$package" 2>/dev/null | grep -q '^Package:' || return 1
+    done
+}
+
+add_source_entries() {
+    local listed=/etc/apt/sources.list.d/tolvex-deb-src.sources
+    local file
+    : >"$listed.new"
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] && [ "$file" != "$listed" ] || continue
+        sed -n '/^Types:/!{p;d}; /\bdeb\b/{s/^Types:.*/Types: deb-src/;p}' "$file" >>"$listed.new"
+        printf '\n' >>"$listed.new"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list >/etc/apt/sources.list.d/tolvex-deb-src.list
+    fi
+    mv "$listed.new" "$listed"
 }
 
 case "$task" in
@@ -64,19 +95,28 @@ case "$task" in
         ;;
 esac
 
+sources=()
+if [ "$task" = windows ]; then
+    sources=("${windows_source_packages[@]}")
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$package")
     fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
+sources_missing=false
+if [ ${#sources[@]} -gt 0 ] && ! source_packages_known "${sources[@]}"; then
+    sources_missing=true
+fi
+if [ ${#missing[@]} -eq 0 ] && ! $sources_missing; then
     exit 0
 fi
 
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]} ${sources[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-    echo "These packages are missing; run as root or install them: ${missing[*]}" >&2
+    echo "Missing, to be installed as root: ${missing[*]} ${sources[*]}" >&2
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
@@ -106,5 +146,15 @@ apt_get() {
     done
 }
 
+if $sources_missing; then
+    echo "Listing the source packages: ${sources[*]}"
+    add_source_entries
+fi
 apt_get update -qq
-apt_get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if $sources_missing && ! source_packages_known "${sources[@]}"; then
+    echo "apt knows no source package among: ${sources[*]}" >&2
+    exit 1
+fi

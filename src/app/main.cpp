@@ -1,5 +1,6 @@
-// The program: broken pipes ignored, the log file, the crash handlers, the window on the backend
-// the session offers, the -restore start-up, then the message loop until the user quits.
+// The program: broken pipes ignored, the working folder claimed (a second copy there hands over
+// to the first), the log file, the crash handlers, the window on the backend the session
+// offers, the -restore start-up, then the message loop until the user quits.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "control/crash_recovery.h"
+#include "control/working_folder_claim.h"
 #include "core/event_log.h"
 #include "core/script_runner.h"
 #include "core/texts.h"
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
     // First: a standard output whose reader has gone would otherwise end the process.
     platform::ignoreBrokenPipes();
     platform::setDroppedLinesNotice(&droppedLinesNotice);
+    // Before anything of the working folder is opened or removed: another copy there owns it.
+    std::unique_ptr<platform::InstanceClaim> instance = control::claimWorkingFolder();
+    if (!instance) {
+        platform::drainEcho(std::chrono::milliseconds(200));
+        platform::endProcessNow(control::kAlreadyRunningExitCode);
+    }
     core::EventLog::openFile("pelmora.log", core::LogFileWrites::OnOwnThread);
     control::installCrashHandlers();
     core::removeStaleRunFiles();
@@ -110,6 +118,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     window->show();
+    // A later launch in this folder rings from the claim's thread; the window comes forward.
+    instance->setRingHandler([shown = windowSystem.get(), window] {
+        shown->postToWindowThread([window] { window->bringForward(); });
+    });
     if (restore && window->startAfterRestart() == control::StartOutcome::PortUnavailable &&
         dynamic_cast<platform::HeadlessWindowSystem*>(windowSystem.get()) != nullptr) {
         // Without a window nobody can pick another port: the error is on the terminal and in

@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/raw_file.h"
+#include "platform/single_instance.h"
 
 namespace tolvex::control {
 
@@ -71,18 +72,6 @@ void formHandedOverEntry(int count) {
 [[noreturn]] void onTerminate() {
     onCrash(SIGABRT);
     std::abort();  // the crash handling itself failed on this thread: let the system end it
-}
-
-// The interface language the settings file names: the copy that gives up logs before the window
-// has loaded the settings.
-bool settingsFileIsFrench() {
-    std::string text;
-    if (!platform::readWholeFile(kSettingsFileName, &text)) {
-        return false;
-    }
-    const std::optional<std::string> language = parseSettingsText(text)[SettingId::Language];
-    return language &&
-           isFlagOn(std::get<FlagSetting>(settingRow(SettingId::Language).kind), *language);
 }
 
 std::int64_t restartPauseMilliseconds(int quickCrashes) {
@@ -185,6 +174,8 @@ void onCrash(int signalNumber) {
                                       keptLengths[current]);
     }
     platform::releaseSocketForCrash(processServer().listenerDescriptorForCrash());
+    // Given up before the copy starts, which claims the working folder in its turn.
+    platform::releaseInstanceClaimForCrash();
     core::EventLog::writeOutForCrash();
     platform::endRunningChildren();
     platform::startOwnProgram(kRestoreArgument.data(), handedOverEntry);

@@ -147,9 +147,6 @@ SettingFacts lookUpStartFacts(const SettingTexts& texts) {
 ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts& facts) {
     ValidationResult result;
     for (const SettingRow& row : kSettingRows) {
-        if (row.home == SettingHome::FirstStartQuestion) {
-            continue;
-        }
         const std::string_view text = textOrDefault(texts, row.id);
         const Check check = std::visit(
             Overloaded{

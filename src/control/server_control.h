@@ -45,10 +45,10 @@ struct ValidationResult {
 // and whether each found setting's file exists. Window thread, before validateSettings.
 SettingFacts lookUpStartFacts(const SettingTexts& texts);
 
-// Validates the texts of every setting Start reads (all but the language), in table order:
-// time-out, sleep, root folder, port, max clients, the two boxes, then PHP, each by its row's
-// rules (settings_table.h), collecting every warning and refusal with its empty line (the PHP
-// lines have none). A setting without a text reads as its default. Stops at the first
+// Validates the texts of every setting, in table order: time-out, sleep, root folder, port, max
+// clients, the two boxes, the language (the options dialog's, a flag like the boxes), then PHP,
+// each by its row's rules (settings_table.h), collecting every warning and refusal with its empty
+// line (the PHP lines have none). A setting without a text reads as its default. Stops at the first
 // refusal: a time-out below 1, a sleep above kSleepLimitMilliseconds, a root folder that is
 // empty, longer than core::kRootFolderCapacity, holding a line end or not an existing folder, a
 // port outside 1 to 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules

@@ -4,6 +4,7 @@
 #include "control/server.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
+#include "platform/net.h"
 
 namespace tolvex::control {
 
@@ -33,6 +34,13 @@ void setStatusLineRefresher(void (*refresh)(bool running)) {
 
 int listenerPort() {
     return processServer().port();
+}
+
+bool listenerTakesIpv6() {
+    // Read from the descriptor as it is now: one closed meanwhile answers false, and a number
+    // already reused by another socket at worst names the wrong family for the window's list.
+    return platform::takesIpv6Clients(
+        static_cast<platform::Socket>(processServer().listenerDescriptorForCrash()));
 }
 
 long listenerDescriptorForCrash() {

@@ -31,6 +31,10 @@ void setStatusLineRefresher(void (*refresh)(bool running));
 // the one the system chose. Any thread.
 int listenerPort();
 
+// Whether the current listener takes IPv6 clients as well as IPv4 ones; false while none is
+// open. Any thread.
+bool listenerTakesIpv6();
+
 // The listening socket's descriptor (kInvalidSocket when none), for the crash handler, which
 // closes it itself. Async-signal-safe.
 long listenerDescriptorForCrash();

@@ -126,4 +126,14 @@ void storeLoadedSettings(const SettingTexts& loaded) {
     }
 }
 
+bool settingsFileIsFrench() {
+    std::string text;
+    if (!platform::readWholeFile(kSettingsFileName, &text)) {
+        return false;
+    }
+    const std::optional<std::string> language = parseSettingsText(text)[SettingId::Language];
+    return language &&
+           isFlagOn(std::get<FlagSetting>(settingRow(SettingId::Language).kind), *language);
+}
+
 }  // namespace tolvex::control

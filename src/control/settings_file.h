@@ -44,13 +44,19 @@ std::optional<SettingTexts> loadSettings();
 // Stores what a load sets in the settings in force besides the controls' texts: each folder
 // (the root folder) as it stands and each flag (listing forbidden, scripts enabled, French); a
 // setting the file lacked is left as it is. The window calls it once it has put the loaded
-// texts in its controls. Window thread.
+// texts in its controls, and with the options dialog's texts once the dialog is accepted.
+// Window thread, server stopped.
 void storeLoadedSettings(const SettingTexts& loaded);
 
 // The keys, without their trailing blank, of the settings the -restore start-up needs that the
 // loaded texts lack, in table order (all of them for a file that could not be opened,
 // SettingTexts{}): the -restore start-up must not serve the defaults. Pure.
 std::vector<std::string_view> missingSettingKeys(const SettingTexts& loaded);
+
+// Whether config.ini names French as the interface language, for what is said before the
+// window has loaded the settings (a copy that gives up restarting, a launch refused); false
+// without the file. Any thread.
+bool settingsFileIsFrench();
 
 // Logs one refusal group naming the key, with its empty line, for each missing key. Window
 // thread (the -restore start-up).

@@ -25,7 +25,8 @@ consteval bool noKeyBeginsAnother() {
 }
 
 // What a row's other columns rely on: a key ends with its blank, a setting the -restore
-// start-up needs has a line, a found setting is the only kind without a line and a control.
+// start-up needs has a line, a found setting is the only kind without a line and a control, a
+// setting of the options dialog is one it can make a field for.
 consteval bool rowsAreWhole() {
     for (const SettingRow& row : kSettingRows) {
         const bool found = std::holds_alternative<FoundSetting>(row.kind);
@@ -36,6 +37,12 @@ consteval bool rowsAreWhole() {
         }
         if (std::holds_alternative<NumberSetting>(row.kind) && !row.label) {
             return false;  // its refusal of a field that is not digits names it
+        }
+        // The options dialog makes a number field or a flag's control, and labels it.
+        if (row.home == SettingHome::OptionsDialog &&
+            (!row.label || !(std::holds_alternative<NumberSetting>(row.kind) ||
+                             std::holds_alternative<FlagSetting>(row.kind)))) {
+            return false;
         }
     }
     return true;

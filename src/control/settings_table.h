@@ -52,11 +52,11 @@ inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(SettingId:
 
 // Where the control that edits a setting is.
 enum class SettingHome {
-    MainWindow,     // a control of the main window's layout (ui/window_layout.cpp) holds it
-    OptionsDialog,  // the options dialog, for the settings past the main window's controls
-    // No control: the first start's language question or config.ini sets it, and Start
-    // leaves it as it is.
-    FirstStartQuestion,
+    MainWindow,  // a control of the main window's layout (ui/window_layout.cpp) holds it
+    // A field of the options dialog (ui/options_dialog.cpp), made from the row: a number field,
+    // a check box, or a choice between the two captions of a flag that has them. The settings
+    // past the main window's controls live there.
+    OptionsDialog,
     None,  // no control and no config.ini line: Start finds it
 };
 
@@ -103,12 +103,21 @@ struct FolderSetting {
     std::size_t capacity;
 };
 
+// The captions of a flag shown as a choice between two entries rather than as a check box.
+struct FlagChoice {
+    core::TextId on;
+    core::TextId off;
+};
+
 // A check box (or the language): its text is one of two forms, the one for 1 first. A loaded
-// line counts when its value begins with a form, the 1 form tested first.
+// line counts when its value begins with a form, the 1 form tested first. In the options dialog
+// it is a check box captioned with the row's label, or with choice a choice of two captions
+// after the label.
 struct FlagSetting {
     std::int32_t core::ServerSettings::*member;
     std::string_view on;
     std::string_view off;
+    std::optional<FlagChoice> choice = std::nullopt;
 };
 
 // A file Start looks for and stores as 1 or 0. Its absence is a warning naming the path, with
@@ -207,10 +216,13 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
      .kind = FlagSetting{&ServerSettings::scriptsEnabled, "true", "false"},
      .label = T::CaptionScriptsBox,
      .defaultText = "false"},
+    // Asked at the first start too, before there is a window to hold the dialog.
     {.id = SettingId::Language,
      .key = "language ",
-     .home = SettingHome::FirstStartQuestion,
-     .kind = FlagSetting{&ServerSettings::french, "FR", "EN"},
+     .home = SettingHome::OptionsDialog,
+     .kind = FlagSetting{&ServerSettings::french, "FR", "EN",
+                         FlagChoice{T::LanguageFrench, T::LanguageEnglish}},
+     .label = T::CaptionLanguageLabel,
      .defaultText = "EN"},
     {.id = SettingId::PhpWorkers,
      .key = "php workers ",

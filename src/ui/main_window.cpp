@@ -38,18 +38,27 @@ void refreshOwnersStatusLine(bool running) {
 
 }  // namespace
 
-// A text is waiting exactly while a call to show it is on its way to the window thread.
+// A text is waiting exactly while a call to show it is on its way to the window thread. The
+// owner is cleared by the window's destructor (on the window thread, where the call runs too),
+// so a call that arrives after the window has gone shows nothing.
 struct MainWindow::PendingStatus {
     std::mutex lock;
     std::optional<std::string> text;
+    MainWindow* owner = nullptr;
 };
 
 MainWindow::MainWindow(platform::WindowSystem& windowSystem)
     : m_windowSystem(windowSystem),
       m_windowThread(std::this_thread::get_id()),
-      m_pendingStatus(std::make_shared<PendingStatus>()) {}
+      m_pendingStatus(std::make_shared<PendingStatus>()) {
+    m_pendingStatus->owner = this;
+}
 
 MainWindow::~MainWindow() {
+    {
+        std::lock_guard<std::mutex> hold(m_pendingStatus->lock);
+        m_pendingStatus->owner = nullptr;
+    }
     MainWindow* self = this;
     if (statusLineOwner.compare_exchange_strong(self, nullptr)) {
         control::setStatusLineRefresher(nullptr);
@@ -102,11 +111,20 @@ void MainWindow::showRunning(bool running) {
     m_windowSystem.enableControl(m_controls.startButton, !running);
     if (running) {
         m_windowSystem.setControlText(m_controls.readMeStopButton, core::text(TextId::CaptionStop));
+        m_secondButtonStops = true;
     }
     m_windowSystem.enableControl(m_controls.readMeStopButton, running);
+    lockControls(running);
+    showClientAddresses(running);
+    updateTrayMenu();
+    updateTrayIcon();
+}
+
+void MainWindow::lockControls(bool running) {
     for (const ControlLayout& layout : windowLayout()) {
-        if (layout.editsSetting) {
-            m_windowSystem.enableControl(m_controls.*layout.identity, !running);
+        if (layout.locked != Locked::Never) {
+            m_windowSystem.enableControl(m_controls.*layout.identity,
+                                         running == (layout.locked == Locked::WhileStopped));
         }
     }
 }
@@ -139,9 +157,6 @@ control::SettingTexts MainWindow::settingTexts(TextsFor use) const {
             case control::SettingHome::OptionsDialog:
                 texts[row.id] = m_optionsDialogTexts[row.id];
                 break;
-            case control::SettingHome::FirstStartQuestion:
-                texts[row.id] = control::settingValueText(settings, row.id);
-                break;
             case control::SettingHome::None:
                 break;
         }
@@ -171,6 +186,9 @@ std::vector<std::string_view> MainWindow::loadSettings() {
         if (answer == platform::MessageBoxAnswer::Yes) {
             core::serverSettings().french = 1;
         }
+        // The options dialog shows, and Start reads, the language the answer chose.
+        m_optionsDialogTexts[control::SettingId::Language] =
+            control::settingValueText(core::serverSettings(), control::SettingId::Language);
         return control::missingSettingKeys(control::SettingTexts{});
     }
     applyLoadedSettings(*loaded);
@@ -223,21 +241,37 @@ void MainWindow::onCreate() {
     putDefaultTexts();
     m_missingSettingKeys = loadSettings();
     checkBoxesFromSettings();
+    lockControls(false);
     applyEnglishCaptions();
+    updateTrayMenu();
     control::keepSettingsForCrash(settingsFields());
 }
 
 void MainWindow::applyEnglishCaptions() {
-    if (core::serverSettings().french != 0) {
-        return;
+    if (core::serverSettings().french == 0) {
+        applyCaptions();
     }
-    auto english = [](TextId id) { return core::text(id, false); };
-    m_windowSystem.setControlText(m_controls.listingBox, english(TextId::CaptionListingBox));
-    m_windowSystem.setControlText(m_controls.scriptsBox, english(TextId::CaptionScriptsBox));
-    m_windowSystem.setControlText(m_controls.sleepLabel, english(TextId::CaptionSleepLabel));
-    m_windowSystem.setControlText(m_controls.pathLabel, english(TextId::CaptionPathLabel));
-    m_windowSystem.setControlText(m_controls.startButton, english(TextId::CaptionStart));
-    m_windowSystem.setControlText(m_controls.readMeStopButton, english(TextId::CaptionReadMe));
+}
+
+void MainWindow::applyCaptions() {
+    // Every caption the table gives, but for the controls whose caption is a value (the folder
+    // button's folder) or a text of their own (the status line).
+    for (const ControlLayout& layout : windowLayout()) {
+        const bool showsValue = layout.holds && std::holds_alternative<control::FolderSetting>(
+                                                    control::settingRow(*layout.holds).kind);
+        if (layout.caption && !showsValue && layout.identity != &WindowControls::statusLine) {
+            m_windowSystem.setControlText(m_controls.*layout.identity, core::text(*layout.caption));
+        }
+    }
+    if (m_secondButtonStops) {
+        m_windowSystem.setControlText(m_controls.readMeStopButton, core::text(TextId::CaptionStop));
+    }
+    if (!m_shownUrl.empty()) {
+        m_windowSystem.setControlText(m_controls.addressButton, m_shownUrl);
+    }
+    updateTrayMenu();
+    updateTrayIcon();
+    refreshStatusLine(core::isRunning());
 }
 
 void MainWindow::onSize(int clientWidth, int clientHeight) {
@@ -253,6 +287,10 @@ void MainWindow::onSize(int clientWidth, int clientHeight) {
 
 void MainWindow::onCommand(int commandId) {
     refreshStatusLine(core::isRunning());
+    if (runTrayCommand(commandId)) {
+        control::keepSettingsForCrash(settingsFields());
+        return;
+    }
     switch (commandId) {
         case kStartCommand:
             if (startServer() == control::StartOutcome::Started) {
@@ -275,6 +313,18 @@ void MainWindow::onCommand(int commandId) {
         case kFolderButtonCommand:
             browseForFolder();
             break;
+        case kAddressCommand:
+            copyAddress();
+            break;
+        case kOtherAddressesCommand:
+            chooseOtherAddress();
+            break;
+        case kQrCodeCommand:
+            showQrCode();
+            break;
+        case kOptionsCommand:
+            openOptionsDialog();
+            break;
         default:
             break;
     }
@@ -296,8 +346,10 @@ void MainWindow::showScriptsWarning() {
 }
 
 void MainWindow::browseForFolder() {
-    std::optional<std::string> chosen =
-        m_windowSystem.browseForFolder(core::text(TextId::FolderBrowserTitle));
+    // At the folder served, where the user most likely picks another one near it; the backend
+    // falls back on the home folder while there is none.
+    std::optional<std::string> chosen = m_windowSystem.browseForFolder(
+        core::text(TextId::FolderBrowserTitle), core::serverSettings().rootFolder);
     // A folder name holding a line end (possible outside Windows) would be saved as more lines
     // of config.ini, and the next start would serve another folder with other settings.
     if (!chosen || chosen->size() < 2 || chosen->find_first_of("\r\n") != std::string::npos) {
@@ -336,25 +388,6 @@ void MainWindow::onTerminateRequest() {
     quitConfirmed();
 }
 
-void MainWindow::hideToTray() {
-    if (!m_windowSystem.hasNotificationArea()) {
-        m_windowSystem.minimizeMainWindow();
-        return;
-    }
-    m_windowSystem.showMainWindow(false);
-    m_windowSystem.addTrayIcon(
-        core::isRunning() ? platform::TrayIcon::Running : platform::TrayIcon::Stopped,
-        core::text(TextId::TrayTip));
-}
-
-void MainWindow::onTrayMouse(platform::TrayMouse event) {
-    if (event != platform::TrayMouse::LeftButtonUp) {
-        return;
-    }
-    m_windowSystem.showMainWindow(true);
-    m_windowSystem.removeTrayIcon();
-}
-
 void MainWindow::refreshStatusLine(bool running) {
     {
         // The count is read under the lock, so the refresh that reads it last is the one shown
@@ -374,29 +407,35 @@ void MainWindow::refreshStatusLine(bool running) {
         }
         const bool callOnItsWay = m_pendingStatus->text.has_value();
         if (std::this_thread::get_id() == m_windowThread) {
-            m_windowSystem.setControlText(m_controls.statusLine, status);
+            showStatus(status);
             if (callOnItsWay) {
                 m_pendingStatus->text = std::move(status);  // the call on its way shows no older
             }
         } else {
             m_pendingStatus->text = std::move(status);
             if (!callOnItsWay) {
-                platform::WindowSystem* windowSystem = &m_windowSystem;
-                platform::ControlHandle statusLine = m_controls.statusLine;
-                m_windowSystem.postToWindowThreadSoon(
-                    [windowSystem, statusLine, pending = m_pendingStatus] {
-                        std::string newest;
-                        {
-                            std::lock_guard<std::mutex> taking(pending->lock);
-                            newest = std::move(*pending->text);
-                            pending->text.reset();
-                        }
-                        windowSystem->setControlText(statusLine, newest);
-                    });
+                m_windowSystem.postToWindowThreadSoon([pending = m_pendingStatus] {
+                    std::string newest;
+                    MainWindow* owner = nullptr;
+                    {
+                        std::lock_guard<std::mutex> taking(pending->lock);
+                        newest = std::move(*pending->text);
+                        pending->text.reset();
+                        owner = pending->owner;
+                    }
+                    if (owner != nullptr) {
+                        owner->showStatus(newest);
+                    }
+                });
             }
         }
     }
     core::EventLog::reportLastFileError();
+}
+
+void MainWindow::showStatus(const std::string& status) {
+    m_windowSystem.setControlText(m_controls.statusLine, status);
+    updateTrayIcon();
 }
 
 void MainWindow::printReadMe() {

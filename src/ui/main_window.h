@@ -1,6 +1,9 @@
-// The program's single window: its sixteen controls, captions in two languages, commands,
-// layout, message boxes, the tray, the status line and the read-me, written once against the
-// window-system layer. The backend only draws and reports events.
+// The program's single window: its controls (the first sixteen and the four beside them),
+// captions in two languages, commands, layout, message boxes, the tray icon with its tip and
+// menu, the status line, the read-me, the address for clients with its QR code, and the options
+// dialog, written once against the window-system layer. The backend only draws and reports
+// events. Its members live in main_window.cpp, window_tray.cpp (the tray and coming forward),
+// window_address.cpp (the address for clients) and options_dialog.cpp (the options dialog).
 //
 // Every member runs on the window thread (the thread that constructs the window and runs the
 // message loop), except refreshStatusLine, which the serving threads call too (the accept loop
@@ -8,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,15 +64,31 @@ public:
     // is set (the default caption of a first start).
     control::SettingTexts settingsFields() const;
 
-    // Sets the English captions of six controls, unless French is chosen.
+    // Sets the English captions of six of the first sixteen controls and of the new ones beside
+    // them, unless French is chosen.
     void applyEnglishCaptions();
+    // Sets every caption that depends on the language to the language of the moment (the second
+    // button's as its role is now, the address button's while serving), the tray icon's menu and
+    // tip, and refreshes the status line.
+    void applyCaptions();
     // Rewrites the status line with the memory load and, when running, the client count against
     // the limit, then reports the calling thread's last file error to the event log. Any thread:
     // from another thread the new text is posted to the window thread.
     void refreshStatusLine(bool running);
-    // Hides the window and shows the tray icon of the current state; where the desktop has no
-    // notification area, minimises the window instead.
+    // Hides the window and shows the tray icon of the current state, its tip naming the address
+    // and the clients while serving; where the desktop has no notification area, minimises the
+    // window instead.
     void hideToTray();
+    // Shows the window again and removes the tray icon (the icon's left click, its menu's Show).
+    void showFromTray();
+    // A later launch of the program in this working folder asks for the window: it comes
+    // forward, out of the tray when it was hidden there.
+    void bringForward();
+    // The options dialog with every setting of the settings table that lives there; once it is
+    // accepted, keeps their texts, stores the flags among them at once (the language changes the
+    // captions there and then) and saves config.ini. Only while the server is stopped, as every
+    // setting changes: otherwise it does nothing.
+    void openOptionsDialog();
     // Writes the read-me text of the current language to the event log, then selects the first
     // line.
     void printReadMe();
@@ -100,8 +120,26 @@ private:
     control::SettingTexts settingTexts(TextsFor use) const;
     // Locks (running) or unlocks the settings controls and sets the two buttons.
     void showRunning(bool running);
+    // Enables and disables the controls the layout locks while the server runs or is stopped.
+    void lockControls(bool running);
     void showScriptsWarning();
     void browseForFolder();
+    // Shows the newest status text and, while the icon shows, the tray tip. Window thread.
+    void showStatus(const std::string& status);
+    // Runs the command of an entry of the tray icon's menu; false for another command id.
+    bool runTrayCommand(int commandId);
+    // The tray icon's menu as the state is now, and its tip.
+    void updateTrayMenu();
+    std::string trayTip() const;
+    // Puts the icon of the current state and the tip in place while the icon shows.
+    void updateTrayIcon();
+    // The address for clients: the first of the listener's while serving, or the stopped
+    // caption.
+    void showClientAddresses(bool running);
+    void showAddress(std::string url);
+    void copyAddress();
+    void chooseOtherAddress();
+    void showQrCode();
     // Saves the settings, closes the log and ends the message loop with exit code 1.
     void quitConfirmed();
     platform::MessageBoxAnswer ask(std::string_view text, platform::MessageBoxButtons buttons,
@@ -121,6 +159,12 @@ private:
     // to the window thread. Only the newest text matters, so one posted call serves many.
     struct PendingStatus;
     std::shared_ptr<PendingStatus> m_pendingStatus;
+    // Whether the second button has turned into Stop (it stays so, disabled, after a Stop).
+    bool m_secondButtonStops = false;
+    bool m_trayIconShown = false;
+    // The address for clients the address button shows, the first of the listener's unless
+    // another was chosen; empty while stopped.
+    std::string m_shownUrl;
 };
 
 }  // namespace tolvex::ui

@@ -1,6 +1,7 @@
-// The handles of the main window's sixteen controls, by name. The window fills it from its
-// layout table (ui/window_layout.h) when it creates its controls; it is read on the window
-// thread only.
+// The handles of the main window's controls, by name: the first sixteen, then the four that
+// stand beside them (the address for clients, its others, its QR code, the options). The window
+// fills it from its layout table (ui/window_layout.h) when it creates its controls; it is read on
+// the window thread only.
 #pragma once
 
 #include "platform/window/window_system.h"
@@ -24,6 +25,11 @@ struct WindowControls {
     platform::ControlHandle eventList = platform::kNoControl;
     platform::ControlHandle statusLine = platform::kNoControl;
     platform::ControlHandle scriptsBox = platform::kNoControl;
+    // Its caption: the address clients open while serving; a click copies it.
+    platform::ControlHandle addressButton = platform::kNoControl;
+    platform::ControlHandle otherAddressesButton = platform::kNoControl;  // the list of them all
+    platform::ControlHandle qrCodeButton = platform::kNoControl;
+    platform::ControlHandle optionsButton = platform::kNoControl;
 };
 
 }  // namespace tolvex::ui

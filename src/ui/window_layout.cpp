@@ -31,16 +31,19 @@ constexpr ControlClass kEdit = ControlClass::Edit;
 constexpr ControlClass kList = ControlClass::ListBox;
 using T = TextId;
 using S = control::SettingId;
-constexpr bool kSetting = true;
-constexpr bool kNotSetting = false;
+constexpr Locked kSetting = Locked::WhileRunning;
+constexpr Locked kNotSetting = Locked::Never;
+constexpr Locked kServing = Locked::WhileStopped;
 constexpr bool kEnabled = true;
 constexpr bool kAsCreated = false;
 constexpr std::optional<control::SettingId> kNoValue = std::nullopt;
 
 // In creation order; each row: identity, class, caption, style, extended style, x, y, width,
-// height, command id, the setting whose value it holds, whether it edits a setting, whether it
-// is enabled right after creation.
-constexpr std::array<ControlLayout, 16> kLayout = {{
+// height, command id, the setting whose value it holds, when it is locked, whether it is enabled
+// right after creation. The first sixteen first, where they always stood; then, in two rows
+// under the check boxes across the left column, the address for clients with the button that
+// lists them all, and the QR code's and the options' buttons (the window is that much taller).
+constexpr std::array<ControlLayout, 20> kLayout = {{
     {&W::startButton, kButton, T::CaptionStart, kPushStyle, 0, 11, 11, 113, 23, kStartCommand,
      kNoValue, kNotSetting, kAsCreated},
     {&W::readMeStopButton, kButton, T::CaptionReadMe, kPushStyle, 0, 129, 11, 51, 23,
@@ -73,7 +76,16 @@ constexpr std::array<ControlLayout, 16> kLayout = {{
      kNotSetting, kAsCreated},
     {&W::scriptsBox, kButton, T::CaptionScriptsBox, kCheckStyle, kTransparent, 15, 184, 166, 16,
      kScriptsBoxCommand, S::ScriptsEnabled, kSetting, kAsCreated},
+    {&W::addressButton, kButton, T::CaptionAddressStopped, kPushLeftStyle, 0, 11, 205, 146, 23,
+     kAddressCommand, kNoValue, kServing, kAsCreated},
+    {&W::otherAddressesButton, kButton, T::CaptionOtherAddresses, kPushStyle, 0, 160, 205, 21, 23,
+     kOtherAddressesCommand, kNoValue, kServing, kAsCreated},
+    {&W::qrCodeButton, kButton, T::CaptionQrCode, kPushStyle, 0, 11, 231, 83, 23, kQrCodeCommand,
+     kNoValue, kServing, kAsCreated},
+    {&W::optionsButton, kButton, T::CaptionOptions, kPushStyle, 0, 98, 231, 83, 23, kOptionsCommand,
+     kNoValue, kSetting, kAsCreated},
 }};
+static_assert(kLayout.size() >= kFirstControlCount);
 
 // Each setting of the main window has the one control that holds its value, and no other
 // setting has one.
@@ -140,8 +152,9 @@ platform::WindowDescription mainWindowDescription() {
     platform::WindowDescription description;
     description.className = "classeF";
     description.title = std::string(core::text(TextId::WindowTitle));
+    // 450 x 255 for the first sixteen, and 54 pixels more for the two rows under the check boxes.
     description.outerWidth = 450;
-    description.outerHeight = 255;
+    description.outerHeight = 309;
     return description;
 }
 

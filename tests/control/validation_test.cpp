@@ -253,7 +253,7 @@ TEST(Validation, ARefusalStoresWhatWasReadBeforeItAndNothingAfter) {
 }
 
 // An accepted Start stores every setting it reads as its field holds it (the folder in force
-// without a trailing separator), the boxes either way.
+// without a trailing separator), the boxes and the language either way.
 TEST(Validation, AnAcceptedStartStoresEverySetting) {
     for (const char* box : {"true", "false"}) {
         SCOPED_TRACE(box);
@@ -262,13 +262,11 @@ TEST(Validation, AnAcceptedStartStoresEverySetting) {
         texts[Folder] = "/srv/";
         texts[ListingForbidden] = box;
         texts[ScriptsEnabled] = box;
+        texts[Language] = std::string_view(box) == "true" ? "FR" : "EN";
         control::ValidationResult result = control::validateSettings(texts, plainFacts());
         ASSERT_TRUE(result.accepted);
         control::storeSettings(result);
         for (const control::SettingRow& row : control::kSettingRows) {
-            if (row.home == control::SettingHome::FirstStartQuestion) {
-                continue;  // not a field: Start leaves it
-            }
             std::string expected = row.id == Folder ? "/srv"
                                    : row.id == PhpAvailable
                                        ? "1"
@@ -279,6 +277,7 @@ TEST(Validation, AnAcceptedStartStoresEverySetting) {
     }
     EXPECT_EQ(core::serverSettings().listingForbidden, 0);
     EXPECT_EQ(core::serverSettings().scriptsEnabled, 0);
+    EXPECT_EQ(core::serverSettings().french, 0);
     testing::resetSharedState();
 }
 

@@ -1,5 +1,7 @@
 // The whole program on a real X display (Xvfb, openbox, trayer as the notification area),
-// driven from outside with xdotool by desktop_session.py; skipped where those tools are absent.
+// driven from outside with xdotool, read with xclip and zbarimg, by desktop_session.py: the tray
+// icon and its menu, the address and its QR code, the options dialog, a second launch; skipped
+// where those tools are absent.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -9,7 +11,7 @@ namespace {
 
 constexpr int kToolMissing = 77;
 
-TEST(DesktopSession, MinimiseHidesToTheNotificationAreaAndAClickBringsTheWindowBack) {
+TEST(DesktopSession, TheTrayIconItsMenuTheAddressTheOptionsAndASecondLaunch) {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty()) {
         GTEST_SKIP() << "python3 is not installed";

@@ -3,11 +3,17 @@
 // folder choice come from the test, through the backend's dialog seam, on the real dialogs.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -18,10 +24,12 @@
 #include <optional>
 #include <thread>
 
+#include "control/client_addresses.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "gui/qt_test_support.h"
 #include "support/loopback.h"
+#include "support/qr_reader.h"
 #include "support/window_fixture.h"
 #include "support/working_folder.h"
 #include "ui/main_window.h"
@@ -228,17 +236,17 @@ TEST_F(MainWindowTest, ControlsStandWhereTheTableSaysAfterTheFirstLayout) {
     EXPECT_TRUE(checked(c.listingBox)) << "from config.ini";
     EXPECT_TRUE(checked(c.scriptsBox)) << "from config.ini";
     EXPECT_TRUE(m_boxes.empty()) << "checking from config.ini shows no scripts warning";
-    EXPECT_EQ(window()->size(), QSize(434, 216));
+    EXPECT_EQ(window()->size(), QSize(434, 270));
 
     for (const ui::ControlLayout& row : ui::windowLayout()) {
         const ControlHandle control = c.*row.identity;
         QRect geometry(row.x, row.y, row.width, row.height);
-        // The layout step has moved these two: x 190, width 434 - 197, height 216 - 25; and
-        // x 11, y 216 - 13, height 216 - 23.
+        // The layout step has moved these two: x 190, width 434 - 197, height 270 - 25; and
+        // x 11, y 270 - 13, height 270 - 23.
         if (control == c.eventList) {
-            geometry = {190, 11, 237, 191};
+            geometry = {190, 11, 237, 245};
         } else if (control == c.statusLine) {
-            geometry = {11, 203, 500, 193};
+            geometry = {11, 257, 500, 247};
         }
         SCOPED_TRACE("control " + std::to_string(control + 1));
         EXPECT_EQ(widget(control)->geometry(), geometry);
@@ -522,6 +530,125 @@ TEST_F(MainWindowTest, StopsWaitSeesTheClientCountFallWhileAWorkerLogs) {
     EXPECT_LT(waited, std::chrono::milliseconds(3000)) << "the worker's lines never held it up";
     ASSERT_TRUE(testing::processEventsUntil(
         [&] { return listLines().contains(QStringLiteral("still answering 49")); }));
+}
+
+TEST_F(MainWindowTest, TheOptionsDialogChangesTheLanguageAtOnceAndSavesIt) {
+    openWindow(configText(false, false, false));
+    const ui::WindowControls& c = controls();
+    QString title;
+    QStringList choices;
+    testing::answerDialogs(*m_windowSystem, [&](QDialog& dialog) {
+        title = dialog.windowTitle();
+        auto* language = dialog.findChild<QComboBox*>(QStringLiteral("option0"));
+        ASSERT_NE(language, nullptr) << "the language is a choice";
+        for (int index = 0; index < language->count(); ++index) {
+            choices << language->itemText(index);
+        }
+        EXPECT_EQ(language->currentIndex(), 1) << "English";
+        language->setCurrentIndex(0);
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        for (QAbstractButton* button : buttons->buttons()) {
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+                EXPECT_EQ(button->text(), QStringLiteral("OK"));
+                button->click();
+            }
+        }
+    });
+    click(c.optionsButton);
+    EXPECT_EQ(title, QStringLiteral("Options"));
+    EXPECT_EQ(choices, QStringList({QString::fromUtf8("Français"), QStringLiteral("English")}));
+    EXPECT_EQ(shown(c.startButton), QStringLiteral("Lancer"));
+    EXPECT_EQ(shown(c.listingBox), QStringLiteral("Interdire le listage des dossiers"));
+    EXPECT_EQ(shown(c.qrCodeButton), QStringLiteral("Code QR"));
+    EXPECT_TRUE(shown(c.statusLine).contains(QString::fromUtf8("Serveur Arrêté")))
+        << shown(c.statusLine).toStdString();
+    const std::string saved = readFile(m_folder.path() / "config.ini");
+    EXPECT_NE(saved.find("language FR"), std::string::npos) << saved;
+}
+
+TEST_F(MainWindowTest, WhileServingTheAddressIsCopiedAndItsQrCodeReadsBackAsIt) {
+    const fs::path served = m_folder.path() / "www";
+    fs::create_directories(served);
+    openWindow(
+        configText(false, false, false, served.string(), std::to_string(testing::freePort())));
+    const ui::WindowControls& c = controls();
+    EXPECT_FALSE(widget(c.qrCodeButton)->isEnabled()) << "no address while stopped";
+    click(c.startButton);
+    ASSERT_TRUE(core::isRunning()) << listLines().join('\n').toStdString();
+    const QString address = QString::fromStdString(control::currentClientUrls().front());
+    EXPECT_EQ(shown(c.addressButton), address);
+
+    click(c.addressButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+
+    const std::string picture = (m_folder.path() / "qr.png").string();
+    QString caption;
+    testing::answerDialogs(*m_windowSystem, [&](QDialog& dialog) {
+        auto* code = dialog.findChild<QLabel*>(QStringLiteral("qrCode"));
+        auto* text = dialog.findChild<QLabel*>(QStringLiteral("qrText"));
+        ASSERT_NE(code, nullptr);
+        ASSERT_NE(text, nullptr);
+        caption = text->text();
+        // The dialog as a person sees it, not the picture alone.
+        EXPECT_TRUE(dialog.grab().save(QString::fromStdString(picture)));
+        dialog.reject();
+    });
+    click(c.qrCodeButton);
+    EXPECT_EQ(caption, address);
+    const std::optional<std::string> read = testing::readQrCode(picture);
+    if (read) {
+        EXPECT_EQ(*read, address.toStdString());
+    }
+
+    // The list of addresses, answered as a person would: down to the last, Enter.
+    platform::setPopupMenuHook(*m_windowSystem, [](QMenu& menu) {
+        QTimer::singleShot(0, &menu, [&menu] {
+            menu.setActiveAction(menu.actions().back());
+            QTest::keyClick(&menu, Qt::Key_Return);
+        });
+    });
+    click(c.otherAddressesButton);
+    const QString own = QString::fromStdString(control::currentClientUrls().back());
+    EXPECT_EQ(shown(c.addressButton), own);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), own);
+    click(c.readMeStopButton);
+}
+
+TEST_F(MainWindowTest, TheTrayMenuStartsAndStopsTheServer) {
+    const fs::path served = m_folder.path() / "www";
+    fs::create_directories(served);
+    openWindow(
+        configText(false, false, false, served.string(), std::to_string(testing::freePort())));
+    QMenu* menu = platform::trayMenu(*m_windowSystem);
+    ASSERT_NE(menu, nullptr);
+    auto entry = [menu](const QString& caption) -> QAction* {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == caption) {
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    QStringList captions;
+    for (QAction* action : menu->actions()) {
+        captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    EXPECT_EQ(captions, QStringList({"Show", "Start", "Copy address", "Options...", "-", "Quit"}));
+    EXPECT_FALSE(entry(QStringLiteral("Copy address"))->isEnabled());
+
+    entry(QStringLiteral("Start"))->trigger();
+    ASSERT_TRUE(testing::processEventsUntil([] { return core::isRunning(); }));
+    ASSERT_NE(entry(QStringLiteral("Stop")), nullptr);
+    EXPECT_FALSE(entry(QStringLiteral("Options..."))->isEnabled());
+    entry(QStringLiteral("Copy address"))->trigger();
+    ASSERT_TRUE(testing::processEventsUntil([] {
+        return QGuiApplication::clipboard()->text().toStdString() ==
+               control::currentClientUrls().front();
+    }));
+    entry(QStringLiteral("Stop"))->trigger();
+    ASSERT_TRUE(testing::processEventsUntil([] { return !core::isRunning(); }));
+    EXPECT_NE(entry(QStringLiteral("Start")), nullptr);
 }
 
 }  // namespace

@@ -81,12 +81,13 @@ protected:
     std::unique_ptr<platform::WindowSystem> m_windowSystem;
 };
 
-TEST_F(QtBackendTest, CreatesTheSixteenControlsWhereAndAsTheTableSays) {
+TEST_F(QtBackendTest, CreatesTheControlsWhereAndAsTheTableSays) {
     EXPECT_EQ(window()->windowTitle(), QStringLiteral("HTTP Server 2.6 - Quarnel"));
     EXPECT_FALSE(m_windowSystem->isMainWindowShown()) << "the window starts hidden";
-    EXPECT_EQ(window()->size(), QSize(434, 216));
+    EXPECT_EQ(window()->size(), QSize(434, 270));
     ASSERT_EQ(m_events.sizes.size(), 1u) << "the first size is reported right after creation";
-    EXPECT_EQ(m_events.sizes.front(), std::make_pair(434, 216));
+    EXPECT_EQ(m_events.sizes.front(), std::make_pair(434, 270));
+    ASSERT_EQ(windowControls().size(), 20u) << "the first sixteen and the four beside them";
 
     const auto& controls = windowControls();
     for (size_t index = 0; index < controls.size(); ++index) {
@@ -125,7 +126,7 @@ TEST_F(QtBackendTest, CreatesTheSixteenControlsWhereAndAsTheTableSays) {
 
 TEST_F(QtBackendTest, TabMovesThroughTheTabStopsInCreationOrder) {
     showWindow();
-    const std::vector<ControlHandle> tabStops = {0, 1, 3, 5, 6, 9, 10, 12, 15};
+    const std::vector<ControlHandle> tabStops = {0, 1, 3, 5, 6, 9, 10, 12, 15, 16, 17, 18, 19};
     widget(tabStops.front())->setFocus();
     for (size_t step = 1; step <= tabStops.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -351,29 +352,45 @@ TEST_F(QtBackendTest, MessageBoxesShowTheirTextsAndReturnTheAnswer) {
     EXPECT_EQ(parent, nullptr) << "a box not owned by the window has no parent";
 }
 
-TEST_F(QtBackendTest, FolderChooserIsQtsOwnAtTheTopAndGivesThePathBytes) {
+TEST_F(QtBackendTest, FolderChooserIsQtsOwnAtTheStartFolderOrHomeAndGivesThePathBytes) {
     showWindow();
-    QString title;
-    QString startFolder;
-    bool native = true;
-    testing::answerDialogs(*m_windowSystem, [&](QDialog& dialog) {
-        auto* chooser = qobject_cast<QFileDialog*>(&dialog);
-        ASSERT_NE(chooser, nullptr);
-        title = chooser->windowTitle();
-        startFolder = chooser->directory().absolutePath();
-        native = !chooser->testOption(QFileDialog::DontUseNativeDialog);
-        chooser->reject();
-    });
-    EXPECT_EQ(m_windowSystem->browseForFolder("HTTP Server"), std::nullopt);
-    EXPECT_EQ(title, QStringLiteral("HTTP Server"));
-    EXPECT_EQ(startFolder, QDir::rootPath());
-    EXPECT_FALSE(native);
-
     const QTemporaryDir top;
     ASSERT_TRUE(top.isValid());
     const std::filesystem::path folder =
         std::filesystem::path(top.path().toStdString()) / "dossier \xC3\xA9t\xC3\xA9";
     std::filesystem::create_directories(folder);
+
+    struct Case {
+        const char* name;
+        std::string startFolder;
+        QString opensAt;
+    };
+    const Case cases[] = {
+        {"no folder yet", "", QDir::homePath()},
+        {"a folder that is gone", (folder / "gone").string(), QDir::homePath()},
+        {"the folder served, its name in UTF-8", folder.string(),
+         QString::fromStdString(folder.string())},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QString title;
+        QString startFolder;
+        bool native = true;
+        testing::answerDialogs(*m_windowSystem, [&](QDialog& dialog) {
+            auto* chooser = qobject_cast<QFileDialog*>(&dialog);
+            ASSERT_NE(chooser, nullptr);
+            title = chooser->windowTitle();
+            startFolder = chooser->directory().absolutePath();
+            native = !chooser->testOption(QFileDialog::DontUseNativeDialog);
+            chooser->reject();
+        });
+        EXPECT_EQ(m_windowSystem->browseForFolder("HTTP Server", testCase.startFolder),
+                  std::nullopt);
+        EXPECT_EQ(title, QStringLiteral("HTTP Server"));
+        EXPECT_EQ(startFolder, testCase.opensAt);
+        EXPECT_FALSE(native);
+    }
+
     testing::answerDialogs(*m_windowSystem, [&](QDialog& dialog) {
         auto* chooser = qobject_cast<QFileDialog*>(&dialog);
         const QString path = QString::fromStdString(folder.string());
@@ -381,7 +398,7 @@ TEST_F(QtBackendTest, FolderChooserIsQtsOwnAtTheTopAndGivesThePathBytes) {
         chooser->selectFile(path);
         dialog.accept();  // the chooser's own accept, through its base
     });
-    EXPECT_EQ(m_windowSystem->browseForFolder("HTTP Server"),
+    EXPECT_EQ(m_windowSystem->browseForFolder("HTTP Server", ""),
               std::optional<std::string>(folder.string()));
 }
 

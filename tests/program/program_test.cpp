@@ -1,6 +1,7 @@
 // The program itself, as a process in a temporary working folder without a display: it serves
 // at once with -restore, quits on SIGTERM, restarts itself after a fault, stays stopped on
-// refused settings, and takes its running scripts with it when it stops or ends.
+// refused settings, runs once per working folder, and takes its running scripts with it when
+// it stops or ends.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -157,11 +158,51 @@ TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     std::vector<pid_t> restarted = testing::otherChildren(program->pid());
     ASSERT_EQ(restarted.size(), 1u);
 
+    // The copy holds the working folder as its predecessor did: a launch there is refused.
+    auto later = std::make_unique<ChildProcess>(std::vector<std::string>{TOLVEX_PROGRAM},
+                                                folder.path(), folder.path() / "later.txt");
+    EXPECT_EQ(later->waitForExit(10s), 3);
+
     // The copy is a full program again: it quits on SIGTERM and saves.
     ::kill(restarted[0], SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(restarted[0], &status, 0), restarted[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// One copy per working folder: a later launch there, by any path to it, says so and ends without
+// touching the folder's files, while the first serves on; once the first has ended, a launch
+// there runs.
+TEST_F(Program, ASecondLaunchInTheWorkingFolderIsRefusedAndTheFirstServesOn) {
+    auto first = start({"-restore"});
+    ASSERT_TRUE(waitUntilServing(10s));
+    ASSERT_TRUE(waitForLog(kRestartLine, 1, 10s));
+    const std::string logBefore = log();
+    std::filesystem::remove("config.ini");
+
+    // A link to the folder inside it: the same folder by another path.
+    const std::filesystem::path alias = folder.path() / "alias";
+    std::filesystem::create_directory_symlink(folder.path(), alias);
+    const std::string real = std::filesystem::canonical(folder.path()).string();
+    for (const std::filesystem::path& through : {folder.path(), alias}) {
+        SCOPED_TRACE(through.string());
+        const std::filesystem::path output = folder.path() / "second.txt";
+        ChildProcess second({TOLVEX_PROGRAM, "-restore"}, through, output);
+        EXPECT_EQ(second.waitForExit(10s), 3);
+        EXPECT_EQ(readFile(output), "The server already runs in this folder (" + real +
+                                        "): its window is brought forward.\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists("config.ini")) << "the refused launches saved nothing";
+    EXPECT_EQ(log(), logBefore) << "nor logged anything";
+    EXPECT_TRUE(serves());
+
+    // The first gives the folder up as it ends; then a launch there runs.
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->waitForExit(10s), 1);
+    auto next = start({"-restore"});
+    EXPECT_TRUE(waitUntilServing(10s));
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->waitForExit(10s), 1);
 }
 
 TEST_F(Program, ThreadsFaultingTogetherRestartTheProgramOnce) {

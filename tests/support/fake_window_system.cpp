@@ -33,8 +33,31 @@ MessageBoxAnswer FakeWindowSystem::messageBox(std::string_view text, std::string
     return HeadlessWindowSystem::messageBox(text, caption, buttons, icon, ownedByMainWindow);
 }
 
-std::optional<std::string> FakeWindowSystem::browseForFolder(std::string_view) {
+std::optional<std::string> FakeWindowSystem::browseForFolder(std::string_view,
+                                                             std::string_view startFolder) {
+    m_folderBrowserStart.assign(startFolder);
     return m_folderBrowserAnswerer ? m_folderBrowserAnswerer() : std::nullopt;
+}
+
+std::optional<std::vector<platform::OptionField>> FakeWindowSystem::runOptionsDialog(
+    const platform::OptionsDialogDescription& description) {
+    m_optionsDialogs.push_back(description);
+    return m_optionsDialogAnswerer ? m_optionsDialogAnswerer(description) : std::nullopt;
+}
+
+void FakeWindowSystem::showQrCode(std::string_view title, std::string_view text,
+                                  const platform::ModuleMatrix& modules, std::string_view) {
+    m_qrCodes.push_back({std::string(title), std::string(text), modules});
+}
+
+int FakeWindowSystem::popupMenu(const std::vector<platform::MenuItem>& items,
+                                platform::ControlHandle) {
+    m_popupMenus.push_back(items);
+    return m_popupMenuAnswerer ? m_popupMenuAnswerer(items) : 0;
+}
+
+void FakeWindowSystem::copyToClipboard(std::string_view text) {
+    m_clipboard = std::string(text);
 }
 
 bool FakeWindowSystem::hasNotificationArea() {
@@ -50,6 +73,10 @@ void FakeWindowSystem::removeTrayIcon() {
     m_trayIcon.reset();
 }
 
+void FakeWindowSystem::setTrayMenu(const std::vector<platform::MenuItem>& items) {
+    m_trayMenu = items;
+}
+
 void FakeWindowSystem::setMessageBoxAnswerer(
     std::function<MessageBoxAnswer(const MessageBoxRequest&)> answerer) {
     m_messageBoxAnswerer = std::move(answerer);
@@ -58,6 +85,18 @@ void FakeWindowSystem::setMessageBoxAnswerer(
 void FakeWindowSystem::setFolderBrowserAnswerer(
     std::function<std::optional<std::string>()> answerer) {
     m_folderBrowserAnswerer = std::move(answerer);
+}
+
+void FakeWindowSystem::setOptionsDialogAnswerer(
+    std::function<std::optional<std::vector<platform::OptionField>>(
+        const platform::OptionsDialogDescription&)>
+        answerer) {
+    m_optionsDialogAnswerer = std::move(answerer);
+}
+
+void FakeWindowSystem::setPopupMenuAnswerer(
+    std::function<int(const std::vector<platform::MenuItem>&)> answerer) {
+    m_popupMenuAnswerer = std::move(answerer);
 }
 
 void FakeWindowSystem::setHasNotificationArea(bool present) {
@@ -122,6 +161,16 @@ void FakeWindowSystem::simulateMinimize() {
 
 void FakeWindowSystem::simulateTrayMouse(platform::TrayMouse event) {
     events()->onTrayMouse(event);
+}
+
+bool FakeWindowSystem::simulateTrayMenuChoice(int commandId) {
+    for (const platform::MenuItem& item : m_trayMenu) {
+        if (item.commandId == commandId && item.enabled) {
+            events()->onCommand(commandId);
+            return true;
+        }
+    }
+    return false;
 }
 
 void FakeWindowSystem::simulateKey(int commandId) {

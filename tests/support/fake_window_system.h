@@ -1,8 +1,9 @@
 // The window system the tests drive: the program's headless backend (its controls in memory, its
 // message loop, its SIGINT and SIGTERM handling, its terminal echo when asked for), with the
-// test as the person in front of it. The test scripts the answers of message boxes and of the
-// folder browser, says whether there is a notification area, inspects what the window shows, and
-// acts through the simulate* calls.
+// test as the person in front of it. The test scripts the answers of message boxes, of the
+// folder browser, of the options dialog and of menus, says whether there is a notification
+// area, inspects what the window shows (the QR codes, the clipboard, the tray's menu among it),
+// and acts through the simulate* calls.
 //
 // Threads: every call is made on the window thread (the thread that runs runMessageLoop); from
 // another thread, wrap it in postToWindowThread. The seams may also be set before the window is
@@ -39,16 +40,32 @@ public:
                                           platform::MessageBoxButtons buttons,
                                           platform::MessageBoxIcon icon,
                                           bool ownedByMainWindow) override;
-    // The answerer's folder; cancelled without one.
-    std::optional<std::string> browseForFolder(std::string_view title) override;
+    // The answerer's folder; cancelled without one. Records the start folder.
+    std::optional<std::string> browseForFolder(std::string_view title,
+                                               std::string_view startFolder) override;
+    // Records the dialog; the answerer's fields, cancelled without one.
+    std::optional<std::vector<platform::OptionField>> runOptionsDialog(
+        const platform::OptionsDialogDescription& description) override;
+    // Records what the QR code dialog showed.
+    void showQrCode(std::string_view title, std::string_view text,
+                    const platform::ModuleMatrix& modules, std::string_view closeCaption) override;
+    // Records the menu; the answerer's choice, none without one.
+    int popupMenu(const std::vector<platform::MenuItem>& items,
+                  platform::ControlHandle below) override;
+    void copyToClipboard(std::string_view text) override;
     bool hasNotificationArea() override;
     void addTrayIcon(platform::TrayIcon icon, std::string_view tip) override;
     void removeTrayIcon() override;
+    void setTrayMenu(const std::vector<platform::MenuItem>& items) override;
 
     // Seams.
     void setMessageBoxAnswerer(
         std::function<platform::MessageBoxAnswer(const MessageBoxRequest&)> answerer);
     void setFolderBrowserAnswerer(std::function<std::optional<std::string>()> answerer);
+    void setOptionsDialogAnswerer(std::function<std::optional<std::vector<platform::OptionField>>(
+                                      const platform::OptionsDialogDescription&)>
+                                      answerer);
+    void setPopupMenuAnswerer(std::function<int(const std::vector<platform::MenuItem>&)> answerer);
     void setHasNotificationArea(bool present);
 
     // What the window shows.
@@ -64,6 +81,23 @@ public:
     using HeadlessWindowSystem::windowDescription;
     std::optional<platform::TrayIcon> trayIcon() const { return m_trayIcon; }
     const std::string& trayTip() const { return m_trayTip; }
+    const std::vector<platform::MenuItem>& trayMenu() const { return m_trayMenu; }
+    const std::string& lastFolderBrowserStart() const { return m_folderBrowserStart; }
+    const std::vector<platform::OptionsDialogDescription>& optionsDialogsShown() const {
+        return m_optionsDialogs;
+    }
+    // The QR codes shown, each with its text.
+    struct ShownQrCode {
+        std::string title;
+        std::string text;
+        platform::ModuleMatrix modules;
+    };
+    const std::vector<ShownQrCode>& qrCodesShown() const { return m_qrCodes; }
+    const std::vector<std::vector<platform::MenuItem>>& popupMenusShown() const {
+        return m_popupMenus;
+    }
+    // What the clipboard holds; nullopt before the first copy.
+    const std::optional<std::string>& clipboard() const { return m_clipboard; }
 
     // The user's actions, delivered as the window system would.
     void simulateClick(platform::ControlHandle control);  // a button's command, a check box toggled
@@ -73,15 +107,28 @@ public:
     void simulateClose();
     void simulateMinimize();
     void simulateTrayMouse(platform::TrayMouse event);
+    // Chooses the tray menu's entry with this command id, as a right click and a choice would;
+    // false (nothing reported) when the menu has no such enabled entry.
+    bool simulateTrayMenuChoice(int commandId);
     void simulateKey(int commandId);  // Enter (1) or Esc (2)
 
 private:
     std::vector<MessageBoxRequest> m_messageBoxes;
     std::function<platform::MessageBoxAnswer(const MessageBoxRequest&)> m_messageBoxAnswerer;
     std::function<std::optional<std::string>()> m_folderBrowserAnswerer;
+    std::string m_folderBrowserStart;
+    std::function<std::optional<std::vector<platform::OptionField>>(
+        const platform::OptionsDialogDescription&)>
+        m_optionsDialogAnswerer;
+    std::vector<platform::OptionsDialogDescription> m_optionsDialogs;
+    std::vector<ShownQrCode> m_qrCodes;
+    std::function<int(const std::vector<platform::MenuItem>&)> m_popupMenuAnswerer;
+    std::vector<std::vector<platform::MenuItem>> m_popupMenus;
+    std::optional<std::string> m_clipboard;
     bool m_hasNotificationArea = false;
     std::optional<platform::TrayIcon> m_trayIcon;
     std::string m_trayTip;
+    std::vector<platform::MenuItem> m_trayMenu;
 };
 
 }  // namespace tolvex::testing

@@ -31,7 +31,7 @@ bool isStatusText(const std::string& text, const std::string& rest) {
     return count >= 1 && count <= 3 && text.substr(digits) == rest;
 }
 
-TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
+TEST_F(WindowTest, CreatesTheSixteenControlsAndTheFourBesideThemInOrderWithFrenchCaptions) {
     createWindow(std::string("language FR\n"));
     const ui::WindowControls& c = controls();
     // UTF-8; a field's text is checked below, the list and the status line hold none here.
@@ -46,15 +46,22 @@ TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
         {c.portLabel, "Port:"},
         {c.listingBox, "Interdire le listage des dossiers"},
         {c.scriptsBox, "Executer les scripts .bat"},
+        {c.addressButton, "Adresse : après Lancer"},
+        {c.otherAddressesButton, "..."},
+        {c.qrCodeButton, "Code QR"},
+        {c.optionsButton, "Options..."},
     };
-    // The first layout, on show, moves these two within the 434 x 216 client area.
+    // The first layout, on show, moves these two within the 434 x 270 client area.
     const std::map<platform::ControlHandle, std::array<int, 4>> laidOut = {
-        {c.eventList, {190, 11, 434 - 197, 216 - 25}},
-        {c.statusLine, {11, 216 - 13, 500, 216 - 23}},
+        {c.eventList, {190, 11, 434 - 197, 270 - 25}},
+        {c.statusLine, {11, 270 - 13, 500, 270 - 23}},
     };
-    ASSERT_EQ(windowSystem->controlCount(), 16);
-    ASSERT_EQ(ui::windowLayout().size(), 16u);
-    for (int i = 0; i < 16; ++i) {
+    // The first sixteen first, then the four beside them.
+    ASSERT_EQ(windowSystem->controlCount(), 20);
+    ASSERT_EQ(ui::windowLayout().size(), 20u);
+    ASSERT_EQ(ui::kFirstControlCount, 16u);
+    EXPECT_EQ(c.scriptsBox, 15) << "the last of the first sixteen";
+    for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         const platform::ControlDescription& description = windowSystem->controlDescription(i);
         const ui::ControlLayout& row = ui::windowLayout()[static_cast<std::size_t>(i)];
@@ -73,6 +80,11 @@ TEST_F(WindowTest, CreatesTheSixteenControlsInOrderWithFrenchCaptions) {
         EXPECT_EQ(description.height, place[3]);
         EXPECT_EQ(description.commandId, row.commandId);
     }
+    // Stopped: what works on the address waits for Start; the options are open.
+    EXPECT_FALSE(windowSystem->isControlEnabled(c.addressButton));
+    EXPECT_FALSE(windowSystem->isControlEnabled(c.otherAddressesButton));
+    EXPECT_FALSE(windowSystem->isControlEnabled(c.qrCodeButton));
+    EXPECT_TRUE(windowSystem->isControlEnabled(c.optionsButton));
     EXPECT_EQ(windowSystem->windowDescription().title, "HTTP Server 2.6 - Quarnel");
     EXPECT_EQ(windowSystem->windowDescription().className, "classeF");
     EXPECT_EQ(windowSystem->controlText(controls().maxClientsField), "30");
@@ -91,6 +103,7 @@ TEST_F(WindowTest, EnglishChangesExactlySixCaptions) {
     core::serverSettings().french = 0;
     window->applyEnglishCaptions();
     std::map<int, std::string> changed;
+    // Of the first sixteen; the four beside them change too (the options dialog's test).
     for (int i = 0; i < 16; ++i) {
         if (windowSystem->controlText(i) != french[static_cast<std::size_t>(i)]) {
             changed[i] = windowSystem->controlText(i);

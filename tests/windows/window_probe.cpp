@@ -7,6 +7,9 @@
 //                                       and whether the main window owns it
 //        window_probe.exe owned         the same of the dialog that the main window owns,
 //                                       whatever its caption (the folder browser)
+//        window_probe.exe menu          whether a menu (class "#32768") shows
+//        window_probe.exe clipboard     the text on the clipboard
+//        window_probe.exe clear-clipboard  empties the clipboard
 // Exits 0 when the window was found, 1 otherwise.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -199,6 +202,51 @@ int describeBox(std::optional<std::wstring> caption) {
     return 0;
 }
 
+BOOL CALLBACK findMenu(HWND window, LPARAM found) {
+    wchar_t kind[64] = {};
+    GetClassNameW(window, kind, 64);
+    if (IsWindowVisible(window) && std::wstring(kind) == L"#32768") {
+        *reinterpret_cast<bool*>(found) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int describeMenu() {
+    bool found = false;
+    EnumWindows(&findMenu, reinterpret_cast<LPARAM>(&found));
+    std::printf("{\"found\": %s}\n", flag(found).c_str());
+    return found ? 0 : 1;
+}
+
+int describeClipboard() {
+    std::string text;
+    bool found = false;
+    if (OpenClipboard(nullptr) != FALSE) {
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+                text = utf8(wide);
+                found = true;
+                GlobalUnlock(data);
+            }
+        }
+        CloseClipboard();
+    }
+    std::printf("{\"found\": %s, \"text\": %s}\n", flag(found).c_str(), json(text).c_str());
+    return found ? 0 : 1;
+}
+
+int clearClipboard() {
+    if (OpenClipboard(nullptr) == FALSE) {
+        std::printf("{\"found\": false}\n");
+        return 1;
+    }
+    EmptyClipboard();
+    CloseClipboard();
+    std::printf("{\"found\": true}\n");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -211,6 +259,17 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"owned") {
         return describeBox(std::nullopt);
     }
-    std::fprintf(stderr, "usage: window_probe.exe window | box CAPTION | owned\n");
+    if (argc == 2 && std::wstring(argv[1]) == L"menu") {
+        return describeMenu();
+    }
+    if (argc == 2 && std::wstring(argv[1]) == L"clipboard") {
+        return describeClipboard();
+    }
+    if (argc == 2 && std::wstring(argv[1]) == L"clear-clipboard") {
+        return clearClipboard();
+    }
+    std::fprintf(stderr,
+                 "usage: window_probe.exe window | box CAPTION | owned | menu | clipboard | "
+                 "clear-clipboard\n");
     return 2;
 }

@@ -5,19 +5,29 @@ program on the same desktop that reads the window's controls as any other progra
 
 First start, without config.ini: the language question comes before the window shows; Enter
 answers Yes (French). The window has its title, its outer size, the client area its frame
-leaves, and the sixteen controls of their classes, styles, places, identifiers and French
-captions, the list box and the status line laid out for that client area. Minimising puts the
-grey globe in the notification area; a right click on it changes nothing, a left click brings
-the window back and removes it. Esc prints the read-me into the list box. Checking the scripts
-box shows the French warning (its accented letters shown right); Esc cancels it and clears the
-box. Closing asks "Quitter ?" in a box the window owns; Enter (Yes) quits and saves config.ini.
+leaves, and the window's first sixteen controls and the four beside them (the address, its
+list, its QR code, the options) of their classes, styles, places, identifiers and French
+captions, the list box and the status line laid out for that client area. Minimising puts the grey globe in
+the notification area; a right click on it opens its menu and changes nothing else (Esc closes
+the menu), a left click brings the window back and removes the icon. Esc prints the read-me
+into the list box. Checking the scripts box shows the French warning (its accented letters
+shown right); Esc cancels it and clears the box. Closing asks "Quitter ?" in a box the window
+owns; Enter (Yes) quits and saves config.ini.
 
 Second start, config.ini in English with a folder and a port: six captions are English; the
 folder button opens the shell's folder browser with its title, and Esc cancels it without
 change; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
-answers on the port; the settings lock and the second button becomes Stop), minimising now
-shows the coloured globe; Esc stops the server. Resized by the window manager, the window shows
-its status line only from a client area of 350 x 215.
+answers on the port; the settings lock, the address's controls unlock and the second button
+becomes Stop), minimising now shows the coloured globe. The address button shows the address
+for clients and copies it (the probe reads the clipboard), the QR code's dialog shows a code
+that zbarimg reads as the address; the tray menu, its entries chosen with the arrow keys and
+Enter, copies the address, stops and starts the server (the globe changes in place) and shows
+the window. Esc stops the server; the tray menu's Options opens the options dialog, where the
+arrow key chooses French and Enter accepts: the captions turn French at once and config.ini
+keeps it. Resized by the window manager, the window shows its status line only from a client
+area of 350 x 215. What Wine cannot show: the tray icon's tip (its notification area shows
+none), and a menu takes the keys only once its own X window is given the focus, which the test
+does as a person's click on it would.
 
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
@@ -39,7 +49,7 @@ import time
 TITLE = "HTTP Server 2.6 - Quarnel"
 BOX_CAPTION = "tolvex HTTP Server"
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo",
-         "xprop", "import"]
+         "xprop", "import", "zbarimg"]
 SKIP = 77
 
 # Styles, with the values of the classic window system.
@@ -78,10 +88,18 @@ CONTROLS = [
     ("status line", "Static", None, None, LABEL, 0, None, 0),
     ("scripts box", "Button", "Executer les scripts .bat", "Execute .bat scripts", CHECK,
      TRANSPARENT, (15, 184, 166, 16), 3),
+    # Beside the first sixteen: the address for clients, its list, its QR code, the options.
+    ("address button", "Button", "Adresse : après Lancer", "Address: after Start", PUSH_LEFT, 0,
+     (11, 205, 146, 23), 13),
+    ("other addresses button", "Button", "...", None, PUSH, 0, (160, 205, 21, 23), 14),
+    ("QR code button", "Button", "Code QR", "QR code", PUSH, 0, (11, 231, 83, 23), 15),
+    ("options button", "Button", "Options...", None, PUSH, 0, (98, 231, 83, 23), 16),
 ]
 
-# The controls that edit a setting, locked while the server runs.
-SETTING_CONTROLS = [row[0] for row in CONTROLS[2:13]] + ["scripts box"]
+# The controls that edit a setting, locked while the server runs, and those that work on the
+# address, locked while it is stopped.
+SETTING_CONTROLS = [row[0] for row in CONTROLS[2:13]] + ["scripts box", "options button"]
+ADDRESS_CONTROLS = ["address button", "other addresses button", "QR code button"]
 
 SCRIPTS_WARNING_FR = (
     "Vous avez choisis d'activer l'exécution des scripts \".bat\" à distance.\n"
@@ -226,14 +244,14 @@ def check_window(program, french, status_french, loaded=None):
     if shown["title"] != TITLE:
         fail("title is %r" % shown["title"])
     outer = shown["outer"][2:]
-    if outer != [450, 255]:
-        fail("outer size is %s, not 450 x 255" % outer)
+    if outer != [450, 309]:
+        fail("outer size is %s, not 450 x 309" % outer)
     width, height = shown["client"]
-    if [450 - shown["frame"][0], 255 - shown["frame"][1]] != [width, height]:
+    if [450 - shown["frame"][0], 309 - shown["frame"][1]] != [width, height]:
         fail("client area %s is not what the frame %s leaves" % (shown["client"], shown["frame"]))
     controls = shown["controls"]
     if len(controls) != len(CONTROLS):
-        fail("%d controls instead of 16: %s" % (len(controls), controls))
+        fail("%d controls instead of %d: %s" % (len(controls), len(CONTROLS), controls))
     layout = {"event list": (190, 11, width - 197, height - 25),
               "status line": (11, height - 13, 500, height - 23)}
     for seen, (name, kind, caption, english, style, extended, place, command) in zip(
@@ -272,16 +290,101 @@ def hide_and_bring_back(program, window):
     time.sleep(0.5)  # the panel maps and paints the icon after docking it
     colour = coloured_pixels(env, icon)
 
+    # A right click opens the icon's menu, and nothing else; Esc closes it.
     run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
-    time.sleep(0.5)
+    wait_for("the tray menu", lambda: program.probe("menu").get("found"))
     if program.probe("window").get("visible"):
         fail("a right click on the icon showed the window")
+    focus_tray_menu(program)
+    run(env, "xdotool", "key", "Escape")
+    wait_for("the tray menu to close", lambda: not program.probe("menu").get("found"))
 
     run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "1")
     wait_for("the window to show again", lambda: program.probe("window").get("visible"))
     wait_for("the icon to leave", lambda: not tray_icons(env, panel))
     wait_for("the window to be mapped", lambda: map_state(env, window) == "IsViewable")
     return colour
+
+
+def focus_tray_menu(program):
+    """Gives the menu's X window the keyboard: Wine shows the menu without taking the focus
+    from the window that had it, and hands the keys to the menu from there."""
+    menu = wait_for("the menu's X window", lambda: run(
+        program.env, "xdotool", "search", "--onlyvisible", "--class", "tolvex.exe").split())[-1]
+    run(program.env, "xdotool", "windowfocus", "--sync", menu)
+
+
+def choose_from_tray(program, icon, downs):
+    """Opens the tray icon's menu with a right click and chooses an entry with the arrow
+    keys (which stop on a disabled entry too, as the system's menus do) and Enter."""
+    env = program.env
+    run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+    wait_for("the tray menu", lambda: program.probe("menu").get("found"))
+    focus_tray_menu(program)
+    run(env, "xdotool", "key", *(["Down"] * downs), "Return")
+    wait_for("the tray menu to close", lambda: not program.probe("menu").get("found"))
+
+
+def qr_code_read(program, caption, picture):
+    """What zbarimg reads in the QR code's dialog as it shows; the dialog is then closed."""
+    wait_for("the QR code's dialog", lambda: program.dialog("box", caption))
+    dialog = wait_for("the dialog's X window", lambda: run(
+        program.env, "xdotool", "search", "--onlyvisible", "--name",
+        "^" + re.escape(caption) + "$").split())[0]
+    time.sleep(0.5)
+    subprocess.run(["import", "-window", dialog, picture], env=program.env, check=True,
+                   timeout=20)
+    read = subprocess.run(["zbarimg", "--raw", "-q", picture], capture_output=True, text=True,
+                          timeout=30).stdout.strip()
+    program.answer_box("Escape", caption)
+    return read
+
+
+def hide(program, window):
+    """Minimises the window; the icon's X window once it shows in the notification area."""
+    env, panel = program.env, program.session.panel
+    run(env, "xdotool", "windowminimize", window)
+    wait_for("the window to hide", lambda: not program.probe("window").get("visible", True))
+    icon = wait_for("the icon in the notification area", lambda: tray_icons(env, panel))[0]
+    time.sleep(0.5)
+    return icon
+
+
+def check_address(program, window, port, folder):
+    """While serving: the address button shows the address for clients and copies it, the QR
+    code's dialog shows it as a code zbarimg reads, and the tray menu copies it, stops and
+    starts the server and shows the window again."""
+    shown = program.probe("window")
+    address = control(shown, "address button")["text"]
+    if not re.fullmatch(r"http://[^/]+:%d/" % port, address):
+        fail("the address button reads %r" % address)
+    off = [name for name in ADDRESS_CONTROLS if not control(shown, name)["enabled"]]
+    if off:
+        fail("while serving, %s are disabled" % off)
+    program.probe("clear-clipboard")
+    program.click(window, 80, 216)
+    wait_for("the address in the clipboard",
+             lambda: program.probe("clipboard").get("text") == address)
+    program.click(window, 50, 242)
+    read = qr_code_read(program, "QR code of the address", os.path.join(folder, "qr.png"))
+    if read != address:
+        fail("the QR code reads %r, not %r" % (read, address))
+
+    icon = hide(program, window)
+    program.probe("clear-clipboard")
+    choose_from_tray(program, icon, 3)  # Copy address
+    wait_for("the tray's copy in the clipboard",
+             lambda: program.probe("clipboard").get("text") == address)
+    choose_from_tray(program, icon, 2)  # Stop
+    wait_for("the server to stop", lambda: not answers(port))
+    wait_for("the grey globe in place", lambda: coloured_pixels(program.env, icon) == 0)
+    choose_from_tray(program, icon, 2)  # Start
+    wait_for("the server to answer again", lambda: answers(port))
+    wait_for("the coloured globe in place", lambda: coloured_pixels(program.env, icon) >= 20)
+    choose_from_tray(program, icon, 1)  # Show
+    wait_for("the window to show again", lambda: program.probe("window").get("visible"))
+    wait_for("the icon to leave", lambda: not tray_icons(program.env, program.session.panel))
+    wait_for("the window to be mapped", lambda: map_state(program.env, window) == "IsViewable")
 
 
 def first_start(session, program_path, probe, folder):
@@ -413,11 +516,36 @@ def second_start(session, program_path, probe, folder, screenshot):
         subprocess.run(["import", "-window", frame, screenshot], env=program.env, check=True,
                        timeout=20)
 
+    check_address(program, window, port, folder)
+
     program.press(window, "Escape")  # Esc: command 2, Stop while running
     wait_for("the server to stop", lambda: not answers(port))
     shown = program.probe("window")
     if not control(shown, "start button")["enabled"] or control(shown, "second button")["enabled"]:
         fail("after Stop, Start should be enabled and the second button disabled")
+
+    # The tray's Options, in a dialog the window owns: French chosen with the arrow key, Enter
+    # accepts; the captions change at once and config.ini keeps it.
+    icon = hide(program, window)
+    choose_from_tray(program, icon, 4)
+    options = wait_for("the options dialog", lambda: program.dialog("box", "Options"))
+    texts = [item["text"] for item in options["controls"]]
+    if not options["ownedByMainWindow"] or texts[:2] != ["Language:", "English"] or \
+            "OK" not in texts or "Cancel" not in texts:
+        fail("the options dialog is %s" % options)
+    dialog = wait_for("the dialog's X window", lambda: run(
+        program.env, "xdotool", "search", "--onlyvisible", "--name", "^Options$").split())[0]
+    program.press(dialog, "Up")
+    program.press(dialog, "Return")
+    wait_for("the dialog to close", lambda: not program.probe("box", "Options").get("found"))
+    wait_for("the French captions", lambda: control(program.probe("window"),
+                                                    "start button")["text"] == "Lancer")
+    with open(os.path.join(folder, "config.ini"), encoding="cp1252") as saved:
+        if "language FR" not in saved.read():
+            fail("the options dialog did not save French")
+    choose_from_tray(program, icon, 1)  # Afficher
+    wait_for("the window to show again", lambda: program.probe("window").get("visible"))
+    wait_for("the window to be mapped", lambda: map_state(program.env, window) == "IsViewable")
 
     # The window manager resizes the client area; the status line shows only from 350 x 215.
     for name, width, height, place in RESIZE_CASES:
@@ -493,8 +621,9 @@ def main():
     finally:
         session.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print("window test passed: title, sizes, 16 controls in both languages, message boxes, "
-          "tray icons, Enter and Esc, headless without a window", flush=True)
+    print("window test passed: title, sizes, 20 controls in both languages, message boxes, "
+          "tray icons and their menu, the address copied and its QR code read, the options "
+          "dialog, Enter and Esc, headless without a window", flush=True)
     return 0
 
 

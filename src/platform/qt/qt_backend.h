@@ -6,8 +6,9 @@
 // minimising, the message loop), qt_controls.cpp (the controls and their widgets),
 // qt_list_boxes.cpp (the list boxes), qt_main_widget.cpp (the window's events: close, resize,
 // minimise, Enter and Esc), qt_dialogs.cpp (message boxes and the folder chooser),
-// qt_post_queue.cpp (calls handed over from other threads), qt_tray_icon.cpp (the
-// notification-area icon and its pictures).
+// qt_option_dialogs.cpp (the options dialog and the QR code's), qt_menus.cpp (menus under a
+// control and the clipboard), qt_post_queue.cpp (calls handed over from other threads),
+// qt_tray_icon.cpp (the notification-area icon, its menu and its pictures).
 //
 // Threads: as qt_window_system.h says; only the post queue's members are touched by other
 // threads, under m_postMutex.
@@ -32,6 +33,7 @@
 class QApplication;
 class QDialog;
 class QListWidget;
+class QMenu;
 class QSystemTrayIcon;
 
 namespace tolvex::platform::qtbackend {
@@ -47,6 +49,12 @@ constexpr int kFieldChangeCommand = 0;
 // Windows-1252 text with accents is almost never valid UTF-8), everything else as Windows-1252.
 // Any thread (it touches no widget).
 QString displayText(std::string_view bytes);
+// What a widget shows, as the system's Windows-1252 bytes (a letter outside it becomes "?").
+std::string systemText(const QString& shown);
+
+// Fills the menu with the entries: an action for each, carrying its command id, a separator
+// for id 0. The menu's shared step for the tray's and the popup menus.
+void fillMenu(QMenu& menu, const std::vector<MenuItem>& items);
 
 class QtWindowSystem;
 
@@ -131,13 +139,27 @@ public:
     MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,
                                 MessageBoxButtons buttons, MessageBoxIcon icon,
                                 bool ownedByMainWindow) override;
-    std::optional<std::string> browseForFolder(std::string_view title) override;
+    std::optional<std::string> browseForFolder(std::string_view title,
+                                               std::string_view startFolder) override;
     void setModalDialogHook(ModalDialogHook hook) { m_dialogHook = std::move(hook); }
+
+    // qt_option_dialogs.cpp
+    std::optional<std::vector<OptionField>> runOptionsDialog(
+        const OptionsDialogDescription& description) override;
+    void showQrCode(std::string_view title, std::string_view text, const ModuleMatrix& modules,
+                    std::string_view closeCaption) override;
+
+    // qt_menus.cpp
+    int popupMenu(const std::vector<MenuItem>& items, ControlHandle below) override;
+    void copyToClipboard(std::string_view text) override;
+    void setPopupMenuHook(PopupMenuHook hook) { m_menuHook = std::move(hook); }
 
     // qt_tray_icon.cpp
     bool hasNotificationArea() override;
     void addTrayIcon(TrayIcon icon, std::string_view tip) override;
     void removeTrayIcon() override;
+    void setTrayMenu(const std::vector<MenuItem>& items) override;
+    QMenu* trayMenu() { return m_trayMenu.get(); }
 
     // qt_post_queue.cpp
     void postToWindowThread(std::function<void()> call) override;
@@ -162,7 +184,9 @@ private:
     QWidget* m_lastTabStop = nullptr;
     WindowEvents* m_events = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QMenu> m_trayMenu;
     ModalDialogHook m_dialogHook;
+    PopupMenuHook m_menuHook;
     std::unique_ptr<TerminationSignalWatch> m_terminationSignals;
 
     static constexpr int kSoonMilliseconds = 20;

@@ -134,6 +134,11 @@ QString displayText(std::string_view bytes) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+std::string systemText(const QString& shown) {
+    const QByteArray utf8 = shown.toUtf8();
+    return utf8ToCp1252(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
 ControlHandle QtWindowSystem::createControl(const ControlDescription& description) {
     if (m_window == nullptr) {
         return kNoControl;
@@ -171,8 +176,7 @@ std::string QtWindowSystem::controlText(ControlHandle handle) {
     if (current == control->shown) {
         return control->bytes;
     }
-    const QByteArray utf8 = current.toUtf8();
-    return utf8ToCp1252(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    return systemText(current);
 }
 
 void QtWindowSystem::setControlText(ControlHandle handle, std::string_view text) {

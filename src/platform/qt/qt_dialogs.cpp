@@ -61,7 +61,8 @@ MessageBoxAnswer QtWindowSystem::messageBox(std::string_view text, std::string_v
     return MessageBoxAnswer::Cancel;
 }
 
-std::optional<std::string> QtWindowSystem::browseForFolder(std::string_view title) {
+std::optional<std::string> QtWindowSystem::browseForFolder(std::string_view title,
+                                                           std::string_view startFolder) {
     // Qt's own chooser, never the desktop's: the same on every desktop, and one that a test
     // can see and answer.
     QFileDialog dialog(m_window.get(), displayText(title));
@@ -69,7 +70,10 @@ std::optional<std::string> QtWindowSystem::browseForFolder(std::string_view titl
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setDirectory(QDir::rootPath());
+    // A path of this file system is its own bytes, as the chosen one is given back below.
+    const QString start = QFile::decodeName(
+        QByteArray(startFolder.data(), static_cast<qsizetype>(startFolder.size())));
+    dialog.setDirectory(!start.isEmpty() && QDir(start).exists() ? start : QDir::homePath());
     runHook(dialog);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;

@@ -1,9 +1,11 @@
-// The notification-area icon: shown with its picture and tip, its mouse events reported; and
-// the two globes it shows, drawn by code.
+// The notification-area icon: shown with its picture and tip, its mouse events reported, its
+// menu on a right click; and the two globes it shows, drawn by code.
 #include "platform/qt/qt_backend.h"
 
+#include <QAction>
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -113,6 +115,11 @@ void QtWindowSystem::addTrayIcon(TrayIcon icon, std::string_view tip) {
                                  m_events->onTrayMouse(trayMouse(reason));
                              }
                          });
+        // Qt opens it on a right click itself: the desktop's status-notifier service shows it
+        // from the menu handed over, not from a click reported to the program.
+        if (m_trayMenu != nullptr) {
+            m_tray->setContextMenu(m_trayMenu.get());
+        }
     }
     m_tray->setIcon(QIcon(QPixmap::fromImage(trayIconImage(icon))));
     m_tray->setToolTip(displayText(tip));
@@ -123,6 +130,24 @@ void QtWindowSystem::removeTrayIcon() {
     if (m_tray != nullptr) {
         m_tray->hide();
     }
+}
+
+void QtWindowSystem::setTrayMenu(const std::vector<MenuItem>& items) {
+    if (m_trayMenu == nullptr) {
+        m_trayMenu = std::make_unique<QMenu>();
+        // Reported once the menu has closed: the command may run a dialog or quit, which must
+        // not happen inside the menu's own event handling.
+        QObject::connect(m_trayMenu.get(), &QMenu::triggered, [this](QAction* action) {
+            const int commandId = action->data().toInt();
+            QMetaObject::invokeMethod(
+                m_postTarget.get(), [this, commandId] { sendCommand(commandId); },
+                Qt::QueuedConnection);
+        });
+        if (m_tray != nullptr) {
+            m_tray->setContextMenu(m_trayMenu.get());
+        }
+    }
+    fillMenu(*m_trayMenu, items);
 }
 
 }  // namespace qtbackend

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
@@ -51,6 +52,7 @@ QtWindowSystem::~QtWindowSystem() {
     }
     m_terminationSignals.reset();
     m_tray.reset();
+    m_trayMenu.reset();
     m_postTarget.reset();
     m_controls.clear();
     m_window.reset();
@@ -150,6 +152,17 @@ void setModalDialogHook(WindowSystem& qtWindowSystem, ModalDialogHook hook) {
     if (QtWindowSystem* qt = asQt(qtWindowSystem)) {
         qt->setModalDialogHook(std::move(hook));
     }
+}
+
+void setPopupMenuHook(WindowSystem& qtWindowSystem, PopupMenuHook hook) {
+    if (QtWindowSystem* qt = asQt(qtWindowSystem)) {
+        qt->setPopupMenuHook(std::move(hook));
+    }
+}
+
+QMenu* trayMenu(WindowSystem& qtWindowSystem) {
+    QtWindowSystem* qt = asQt(qtWindowSystem);
+    return qt != nullptr ? qt->trayMenu() : nullptr;
 }
 
 QWidget* controlWidget(WindowSystem& qtWindowSystem, ControlHandle control) {

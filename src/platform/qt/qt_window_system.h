@@ -1,5 +1,6 @@
 // The Qt 6 Widgets backend of the window-system layer: draws the main window, its controls, the
-// message boxes, the folder chooser and the notification-area icon, and reports the user's
+// message boxes, the folder chooser, the options dialog, the QR code, menus and the
+// notification-area icon, and reports the user's
 // actions to the window's owner (src/ui). It holds no behaviour of the window: every decision
 // (what a command does, when to hide, what a box says) is the owner's.
 //
@@ -17,6 +18,7 @@
 
 class QDialog;
 class QImage;
+class QMenu;
 class QWidget;
 
 namespace tolvex::platform {
@@ -32,10 +34,22 @@ std::unique_ptr<WindowSystem> createQtWindowSystem(int& argc, char** argv);
 using ModalDialogHook = std::function<void(QDialog& dialog)>;
 void setModalDialogHook(WindowSystem& qtWindowSystem, ModalDialogHook hook);
 
+// The same seam for every menu that pops up under a control, called with the menu once it is
+// built and just before it runs. No hook by default.
+using PopupMenuHook = std::function<void(QMenu& menu)>;
+void setPopupMenuHook(WindowSystem& qtWindowSystem, PopupMenuHook hook);
+
 // For tests and screenshots: the widget of a control, and the main window, of a window system
-// made by createQtWindowSystem (nullptr for an unknown handle or before createMainWindow).
+// made by createQtWindowSystem (nullptr for an unknown handle or before createMainWindow); the
+// tray icon's menu (nullptr before the first setTrayMenu).
 QWidget* controlWidget(WindowSystem& qtWindowSystem, ControlHandle control);
 QWidget* mainWindowWidget(WindowSystem& qtWindowSystem);
+QMenu* trayMenu(WindowSystem& qtWindowSystem);
+
+// The QR code's picture: each module a square of modulePixels, black on white, with the quiet
+// zone of four modules around them that readers look for. Window thread (needs the
+// QApplication).
+QImage qrCodeImage(const ModuleMatrix& modules, int modulePixels);
 
 // The notification-area pictures, 32 x 32, drawn by code. Window thread (needs the QApplication).
 QImage trayIconImage(TrayIcon icon);

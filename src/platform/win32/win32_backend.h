@@ -5,8 +5,9 @@
 // Files: win32_window_system.cpp (the window class, the main window's creation, its window
 // procedure, showing and minimising, the message loop), win32_controls.cpp (the controls, their
 // font, texts, states and geometry, and the list boxes), win32_dialogs.cpp (message boxes and the
-// folder browser), win32_post_queue.cpp (calls handed over from other threads),
-// win32_tray_icon.cpp (the notification-area icon).
+// folder browser), win32_option_dialogs.cpp (the options dialog and the QR code's),
+// win32_menus.cpp (menus and the clipboard), win32_post_queue.cpp (calls handed over from other
+// threads), win32_tray_icon.cpp (the notification-area icon and its menu).
 //
 // Threads: as win32_window_system.h says; only the post queue's members are touched by other
 // threads, under m_postMutex.
@@ -85,12 +86,24 @@ public:
     MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,
                                 MessageBoxButtons buttons, MessageBoxIcon icon,
                                 bool ownedByMainWindow) override;
-    std::optional<std::string> browseForFolder(std::string_view title) override;
+    std::optional<std::string> browseForFolder(std::string_view title,
+                                               std::string_view startFolder) override;
+
+    // win32_option_dialogs.cpp
+    std::optional<std::vector<OptionField>> runOptionsDialog(
+        const OptionsDialogDescription& description) override;
+    void showQrCode(std::string_view title, std::string_view text, const ModuleMatrix& modules,
+                    std::string_view closeCaption) override;
+
+    // win32_menus.cpp
+    int popupMenu(const std::vector<MenuItem>& items, ControlHandle below) override;
+    void copyToClipboard(std::string_view text) override;
 
     // win32_tray_icon.cpp
     bool hasNotificationArea() override;
     void addTrayIcon(TrayIcon icon, std::string_view tip) override;
     void removeTrayIcon() override;
+    void setTrayMenu(const std::vector<MenuItem>& items) override;
 
     // win32_post_queue.cpp
     void postToWindowThread(std::function<void()> call) override;
@@ -106,6 +119,14 @@ private:
     HWND controlWindow(ControlHandle control) const;
     // The list box's window; nullptr for any other control.
     HWND listWindow(ControlHandle control) const;
+
+    // Opens the tray icon's menu at the mouse pointer and reports the entry chosen. Window
+    // thread, from the icon's right click.
+    void showTrayMenu();
+    // Runs a menu at the point, owned by the main window: the chosen entry's id, 0 for none.
+    int trackMenu(const std::vector<MenuItem>& items, POINT at, UINT alignment);
+    // The main window's font, made on first use.
+    HFONT dialogFont();
 
     // Runs every call handed over with postToWindowThreadSoon so far, then (runImmediate) every
     // call handed over with postToWindowThread. Window thread.
@@ -126,6 +147,7 @@ private:
 
     NOTIFYICONDATAW m_tray{};
     bool m_trayShown = false;
+    std::vector<MenuItem> m_trayMenu;
 
     std::mutex m_postMutex;
     HWND m_postWindow = nullptr;                     // guarded by m_postMutex

@@ -85,9 +85,7 @@ ControlHandle Win32WindowSystem::createControl(const ControlDescription& descrip
     if (m_window == nullptr) {
         return kNoControl;
     }
-    if (m_font == nullptr) {
-        m_font = createDialogFont();
-    }
+    dialogFont();
     const ControlHandle handle = static_cast<ControlHandle>(m_controls.size());
     const std::wstring caption = description.controlClass == ControlClass::ListBox
                                      ? std::wstring()
@@ -105,6 +103,13 @@ ControlHandle Win32WindowSystem::createControl(const ControlDescription& descrip
     m_controls.push_back(control);
     m_controlClasses.push_back(description.controlClass);
     return handle;
+}
+
+HFONT Win32WindowSystem::dialogFont() {
+    if (m_font == nullptr) {
+        m_font = createDialogFont();
+    }
+    return m_font;
 }
 
 HWND Win32WindowSystem::controlWindow(ControlHandle handle) const {

@@ -1,4 +1,5 @@
-// The modal dialogs: the system's message boxes and the shell's folder browser.
+// The modal dialogs: the system's message boxes and the shell's folder browser, opened at the
+// folder served or the user's home folder.
 #include "platform/win32/win32_backend.h"
 
 #include <objbase.h>
@@ -36,6 +37,29 @@ UINT messageBoxStyle(MessageBoxButtons buttons, MessageBoxIcon icon) {
     return style;
 }
 
+// The folder to open the browser at: the one given when it is a folder, else the user's own.
+std::wstring folderOrHome(std::string_view folder) {
+    const std::wstring given = wideFromCp1252(folder);
+    const DWORD attributes =
+        given.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(given.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return given;
+    }
+    wchar_t home[MAX_PATH] = {};
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, home))) {
+        return home;
+    }
+    return {};
+}
+
+int CALLBACK selectStartFolder(HWND browser, UINT message, LPARAM, LPARAM startFolder) {
+    const auto* path = reinterpret_cast<const wchar_t*>(startFolder);
+    if (message == BFFM_INITIALIZED && path != nullptr && *path != L'\0') {
+        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, startFolder);
+    }
+    return 0;
+}
+
 }  // namespace
 
 MessageBoxAnswer Win32WindowSystem::messageBox(std::string_view text, std::string_view caption,
@@ -58,14 +82,19 @@ MessageBoxAnswer Win32WindowSystem::messageBox(std::string_view text, std::strin
     return MessageBoxAnswer::Cancel;
 }
 
-std::optional<std::string> Win32WindowSystem::browseForFolder(std::string_view title) {
+std::optional<std::string> Win32WindowSystem::browseForFolder(std::string_view title,
+                                                              std::string_view startFolder) {
     wchar_t displayName[MAX_PATH] = {};
     const std::wstring wideTitle = wideFromCp1252(title);
-    // No root (the desktop), no flags, no callback.
+    const std::wstring start = folderOrHome(startFolder);
+    // No root (the desktop) and no flags; the callback selects the start folder once the
+    // browser is open.
     BROWSEINFOW browse{};
     browse.hwndOwner = m_window;
     browse.pszDisplayName = displayName;
     browse.lpszTitle = wideTitle.c_str();
+    browse.lpfn = &selectStartFolder;
+    browse.lParam = reinterpret_cast<LPARAM>(start.c_str());
     PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&browse);
     if (chosen == nullptr) {
         return std::nullopt;

@@ -1,10 +1,11 @@
 // The notification-area icon: one record for the whole process, filled when the icon is added
-// and given again, unchanged, when it is removed; its mouse events come back to the window as
-// the tray callback message.
+// or changed and given again, unchanged, when it is removed; its mouse events come back to the
+// window as the tray callback message, and a right click opens its menu (win32_menus.cpp).
 #include "platform/win32/win32_backend.h"
 #include "platform/win32/win32_resources.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tolvex::platform::win32backend {
 
@@ -18,12 +19,10 @@ void Win32WindowSystem::addTrayIcon(TrayIcon icon, std::string_view tip) {
     if (m_window == nullptr) {
         return;
     }
-    if (m_trayShown) {
-        removeTrayIcon();
-    }
     m_tray = NOTIFYICONDATAW{};
-    // The first form of the record (a tip of 64 characters), which every shell reads.
-    m_tray.cbSize = NOTIFYICONDATAW_V1_SIZE;
+    // The second form of the record, whose tip holds 128 characters: the address and the
+    // clients need more than the first form's 64.
+    m_tray.cbSize = NOTIFYICONDATAW_V2_SIZE;
     m_tray.hWnd = m_window;
     m_tray.uID = 0;
     m_tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
@@ -31,11 +30,12 @@ void Win32WindowSystem::addTrayIcon(TrayIcon icon, std::string_view tip) {
     const int resource = icon == TrayIcon::Running ? TOLVEX_ICON_RUNNING : TOLVEX_ICON_STOPPED;
     m_tray.hIcon = LoadIconW(m_instance, MAKEINTRESOURCEW(resource));
     const std::wstring wideTip = wideFromCp1252(tip);
-    const size_t tipLength = std::min(wideTip.size(), static_cast<size_t>(63));
+    const size_t tipLength = std::min(wideTip.size(), std::size(m_tray.szTip) - 1);
     std::copy_n(wideTip.begin(), tipLength, m_tray.szTip);
     m_tray.szTip[tipLength] = L'\0';
-    // Not examined: an icon that could not be added leaves the window hidden without one.
-    Shell_NotifyIconW(NIM_ADD, &m_tray);
+    // Not examined: an icon that could not be added leaves the window hidden without one. One
+    // that shows already changes in place.
+    Shell_NotifyIconW(m_trayShown ? NIM_MODIFY : NIM_ADD, &m_tray);
     m_trayShown = true;
 }
 
@@ -45,6 +45,10 @@ void Win32WindowSystem::removeTrayIcon() {
     }
     Shell_NotifyIconW(NIM_DELETE, &m_tray);
     m_trayShown = false;
+}
+
+void Win32WindowSystem::setTrayMenu(const std::vector<MenuItem>& items) {
+    m_trayMenu = items;
 }
 
 }  // namespace tolvex::platform::win32backend

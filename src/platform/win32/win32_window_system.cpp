@@ -125,6 +125,12 @@ void Win32WindowSystem::showMainWindow(bool shown) {
     ShowWindow(m_window, m_everShown ? SW_SHOW : SW_SHOWDEFAULT);
     if (!m_everShown) {
         UpdateWindow(m_window);
+    } else {
+        // Shown again (from the tray, for a later launch): in front, restored if minimised.
+        if (IsIconic(m_window) != FALSE) {
+            ShowWindow(m_window, SW_RESTORE);
+        }
+        SetForegroundWindow(m_window);
     }
     m_everShown = true;
 }
@@ -254,6 +260,9 @@ LRESULT Win32WindowSystem::handleMessage(HWND window, UINT message, WPARAM wPara
         case kTrayCallbackMessage:
             if (m_events != nullptr) {
                 m_events->onTrayMouse(trayMouse(static_cast<UINT>(LOWORD(lParam))));
+            }
+            if (LOWORD(lParam) == WM_RBUTTONUP) {
+                showTrayMenu();
             }
             return 0;
         default:

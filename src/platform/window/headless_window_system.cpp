@@ -50,6 +50,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 // signal handler cannot wake a condition variable.
 constexpr auto kSignalPollPeriod = std::chrono::milliseconds(50);
 
+// What the classic frame of the main window takes from its outer size.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 39;
+
 MessageBoxAnswer negativeAnswer(MessageBoxButtons buttons) {
     switch (buttons) {
         case MessageBoxButtons::Ok:
@@ -93,8 +97,10 @@ void HeadlessWindowSystem::showMainWindow(bool shown) {
     if (shown && !m_shown) {
         m_minimized = false;
         m_shown = true;
-        // The client area of a 450 x 255 window once its frame and title bar are taken off.
-        m_events->onSize(434, 216);
+        // The client area the window's outer size leaves once the classic frame (8 pixels on
+        // each side) and title bar (31 pixels) are taken off.
+        m_events->onSize(m_windowDescription.outerWidth - kFrameWidth,
+                         m_windowDescription.outerHeight - kFrameHeight);
         return;
     }
     m_shown = shown;
@@ -236,9 +242,24 @@ MessageBoxAnswer HeadlessWindowSystem::messageBox(std::string_view text, std::st
     return negativeAnswer(buttons);
 }
 
-std::optional<std::string> HeadlessWindowSystem::browseForFolder(std::string_view) {
+std::optional<std::string> HeadlessWindowSystem::browseForFolder(std::string_view,
+                                                                 std::string_view) {
     return std::nullopt;
 }
+
+std::optional<std::vector<OptionField>> HeadlessWindowSystem::runOptionsDialog(
+    const OptionsDialogDescription&) {
+    return std::nullopt;
+}
+
+void HeadlessWindowSystem::showQrCode(std::string_view, std::string_view, const ModuleMatrix&,
+                                      std::string_view) {}
+
+int HeadlessWindowSystem::popupMenu(const std::vector<MenuItem>&, ControlHandle) {
+    return 0;
+}
+
+void HeadlessWindowSystem::copyToClipboard(std::string_view) {}
 
 bool HeadlessWindowSystem::hasNotificationArea() {
     return false;
@@ -248,6 +269,8 @@ bool HeadlessWindowSystem::hasNotificationArea() {
 void HeadlessWindowSystem::addTrayIcon(TrayIcon, std::string_view) {}
 
 void HeadlessWindowSystem::removeTrayIcon() {}
+
+void HeadlessWindowSystem::setTrayMenu(const std::vector<MenuItem>&) {}
 
 void HeadlessWindowSystem::postToWindowThread(std::function<void()> call) {
     {

@@ -6,8 +6,9 @@
 // standard output (as UTF-8, through the echo of platform/standard_output.h, so a terminal that
 // does not keep up never holds up the window thread), and the language question, the one message
 // box asked while the window is being created, is asked on the terminal when standard input is one
-// (answered No otherwise). Every other message box is answered Cancel or No, the folder browser
-// is cancelled, and there is no notification area. SIGINT and SIGTERM, while the message loop
+// (answered No otherwise). Every other message box is answered Cancel or No, the folder browser,
+// the options dialog and every menu are cancelled, the QR code and the clipboard go nowhere, and
+// there is no notification area. SIGINT and SIGTERM, while the message loop
 // runs, reach the window as WindowEvents::onTerminateRequest on the window thread.
 #pragma once
 
@@ -52,11 +53,19 @@ public:
     MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,
                                 MessageBoxButtons buttons, MessageBoxIcon icon,
                                 bool ownedByMainWindow) override;
-    std::optional<std::string> browseForFolder(std::string_view title) override;
+    std::optional<std::string> browseForFolder(std::string_view title,
+                                               std::string_view startFolder) override;
+    std::optional<std::vector<OptionField>> runOptionsDialog(
+        const OptionsDialogDescription& description) override;
+    void showQrCode(std::string_view title, std::string_view text, const ModuleMatrix& modules,
+                    std::string_view closeCaption) override;
+    int popupMenu(const std::vector<MenuItem>& items, ControlHandle below) override;
+    void copyToClipboard(std::string_view text) override;
 
     bool hasNotificationArea() override;
     void addTrayIcon(TrayIcon icon, std::string_view tip) override;
     void removeTrayIcon() override;
+    void setTrayMenu(const std::vector<MenuItem>& items) override;
 
     void postToWindowThread(std::function<void()> call) override;
     void postToWindowThreadSoon(std::function<void()> call) override;

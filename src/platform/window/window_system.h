@@ -1,6 +1,7 @@
 // The window-system layer: the handful of operations the main window is built from, in the
 // window system's own terms (controls with a class, caption, style, geometry and command id;
-// message boxes; a folder browser; a notification-area icon; a message loop).
+// message boxes; a folder browser; the options dialog and the QR code's; menus; the clipboard;
+// a notification-area icon with its menu; a message loop).
 //
 // Three backends implement it: a headless one (headless_window_system.h), used when no display is
 // at hand and the base of the tests' fake window system; a Qt 6 Widgets one (src/platform/qt),
@@ -12,6 +13,7 @@
 // postToWindowThread, which any thread may call and which never waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -67,6 +69,56 @@ enum class MessageBoxButtons { Ok, OkCancel, YesNo };
 enum class MessageBoxIcon { None, Question, Warning, Information };
 enum class MessageBoxAnswer { Ok, Cancel, Yes, No };
 
+// An entry of a menu (the tray icon's, or one that pops up under a control). Choosing it
+// reports its command id; an entry with id 0 is a separator line.
+struct MenuItem {
+    int commandId = 0;
+    std::string caption;  // Windows-1252
+    bool enabled = true;
+};
+
+// A QR code's modules, size x size, row by row: true for a dark one. The quiet zone around them
+// is not part of it: the picture of the code adds it.
+struct ModuleMatrix {
+    // The light modules around the code that readers look for to find it.
+    static constexpr int kQuietModules = 4;
+
+    int size = 0;
+    std::vector<bool> dark;
+
+    bool isDark(int x, int y) const {
+        return dark[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) +
+                    static_cast<std::size_t>(x)];
+    }
+    // The code's picture, each module a square of modulePixels with the quiet zone around: its
+    // side, and whether its pixel (x, y) is dark.
+    int pictureSide(int modulePixels) const { return (size + 2 * kQuietModules) * modulePixels; }
+    bool isDarkPixel(int x, int y, int modulePixels) const {
+        const int moduleX = x / modulePixels - kQuietModules;
+        const int moduleY = y / modulePixels - kQuietModules;
+        return moduleX >= 0 && moduleY >= 0 && moduleX < size && moduleY < size &&
+               isDark(moduleX, moduleY);
+    }
+};
+
+// A field of the options dialog, as the dialog is given it and hands it back.
+enum class OptionControl { Number, CheckBox, Choice };
+struct OptionField {
+    OptionControl control = OptionControl::Number;
+    std::string label;                 // Windows-1252; a check box's own caption
+    std::vector<std::string> choices;  // a choice's captions, in order (Windows-1252)
+    std::string text;                  // a number field's text (digits only)
+    bool checked = false;              // a check box's state
+    int chosen = 0;                    // the index of a choice's caption
+};
+
+struct OptionsDialogDescription {
+    std::string title;  // Windows-1252, as the captions below
+    std::string acceptCaption;
+    std::string cancelCaption;
+    std::vector<OptionField> fields;
+};
+
 enum class TrayIcon { Running, Stopped };  // the coloured globe, the grey globe
 enum class TrayMouse {
     LeftButtonUp,
@@ -86,7 +138,8 @@ public:
     // The client area's new size, on every resize (and once when the window is first laid out).
     virtual void onSize(int clientWidth, int clientHeight) = 0;
     // A command: a button pressed (its id), a check box toggled (already toggled, its id), a
-    // field's text changed by typing or by setControlText (id 0), Enter (1) or Esc (2).
+    // field's text changed by typing or by setControlText (id 0), Enter (1) or Esc (2), an entry
+    // of the tray icon's menu chosen (its id).
     virtual void onCommand(int commandId) = 0;
     // The user asked to close the window.
     virtual void onClose() = 0;
@@ -143,14 +196,39 @@ public:
     virtual MessageBoxAnswer messageBox(std::string_view text, std::string_view caption,
                                         MessageBoxButtons buttons, MessageBoxIcon icon,
                                         bool ownedByMainWindow) = 0;
-    // A folder chooser starting at the file system's top. nullopt when cancelled; the chosen
-    // folder's path otherwise (empty for an item that is not a file-system folder).
-    virtual std::optional<std::string> browseForFolder(std::string_view title) = 0;
+    // A folder chooser opened at startFolder when it names an existing folder, else at the
+    // user's home folder. nullopt when cancelled; the chosen folder's path otherwise (empty for
+    // an item that is not a file-system folder).
+    virtual std::optional<std::string> browseForFolder(std::string_view title,
+                                                       std::string_view startFolder) = 0;
+    // The options dialog, modal and owned by the main window: each field under the one before,
+    // with its label, then the accept and cancel buttons. Returns the fields as the user left
+    // them once accepted (the accept button or Enter), nullopt when cancelled (the cancel
+    // button, Esc, closing it). A number field takes digits only, as the main window's do.
+    virtual std::optional<std::vector<OptionField>> runOptionsDialog(
+        const OptionsDialogDescription& description) = 0;
+    // A modal dialog owned by the main window that shows the QR code, large enough for a
+    // phone's camera and with its quiet zone, above the text it holds, and a button that
+    // closes it. Returns once it is closed.
+    virtual void showQrCode(std::string_view title, std::string_view text,
+                            const ModuleMatrix& modules, std::string_view closeCaption) = 0;
+    // Shows a menu under the control (at the mouse pointer for kNoControl) and waits for the
+    // user: the chosen entry's command id, 0 when the menu was left without a choice.
+    virtual int popupMenu(const std::vector<MenuItem>& items, ControlHandle below) = 0;
+
+    // Puts the text (Windows-1252) on the system's clipboard, for any program to paste.
+    virtual void copyToClipboard(std::string_view text) = 0;
 
     // Whether the desktop has a notification area to hold an icon.
     virtual bool hasNotificationArea() = 0;
+    // Shows the icon with its picture and tip (lines separated by "\n"); when it shows already,
+    // changes its picture and tip in place.
     virtual void addTrayIcon(TrayIcon icon, std::string_view tip) = 0;
     virtual void removeTrayIcon() = 0;
+    // The menu a right click on the icon opens; choosing an entry reports its command id as
+    // WindowEvents::onCommand. Replaces the previous one, whether the icon shows or not; an
+    // empty one opens nothing.
+    virtual void setTrayMenu(const std::vector<MenuItem>& items) = 0;
 
     // Hands a call to the window thread and returns at once; calls from one thread run in the
     // order they were posted. Any thread.
