@@ -197,7 +197,10 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(asked.title, "Options");
     EXPECT_EQ(asked.acceptCaption, "OK");
     EXPECT_EQ(asked.cancelCaption, "Cancel");
-    ASSERT_EQ(asked.fields.size(), 1u) << "the table's one row there today";
+    ASSERT_EQ(asked.fields.size(), 2u) << "the language, then the PHP workers";
+    EXPECT_EQ(asked.fields[1].control, platform::OptionControl::Number);
+    EXPECT_EQ(asked.fields[1].label, "PHP workers:");
+    EXPECT_EQ(asked.fields[1].text, "4");
     EXPECT_EQ(asked.fields[0].control, platform::OptionControl::Choice);
     EXPECT_EQ(asked.fields[0].label, "Language:");
     EXPECT_EQ(asked.fields[0].choices,
@@ -288,12 +291,16 @@ TEST(ClientUrls, NetworkAddressesFirstThenThisMachinesOwn) {
 TEST(OptionsDialogTexts, EachKindOfFieldHandsBackItsSettingsText) {
     control::SettingTexts texts;
     texts[control::SettingId::Language] = "FR";
+    texts[control::SettingId::PhpWorkers] = "12";
     platform::OptionsDialogDescription description = ui::optionsDialogDescription(texts);
-    ASSERT_EQ(description.fields.size(), 1u);
+    ASSERT_EQ(description.fields.size(), 2u);
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::Language], "FR");
+    EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::PhpWorkers], "12");
     description.fields[0].chosen = 1;
+    description.fields[1].text = "7";
     const control::SettingTexts back = ui::optionsDialogTexts(description.fields);
     EXPECT_EQ(back[control::SettingId::Language], "EN");
+    EXPECT_EQ(back[control::SettingId::PhpWorkers], "7");
     EXPECT_FALSE(back[control::SettingId::Port].has_value()) << "not the dialog's";
 }
 
