@@ -36,6 +36,9 @@ struct ClientConnection {
     // reader, the answer and the PHP runner read. Empty when the head had not ended within the
     // inbox: the PHP runner then reads on from the socket and parses it there.
     std::optional<RequestHead> head;
+    // What the framing rules made of head (requestFraming): the refusal, or how its body is
+    // framed. Accepted, without a body, while no whole head was taken.
+    RequestFraming framing;
     int requestsServed = 0;  // answers made on this connection so far
     // Whether the connection stays open for the next request once the answer is out: set by the
     // request reader from the request (its version, its Connection field, whether it was read

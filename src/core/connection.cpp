@@ -206,6 +206,14 @@ void answerTakenRequest(ClientConnection& connection, ReadResult result) {
         connection.keepOpen = false;
         return;
     }
+    if (result == ReadResult::Refused) {
+        // Whatever follows such a head could be read as a body here and as a request by a
+        // proxy in front, or the other way round: nothing more is read on this connection.
+        logLine(TextId::MalformedRequestRefused, {address, connection.framing.reason});
+        connection.keepOpen = false;
+        sendBareStatus(connection, connection.framing.refusal);
+        return;
+    }
     connection.workingPath = connection.requestPath.substr(0, kWorkingPathCapacity);
     answerRequest(connection);
 }

@@ -70,7 +70,9 @@ const RequestHead* readWholeHead(ClientConnection& connection) {
     for (;;) {
         std::size_t end = requestHeadEnd(std::string_view(received).substr(searchFrom));
         if (end != std::string_view::npos) {
-            parseRequestHead(received, &connection.head.emplace());
+            parseRequestHead(received, searchFrom + end, &connection.head.emplace());
+            // Judged as takeRequest judges a head that ended within the inbox.
+            connection.framing = requestFraming(*connection.head);
             return &*connection.head;
         }
         if (received.size() >= kRequestHeadCapacity || !isRunning()) {
@@ -400,6 +402,13 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     const RequestHead* head = readWholeHead(connection);
     if (head == nullptr) {
         sendBareStatus(connection, "400 Bad Request");
+        return;
+    }
+    if (!connection.framing.refusal.empty()) {
+        // Only a head read on here can be refused still: takeRequest refused the others.
+        EventLog::write(formatText(text(TextId::MalformedRequestRefused),
+                                   {connection.addressText, connection.framing.reason}));
+        sendBareStatus(connection, connection.framing.refusal);
         return;
     }
     std::int64_t bodyLength = requestBodyLength(*head);

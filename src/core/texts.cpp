@@ -65,6 +65,8 @@ constexpr Bilingual table[] = {
     {TextId::BatchQueryRefused,
      "%s : /!\\ Paramètre impossible à passer au fichier batch, refusé : %s",
      "%s : /!\\ Query that cannot be passed to the batch file refused : %s"},
+    {TextId::MalformedRequestRefused, "%s : /!\\ Requête mal formée refusée (%s)",
+     "%s : /!\\ Malformed request refused (%s)"},
     {TextId::NewClientStdout, "New client", "New client"},
     {TextId::CrashLine,
      "An error occurred, the software will try to restore itself. I hope it will work!",

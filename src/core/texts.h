@@ -36,6 +36,7 @@ enum class TextId {
     PageErrorOutput,
     OtherNameRefused,
     BatchQueryRefused,
+    MalformedRequestRefused,
     // Standard output.
     NewClientStdout,
     CrashLine,

@@ -104,18 +104,18 @@ TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
         std::function<void(Client&)> releaseAndCheck;
     };
     const std::vector<Case> cases = {
-        {"a running script", "GET /wait.bat HTTP/1.1\r\nConnection: close\r\n\r\n",
+        {"a running script", "GET /wait.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
          [&] { return std::filesystem::exists(started); },
          [&](Client& held) {
              writeFile(release, "");
              EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
          }},
-        {"an unread download", "GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n",
+        {"an unread download", "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
          [&] { return m_log.contains("127.0.0.1 : " + m_root + "/big.bin"); },
          [&](Client& held) { EXPECT_GT(held.readToEnd().size(), kBigSize); }},
     };
-    const std::string fileRequest = "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n";
-    const std::string download = "GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string fileRequest = "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string download = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     auto isFileAnswer = [](const std::string& answer) {
         return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
     };
@@ -146,7 +146,7 @@ TEST_F(ServedScriptsTest, ClientGivingUpOnAScriptGetsItsWorkerAndSlotBack) {
     pid_t group = 0;
     {
         Client client(m_port);
-        client.send("GET /forever.bat HTTP/1.1\r\n\r\n");
+        client.send("GET /forever.bat HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_TRUE(eventually([&] {
             std::string text = readFile(groupFile);
             group = text.ends_with("\n") ? std::stoi(text) : 0;
