@@ -75,12 +75,30 @@ void logLine(TextId id, std::initializer_list<std::string_view> args) {
     EventLog::write(formatText(text(id), args));
 }
 
-constexpr std::string_view kPhpExtensions[] = {".php", ".ph3", ".ph4", ".php4"};
+// What a file of a page extension gets: run through php-cgi, or refused. Never its source.
+enum class PageHandling { None, Run, Refuse };
 
-bool isPhpExtension(std::string_view extension) {
-    return std::any_of(
-        std::begin(kPhpExtensions), std::end(kPhpExtensions),
-        [&](std::string_view php) { return equalsIgnoringAsciiCase(extension, php); });
+struct PageExtension {
+    std::string_view extension;
+    PageHandling handling;
+};
+
+// Every extension PHP pages have gone by, matched ignoring case. A .phps file is PHP source
+// meant to be shown highlighted: it is neither sent nor run. A .phar archive runs its stub.
+constexpr PageExtension kPageExtensions[] = {
+    {".php", PageHandling::Run},  {".php3", PageHandling::Run}, {".php4", PageHandling::Run},
+    {".php5", PageHandling::Run}, {".php7", PageHandling::Run}, {".php8", PageHandling::Run},
+    {".ph3", PageHandling::Run},  {".ph4", PageHandling::Run},  {".phtml", PageHandling::Run},
+    {".pht", PageHandling::Run},  {".phar", PageHandling::Run}, {".phps", PageHandling::Refuse},
+};
+
+PageHandling pageHandling(std::string_view extension) {
+    for (const PageExtension& row : kPageExtensions) {
+        if (equalsIgnoringAsciiCase(extension, row.extension)) {
+            return row.handling;
+        }
+    }
+    return PageHandling::None;
 }
 
 }  // namespace
@@ -108,8 +126,12 @@ void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
     // source must never be sent.
     std::string_view extension =
         dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot);
-    if (isPhpExtension(extension)) {
+    const PageHandling page = pageHandling(extension);
+    if (page == PageHandling::Run) {
         runPhpScript(connection, path, connection.queryString);
+    } else if (page == PageHandling::Refuse) {
+        logLine(TextId::PageSourceRefused, {connection.addressText, escapeControlBytes(path)});
+        sendForbiddenPage(connection);
     } else if (equalsIgnoringAsciiCase(extension, ".bat") &&
                connection.settings->scriptsEnabled != 0) {
         runBatchScript(connection, path, connection.queryString);

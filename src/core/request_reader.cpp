@@ -47,8 +47,8 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 // The Range value after "bytes=": its start read as atoi reads a number (blanks, a sign,
 // digits; no digits give 0), except that "-N" with N > 0 asks for the last N bytes; an end
-// after "A-" is kept when it is not before the start (an end before it is ignored, so the
-// answer runs to the last byte as for "A-"). Only the first range of a list counts.
+// after "A-" is kept, even one before the start (which names no byte: the response writer
+// refuses it). Only the first range of a list counts.
 void readRange(std::string_view value, ClientConnection& connection) {
     std::size_t at = 0;
     while (at < value.size() && isBlank(value[at])) {
@@ -68,10 +68,7 @@ void readRange(std::string_view value, ClientConnection& connection) {
     connection.rangeStart = number;
     if (at + 1 < value.size() && value[at] == '-' && value[at + 1] >= '0' && value[at + 1] <= '9') {
         ++at;
-        std::int64_t end = readDigits(value, &at);
-        if (end >= number) {
-            connection.rangeEnd = end;
-        }
+        connection.rangeEnd = readDigits(value, &at);
     }
 }
 

@@ -37,6 +37,8 @@ enum class TextId {
     OtherNameRefused,
     BatchQueryRefused,
     MalformedRequestRefused,
+    PageSourceRefused,
+    OwnFileRefused,
     // Standard output.
     NewClientStdout,
     CrashLine,

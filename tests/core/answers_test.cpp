@@ -180,6 +180,11 @@ TEST_F(AnswersTest, FilesGoOutWithTheirHeadersAndRanges) {
     writeFile("run.bat", "echo hi");
     writeFile("a b.txt", "blank");
     writeFile("plus+sign.txt", "plus");
+    // A start at or past the end gets the whole file (a server may ignore a range), but an end
+    // before the start names no byte at all.
+    const std::string unsatisfiable = "HTTP/1.1 416 Range Not Satisfiable\r\n" + kServer +
+                                      "Content-Range: bytes */1000\r\nContent-Length: "
+                                      "0\r\nConnection: close\r\n\r\n";
 
     const std::vector<ExchangeCase> cases = {
         {"whole file", "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -199,7 +204,13 @@ TEST_F(AnswersTest, FilesGoOutWithTheirHeadersAndRanges) {
          "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=10-99999999999999999999999\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "10-999/1000", text.substr(10))},
         {"end before the start", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=900-100\r\n\r\n",
-         fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
+         unsatisfiable},
+        {"end before the start, as a HEAD",
+         "HEAD /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=3-1\r\n\r\n", unsatisfiable},
+        {"end before the start of an empty file",
+         "GET /empty.txt HTTP/1.0\r\nRange: bytes=3-1\r\n\r\n",
+         "HTTP/1.1 416 Range Not Satisfiable\r\n" + kServer +
+             "Content-Range: bytes */0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         {"first range of a list", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1,5-6\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-1/1000", text.substr(0, 2))},
         {"range from 0", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=0-\r\n\r\n",

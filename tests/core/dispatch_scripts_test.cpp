@@ -96,6 +96,27 @@ TEST_F(DispatchScriptsTest, ScriptExtensionsAreMatchedIgnoringCase) {
               std::string::npos);
 }
 
+// Every extension PHP pages have gone by runs as a page, in any case; PHP source meant for
+// showing (.phps) is refused. None is ever sent as it stands.
+TEST_F(DispatchScriptsTest, EveryPageExtensionRunsOrIsRefusedNeverSent) {
+    for (const std::string name : {"a.PHP3", "a.php4", "a.Php5", "a.php7", "a.php8", "a.ph3",
+                                   "a.pH4", "a.phtml", "a.PHT", "a.phar"}) {
+        writeFile(name, "<?php echo 'page' . ' ran'; ?>");
+        std::string answer = exchange("GET /" + name + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(body(answer), "page ran") << name << "\n" << answer;
+    }
+    for (const std::string name : {"a.phps", "a.PHPS"}) {
+        writeFile(name, "<?php echo 'page' . ' ran'; ?>");
+        std::string answer = exchange("GET /" + name + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 403 Forbidden") << name;
+        EXPECT_EQ(answer.find("page"), std::string::npos) << name << "\n" << answer;
+        EXPECT_TRUE(eventually([&] {
+            return m_log.contains("127.0.0.1 : /!\\ PHP page source refused : " + m_root + "/" +
+                                  name);
+        })) << name;
+    }
+}
+
 TEST_F(DispatchScriptsTest, WildcardNameRunsNoPage) {
     writeFile("page.php", "<?php echo 'page ran'; ?>");
     for (const char* path : {"/%2A.php", "/*.php", "/pag%3F.php", "/%2A"}) {
