@@ -33,6 +33,8 @@ public:
     // path finds the very same file (device, inode, mode, owner and change time unchanged): one
     // system call instead of four. The size and time are then that look's, so the ReadFile is
     // the one a fresh open would give. A kept descriptor stays valid while any ReadFile holds it.
+    // One unused for 2 s is let go by a thread of the table's own (started with the first kept
+    // file, asleep while none is kept), whether or not anything else is opened meanwhile.
     static ReadFile open(std::string_view path);
 
     bool isOpen() const { return m_descriptor >= 0; }

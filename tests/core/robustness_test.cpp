@@ -68,6 +68,28 @@ TEST_F(RobustnessTest, MarkersAreLoggedAndAnsweredWithSilence) {
     expectStillServing();
 }
 
+// A small file served is kept open for the next request, but not for ever: with nothing more
+// asked, the server lets go of it after its idle time while it goes on running, so the drive
+// the served folder lies on can be unmounted without a Stop.
+TEST_F(RobustnessTest, ServedFilesAreLetGoAfterTheirIdleTimeWithNothingMoreAsked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no descriptor between requests, and has no /proc to look at";
+#endif
+    auto openUnderServed = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            count += target.rfind(m_root + "/", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    expectStillServing();
+    EXPECT_EQ(openUnderServed(), 1);
+    EXPECT_TRUE(eventually([&] { return openUnderServed() == 0; }));
+    EXPECT_TRUE(core::isRunning());
+}
+
 TEST_F(RobustnessTest, PathOfExactly1024CharactersIsRead) {
     std::string path = "/" + std::string(1023, 'q');
     std::string answer = exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
