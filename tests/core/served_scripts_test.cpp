@@ -44,6 +44,25 @@ protected:
     }
 };
 
+// A page or a batch file whose descendant leaves the run's group (setsid) and outlives its
+// parent: the descendant is ended with the run, before the answer goes out.
+TEST_F(ServedScriptsTest, ADescendantThatLeavesItsGroupEndsWithItsRun) {
+    // A page runs in its own folder, a batch file in the working folder: one path for both.
+    const std::string pidFile = (m_workDir / "escaped.pid").string();
+    const std::string escape = "setsid sh -c 'echo $$ > " + pidFile +
+                               "; exec sleep 60' >/dev/null 2>&1 & while [ ! -s " + pidFile +
+                               " ]; do sleep 0.01; done";
+    writeFile("escape.php", "<?php exec(\"" + escape + "\"); echo 'left'; ?>");
+    writeFile("escape.bat", escape + "\necho left\n");
+    for (const std::string page : {"/escape.php", "/escape.bat"}) {
+        std::filesystem::remove(pidFile);
+        EXPECT_EQ(fetchBody(page), page.ends_with(".php") ? "left" : "left\n") << page;
+        const pid_t escaped = processIdWritten(pidFile);
+        ASSERT_GT(escaped, 0) << page;
+        EXPECT_FALSE(isLiving(escaped)) << page;
+    }
+}
+
 TEST_F(ServedScriptsTest, ScriptsGetTheirQueryAsTextAndAnswerWithWhatTheyPrinted) {
     writeFile("page.php",
               "<?php foreach ($_GET as $n => $v) { echo \"[$n=$v]\"; } foreach ($_POST as $n => "
