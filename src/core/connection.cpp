@@ -8,6 +8,7 @@
 
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
+#include "core/own_files.h"
 #include "core/response_writer.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
@@ -49,7 +50,12 @@ void sendListingPage(ClientConnection& connection, std::string_view folderPath) 
     std::string html = "<html><head></head><body><b>LIST OF FILES:</b><br>";
     // A folder path shorter than 2 characters searches the working directory.
     std::string pattern = folderPath.size() < 2 ? "*" : std::string(folderPath) + "\\*";
+    platform::FileIdentity folder;
+    platform::fileIdentity(folderPath.size() < 2 ? std::string_view(".") : folderPath, &folder);
     for (const platform::DirectoryEntry& entry : platform::searchDirectory(pattern)) {
+        if (isOwnEntry(connection.settingsShare, folder, entry)) {
+            continue;  // the program's own files are no part of what it serves
+        }
         html += "<br><a href=\"";
         html += percentEncodePath(entry.name);
         html += entry.isFolder ? "/\">" : "\">";
@@ -113,6 +119,13 @@ bool staysInsideRoot(std::string_view workingPath, std::string_view rootFolder) 
 
 namespace {
 
+// The settings, the log, the blacklist and the interpreter's folder are the program's, not the
+// served folder's, whatever name reached them.
+void refuseOwnFile(ClientConnection& connection, std::string_view path) {
+    logLine(TextId::OwnFileRefused, {connection.addressText, escapeControlBytes(path)});
+    sendForbiddenPage(connection);
+}
+
 // A path that names exactly a regular file or a folder: a folder named without its trailing
 // "/", a script or a file.
 void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
@@ -152,8 +165,13 @@ void answerFolder(ClientConnection& connection) {
                                                             "/index.php"};
     for (std::string_view name : indexNames) {
         std::string candidate = folder + std::string(name);
-        if (platform::entryKind(candidate) != platform::EntryKind::File) {
+        platform::FileIdentity identity;
+        if (platform::entryKind(candidate, &identity) != platform::EntryKind::File) {
             continue;
+        }
+        if (reachesOwnFile(connection.settingsShare, candidate, identity)) {
+            refuseOwnFile(connection, candidate);
+            return;
         }
         if (name != "/index.php") {
             sendFile(connection, candidate);
@@ -181,10 +199,15 @@ void answerRequest(ClientConnection& connection) {
         logLine(TextId::OtherNameRefused, {address, escapeControlBytes(path)});
         sendForbiddenPage(connection);
     } else {
-        logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         // One look at the name serves every test below: a request costs one lookup before the
         // file is opened.
-        const platform::EntryKind kind = platform::entryKind(path);
+        platform::FileIdentity identity;
+        const platform::EntryKind kind = platform::entryKind(path, &identity);
+        if (reachesOwnFile(connection.settingsShare, path, identity)) {
+            refuseOwnFile(connection, path);
+            return;
+        }
+        logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         const bool found = kind == platform::EntryKind::File || kind == platform::EntryKind::Folder;
         const bool trailingSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
         if (found && !trailingSeparator) {
