@@ -66,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view text = received.receivedText;
         text = text.substr(0, text.find('\0'));
         ClientConnection parsed;
-        TOLVEX_FUZZ_CHECK(outcome == tolvex::core::parseRequest(parsed, text));
+        // A head the framing rules refuse is read as any other, then refused whole.
+        const bool refused = outcome == tolvex::core::ReadResult::Refused;
+        TOLVEX_FUZZ_CHECK(!refused || !tolvex::core::keepsOpen(received));
+        TOLVEX_FUZZ_CHECK((refused ? tolvex::core::ReadResult::Request : outcome) ==
+                          tolvex::core::parseRequest(parsed, text));
         TOLVEX_FUZZ_CHECK(sameFields(received, parsed));
         if (!tolvex::core::keepsOpen(received)) {
             break;
