@@ -9,7 +9,6 @@
 // refuses too; and a run of well-formed requests is taken request by request, as they were
 // written.
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client_socket.h"
 #include "core/client_connection.h"
 #include "core/connection.h"
 #include "core/request_head.h"
-#include "core/server_settings.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -214,17 +213,10 @@ ReferenceFraming referenceFraming(std::string_view text) {
     return {Verdict::Framed, length};
 }
 
-bool setUp() {
-    tolvex::core::setRootFolder("/srv/www");
-    tolvex::core::serverSettings().sleepMilliseconds = 0;
-    tolvex::core::serverState().running = 1;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = setUp();
+    static const bool ready = tolvex::fuzz::setUpServing();
     TOLVEX_FUZZ_CHECK(ready);
     FuzzedDataProvider input(data, size);
     std::vector<BuiltRequest> requests;
@@ -233,15 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         requests.push_back(buildRequest(input));
         sent += requests.back().bytes;
     }
-    int ends[2];
-    TOLVEX_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
     // At most 6 requests of about 1 KiB: far below the socket's buffer.
-    TOLVEX_FUZZ_CHECK(::send(ends[1], sent.data(), sent.size(), MSG_NOSIGNAL) ==
-                      static_cast<ssize_t>(sent.size()));
-    ::shutdown(ends[1], SHUT_WR);
+    const tolvex::fuzz::SentBytes socket(sent);
 
     ClientConnection connection;
-    connection.socket = ends[0];
+    connection.socket = socket.serverEnd();
     tolvex::core::Arrival arrival = tolvex::core::receiveArrived(connection);
     TOLVEX_FUZZ_CHECK(arrival == tolvex::core::Arrival::Complete);
     std::string taken;
@@ -284,20 +272,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!tolvex::core::keepsOpen(connection)) {
             break;
         }
-        arrival = tolvex::core::arrivedSoFar(connection);
-        if (arrival == tolvex::core::Arrival::Incomplete) {
-            arrival = tolvex::core::receiveArrived(connection);
-        }
-        TOLVEX_FUZZ_CHECK(arrival != tolvex::core::Arrival::Incomplete);
+        arrival = tolvex::fuzz::nextArrival(connection);
     }
     // What never left the socket, after what was taken and what waits in the inbox.
     std::string rest;
     char buffer[4096];
-    for (ssize_t count; (count = ::recv(ends[0], buffer, sizeof buffer, 0)) > 0;) {
+    for (ssize_t count; (count = ::recv(socket.serverEnd(), buffer, sizeof buffer, 0)) > 0;) {
         rest.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(ends[0]);
-    ::close(ends[1]);
     TOLVEX_FUZZ_CHECK(taken + connection.inbox + rest == sent);
     return 0;
 }

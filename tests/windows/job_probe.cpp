@@ -20,8 +20,8 @@ DWORD startSleepingCopy(DWORD flags) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(self, commandLine.data(), nullptr, nullptr, FALSE,
-                        flags | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessA(self, commandLine.data(), nullptr, nullptr, FALSE, flags | CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process)) {
         return 0;
     }
     CloseHandle(process.hThread);
