@@ -12,7 +12,8 @@ RUN_BUILD ?= build-run
 PACKAGE_BUILD ?= build-package
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The fuzz targets built with clang and run once over their seeds (fuzz/run.sh fuzzes for real).
+# The fuzz targets built with clang, run once over their seeds and then fuzzed for 10 s each
+# (fuzz/run.sh fuzzes for longer).
 FUZZ_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTOLVEX_FUZZ=ON \
     -DTOLVEX_TESTS=OFF -DTOLVEX_WITH_QT=OFF
 

@@ -4,17 +4,14 @@
 // open, each leaving what follows for the next; what the reader makes of each must be what the
 // parsing makes of its bytes, ended at their first zero byte; a client that closes without
 // sending anything is let go at once with the nothing-sent outcome.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "client_socket.h"
 #include "core/client_connection.h"
 #include "core/connection.h"
-#include "core/server_settings.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -30,34 +27,20 @@ bool sameFields(const ClientConnection& a, const ClientConnection& b) {
            a.ifRange == b.ifRange;
 }
 
-bool setUp() {
-    tolvex::core::setRootFolder("/srv/www");
-    tolvex::core::ServerSettings& settings = tolvex::core::serverSettings();
-    settings.sleepMilliseconds = 0;
-    tolvex::core::serverState().running = 1;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = setUp();
+    static const bool ready = tolvex::fuzz::setUpServing();
     TOLVEX_FUZZ_CHECK(ready);
-    int ends[2];
-    TOLVEX_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
-    // The whole input fits the socket's buffer (max_len stays far below it).
-    TOLVEX_FUZZ_CHECK(size == 0 ||
-                      ::send(ends[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
-    ::shutdown(ends[1], SHUT_WR);
+    const tolvex::fuzz::SentBytes sent(std::string_view(reinterpret_cast<const char*>(data), size));
 
     ClientConnection received;
-    received.socket = ends[0];
+    received.socket = sent.serverEnd();
     tolvex::core::Arrival arrival = tolvex::core::receiveArrived(received);
     TOLVEX_FUZZ_CHECK(arrival == (size == 0 ? tolvex::core::Arrival::NothingSent
                                             : tolvex::core::Arrival::Complete));
-    // The requests are taken in turn as the server takes them: the next one while the
-    // connection stays open, from the inbox, received on when it is not there whole. With the
-    // client's side closed, no receive waits and no request is left to wait for.
+    // The requests are taken in turn as the server takes them, while each keeps the
+    // connection open.
     std::string taken;
     while (arrival == tolvex::core::Arrival::Complete) {
         const tolvex::core::ReadResult outcome = tolvex::core::takeRequest(received);
@@ -66,23 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view text = received.receivedText;
         text = text.substr(0, text.find('\0'));
         ClientConnection parsed;
-        TOLVEX_FUZZ_CHECK(outcome == tolvex::core::parseRequest(parsed, text));
+        // A head the framing rules refuse is read as any other, then refused whole.
+        const bool refused = outcome == tolvex::core::ReadResult::Refused;
+        TOLVEX_FUZZ_CHECK(!refused || !tolvex::core::keepsOpen(received));
+        TOLVEX_FUZZ_CHECK((refused ? tolvex::core::ReadResult::Request : outcome) ==
+                          tolvex::core::parseRequest(parsed, text));
         TOLVEX_FUZZ_CHECK(sameFields(received, parsed));
         if (!tolvex::core::keepsOpen(received)) {
             break;
         }
-        arrival = tolvex::core::arrivedSoFar(received);
-        if (arrival == tolvex::core::Arrival::Incomplete) {
-            arrival = tolvex::core::receiveArrived(received);
-        }
-        TOLVEX_FUZZ_CHECK(arrival != tolvex::core::Arrival::Incomplete);
+        arrival = tolvex::fuzz::nextArrival(received);
     }
-    ::close(ends[0]);
-    ::close(ends[1]);
 
     // Each request leaves what came after it, in order, for the next: nothing is lost, nothing
     // repeated.
-    std::string_view sent(reinterpret_cast<const char*>(data), size);
-    TOLVEX_FUZZ_CHECK(sent.starts_with(taken + received.inbox));
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    TOLVEX_FUZZ_CHECK(bytes.starts_with(taken + received.inbox));
     return 0;
 }

@@ -5,7 +5,7 @@
 # fuzz/corpus-work/findings/<target>/, both git-ignored; the seeds in fuzz/corpus/ are only
 # read. A finding worth keeping is fixed, gets a regression test, and joins the seeds.
 #
-#   fuzz/run.sh [seconds] [target...]     targets: request_parser request_reader
+#   fuzz/run.sh [seconds] [target...]     targets: request_parser request_reader request_framing
 #                                                  percent_decoding path_confinement settings_file
 #                                                  gateway_head accept_encoding fastcgi_decoder
 #                                                  basic_authorization
@@ -19,8 +19,8 @@ seconds="${1:-600}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(request_parser request_reader percent_decoding path_confinement settings_file
-        gateway_head accept_encoding fastcgi_decoder basic_authorization)
+    targets=(request_parser request_reader request_framing percent_decoding path_confinement
+        settings_file gateway_head accept_encoding fastcgi_decoder basic_authorization)
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -37,6 +37,7 @@ seeds_for() {
 options_for() {
     case "$1" in
         request_parser | request_reader) echo "-dict=$here/request.dict -max_len=4200" ;;
+        request_framing) echo "-max_len=4096" ;;
         settings_file) echo "-dict=$here/settings.dict -max_len=2048" ;;
         accept_encoding) echo "-dict=$here/accept_encoding.dict -max_len=600" ;;
         *) echo "-max_len=1200" ;;

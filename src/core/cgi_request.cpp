@@ -89,7 +89,9 @@ std::string statusText(std::string_view value) {
 
 std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,
                                             std::int64_t bodyLength) {
-    std::string_view target = head.target;
+    // A page sees the path it was asked for by, whatever the form of the target.
+    const std::string requestUri = originFormTarget(head.target);
+    std::string_view target = requestUri;
     std::size_t question = target.find('?');
     std::string_view query =
         question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
@@ -115,7 +117,7 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
         "SERVER_PORT=" + std::to_string(site.serverPort),
         "SERVER_PROTOCOL=" + (knownVersion ? head.version : std::string("HTTP/1.1")),
         "REQUEST_METHOD=" + head.method,
-        "REQUEST_URI=" + head.target,
+        "REQUEST_URI=" + requestUri,
         "QUERY_STRING=" + std::string(query),
         "SCRIPT_FILENAME=" + site.scriptFilename,
         "SCRIPT_NAME=" + site.scriptName,

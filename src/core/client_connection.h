@@ -36,6 +36,9 @@ struct ClientConnection {
     // reader, the answer and the PHP runner read. Empty when the head had not ended within the
     // inbox: the PHP runner then reads on from the socket and parses it there.
     std::optional<RequestHead> head;
+    // What the framing rules made of head (requestFraming): the refusal, or how its body is
+    // framed. Accepted, without a body, while no whole head was taken.
+    RequestFraming framing;
     int requestsServed = 0;  // answers made on this connection so far
     // Whether the connection stays open for the next request once the answer is out: set by the
     // request reader from the request (its version, its Connection field, whether it was read
@@ -46,7 +49,7 @@ struct ClientConnection {
     std::int64_t unreadBodyBytes = 0;
     std::string addressText;         // dotted IPv4 address, at most 15 characters
     std::int64_t rangeStart = -1;    // A of "Range: bytes=A-" or "bytes=A-B"; -1: no range
-    std::int64_t rangeEnd = -1;      // B of "Range: bytes=A-B" (B >= A); -1: to the last byte
+    std::int64_t rangeEnd = -1;      // B of "Range: bytes=A-B" (even B < A); -1: to the last byte
     std::int64_t suffixLength = -1;  // N of "Range: bytes=-N" (N > 0); -1: not a suffix range
     // The conditions of the request as sent (empty: not asked), which the response writer holds
     // against the file's validators.

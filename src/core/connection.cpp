@@ -8,6 +8,7 @@
 
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
+#include "core/own_files.h"
 #include "core/response_writer.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
@@ -49,7 +50,12 @@ void sendListingPage(ClientConnection& connection, std::string_view folderPath) 
     std::string html = "<html><head></head><body><b>LIST OF FILES:</b><br>";
     // A folder path shorter than 2 characters searches the working directory.
     std::string pattern = folderPath.size() < 2 ? "*" : std::string(folderPath) + "\\*";
+    platform::FileIdentity folder;
+    platform::fileIdentity(folderPath.size() < 2 ? std::string_view(".") : folderPath, &folder);
     for (const platform::DirectoryEntry& entry : platform::searchDirectory(pattern)) {
+        if (isOwnEntry(connection.settingsShare, folder, entry)) {
+            continue;  // the program's own files are no part of what it serves
+        }
         html += "<br><a href=\"";
         html += percentEncodePath(entry.name);
         html += entry.isFolder ? "/\">" : "\">";
@@ -75,12 +81,30 @@ void logLine(TextId id, std::initializer_list<std::string_view> args) {
     EventLog::write(formatText(text(id), args));
 }
 
-constexpr std::string_view kPhpExtensions[] = {".php", ".ph3", ".ph4", ".php4"};
+// What a file of a page extension gets: run through php-cgi, or refused. Never its source.
+enum class PageHandling { None, Run, Refuse };
 
-bool isPhpExtension(std::string_view extension) {
-    return std::any_of(
-        std::begin(kPhpExtensions), std::end(kPhpExtensions),
-        [&](std::string_view php) { return equalsIgnoringAsciiCase(extension, php); });
+struct PageExtension {
+    std::string_view extension;
+    PageHandling handling;
+};
+
+// Every extension PHP pages have gone by, matched ignoring case. A .phps file is PHP source
+// meant to be shown highlighted: it is neither sent nor run. A .phar archive runs its stub.
+constexpr PageExtension kPageExtensions[] = {
+    {".php", PageHandling::Run},  {".php3", PageHandling::Run}, {".php4", PageHandling::Run},
+    {".php5", PageHandling::Run}, {".php7", PageHandling::Run}, {".php8", PageHandling::Run},
+    {".ph3", PageHandling::Run},  {".ph4", PageHandling::Run},  {".phtml", PageHandling::Run},
+    {".pht", PageHandling::Run},  {".phar", PageHandling::Run}, {".phps", PageHandling::Refuse},
+};
+
+PageHandling pageHandling(std::string_view extension) {
+    for (const PageExtension& row : kPageExtensions) {
+        if (equalsIgnoringAsciiCase(extension, row.extension)) {
+            return row.handling;
+        }
+    }
+    return PageHandling::None;
 }
 
 }  // namespace
@@ -95,6 +119,13 @@ bool staysInsideRoot(std::string_view workingPath, std::string_view rootFolder) 
 
 namespace {
 
+// The settings, the log, the blacklist and the interpreter's folder are the program's, not the
+// served folder's, whatever name reached them.
+void refuseOwnFile(ClientConnection& connection, std::string_view path) {
+    logLine(TextId::OwnFileRefused, {connection.addressText, escapeControlBytes(path)});
+    sendForbiddenPage(connection);
+}
+
 // A path that names exactly a regular file or a folder: a folder named without its trailing
 // "/", a script or a file.
 void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
@@ -108,8 +139,12 @@ void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
     // source must never be sent.
     std::string_view extension =
         dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot);
-    if (isPhpExtension(extension)) {
+    const PageHandling page = pageHandling(extension);
+    if (page == PageHandling::Run) {
         runPhpScript(connection, path, connection.queryString);
+    } else if (page == PageHandling::Refuse) {
+        logLine(TextId::PageSourceRefused, {connection.addressText, escapeControlBytes(path)});
+        sendForbiddenPage(connection);
     } else if (equalsIgnoringAsciiCase(extension, ".bat") &&
                connection.settings->scriptsEnabled != 0) {
         runBatchScript(connection, path, connection.queryString);
@@ -130,8 +165,13 @@ void answerFolder(ClientConnection& connection) {
                                                             "/index.php"};
     for (std::string_view name : indexNames) {
         std::string candidate = folder + std::string(name);
-        if (platform::entryKind(candidate) != platform::EntryKind::File) {
+        platform::FileIdentity identity;
+        if (platform::entryKind(candidate, &identity) != platform::EntryKind::File) {
             continue;
+        }
+        if (reachesOwnFile(connection.settingsShare, candidate, identity)) {
+            refuseOwnFile(connection, candidate);
+            return;
         }
         if (name != "/index.php") {
             sendFile(connection, candidate);
@@ -159,10 +199,15 @@ void answerRequest(ClientConnection& connection) {
         logLine(TextId::OtherNameRefused, {address, escapeControlBytes(path)});
         sendForbiddenPage(connection);
     } else {
-        logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         // One look at the name serves every test below: a request costs one lookup before the
         // file is opened.
-        const platform::EntryKind kind = platform::entryKind(path);
+        platform::FileIdentity identity;
+        const platform::EntryKind kind = platform::entryKind(path, &identity);
+        if (reachesOwnFile(connection.settingsShare, path, identity)) {
+            refuseOwnFile(connection, path);
+            return;
+        }
+        logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         const bool found = kind == platform::EntryKind::File || kind == platform::EntryKind::Folder;
         const bool trailingSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
         if (found && !trailingSeparator) {
@@ -204,6 +249,14 @@ void answerTakenRequest(ClientConnection& connection, ReadResult result) {
         isBlacklisted(address);  // creates blacklist.txt when missing; the answer plays no part
         logLine(TextId::BufferOverflow, {address});
         connection.keepOpen = false;
+        return;
+    }
+    if (result == ReadResult::Refused) {
+        // Whatever follows such a head could be read as a body here and as a request by a
+        // proxy in front, or the other way round: nothing more is read on this connection.
+        logLine(TextId::MalformedRequestRefused, {address, connection.framing.reason});
+        connection.keepOpen = false;
+        sendBareStatus(connection, connection.framing.refusal);
         return;
     }
     connection.workingPath = connection.requestPath.substr(0, kWorkingPathCapacity);

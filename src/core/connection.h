@@ -18,6 +18,9 @@ namespace tolvex::core {
 enum class ReadResult {
     Request,   // a request was read: the connection's fields and request path are set
     Overflow,  // a path over 1024 characters, or no " HTTP" after it
+    // The head breaks the framing rules (requestFraming): the connection's framing holds the
+    // status to refuse it with, and the connection is closed after that answer.
+    Refused,
 };
 
 // Request texts are examined within this many bytes; the rest is never read.
@@ -60,10 +63,13 @@ Arrival arrivedSoFar(const ClientConnection& connection);
 // them stays for the next request, whose head is parsed now when it has ended. The fields are
 // read as parseRequest reads them, from the request line of the text (ended at its first zero
 // byte) and the fields of the parsed head; a head that had not ended, or holds a zero byte, is
-// read from the text alone. keepOpen is set: true for an HTTP/1.1 request without
-// "Connection: close" and for an HTTP/1.0 one with "Connection: keep-alive", provided its head
-// was read whole (within the capacity, with no zero byte in it and a body length the head
-// states plainly) and the client has not closed its side. Worker thread.
+// read from the text alone. The framing rules are judged here, once, over the whole head
+// (requestFraming, kept as the connection's framing): a head they refuse gives Refused (unless
+// its request line already gives Overflow), and all that came is taken with it. keepOpen is
+// set: true for an HTTP/1.1 request without "Connection: close" and for an HTTP/1.0 one with
+// "Connection: keep-alive", provided its head was read whole (within the capacity, accepted by
+// the framing rules, with a body length it states plainly) and the client has not closed its
+// side. Worker thread.
 ReadResult takeRequest(ClientConnection& connection);
 
 // Turns a received request text into the connection's method, method name, range, conditions

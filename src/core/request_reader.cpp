@@ -47,8 +47,8 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 // The Range value after "bytes=": its start read as atoi reads a number (blanks, a sign,
 // digits; no digits give 0), except that "-N" with N > 0 asks for the last N bytes; an end
-// after "A-" is kept when it is not before the start (an end before it is ignored, so the
-// answer runs to the last byte as for "A-"). Only the first range of a list counts.
+// after "A-" is kept, even one before the start (which names no byte: the response writer
+// refuses it). Only the first range of a list counts.
 void readRange(std::string_view value, ClientConnection& connection) {
     std::size_t at = 0;
     while (at < value.size() && isBlank(value[at])) {
@@ -68,10 +68,7 @@ void readRange(std::string_view value, ClientConnection& connection) {
     connection.rangeStart = number;
     if (at + 1 < value.size() && value[at] == '-' && value[at + 1] >= '0' && value[at + 1] <= '9') {
         ++at;
-        std::int64_t end = readDigits(value, &at);
-        if (end >= number) {
-            connection.rangeEnd = end;
-        }
+        connection.rangeEnd = readDigits(value, &at);
     }
 }
 
@@ -122,7 +119,10 @@ ReadResult readRequestLine(ClientConnection& connection, std::string_view text) 
     std::size_t space = requestLine.find(' ');
     connection.method = methodOf(requestLine.substr(0, space));
 
-    std::size_t end = space == std::string_view::npos ? space : requestLine.find(" HTTP", space);
+    // Looked for past the target's first character: an absolute-form target may begin with
+    // "HTTP://".
+    std::size_t end =
+        space == std::string_view::npos ? space : requestLine.find(" HTTP", space + 1);
     if (end == std::string_view::npos || end - space > kRequestPathCapacity + 1) {
         return ReadResult::Overflow;
     }
@@ -131,17 +131,18 @@ ReadResult readRequestLine(ClientConnection& connection, std::string_view text) 
         version.remove_suffix(1);
     }
     connection.httpVersion = version;
-    std::string_view target =
-        end == space ? std::string_view() : requestLine.substr(space + 1, end - space - 1);
+    // An absolute-form target ("http://host/a.txt") names the same as its path does.
+    const std::string target = originFormTarget(requestLine.substr(space + 1, end - space - 1));
     // The query is split off at the first "?" as sent, before decoding, so that an escaped
     // "%3F" stays in the path: a listed name holding "?" must link to itself.
-    std::size_t question = target.find('?');
-    connection.urlPath = decodePercentEscapes(target.substr(0, question));
+    std::string_view targetText = target;
+    std::size_t question = targetText.find('?');
+    connection.urlPath = decodePercentEscapes(targetText.substr(0, question));
     if (connection.urlPath.empty()) {
         connection.urlPath = "/";
     }
     if (question != std::string_view::npos) {
-        connection.queryString = decodePercentEscapes(target.substr(question));
+        connection.queryString = decodePercentEscapes(targetText.substr(question));
         if (connection.queryString.size() > kQueryCapacity) {
             connection.queryString.resize(kQueryCapacity);
         }
@@ -188,18 +189,25 @@ ReadResult readRequestFields(ClientConnection& connection, std::string_view text
 // ---------------------------------------------------------------------------------------------
 // Framing
 
-// The body length the framing goes by: the head's, or -2 (one that cannot be told) for a
-// Transfer-Encoding, whose chunks no next request can be told from.
-std::int64_t framedBodyLength(const RequestHead& head) {
-    return fieldValue(head.fields, "Transfer-Encoding") != nullptr ? -2 : requestBodyLength(head);
+// The body length the framing goes by: the head's Content-Length, -1 without a body, or -2 (one
+// that cannot be told) for chunks, whose end no next request can be told from here, and for a
+// refused head, after which nothing is read.
+std::int64_t framedBodyLength(const RequestFraming& framing) {
+    if (!framing.refusal.empty() || framing.body == BodyFraming::Chunked) {
+        return -2;
+    }
+    return framing.body == BodyFraming::Length ? framing.length : -1;
 }
 
 // Parses the head at the front of the inbox once its end is there.
 void parseArrivingHead(ClientConnection& connection) {
-    if (connection.arrivingHead || requestHeadEnd(connection.inbox) == std::string_view::npos) {
+    if (connection.arrivingHead) {
         return;
     }
-    parseRequestHead(connection.inbox, &connection.arrivingHead.emplace());
+    const std::size_t end = requestHeadEnd(connection.inbox);
+    if (end != std::string_view::npos) {
+        parseRequestHead(connection.inbox, end, &connection.arrivingHead.emplace());
+    }
 }
 
 // True once the client has sent all we wait for: the head and, for a POST that announces a
@@ -214,7 +222,7 @@ bool requestComplete(const ClientConnection& connection) {
     if (head->method != "POST") {
         return true;
     }
-    const std::int64_t bodyLength = framedBodyLength(*head);
+    const std::int64_t bodyLength = framedBodyLength(requestFraming(*head));
     if (bodyLength < 0 || expectsContinue(*head)) {
         return true;
     }
@@ -253,6 +261,7 @@ void clearRequestFields(ClientConnection& connection) {
     connection.ifModifiedSince.clear();
     connection.ifRange.clear();
     connection.unreadBodyBytes = 0;
+    connection.framing = RequestFraming();
 }
 
 }  // namespace
@@ -307,7 +316,10 @@ ReadResult takeRequest(ClientConnection& connection) {
     const std::optional<RequestHead>& head = connection.head;
     // A zero byte ends the request's text: the reader reads a head cut by one only that far.
     const bool headWithoutZero = head && inbox.find('\0') >= head->bodyStart;
-    const std::int64_t bodyLength = head ? framedBodyLength(*head) : -2;
+    if (head) {
+        connection.framing = requestFraming(*head);
+    }
+    const std::int64_t bodyLength = head ? framedBodyLength(connection.framing) : -2;
     const bool headWhole = headWithoutZero && bodyLength >= -1;
     // A head that did not end within the capacity (or hides its framing) leaves the rest of the
     // request on the socket, where no next request can be told from it: take all that came.
@@ -327,8 +339,11 @@ ReadResult takeRequest(ClientConnection& connection) {
 
     const std::string& received = connection.receivedText;
     std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
-    const ReadResult result = headWithoutZero ? readRequestFields(connection, text, head->fields)
-                                              : parseRequest(connection, text);
+    ReadResult result = headWithoutZero ? readRequestFields(connection, text, head->fields)
+                                        : parseRequest(connection, text);
+    if (result == ReadResult::Request && !connection.framing.refusal.empty()) {
+        result = ReadResult::Refused;
+    }
     connection.keepOpen = result == ReadResult::Request && headWhole && !connection.peerClosed &&
                           keepAliveAsked(connection, head->fields);
     return result;

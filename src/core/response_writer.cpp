@@ -314,6 +314,16 @@ bool isUtf8Text(std::string_view path, const platform::ReadFile& file, std::stri
            platform::isValidUtf8(*bytes);
 }
 
+// "bytes=3-1" names no byte at all: the protocol has it refused, with the size the client may
+// ask within.
+std::string unsatisfiableRangeAnswer(const ClientConnection& connection, std::int64_t size) {
+    std::string answer = statusHead("416 Range Not Satisfiable");
+    answer.append(dateLineNow());
+    answer.append("Content-Range: bytes */").append(std::to_string(size)).append("\r\n");
+    answer.append("Content-Length: 0\r\n").append(connectionLines(connection));
+    return answer;
+}
+
 }  // namespace
 
 std::string_view contentTypeFor(std::string_view path) {
@@ -371,6 +381,10 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
     }
     if (stored && !rangeConditionHolds(connection, tag, modifiedSeconds)) {
         start = -1;
+    }
+    if (start >= 0 && connection.rangeEnd >= 0 && connection.rangeEnd < start) {
+        sendText(connection, unsatisfiableRangeAnswer(connection, size));
+        return;
     }
     const bool partial = start >= 0 && start < size;
     if (!partial) {

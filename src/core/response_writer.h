@@ -26,7 +26,10 @@ inline constexpr std::int64_t kCharsetExamined = 1 << 20;
 // Sends the file at path as a whole answer on the connection's socket: status line ("200 OK",
 // or "206 Partial content" for a range start within the file or a suffix range of a non-empty
 // file; the range runs from its start to its end, cut to the last byte, or to the last byte
-// when it names no end), "Server", "Date", "Content-Type" when the extension is in the
+// when it names no end; a range "A-B" whose end B lies before its start A gets "416 Range Not
+// Satisfiable" with "Content-Range: bytes */<size>" and no body, while a start at or past the
+// end of the file gets the whole file with 200, as the protocol allows a server that ignores
+// the range), "Server", "Date", "Content-Type" when the extension is in the
 // content-type table, for a stored file "Last-Modified" and a strong "ETag" (its size and
 // modification time), "Content-Range" for a range, "Content-Length", "Connection: keep-alive"
 // while the connection stays open (keepsOpen) and "Connection: close" otherwise, the empty line

@@ -70,7 +70,9 @@ const RequestHead* readWholeHead(ClientConnection& connection) {
     for (;;) {
         std::size_t end = requestHeadEnd(std::string_view(received).substr(searchFrom));
         if (end != std::string_view::npos) {
-            parseRequestHead(received, &connection.head.emplace());
+            parseRequestHead(received, searchFrom + end, &connection.head.emplace());
+            // Judged as takeRequest judges a head that ended within the inbox.
+            connection.framing = requestFraming(*connection.head);
             return &*connection.head;
         }
         if (received.size() >= kRequestHeadCapacity || !isRunning()) {
@@ -168,6 +170,8 @@ public:
             return true;
         }
         m_headRead = true;
+        // Such answers end with their head: bytes after it would be read as the next answer.
+        m_bodyless = m_head.status.starts_with("204") || m_head.status.starts_with("304");
         std::string rest = m_pending.substr(bodyStart);
         m_pending.clear();
         return takeBody(rest);
@@ -178,18 +182,22 @@ public:
     bool broken() const { return m_broken; }
 
     // Sends the answer held so far, with its length (none for HEAD: php-cgi leaves the body
-    // out itself, so its length is not known). Once, after the run.
+    // out itself, so its length is not known; none for a 204 or a 304, which have no body).
+    // Once, after the run.
     void finish() {
         m_sent = true;
         bool head = m_connection.method == RequestMethod::Head;
-        std::string bytes =
-            gatewayAnswerHead(m_head, head ? -1 : m_bodySize, keepsOpen(m_connection));
+        std::string bytes = gatewayAnswerHead(m_head, head || m_bodyless ? -1 : m_bodySize,
+                                              keepsOpen(m_connection));
         bytes.append(m_body);
         sendBytes(m_connection, bytes);
     }
 
 private:
     bool takeBody(std::string_view bytes) {
+        if (m_bodyless) {
+            return true;  // dropped; the run goes on to its end, as for any other answer
+        }
         bool head = m_connection.method == RequestMethod::Head;
         if (m_sent) {
             m_broken = !sendBytes(m_connection, bytes);
@@ -219,6 +227,7 @@ private:
     std::string m_body;
     std::int64_t m_bodySize = 0;
     bool m_headRead = false;
+    bool m_bodyless = false;  // a 204 or 304: the page's output after its head is dropped
     bool m_sent = false;
     bool m_broken = false;
 };
@@ -417,6 +426,13 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     const RequestHead* head = readWholeHead(connection);
     if (head == nullptr) {
         sendBareStatus(connection, "400 Bad Request");
+        return;
+    }
+    if (!connection.framing.refusal.empty()) {
+        // Only a head read on here can be refused still: takeRequest refused the others.
+        EventLog::write(formatText(text(TextId::MalformedRequestRefused),
+                                   {connection.addressText, connection.framing.reason}));
+        sendBareStatus(connection, connection.framing.refusal);
         return;
     }
     std::int64_t bodyLength = requestBodyLength(*head);

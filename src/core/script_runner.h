@@ -44,7 +44,8 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
 // written anywhere for it. Its output must start with a header block (parseGatewayHead), which
 // becomes the answer's head. The body follows with its Content-Length when it is at most
 // kPageBufferedAnswerBytes, else it is sent as it comes and ends with the close; a HEAD request
-// gets the head only, without a length. Its error output goes to the log, one line per line
+// gets the head only, without a length, and so does a page's 204 or 304 (what it printed after
+// its head is dropped). Its error output goes to the log, one line per line
 // (kPageErrorLineCapacity bytes at most, kPageErrorLinesPerRun lines per run). Answers of the
 // server's own: "503 Service Unavailable" when php-cgi cannot be started (the page's source is
 // never sent), "413 Content Too Large" for a body over kPageBodyLimitBytes (the page does not run),

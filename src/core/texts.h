@@ -36,6 +36,9 @@ enum class TextId {
     PageErrorOutput,
     OtherNameRefused,
     BatchQueryRefused,
+    MalformedRequestRefused,
+    PageSourceRefused,
+    OwnFileRefused,
     // Standard output.
     NewClientStdout,
     CrashLine,

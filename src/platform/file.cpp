@@ -80,4 +80,14 @@ bool writeAllAndClose(std::intptr_t file, std::string_view content) {
     return error == 0;
 }
 
+bool fileIdentity(std::string_view path, FileIdentity* identity) {
+    FileVersion version;
+    if (!fileVersion(path, &version)) {
+        return false;
+    }
+    identity->device = version.device;
+    identity->index = version.inode;
+    return true;
+}
+
 }  // namespace tolvex::platform

@@ -33,6 +33,8 @@ public:
     // path finds the very same file (device, inode, mode, owner and change time unchanged): one
     // system call instead of four. The size and time are then that look's, so the ReadFile is
     // the one a fresh open would give. A kept descriptor stays valid while any ReadFile holds it.
+    // One unused for 2 s is let go by a thread of the table's own (started with the first kept
+    // file, asleep while none is kept), whether or not anything else is opened meanwhile.
     static ReadFile open(std::string_view path);
 
     bool isOpen() const { return m_descriptor >= 0; }
@@ -97,6 +99,26 @@ bool deleteFile(std::string_view path);
 // True when something exists at the path, readable or not (used to tell an unreadable file
 // from a missing one).
 bool fileExists(std::string_view path);
+
+// Which file or folder an entry is, whatever name reaches it (another case, a link, a hard
+// link): its device and inode on POSIX, its volume serial number and file index on Windows.
+// Both zero when unknown.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool known() const { return device != 0 || index != 0; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& identity) const {
+        return static_cast<std::size_t>(identity.index * 0x9E3779B97F4A7C15ull ^ identity.device);
+    }
+};
+
+// The identity of what the path names, links followed; false when it cannot be looked at.
+// Any thread.
+bool fileIdentity(std::string_view path, FileIdentity* identity);
 
 // What tells one version of a file from another without reading it: which file it is, its size,
 // and when its content and its entry last changed (to the nanosecond the system keeps).

@@ -1,5 +1,6 @@
 // Files on POSIX: descriptors opened close-on-exec and never waiting on a FIFO, the table of
-// small files' kept descriptors, and writes made whole through a link or a rename.
+// small files' kept descriptors with the thread that lets go of the idle ones, and writes made
+// whole through a link or a rename.
 #include "platform/file.h"
 
 #include "platform/file_error.h"
@@ -11,8 +12,13 @@
 #include <cerrno>
 #include <ctime>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace tolvex::platform {
@@ -67,9 +73,9 @@ bool sameFileAndRights(const struct stat& a, const struct stat& b) {
 // keeps apart from its connections, and to be searched in a moment under one lock.
 constexpr std::size_t kKeptFiles = 32;
 constexpr std::int64_t kLargestKeptFile = 64 * 1024;
-// A kept file nobody asked for this long is closed at the next open of a file not kept (and a
-// deleted one when its name is asked for again): at most 32 small files stay held meanwhile,
-// and Stop lets go of all, so a drive the user wants to remove is free once the server stops.
+// A kept file nobody asked for this long is closed by the sweeper thread: a kept descriptor
+// keeps its drive busy (it cannot be unmounted), so none outlives this idle time by more than a
+// moment, whether or not another file is asked for; Stop lets go of all at once.
 constexpr std::int64_t kKeptUnusedNanoseconds = 2000000000;
 
 struct KeptFile {
@@ -79,8 +85,19 @@ struct KeptFile {
     std::int64_t lastUse = 0;
 };
 
-std::mutex keptLock;
-KeptFile kept[kKeptFiles];  // guarded by keptLock
+struct KeptTable {
+    std::mutex lock;
+    KeptFile files[kKeptFiles];  // guarded by lock
+    // Woken when a file is kept, so that the sweeper, asleep while none is, starts counting.
+    std::condition_variable fileKept;
+    std::once_flag sweeperStarted;
+};
+
+// Never destroyed: the sweeper thread may still look at it while the process ends.
+KeptTable& keptTable() {
+    static KeptTable* table = new KeptTable;
+    return *table;
+}
 
 std::int64_t monotonicNanoseconds() {
     timespec now{};
@@ -88,15 +105,57 @@ std::int64_t monotonicNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// The sweeper thread's loop: asleep while nothing is kept, else until the oldest use of a kept
+// file is kKeptUnusedNanoseconds old, when every file unused that long is let go. The
+// descriptors let go are closed once the lock is released (a reader may still hold one: then
+// it is closed by that reader).
+[[noreturn]] void sweepKeptFiles() {
+    KeptTable& table = keptTable();
+    std::unique_lock<std::mutex> hold(table.lock);
+    for (;;) {
+        std::int64_t oldestUse = INT64_MAX;
+        for (const KeptFile& entry : table.files) {
+            if (entry.shared) {
+                oldestUse = std::min(oldestUse, entry.lastUse);
+            }
+        }
+        if (oldestUse == INT64_MAX) {
+            table.fileKept.wait(hold);
+            continue;
+        }
+        const std::int64_t wait = oldestUse + kKeptUnusedNanoseconds - monotonicNanoseconds();
+        if (wait > 0) {
+            // The coarse clock may lag by a tick: a wake a little early only loops once more.
+            table.fileKept.wait_for(hold, std::chrono::nanoseconds(wait));
+            continue;
+        }
+        std::shared_ptr<const ReadFile::Shared> released[kKeptFiles];
+        const std::int64_t now = monotonicNanoseconds();
+        for (std::size_t i = 0; i < kKeptFiles; ++i) {
+            KeptFile& entry = table.files[i];
+            if (entry.shared && now - entry.lastUse >= kKeptUnusedNanoseconds) {
+                released[i] = std::move(entry.shared);
+                entry = KeptFile();
+            }
+        }
+        hold.unlock();
+        for (std::shared_ptr<const ReadFile::Shared>& descriptor : released) {
+            descriptor.reset();
+        }
+        hold.lock();
+    }
+}
+
 // The kept descriptor of the file at path when it still is the file a look at the path finds
 // now, with that look's status; else null (and the entry, stale, is let go). The look is made
 // outside the lock.
 std::shared_ptr<const ReadFile::Shared> takeKept(const std::string& path, struct stat* now) {
+    KeptTable& table = keptTable();
     std::shared_ptr<const ReadFile::Shared> found;
     struct stat seen {};
     {
-        std::lock_guard<std::mutex> hold(keptLock);
-        for (KeptFile& entry : kept) {
+        std::lock_guard<std::mutex> hold(table.lock);
+        for (KeptFile& entry : table.files) {
             if (entry.shared && entry.path == path) {
                 found = entry.shared;
                 seen = entry.seen;
@@ -109,8 +168,8 @@ std::shared_ptr<const ReadFile::Shared> takeKept(const std::string& path, struct
     }
     const bool current = ::stat(path.c_str(), now) == 0 && sameFileAndRights(seen, *now);
     {
-        std::lock_guard<std::mutex> hold(keptLock);
-        for (KeptFile& entry : kept) {
+        std::lock_guard<std::mutex> hold(table.lock);
+        for (KeptFile& entry : table.files) {
             if (entry.shared == found) {
                 if (current) {
                     entry.lastUse = monotonicNanoseconds();
@@ -123,29 +182,30 @@ std::shared_ptr<const ReadFile::Shared> takeKept(const std::string& path, struct
     return current ? found : nullptr;
 }
 
-// Keeps a freshly opened small file in the place of the least recently used entry, and lets go
-// of those unused for long. The descriptors let go are closed once the lock is released.
+// Keeps a freshly opened small file in the place of an earlier entry of its path, or else of
+// the least recently used one. The descriptor let go is closed once the lock is released.
 void keep(const std::string& path, const struct stat& seen,
           std::shared_ptr<const ReadFile::Shared> shared) {
-    std::shared_ptr<const ReadFile::Shared> released[kKeptFiles + 1];
-    std::size_t releasedCount = 0;
-    const std::int64_t now = monotonicNanoseconds();
-    std::lock_guard<std::mutex> hold(keptLock);
-    KeptFile* place = &kept[0];
-    for (KeptFile& entry : kept) {
-        if (entry.shared && (now - entry.lastUse > kKeptUnusedNanoseconds || entry.path == path)) {
-            released[releasedCount++] = std::move(entry.shared);
-            entry = KeptFile();
+    KeptTable& table = keptTable();
+    std::call_once(table.sweeperStarted, [] { std::thread(sweepKeptFiles).detach(); });
+    std::shared_ptr<const ReadFile::Shared> released;
+    std::lock_guard<std::mutex> hold(table.lock);
+    KeptFile* place = &table.files[0];
+    for (KeptFile& entry : table.files) {
+        if (entry.shared && entry.path == path) {
+            place = &entry;
+            break;
         }
         if (!entry.shared || (place->shared && entry.lastUse < place->lastUse)) {
             place = &entry;
         }
     }
-    released[releasedCount++] = std::move(place->shared);
+    released = std::move(place->shared);
     place->path = path;
     place->seen = seen;
     place->shared = std::move(shared);
-    place->lastUse = now;
+    place->lastUse = monotonicNanoseconds();
+    table.fileKept.notify_one();
 }
 
 }  // namespace
@@ -188,11 +248,12 @@ ReadFile ReadFile::open(std::string_view path) {
 }
 
 void closeKeptFiles() {
+    KeptTable& table = keptTable();
     std::shared_ptr<const ReadFile::Shared> released[kKeptFiles];
-    std::lock_guard<std::mutex> hold(keptLock);
+    std::lock_guard<std::mutex> hold(table.lock);
     for (std::size_t i = 0; i < kKeptFiles; ++i) {
-        released[i] = std::move(kept[i].shared);
-        kept[i] = KeptFile();
+        released[i] = std::move(table.files[i].shared);
+        table.files[i] = KeptFile();
     }
 }
 

@@ -83,7 +83,7 @@ std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
         std::string entryPath = nativeFolder;
         entryPath.push_back('/');
         entryPath.append(name);
-        entry.isFolder = os::statPath(entryPath) == EntryKind::Folder;
+        entry.isFolder = os::statPath(entryPath, &entry.identity) == EntryKind::Folder;
         entry.name = std::move(name);
         entries.push_back(std::move(entry));
     }
@@ -92,6 +92,11 @@ std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
 
 EntryKind entryKind(std::string_view path) {
     return path.empty() ? EntryKind::None : os::statPath(path);
+}
+
+EntryKind entryKind(std::string_view path, FileIdentity* identity) {
+    *identity = FileIdentity();
+    return path.empty() ? EntryKind::None : os::statPath(path, identity);
 }
 
 bool pathExists(std::string_view path) {

@@ -10,11 +10,24 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace tolvex::platform {
+
+// True where the file system takes names without their letters' case (Windows), so that
+// "CONFIG.INI" names config.ini.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
 
 struct DirectoryEntry {
     std::string name;  // the entry's own name, as the system gives it
     bool isFolder = false;
+    // Which file or folder it is, from the look the search made at it anyway (POSIX); unknown
+    // where the search gives none (Windows).
+    FileIdentity identity;
 };
 
 // The entries that a search pattern names: the last component of pattern is matched against
@@ -33,6 +46,9 @@ enum class EntryKind { None, File, Folder, Other };
 // hold them, the answer is None). A trailing separator is allowed and names a folder or None.
 // Any thread.
 EntryKind entryKind(std::string_view path);
+// entryKind, and the identity of what stands there (links followed) when it is a file or a
+// folder: from the same look on POSIX, from one more on Windows. Any thread.
+EntryKind entryKind(std::string_view path, FileIdentity* identity);
 
 // True when exactly this path names a regular file or a folder ("*" and "?" are plain
 // characters, as in entryKind). False for a path that ends in a separator. The dispatcher's

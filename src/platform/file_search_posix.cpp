@@ -10,16 +10,20 @@
 
 namespace tolvex::platform {
 
-EntryKind os::statPath(std::string_view path) {
+EntryKind os::statPath(std::string_view path, FileIdentity* identity) {
     std::string native = nativePath(path);
     struct stat info {};
     if (::stat(native.c_str(), &info) != 0) {
         return EntryKind::None;
     }
-    if (S_ISDIR(info.st_mode)) {
-        return EntryKind::Folder;
+    const EntryKind kind = S_ISDIR(info.st_mode)   ? EntryKind::Folder
+                           : S_ISREG(info.st_mode) ? EntryKind::File
+                                                   : EntryKind::Other;
+    if (identity != nullptr && kind != EntryKind::Other) {
+        identity->device = static_cast<std::uint64_t>(info.st_dev);
+        identity->index = static_cast<std::uint64_t>(info.st_ino);
     }
-    return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+    return kind;
 }
 
 std::vector<std::string> os::folderNames(const std::string& folder) {

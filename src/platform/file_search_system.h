@@ -17,8 +17,9 @@ bool hasWildcard(std::string_view text);
 namespace os {
 
 // What stands at the path as the system's own look at it finds it, every character taken as it
-// stands; a trailing separator names a folder or nothing.
-EntryKind statPath(std::string_view path);
+// stands; a trailing separator names a folder or nothing. With identity, also which file or
+// folder it is, when it is one (left unknown otherwise).
+EntryKind statPath(std::string_view path, FileIdentity* identity = nullptr);
 
 // Every name of a folder (a native path), "." and ".." included, in no particular order; none
 // when it cannot be read.

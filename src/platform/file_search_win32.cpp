@@ -54,7 +54,7 @@ std::string_view lastSegment(std::string_view path) {
 
 }  // namespace
 
-EntryKind os::statPath(std::string_view path) {
+EntryKind os::statPath(std::string_view path, FileIdentity* identity) {
     std::string native = nativePath(path);
     // No name here can hold them; the system's lookup could take them as wildcards.
     if (hasWildcard(native)) {
@@ -71,13 +71,15 @@ EntryKind os::statPath(std::string_view path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return EntryKind::None;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return EntryKind::Folder;
+    EntryKind kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
+                     : trailingSeparator                          ? EntryKind::None
+                     : isDeviceName(lastSegment(native))          ? EntryKind::Other
+                                                                  : EntryKind::File;
+    // The attributes tell no identity: one more look, opening the entry for its attributes only.
+    if (identity != nullptr && (kind == EntryKind::File || kind == EntryKind::Folder)) {
+        fileIdentity(native, identity);
     }
-    if (trailingSeparator) {
-        return EntryKind::None;
-    }
-    return isDeviceName(lastSegment(native)) ? EntryKind::Other : EntryKind::File;
+    return kind;
 }
 
 std::vector<std::string> os::folderNames(const std::string& folder) {

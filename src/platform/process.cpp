@@ -174,6 +174,14 @@ void endRunningChildren() {
             os::endGroup(group);
         }
     }
+    os::endEveryChild();
+}
+
+bool inRunInProgress(std::intptr_t group) {
+    return group != 0 && group != kReservedSlot &&
+           std::any_of(
+               std::begin(recordedRuns), std::end(recordedRuns),
+               [&](const std::atomic<std::intptr_t>& slot) { return slot.load() == group; });
 }
 
 namespace {
@@ -412,6 +420,10 @@ ProcessRun runCommand(const os::ProgramCommand& command, const ProcessStreams& s
     ProcessRun result = superviseRun(*program, input, streams, limits);
     record.release();
     os::finishProgram(*program);
+    // Once the program is ending, whatever is left is endRunningChildren's.
+    if (!endingRuns.load()) {
+        os::endOrphans();
+    }
     return result;
 }
 

@@ -91,7 +91,14 @@ ProcessRun runProcess(const std::vector<std::string>& arguments, const ProcessSt
 // The program runs in a process group of its own (a job object on Windows) that is recorded
 // for endRunningChildren. The run ends when the program ends, or earlier when a limit says so;
 // in both cases every process left in its group is then killed, so no descendant outlives the
-// run (one that left the group on purpose is not followed). The result says which ended it.
+// run. One that left the group on purpose (setsid) is followed too: on Linux this process is
+// the reaper of its descendants (PR_SET_CHILD_SUBREAPER, from the first run on), so such a
+// descendant becomes its child once its own parent is gone, and after each run every child
+// that is neither a run's program nor a kept child (startKeptChild), nor in the group of a run
+// still going, nor in this process's own group (where only what was started outside the runner
+// stands: a run always leads a new group), is killed with its group; on Windows no descendant
+// can leave the job (it allows
+// no breakaway) and the job's end kills every process in it. The result says which ended it.
 // The child inherits no other descriptor of this process and starts with default signal
 // handling. Any thread; blocks only the caller, after running its before-blocking step
 // (before_blocking.h) first, whatever comes of the run. An empty vector, or a run asked for after
@@ -121,13 +128,23 @@ std::int64_t currentProcessId();
 // least 1. Any thread.
 int usableProcessors();
 
+// Starts a child the program keeps beyond any run (a FastCGI worker, say): start creates it
+// and returns its process id (-1 when it could not), while the sweep of orphans after each run
+// is held off, so the child is known as kept before any sweep could take it for an orphan. The
+// caller owns the child; once it has reaped it, forgetKeptChild. Only endRunningChildren ends
+// a kept child. Any thread.
+std::int64_t startKeptChild(const std::function<std::int64_t()>& start);
+// The kept child is reaped: its id may now be given to another process. Any thread.
+void forgetKeptChild(std::int64_t processId);
+
 // Runs at the same time beyond this many are not started.
 inline constexpr int kMaximumRecordedRuns = 4096;
 
-// Kills every process group (job) of a run still in progress and keeps any later run from
-// starting: for the program's last moments (the quit, Stop's forced end, the crash handler),
-// just before the process ends. A run being started at that moment is waited for, at most
-// 100 ms. Signal-safe (no lock, no allocation); any thread.
+// Kills every process group (job) of a run still in progress, and every child of this process
+// (orphans of runs, kept children), and keeps any later run from starting: for the program's
+// last moments (the quit, Stop's forced end, the crash handler), just before the process ends. A
+// run being started at that moment is waited for, at most 100 ms. Signal-safe (no lock, no
+// allocation); any thread.
 void endRunningChildren();
 
 // The path made safe to stand where a program expects a file name: a path beginning with "-"

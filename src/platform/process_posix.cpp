@@ -1,5 +1,5 @@
 // The process runner's POSIX side: posix_spawn into a process group of its own, non-blocking
-// pipes, and poll between two passes over a run.
+// pipes, poll between two passes over a run, and the orphans of ended runs found and killed.
 #include "platform/process.h"
 
 #include "platform/file.h"
@@ -7,6 +7,7 @@
 #include "platform/process_system.h"
 #include "platform/raw_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -15,10 +16,18 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 extern char** environ;
 
@@ -126,6 +135,104 @@ pid_t spawn(const std::vector<std::string>& arguments, int input, int output, in
     return child;
 }
 
+// Every program this process started and has not reaped yet (a run's, or a kept child), each
+// id with the number of children it stands for: an id reaped and at once given to the next
+// child counts twice until the first is forgotten. A child of this process that is not here is
+// an orphan the system handed over. Spawning, recording and the sweep of orphans hold the
+// lock, so the sweep never sees a child between its creation and its record.
+struct StartedChildren {
+    std::mutex lock;
+    std::unordered_map<pid_t, int> counts;  // guarded by lock
+};
+
+// Never destroyed: a run may end while the process does.
+StartedChildren& startedChildren() {
+    static StartedChildren* children = new StartedChildren;
+    return *children;
+}
+
+void forgetStartedChild(pid_t child) {
+    StartedChildren& children = startedChildren();
+    std::lock_guard<std::mutex> hold(children.lock);
+    auto found = children.counts.find(child);
+    if (found != children.counts.end() && --found->second == 0) {
+        children.counts.erase(found);
+    }
+}
+
+// Makes this process the reaper of its descendants, once, before its first child: a
+// descendant whose parent ends becomes its child instead of init's, where endOrphans finds it.
+void becomeReaperOfDescendants() {
+#ifdef PR_SET_CHILD_SUBREAPER
+    static const bool done = [] {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
+// The ids in a list of decimal numbers separated by blanks, as the system's children files
+// and a stat line's fields hold them.
+void appendIds(std::string_view text, std::vector<pid_t>* ids) {
+    pid_t id = 0;
+    bool inNumber = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            id = id * 10 + (c - '0');
+            inNumber = true;
+        } else if (inNumber) {
+            ids->push_back(id);
+            id = 0;
+            inNumber = false;
+        }
+    }
+    if (inNumber) {
+        ids->push_back(id);
+    }
+}
+
+// This process's children: each thread's children file (a child belongs to the thread that
+// made it; an orphan to the one the system chose), or, where the system has no such files,
+// every process whose parent is this one.
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    bool childrenFiles = false;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* task = ::readdir(tasks)) {
+            std::ifstream file(std::string("/proc/self/task/") + task->d_name + "/children");
+            if (task->d_name[0] != '.' && file) {
+                childrenFiles = true;
+                std::string text((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+                appendIds(text, &children);
+            }
+        }
+        ::closedir(tasks);
+    }
+    if (childrenFiles) {
+        return children;
+    }
+    const pid_t self = ::getpid();
+    if (DIR* processes = ::opendir("/proc")) {
+        while (dirent* process = ::readdir(processes)) {
+            std::ifstream file(std::string("/proc/") + process->d_name + "/stat");
+            std::string line;
+            if (process->d_name[0] < '1' || process->d_name[0] > '9' || !std::getline(file, line)) {
+                continue;
+            }
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+            std::vector<pid_t> fields;
+            appendIds(std::string_view(line).substr(line.rfind(')') + 1), &fields);
+            if (!fields.empty() && fields[0] == self) {
+                children.push_back(static_cast<pid_t>(std::atoi(process->d_name)));
+            }
+        }
+        ::closedir(processes);
+    }
+    return children;
+}
+
 bool makeNonBlocking(int descriptor) {
     return ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK) == 0;
 }
@@ -170,10 +277,16 @@ std::optional<os::RunningProgram> os::startProgram(const ProgramCommand& command
     if (ready && streams.takeError) {
         ready = ::pipe2(errorEnds, O_CLOEXEC) == 0 && makeNonBlocking(errorEnds[0]);
     }
+    becomeReaperOfDescendants();
     pid_t child = -1;
     if (ready && record.beginStart()) {
+        StartedChildren& children = startedChildren();
+        std::lock_guard<std::mutex> hold(children.lock);
         child = spawn(command.arguments, inputEnds[0], outputEnds[1], errorEnds[1],
                       streams.environment);
+        if (child > 0) {
+            ++children.counts[child];
+        }
         record.endStart(child > 0 ? child : 0);
     }
     // The program's ends: the runner must see the end of each stream once the program is gone.
@@ -262,9 +375,96 @@ void os::finishProgram(const RunningProgram& program) {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(program.process), &status, 0) < 0 && errno == EINTR) {
     }
+    forgetStartedChild(static_cast<pid_t>(program.process));
     ::close(static_cast<int>(program.output));
     if (program.error >= 0) {
         ::close(static_cast<int>(program.error));
+    }
+}
+
+void os::endOrphans() {
+    // Killing an orphan hands its own children over in turn: a few rounds end a whole tree.
+    for (int round = 0; round < 8; ++round) {
+        std::vector<pid_t> killed;
+        {
+            StartedChildren& started = startedChildren();
+            std::lock_guard<std::mutex> hold(started.lock);
+            for (pid_t child : childrenOfThisProcess()) {
+                if (started.counts.contains(child)) {
+                    continue;
+                }
+                const pid_t group = ::getpgid(child);
+                if (group != child && inRunInProgress(group)) {
+                    continue;  // still its run's: that run's end kills its group
+                }
+                // A run leads a group of its own, and its descendants stay in that group or
+                // make their own: a child in this process's group was started outside the
+                // runner (popen, a test's helper), and is its starter's affair.
+                if (group == ::getpgrp()) {
+                    continue;
+                }
+                // One that leads a group of its own (setsid) takes its group with it.
+                if (group == child) {
+                    ::kill(-child, SIGKILL);
+                }
+                ::kill(child, SIGKILL);
+                killed.push_back(child);
+            }
+        }
+        if (killed.empty()) {
+            return;
+        }
+        // Reaped here, or by the next run's sweep should one be slow to die.
+        for (pid_t child : killed) {
+            for (int waited = 0; waited < 100; ++waited) {
+                int status = 0;
+                pid_t reaped = ::waitpid(child, &status, WNOHANG);
+                if (reaped != 0 && !(reaped < 0 && errno == EINTR)) {
+                    break;
+                }
+                ::usleep(1000);
+            }
+        }
+    }
+}
+
+void os::endEveryChild() {
+    // Only system calls and fixed buffers: this may run in a signal handler. The system hands
+    // orphans to the process's first thread, whose children file this is.
+    static char path[64];
+    static char children[16384];
+    const char prefix[] = "/proc/self/task/";
+    std::size_t length = 0;
+    for (const char* c = prefix; *c != '\0'; ++c) {
+        path[length++] = *c;
+    }
+    char digits[16];
+    int count = 0;
+    for (pid_t self = ::getpid(); self > 0; self /= 10) {
+        digits[count++] = static_cast<char>('0' + self % 10);
+    }
+    while (count > 0) {
+        path[length++] = digits[--count];
+    }
+    for (const char* c = "/children"; *c != '\0'; ++c) {
+        path[length++] = *c;
+    }
+    path[length] = '\0';
+    int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return;
+    }
+    ssize_t size = ::read(file, children, sizeof children);
+    ::close(file);
+    pid_t child = 0;
+    for (ssize_t i = 0; i <= size; ++i) {
+        if (i < size && children[i] >= '0' && children[i] <= '9') {
+            child = child * 10 + (children[i] - '0');
+        } else if (child > 0) {
+            ::kill(-child, SIGKILL);  // its group, when it leads one; else nothing happens
+            ::kill(child, SIGKILL);
+            child = 0;
+        }
     }
 }
 
@@ -299,6 +499,21 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::stri
 ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argument,
                               std::string_view outputPath, const ProcessLimits& limits) {
     return runProcessToFile(batchCommand(scriptPath, argument), outputPath, limits);
+}
+
+std::int64_t startKeptChild(const std::function<std::int64_t()>& start) {
+    becomeReaperOfDescendants();
+    StartedChildren& children = startedChildren();
+    std::lock_guard<std::mutex> hold(children.lock);
+    std::int64_t child = start();
+    if (child > 0) {
+        ++children.counts[static_cast<pid_t>(child)];
+    }
+    return child;
+}
+
+void forgetKeptChild(std::int64_t processId) {
+    forgetStartedChild(static_cast<pid_t>(processId));
 }
 
 bool reachesBatchFileIntact(std::string_view) {

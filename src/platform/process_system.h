@@ -114,6 +114,18 @@ void endGroup(std::intptr_t group);
 // Reaps the ended program and closes its handles but the input pipe's, which the runner closes.
 void finishProgram(const RunningProgram& program);
 
+// Kills the descendants of ended runs that the system handed to this process (on Linux, which
+// makes the process their reaper: a descendant that left its run's group with setsid would
+// otherwise outlive the run), and reaps them; those still in the group of a run in progress
+// (inRunInProgress) are that run's. Never a program this process started and has not reaped
+// (a run's own, or a kept child). Nothing where a run's whole tree ends with it (Windows: the
+// job). The runner's thread, after a run ends.
+void endOrphans();
+
+// Kills every child this process has, orphans and kept children alike, for the program's last
+// moments (endRunningChildren). Signal-safe.
+void endEveryChild();
+
 // Creates the file a run's output goes to, private to this user (0600) where the system says so:
 // when exclusive only if nothing exists at the path (a link there is not followed), else emptied
 // when it exists. Nothing, with the thread's last file error recorded, when it cannot be created.
@@ -125,6 +137,9 @@ bool writeOutputFile(std::intptr_t file, const char* data, std::size_t size);
 void closeOutputFile(std::intptr_t file);
 
 }  // namespace os
+
+// True when group is the recorded group of a run in progress. Any thread.
+bool inRunInProgress(std::intptr_t group);
 
 // Runs the command as runProcess describes: the before-blocking step, the run's place, the start,
 // the pump under the limits and the group's end. Any thread; blocks only the caller.

@@ -88,7 +88,8 @@ struct RunHandles {
             CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         // Killing the job kills every process the program started; closing its last handle
-        // too, should this process end without its runner.
+        // too, should this process end without its runner. Without JOB_OBJECT_LIMIT_BREAKAWAY_OK
+        // no process in it can leave it.
         job = CreateJobObjectA(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
         jobLimits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -244,6 +245,13 @@ void os::endGroup(std::intptr_t group) {
     TerminateJobObject(handleOf(group), 1);
 }
 
+// The job holds the run's whole tree: a descendant cannot leave it (the job allows no
+// breakaway, so CREATE_BREAKAWAY_FROM_JOB fails), and its end kills every process in it.
+void os::endOrphans() {}
+
+// Kept children are the caller's own job's (a later step): nothing else is a child here.
+void os::endEveryChild() {}
+
 void os::finishProgram(const RunningProgram& program) {
     for (std::intptr_t number : {program.process, program.output, program.error, program.group}) {
         HANDLE handle = handleOf(number);
@@ -304,6 +312,12 @@ ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argu
     return runCommandToFile({interpreter, windowsBatchCommandLine(interpreter, script, argument)},
                             outputPath, limits);
 }
+
+std::int64_t startKeptChild(const std::function<std::int64_t()>& start) {
+    return start();
+}
+
+void forgetKeptChild(std::int64_t) {}
 
 bool reachesBatchFileIntact(std::string_view argument) {
     return argument.find_first_of(std::string_view("\r\n\0%", 4)) == std::string_view::npos;

@@ -212,15 +212,19 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::vector<std::strin
     pid_t child = -1;
     const pid_t parent = ::getpid();
     if (worker->m_record->beginStart()) {
-        child = ::fork();
-        if (child == 0) {
-            becomeWorker(arguments[0].c_str(), argv.data(), envp.data(),
-                         static_cast<int>(endpoint.listener), nullDevice, errors[1], report[1],
-                         parent);
-        }
-        if (child > 0) {
-            ::setpgid(child, child);  // also here, so the group exists before it is recorded
-        }
+        // A kept child, so that the sweep of orphans after a script run never takes it for one.
+        child = static_cast<pid_t>(startKeptChild([&]() -> std::int64_t {
+            pid_t forked = ::fork();
+            if (forked == 0) {
+                becomeWorker(arguments[0].c_str(), argv.data(), envp.data(),
+                             static_cast<int>(endpoint.listener), nullDevice, errors[1],
+                             report[1], parent);
+            }
+            if (forked > 0) {
+                ::setpgid(forked, forked);  // also here, so the group exists before it is recorded
+            }
+            return forked;
+        }));
         worker->m_record->endStart(child > 0 ? child : 0);
     }
     ::close(nullDevice);
@@ -267,6 +271,7 @@ void WorkerProcess::reap() {
         int status = 0;
         while (::waitpid(static_cast<pid_t>(m_process), &status, 0) < 0 && errno == EINTR) {
         }
+        forgetKeptChild(m_process);
     }
 }
 

@@ -153,8 +153,9 @@ TEST_F(StartStop, NothingOfTheServedFolderStaysOpenOnceStopped) {
     windowSystem->simulateClick(controls().startButton);
     ASSERT_TRUE(core::isRunning());
     for (const char* name : {"page.html", "style.css", "page.html"}) {
-        std::string answer = testing::exchange(
-            port, std::string("GET /") + name + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        std::string answer =
+            testing::exchange(port, std::string("GET /") + name +
+                                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
     }
     EXPECT_GT(openUnderServed(), 0) << "the small files were served from kept descriptors";

@@ -180,66 +180,83 @@ TEST_F(AnswersTest, FilesGoOutWithTheirHeadersAndRanges) {
     writeFile("run.bat", "echo hi");
     writeFile("a b.txt", "blank");
     writeFile("plus+sign.txt", "plus");
+    // A start at or past the end gets the whole file (a server may ignore a range), but an end
+    // before the start names no byte at all.
+    const std::string unsatisfiable = "HTTP/1.1 416 Range Not Satisfiable\r\n" + kServer +
+                                      "Content-Range: bytes */1000\r\nContent-Length: "
+                                      "0\r\nConnection: close\r\n\r\n";
 
     const std::vector<ExchangeCase> cases = {
         {"whole file", "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", text)},
-        {"range start", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-\r\n\r\n",
+        {"range start", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=900-\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
-        {"range with an end", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-949\r\n\r\n",
+        {"range with an end", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=900-949\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "900-949/1000", text.substr(900, 50))},
-        {"first two bytes", "GET /a.txt HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n",
+        {"first two bytes", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-1/1000", text.substr(0, 2))},
-        {"one byte", "GET /a.txt HTTP/1.1\r\nRange: bytes=5-5\r\n\r\n",
+        {"one byte", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=5-5\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "5-5/1000", text.substr(5, 1))},
-        {"end cut to the last byte", "GET /a.txt HTTP/1.1\r\nRange: bytes=990-5000\r\n\r\n",
+        {"end cut to the last byte",
+         "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=990-5000\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "990-999/1000", text.substr(990))},
-        {"huge end", "GET /a.txt HTTP/1.1\r\nRange: bytes=10-99999999999999999999999\r\n\r\n",
+        {"huge end",
+         "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=10-99999999999999999999999\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "10-999/1000", text.substr(10))},
-        {"end before the start", "GET /a.txt HTTP/1.1\r\nRange: bytes=900-100\r\n\r\n",
-         fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
-        {"first range of a list", "GET /a.txt HTTP/1.1\r\nRange: bytes=0-1,5-6\r\n\r\n",
+        {"end before the start", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=900-100\r\n\r\n",
+         unsatisfiable},
+        {"end before the start, as a HEAD",
+         "HEAD /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=3-1\r\n\r\n", unsatisfiable},
+        {"end before the start of an empty file",
+         "GET /empty.txt HTTP/1.0\r\nRange: bytes=3-1\r\n\r\n",
+         "HTTP/1.1 416 Range Not Satisfiable\r\n" + kServer +
+             "Content-Range: bytes */0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"first range of a list", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1,5-6\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-1/1000", text.substr(0, 2))},
-        {"range from 0", "GET /a.txt HTTP/1.1\r\nRange: bytes=0-\r\n\r\n",
+        {"range from 0", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=0-\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
-        {"range at the size", "GET /a.txt HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n",
+        {"range at the size", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", text)},
-        {"huge range", "GET /a.txt HTTP/1.1\r\nRange: bytes=99999999999999999999999999-\r\n\r\n",
+        {"huge range",
+         "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=99999999999999999999999999-\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", text)},
-        {"suffix range", "GET /a.txt HTTP/1.1\r\nRange: bytes=-100\r\n\r\n",
+        {"suffix range", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=-100\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900))},
-        {"suffix over the size", "GET /a.txt HTTP/1.1\r\nRange: bytes=-5000\r\n\r\n",
+        {"suffix over the size", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=-5000\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
-        {"huge suffix", "GET /a.txt HTTP/1.1\r\nRange: bytes=-99999999999999999999999\r\n\r\n",
+        {"huge suffix",
+         "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=-99999999999999999999999\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
-        {"range without digits", "GET /a.txt HTTP/1.1\r\nRange: bytes=abc\r\n\r\n",
+        {"range without digits", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=abc\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "0-999/1000", text)},
-        {"lower-case range header", "GET /a.txt HTTP/1.1\r\nrange: bytes=100-\r\n\r\n",
+        {"lower-case range header", "GET /a.txt HTTP/1.1\r\nHost: x\r\nrange: bytes=100-\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "100-999/1000", text.substr(100))},
-        {"upper-case range header and unit", "GET /a.txt HTTP/1.1\r\nRANGE:BYTES=100-101\r\n\r\n",
+        {"upper-case range header and unit",
+         "GET /a.txt HTTP/1.1\r\nHost: x\r\nRANGE:BYTES=100-101\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "100-101/1000", text.substr(100, 2))},
         {"range inside another field's value",
-         "GET /a.txt HTTP/1.1\r\nCookie: a=1; Range: bytes=100-\r\n\r\n",
+         "GET /a.txt HTTP/1.1\r\nHost: x\r\nCookie: a=1; Range: bytes=100-\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", text)},
-        {"range after the header block", "GET /a.txt HTTP/1.1\r\n\r\nRange: bytes=100-\r\n",
+        {"range after the header block",
+         "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nRange: bytes=100-\r\n",
          fileAnswer("200 OK", "text/plain", "", text)},
-        {"range of another unit", "GET /a.txt HTTP/1.1\r\nRange: lines=100-\r\n\r\n",
+        {"range of another unit", "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: lines=100-\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", text)},
         {"empty file", "GET /empty.txt HTTP/1.0\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", "")},
         {"suffix on an empty file", "GET /empty.txt HTTP/1.0\r\nRange: bytes=-5\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", "")},
-        {"no extension", "GET /README HTTP/1.1\r\n\r\n",
+        {"no extension", "GET /README HTTP/1.1\r\nHost: x\r\n\r\n",
          fileAnswer("200 OK", "", "", "no extension")},
-        {"upper-case extension", "GET /page.HTM HTTP/1.1\r\n\r\n",
+        {"upper-case extension", "GET /page.HTM HTTP/1.1\r\nHost: x\r\n\r\n",
          fileAnswer("200 OK", "text/html", "", "<p>upper</p>")},
-        {"last dot counts", "GET /data.tar.gz HTTP/1.1\r\n\r\n",
+        {"last dot counts", "GET /data.tar.gz HTTP/1.1\r\nHost: x\r\n\r\n",
          fileAnswer("200 OK", "application/x-gzip", "", "gz")},
-        {"tgz is tar", "GET /archive.tgz HTTP/1.1\r\n\r\n",
+        {"tgz is tar", "GET /archive.tgz HTTP/1.1\r\nHost: x\r\n\r\n",
          fileAnswer("200 OK", "application/x-tar", "", "tgz")},
-        {"dot in a folder name", "GET /old.files/readme HTTP/1.1\r\n\r\n",
+        {"dot in a folder name", "GET /old.files/readme HTTP/1.1\r\nHost: x\r\n\r\n",
          fileAnswer("200 OK", "", "", "dot in folder")},
-        {"batch while scripts are off", "GET /run.bat?x=1 HTTP/1.1\r\n\r\n",
+        {"batch while scripts are off", "GET /run.bat?x=1 HTTP/1.1\r\nHost: x\r\n\r\n",
          fileAnswer("200 OK", "text/html", "", "echo hi")},
         {"escaped blank", "GET /a%20b.txt HTTP/1.0\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", "blank")},
@@ -249,11 +266,12 @@ TEST_F(AnswersTest, FilesGoOutWithTheirHeadersAndRanges) {
          fileAnswer("200 OK", "text/plain", "", "plus")},
         {"escaped plus", "GET /plus%2Bsign.txt HTTP/1.0\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", "plus")},
-        {"head", "HEAD /a.txt HTTP/1.1\r\n\r\n",
+        {"head", "HEAD /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
          fileAnswer("200 OK", "text/plain", "", text, false)},
-        {"head of a range", "HEAD /a.txt HTTP/1.1\r\nRange: bytes=-100\r\n\r\n",
+        {"head of a range", "HEAD /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=-100\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "900-999/1000", text.substr(900), false)},
-        {"head of a range with an end", "HEAD /a.txt HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n",
+        {"head of a range with an end",
+         "HEAD /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=1-2\r\n\r\n",
          fileAnswer("206 Partial content", "text/plain", "1-2/1000", text.substr(1, 2), false)},
         {"line ends without CR", "GET /README HTTP/1.0\n\n",
          fileAnswer("200 OK", "", "", "no extension")},
@@ -288,12 +306,12 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
         bool closedAtTheEnd;
     };
     const std::string getA = "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string getB = "GET /b.txt HTTP/1.1\r\n\r\n";
+    const std::string getB = "GET /b.txt HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::vector<Case> cases = {
         {"kept until a request asks to close",
          {{getA, {keptOpen(a)}},
           {getB, {keptOpen(b)}},
-          {"GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n", {a}}},
+          {"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {a}}},
          true},
         {"HTTP/1.0 closes", {{"GET /a.txt HTTP/1.0\r\n\r\n", {a}}}, true},
         {"HTTP/1.0 that asks to keep it",
@@ -304,13 +322,13 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
          {{getA + getB + getA, {keptOpen(a), keptOpen(b), keptOpen(a)}}},
          false},
         {"pages, redirects and refusals keep it open",
-         {{"GET /nothing HTTP/1.1\r\n\r\n", {keptOpen(notFound)}},
-          {"GET /docs HTTP/1.1\r\n\r\n",
+         {{"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", {keptOpen(notFound)}},
+          {"GET /docs HTTP/1.1\r\nHost: x\r\n\r\n",
            {"HTTP/1.1 301 Moved Permanently\r\n" + kServer +
             "Location: /docs/\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"}},
-          {"HEAD /a.txt HTTP/1.1\r\n\r\n",
+          {"HEAD /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
            {keptOpen(fileAnswer("200 OK", "text/plain", "", "hello", false))}},
-          {"PUT /a.txt HTTP/1.1\r\n\r\n",
+          {"PUT /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
            {"HTTP/1.1 501 Not Implemented\r\n" + kServer +
             "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n"}},
           {getB, {keptOpen(b)}}},
@@ -319,18 +337,20 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
          {{"GET /a.txt HTTP/1.1\nHost: x\n\r\n" + getB, {keptOpen(a), keptOpen(b)}}},
          false},
         {"a body that came is passed over",
-         {{"POST /a.txt HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + getB,
+         {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" + getB,
            {keptOpen(a), keptOpen(b)}}},
          false},
         {"a body left unread closes",
-         {{"POST /a.txt HTTP/1.1\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n", {a}}},
+         {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n",
+           {a}}},
          true},
         {"a chunked body closes",
-         {{"POST /a.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+           "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
            {a}}},
          true},
         {"close among other options, in any case",
-         {{"GET /a.txt HTTP/1.1\r\nconnection: Upgrade, CLOSE\r\n\r\n", {a}}},
+         {{"GET /a.txt HTTP/1.1\r\nHost: x\r\nconnection: Upgrade, CLOSE\r\n\r\n", {a}}},
          true},
     };
     for (const Case& each : cases) {
@@ -366,8 +386,8 @@ TEST_F(ServingTest, RequestAfterAPostToAPageOnTheSameConnection) {
     writeFile("a.txt", "hello");
     Client client(m_port);
     client.send(
-        "POST /form.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        "Content-Length: 3\r\n\r\nn=5GET /a.txt HTTP/1.1\r\n\r\n");
+        "POST /form.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 3\r\n\r\nn=5GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string page = client.readAnswer();
     EXPECT_TRUE(page.ends_with("\r\nConnection: keep-alive\r\n\r\nn=5")) << page;
     EXPECT_EQ(withoutDatedLines(client.readAnswer()),
@@ -400,7 +420,7 @@ TEST_F(ServingTest, ConditionalAnswers) {
                "\r\nConnection: keep-alive\r\n\r\n" + body;
     };
     const std::string whole = file("200 OK", "", text);
-    const std::string get = "GET /a.txt HTTP/1.1\r\n";
+    const std::string get = "GET /a.txt HTTP/1.1\r\nHost: x\r\n";
 
     const std::vector<ExchangeCase> cases = {
         {"no condition", get + "\r\n", whole},
@@ -410,8 +430,8 @@ TEST_F(ServingTest, ConditionalAnswers) {
         {"any tag", get + "If-None-Match: *\r\n\r\n", notModified},
         {"field name in lower case", get + "if-none-match: " + tag + "\r\n\r\n", notModified},
         {"another tag", get + "If-None-Match: \"3e8-1\"\r\n\r\n", whole},
-        {"head with its tag", "HEAD /a.txt HTTP/1.1\r\nIf-None-Match: " + tag + "\r\n\r\n",
-         notModified},
+        {"head with its tag",
+         "HEAD /a.txt HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + tag + "\r\n\r\n", notModified},
         {"its date", get + "If-Modified-Since: " + lastModified + "\r\n\r\n", notModified},
         {"a later date", get + "If-Modified-Since: Mon, 07 Nov 1994 00:00:00 GMT\r\n\r\n",
          notModified},
@@ -453,34 +473,35 @@ TEST_F(AnswersTest, GeneratedAnswersCarryTheirStatusLines) {
     makeFolder("docs");
     makeFolder("my dir");
     const std::vector<ExchangeCase> cases = {
-        {"missing file", "GET /nothing.txt HTTP/1.1\r\n\r\n", notFoundPage("/nothing.txt")},
-        {"escaped name quoted decoded", "GET /no%20thing.txt?q=1 HTTP/1.1\r\n\r\n",
+        {"missing file", "GET /nothing.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+         notFoundPage("/nothing.txt")},
+        {"escaped name quoted decoded", "GET /no%20thing.txt?q=1 HTTP/1.1\r\nHost: x\r\n\r\n",
          notFoundPage("/no thing.txt")},
-        {"markup in the path", "GET /<script>alert(1)</script> HTTP/1.1\r\n\r\n",
+        {"markup in the path", "GET /<script>alert(1)</script> HTTP/1.1\r\nHost: x\r\n\r\n",
          notFoundPage("/&lt;script&gt;alert(1)&lt;/script&gt;")},
-        {"head of a missing file", "HEAD /nothing.txt HTTP/1.1\r\n\r\n",
+        {"head of a missing file", "HEAD /nothing.txt HTTP/1.1\r\nHost: x\r\n\r\n",
          pageAnswer("404 Not Found",
                     "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1>"
                     "<p>The requested URL /nothing.txt was not found on this server.</p> <hr>" +
                         kFooter,
                     false)},
-        {"folder without its slash", "GET /docs HTTP/1.1\r\n\r\n",
+        {"folder without its slash", "GET /docs HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
              "Location: /docs/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-        {"folder with a blank, with a query", "GET /my%20dir?a=b HTTP/1.1\r\n\r\n",
+        {"folder with a blank, with a query", "GET /my%20dir?a=b HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
              "Location: /my%20dir/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         // "//docs/" would name the host "docs" to a browser.
-        {"folder after two slashes", "GET //docs HTTP/1.1\r\n\r\n",
+        {"folder after two slashes", "GET //docs HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
              "Location: /docs/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-        {"folder after escaped slashes", "GET /%2F%2Fdocs HTTP/1.1\r\n\r\n",
+        {"folder after escaped slashes", "GET /%2F%2Fdocs HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
              "Location: /docs/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-        {"other method", "PUT /docs HTTP/1.1\r\n\r\n",
+        {"other method", "PUT /docs HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 501 Not Implemented\r\n" + kServer +
              "Content-Length: 0\r\nConnection: close\r\n\r\n"},
-        {"options", "OPTIONS * HTTP/1.1\r\n\r\n",
+        {"options", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 501 Not Implemented\r\n" + kServer +
              "Content-Length: 0\r\nConnection: close\r\n\r\n"},
     };
@@ -500,11 +521,11 @@ TEST_F(AnswersTest, FolderGetsItsFirstIndexPage) {
     writeFile("html/index.php", "<?php echo 'php'; ?>");
     writeFile("index.htm", "root index");
 
-    EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
               fileAnswer("200 OK", "text/html", "", "root index"));
-    EXPECT_EQ(exchange("GET /both/ HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /both/ HTTP/1.1\r\nHost: x\r\n\r\n"),
               fileAnswer("200 OK", "text/html", "", "htm"));
-    EXPECT_EQ(exchange("GET /html/ HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /html/ HTTP/1.1\r\nHost: x\r\n\r\n"),
               fileAnswer("200 OK", "text/html", "", "html only"));
     EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/"));
 }
@@ -528,16 +549,17 @@ TEST_F(AnswersTest, FolderWithoutIndexIsListedOrForbidden) {
         "<br><a href=\"b.txt\">b.txt</a>"
         "<br><a href=\"sub%20folder/\">sub folder</a>"
         "</body></html>");
-    EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\n\r\n"), listing);
+    EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\nHost: x\r\n\r\n"), listing);
     // Each link leads to its own entry, odd characters and all.
-    EXPECT_EQ(exchange("GET /list/%3Cb%3E%26%22x%20y%23%3F%25%E9.txt?q=1 HTTP/1.1\r\n\r\n"),
-              fileAnswer("200 OK", "text/plain", "", "odd"));
+    EXPECT_EQ(
+        exchange("GET /list/%3Cb%3E%26%22x%20y%23%3F%25%E9.txt?q=1 HTTP/1.1\r\nHost: x\r\n\r\n"),
+        fileAnswer("200 OK", "text/plain", "", "odd"));
 
     stopServer();
     core::serverSettings().listingForbidden = 1;
     startServer();
-    EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\n\r\n"), forbiddenPage("/list/"));
-    EXPECT_EQ(exchange("GET /list/sub%20folder/ HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\nHost: x\r\n\r\n"), forbiddenPage("/list/"));
+    EXPECT_EQ(exchange("GET /list/sub%20folder/ HTTP/1.1\r\nHost: x\r\n\r\n"),
               forbiddenPage("/list/sub folder/"));
 }
 
@@ -560,16 +582,18 @@ TEST_F(AnswersTest, WildcardsInARequestArePlainCharactersOfItsName) {
         for (char c : path) {
             escaped += c == '*' ? "%2A" : c == '?' ? "%3F" : std::string(1, c);
         }
-        EXPECT_EQ(exchange("GET " + escaped + " HTTP/1.1\r\n\r\n"), notFoundPage(path)) << path;
+        EXPECT_EQ(exchange("GET " + escaped + " HTTP/1.1\r\nHost: x\r\n\r\n"), notFoundPage(path))
+            << path;
     }
-    EXPECT_EQ(exchange("GET /secret/*.txt HTTP/1.1\r\n\r\n"), notFoundPage("/secret/*.txt"));
-    EXPECT_EQ(exchange("GET /secret/ HTTP/1.1\r\n\r\n"), forbiddenPage("/secret/"));
+    EXPECT_EQ(exchange("GET /secret/*.txt HTTP/1.1\r\nHost: x\r\n\r\n"),
+              notFoundPage("/secret/*.txt"));
+    EXPECT_EQ(exchange("GET /secret/ HTTP/1.1\r\nHost: x\r\n\r\n"), forbiddenPage("/secret/"));
     // A name that really holds them is served by that name.
-    EXPECT_EQ(exchange("GET /a%2Ab.txt HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /a%2Ab.txt HTTP/1.1\r\nHost: x\r\n\r\n"),
               fileAnswer("200 OK", "text/plain", "", "star"));
-    EXPECT_EQ(exchange("GET /a*b.txt HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /a*b.txt HTTP/1.1\r\nHost: x\r\n\r\n"),
               fileAnswer("200 OK", "text/plain", "", "star"));
-    EXPECT_EQ(exchange("GET /why%3F.txt HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /why%3F.txt HTTP/1.1\r\nHost: x\r\n\r\n"),
               fileAnswer("200 OK", "text/plain", "", "question"));
 }
 
@@ -589,20 +613,20 @@ TEST_F(AnswersTest, PathsLeavingTheFolderAreRefused) {
         "/..",
     };
     for (const std::string& path : attempts) {
-        std::string answer = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+        std::string answer = exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << path << "\n" << answer;
         EXPECT_EQ(answer.find("secret\r\n"), std::string::npos) << path;
         EXPECT_EQ(answer.find(m_root), std::string::npos) << path << "\n" << answer;
     }
-    EXPECT_EQ(exchange("GET /docs/%2e%2e/..%2fsecret.txt HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /docs/%2e%2e/..%2fsecret.txt HTTP/1.1\r\nHost: x\r\n\r\n"),
               forbiddenPage("/docs/../../secret.txt"));
     EXPECT_TRUE(m_log.contains(
         "127.0.0.1 : /!\\ Path outside the served folder refused : " + m_root + "/../secret.txt"));
     // A name that merely starts with two dots stays inside.
     writeFile("..hidden.txt", "dots");
-    EXPECT_EQ(exchange("GET /..hidden.txt HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /..hidden.txt HTTP/1.1\r\nHost: x\r\n\r\n"),
               fileAnswer("200 OK", "text/plain", "", "dots"));
-    EXPECT_EQ(exchange("GET /docs/./inside.txt HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(exchange("GET /docs/./inside.txt HTTP/1.1\r\nHost: x\r\n\r\n"),
               fileAnswer("200 OK", "text/plain", "", "inside"));
 }
 
@@ -611,7 +635,7 @@ TEST_F(AnswersTest, LongPathsAreCutBeforeAnythingElse) {
     std::string name(300, 'n');
     std::string local = m_root + "/" + name;
     std::string cut = local.substr(0, 256);
-    std::string answer = exchange("GET /" + name + " HTTP/1.1\r\n\r\n");
+    std::string answer = exchange("GET /" + name + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer, notFoundPage(("/" + name).substr(0, 255)));
     EXPECT_TRUE(m_log.contains("127.0.0.1 : " + cut));
 }

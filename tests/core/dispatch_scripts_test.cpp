@@ -44,7 +44,7 @@ protected:
 
 TEST_F(DispatchScriptsTest, PhpPageGetsItsQueryAndOnlyItsOutputIsSent) {
     writeFile("page.php", "<?php echo 'a=' . $_GET['a'] . ' b=' . $_GET['b']; ?>");
-    std::string answer = exchange("GET /page.php?a=1&b=x%20y HTTP/1.1\r\n\r\n");
+    std::string answer = exchange("GET /page.php?a=1&b=x%20y HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("Content-type: text/html; charset=UTF-8\r\n"), std::string::npos);
     EXPECT_EQ(body(answer), "a=1 b=x y");
@@ -65,39 +65,62 @@ TEST_F(DispatchScriptsTest, PostBodyInItsOwnSegmentReachesThePage) {
 
 TEST_F(DispatchScriptsTest, FolderWithOnlyIndexPhpRunsIt) {
     writeFile("app/index.php", "<?php echo 'index ran'; ?>");
-    std::string answer = exchange("GET /app/?ignored=1 HTTP/1.1\r\n\r\n");
+    std::string answer = exchange("GET /app/?ignored=1 HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(body(answer), "index ran") << answer;
     writeFile("both/index.htm", "static");
     writeFile("both/index.php", "<?php echo 'must not run'; ?>");
-    EXPECT_EQ(body(exchange("GET /both/ HTTP/1.1\r\n\r\n")), "static");
+    EXPECT_EQ(body(exchange("GET /both/ HTTP/1.1\r\nHost: x\r\n\r\n")), "static");
 }
 
 TEST_F(DispatchScriptsTest, BatchFileRunsOnlyWhileScriptsAreEnabled) {
     writeFile("run.bat", "echo \"arg=$1\"\n");
-    EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\n\r\n")), "echo \"arg=$1\"\n");
+    EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\nHost: x\r\n\r\n")),
+              "echo \"arg=$1\"\n");
     stopServer();
     core::serverSettings().scriptsEnabled = 1;
     startServer();
-    EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\n\r\n")), "arg=x=1;id\n");
+    EXPECT_EQ(body(exchange("GET /run.bat?x=1;id HTTP/1.1\r\nHost: x\r\n\r\n")), "arg=x=1;id\n");
 }
 
 TEST_F(DispatchScriptsTest, ScriptExtensionsAreMatchedIgnoringCase) {
     // Where names ignore case, /page.PHP is page.php: its source must never be sent.
     writeFile("page.PHP", "<?php echo 'page' . ' ran'; ?>");
-    std::string answer = exchange("GET /page.PHP HTTP/1.1\r\n\r\n");
+    std::string answer = exchange("GET /page.PHP HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(answer.find("page ran"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("<?php"), std::string::npos) << answer;
     writeFile("RUN.BAT", "echo \"batch $1\"\n");
     stopServer();
     core::serverSettings().scriptsEnabled = 1;
     startServer();
-    EXPECT_NE(exchange("GET /RUN.BAT?ran HTTP/1.1\r\n\r\n").find("batch ran"), std::string::npos);
+    EXPECT_NE(exchange("GET /RUN.BAT?ran HTTP/1.1\r\nHost: x\r\n\r\n").find("batch ran"),
+              std::string::npos);
+}
+
+// Every extension PHP pages have gone by runs as a page, in any case; PHP source meant for
+// showing (.phps) is refused. None is ever sent as it stands.
+TEST_F(DispatchScriptsTest, EveryPageExtensionRunsOrIsRefusedNeverSent) {
+    for (const std::string name : {"a.PHP3", "a.php4", "a.Php5", "a.php7", "a.php8", "a.ph3",
+                                   "a.pH4", "a.phtml", "a.PHT", "a.phar"}) {
+        writeFile(name, "<?php echo 'page' . ' ran'; ?>");
+        std::string answer = exchange("GET /" + name + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(body(answer), "page ran") << name << "\n" << answer;
+    }
+    for (const std::string name : {"a.phps", "a.PHPS"}) {
+        writeFile(name, "<?php echo 'page' . ' ran'; ?>");
+        std::string answer = exchange("GET /" + name + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 403 Forbidden") << name;
+        EXPECT_EQ(answer.find("page"), std::string::npos) << name << "\n" << answer;
+        EXPECT_TRUE(eventually([&] {
+            return m_log.contains("127.0.0.1 : /!\\ PHP page source refused : " + m_root + "/" +
+                                  name);
+        })) << name;
+    }
 }
 
 TEST_F(DispatchScriptsTest, WildcardNameRunsNoPage) {
     writeFile("page.php", "<?php echo 'page ran'; ?>");
     for (const char* path : {"/%2A.php", "/*.php", "/pag%3F.php", "/%2A"}) {
-        std::string answer = exchange(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+        std::string answer = exchange(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found") << path;
         EXPECT_EQ(answer.find("page ran"), std::string::npos) << path;
     }
@@ -117,7 +140,7 @@ TEST_F(DispatchScriptsTest, FifosAreNeitherOpenedNorRun) {
         restartWithSleep(sleep);
         for (const char* name : {"pipe.txt", "x.php", "x.bat"}) {
             Client client(m_port);
-            client.send(std::string("GET /") + name + " HTTP/1.1\r\n\r\n");
+            client.send(std::string("GET /") + name + " HTTP/1.1\r\nHost: x\r\n\r\n");
             std::string answer = client.readAnswer(false, std::chrono::seconds(5));
             EXPECT_FALSE(client.timedOut()) << name << " at sleep " << sleep;
             EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found") << name;
@@ -127,10 +150,11 @@ TEST_F(DispatchScriptsTest, FifosAreNeitherOpenedNorRun) {
                 << name;
         }
         // Index pages that are FIFOs are passed over: the folder is listed.
-        std::string listing = exchange("GET /app/ HTTP/1.1\r\n\r\n");
+        std::string listing = exchange("GET /app/ HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(statusLine(listing), "HTTP/1.1 200 OK") << "sleep " << sleep;
         EXPECT_NE(listing.find("LIST OF FILES"), std::string::npos) << listing;
-        EXPECT_EQ(body(exchange("GET /ok.txt HTTP/1.1\r\n\r\n")), "fine") << "sleep " << sleep;
+        EXPECT_EQ(body(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n")), "fine")
+            << "sleep " << sleep;
     }
 }
 
@@ -143,7 +167,7 @@ TEST_F(DispatchScriptsTest, BlacklistThatIsAFifoHoldsNobodyBack) {
         restartWithSleep(sleep);
         for (int round = 0; round < 2; ++round) {
             Client client(m_port);
-            client.send("GET /a.txt HTTP/1.1\r\n\r\n");
+            client.send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
             EXPECT_EQ(body(client.readAnswer(false, std::chrono::seconds(5))), "a")
                 << "sleep " << sleep;
         }
@@ -152,22 +176,22 @@ TEST_F(DispatchScriptsTest, BlacklistThatIsAFifoHoldsNobodyBack) {
 
 TEST_F(DispatchScriptsTest, BlacklistEditsTakeEffectAtTheNextConnection) {
     writeFile("a.txt", "a");
-    EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\n\r\n"), "");
+    EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"), "");
     EXPECT_EQ(readFile("blacklist.txt"),
               "Please enter IP adresses to banish (only one by ligne):\n\n");
 
     std::ofstream("blacklist.txt", std::ios::app) << "127.0.0.10\n 127.0.0.1\n127.0.0.1\r\n";
-    EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"), "");
     EXPECT_TRUE(m_log.contains("IP black-listed : 127.0.0.1"));
 
     std::filesystem::remove("blacklist.txt");
-    EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\n\r\n"), "");
+    EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"), "");
     EXPECT_TRUE(std::filesystem::exists("blacklist.txt"));
 }
 
 TEST_F(DispatchScriptsTest, UnreadableBlacklistIsReportedOnceAcrossClientsAndAgainWhenChanged) {
     writeFile("a.txt", "a");
-    EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\n\r\n"), "");
+    EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"), "");
     // A folder under the list's name cannot be read as a file, even by the superuser.
     std::filesystem::remove("blacklist.txt");
     std::filesystem::create_directory("blacklist.txt");
@@ -179,7 +203,7 @@ TEST_F(DispatchScriptsTest, UnreadableBlacklistIsReportedOnceAcrossClientsAndAga
     auto allServed = [&] {
         int served = 0;
         for (int client = 0; client < 15; ++client) {
-            served += exchange("GET /a.txt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\na");
+            served += exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\na");
         }
         return served == 15;
     };

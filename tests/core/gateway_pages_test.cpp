@@ -207,6 +207,28 @@ TEST_F(GatewayPagesTest, PageHeadersSetTheAnswer) {
     }
 }
 
+// A 204 or a 304 ends with its head: what the page printed after it (a line end after "?>" is
+// enough) is dropped, no length is sent, and the next answer on the connection follows the
+// head at once.
+TEST_F(GatewayPagesTest, NoContentAndNotModifiedFromAPageEndWithTheirHead) {
+    writeFile("ok.txt", "fine");
+    writeFile("none.php", "<?php http_response_code(204); ?>\n\nprinted anyway");
+    writeFile("same.php", "<?php header('Status: 304 Not Modified'); echo 'stale'; ?>");
+    Client client(m_port);
+    client.send(
+        "GET /none.php HTTP/1.1\r\nHost: x\r\n\r\nGET /same.php HTTP/1.1\r\nHost: "
+        "x\r\n\r\nGET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (const std::string status : {"204 No Content", "304 Not Modified"}) {
+        std::string answer = client.readAnswer();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + status + "\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\nConnection: keep-alive\r\n\r\n")) << answer;
+        EXPECT_EQ(answer.find("Content-Length"), std::string::npos) << answer;
+    }
+    std::string last = client.readAnswer();
+    EXPECT_TRUE(last.starts_with("HTTP/1.1 200 OK\r\n")) << last;
+    EXPECT_TRUE(last.ends_with("\r\n\r\nfine")) << last;
+}
+
 TEST_F(GatewayPagesTest, SessionCountsVisitsThroughItsCookie) {
     writeFile("count.php",
               "<?php session_start(); $_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1; echo "

@@ -24,7 +24,8 @@ protected:
     }
 
     bool served(Loopback loopback) {
-        return exchange("GET /ok.txt HTTP/1.1\r\n\r\n", loopback).starts_with("HTTP/1.1 200");
+        return exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n", loopback)
+            .starts_with("HTTP/1.1 200");
     }
 };
 
@@ -62,7 +63,7 @@ TEST_F(Ipv6ClientsTest, BlacklistLineMatchesItsOwnFamilyOnly) {
     };
     for (const Case& c : cases) {
         testing::writeFile("blacklist.txt", std::string(kBlacklistHeader) + c.line + "\n");
-        EXPECT_EQ(exchange("GET /ok.txt HTTP/1.1\r\n\r\n", c.refused), "") << c.name;
+        EXPECT_EQ(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n", c.refused), "") << c.name;
         EXPECT_TRUE(eventually([&] { return m_log.contains("IP black-listed : " + c.line); }))
             << c.name;
         EXPECT_TRUE(served(c.served)) << c.name << ": the other family is not listed";

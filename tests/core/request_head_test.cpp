@@ -1,5 +1,5 @@
-// A request's head: where it ends, its request line and fields read once, and the body length
-// it announces.
+// A request's head: where it ends, its request line and fields read once, the body length it
+// announces, and what the framing rules make of it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +87,105 @@ TEST(RequestHead, BodyLengthIsAPlainNumberOrRefused) {
         RequestHead head;
         head.fields = c.fields;
         EXPECT_EQ(requestBodyLength(head), c.length) << c.name;
+    }
+}
+
+// Every head a proxy could frame otherwise than the server is refused whole; every ordinary one
+// is accepted with its body's framing.
+TEST(RequestHead, FramingRulesRefuseWhatCouldBeReadTwoWays) {
+    struct Case {
+        const char* name;
+        std::string head;  // the lines after the request line, each ended by CR LF
+        std::string version = "HTTP/1.1";
+        std::string refusal = "";  // the status line's text, empty when accepted
+        BodyFraming body = BodyFraming::None;
+        std::int64_t length = 0;
+    };
+    const std::string bad = "400 Bad Request";
+    const std::vector<Case> cases = {
+        {"a plain GET", "Host: x\r\n"},
+        {"HTTP/1.0 needs no Host", "", "HTTP/1.0"},
+        {"an empty Host", "Host:\r\n"},
+        {"a host with a port and an IPv6 literal", "Host: [::1]:8080\r\n"},
+        {"a body by its length", "Host: x\r\nContent-Length: 12\r\n", "HTTP/1.1", "",
+         BodyFraming::Length, 12},
+        {"chunks, the coding named in any case", "Host: x\r\nTransfer-Encoding: Chunked\r\n",
+         "HTTP/1.1", "", BodyFraming::Chunked},
+        {"a later minor version", "Host: x\r\n", "HTTP/1.2"},
+        {"a folded line", "Host: x\r\nContent-Length: 0\r\n 37\r\n", "HTTP/1.1", bad},
+        {"a tab-folded line right after the request line", "\tHost: x\r\n", "HTTP/1.1", bad},
+        {"a blank before the colon", "Host: x\r\nContent-Length : 37\r\n", "HTTP/1.1", bad},
+        {"a tab before the colon", "Host\t: x\r\n", "HTTP/1.1", bad},
+        {"a line without a colon", "Host: x\r\nno colon\r\n", "HTTP/1.1", bad},
+        {"a name that is not a token", "Host: x\r\nBad Name: v\r\n", "HTTP/1.1", bad},
+        {"a lone CR inside a value", "Host: x\r\nX: a\rContent-Length: 5\r\n", "HTTP/1.1", bad},
+        {"a NUL in a value", std::string("Host: x\r\nX: a\0b\r\n", 17), "HTTP/1.1", bad},
+        {"two lengths that disagree", "Host: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n",
+         "HTTP/1.1", bad},
+        {"two lengths that agree", "Host: x\r\nContent-Length: 5\r\nContent-Length: 5\r\n",
+         "HTTP/1.1", bad},
+        {"a length list", "Host: x\r\nContent-Length: 5, 5\r\n", "HTTP/1.1", bad},
+        {"a signed length", "Host: x\r\nContent-Length: +5\r\n", "HTTP/1.1", bad},
+        {"a length and chunks", "Host: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+         "HTTP/1.1", bad},
+        {"chunks on HTTP/1.0", "Transfer-Encoding: chunked\r\n", "HTTP/1.0", bad},
+        {"a coding after chunked", "Host: x\r\nTransfer-Encoding: chunked, gzip\r\n", "HTTP/1.1",
+         bad},
+        {"chunked twice over two fields",
+         "Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1",
+         bad},
+        {"an empty Transfer-Encoding", "Host: x\r\nTransfer-Encoding:\r\n", "HTTP/1.1", bad},
+        {"a coding the server does not decode before chunked",
+         "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n", "HTTP/1.1", "501 Not Implemented"},
+        {"no Host on HTTP/1.1", "Accept: */*\r\n", "HTTP/1.1", bad},
+        {"two Hosts", "Host: x\r\nhost: y\r\n", "HTTP/1.1", bad},
+        {"two Hosts on HTTP/1.0", "Host: x\r\nHost: x\r\n", "HTTP/1.0", bad},
+        {"a Host with user information", "Host: user@x\r\n", "HTTP/1.1", bad},
+        {"a Host with a blank", "Host: x y\r\n", "HTTP/1.1", bad},
+        {"a port that is not digits", "Host: x:http\r\n", "HTTP/1.1", bad},
+        {"another major version", "Host: x\r\n", "HTTP/9.9", "505 HTTP Version Not Supported"},
+        {"version 0.9", "", "HTTP/0.9", "505 HTTP Version Not Supported"},
+        {"a version of one digit", "Host: x\r\n", "HTTP/1", bad},
+        {"a version of two digit minor", "Host: x\r\n", "HTTP/1.10", bad},
+        {"the name in lower case", "Host: x\r\n", "http/1.1", bad},
+        {"no version", "Host: x\r\n", "", bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "GET /a.txt " + c.version + "\r\n" + c.head + "\r\nbody";
+        RequestHead head;
+        ASSERT_TRUE(parseRequestHead(text, &head));
+        const RequestFraming framing = requestFraming(head);
+        EXPECT_EQ(framing.refusal, c.refusal);
+        EXPECT_EQ(framing.reason.empty(), c.refusal.empty());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(framing.body, c.body);
+            EXPECT_EQ(framing.length, c.length);
+        }
+    }
+}
+
+// The absolute form names a path of this server, whatever its host; a bad authority is refused.
+TEST(RequestHead, AbsoluteTargetsNameThePathAfterTheirAuthority) {
+    const std::vector<std::pair<std::string, std::string>> targets = {
+        {"/a.txt?x=1", "/a.txt?x=1"},
+        {"http://127.0.0.1:8080/a.txt", "/a.txt"},
+        {"HTTPS://example.org/docs/?q", "/docs/?q"},
+        {"http://example.org", "/"},
+        {"http://example.org?q=1", "/?q=1"},
+        {"http://[::1]:80/b", "/b"},
+        {"ftp://example.org/a", "ftp://example.org/a"},
+        {"a.txt", "a.txt"},
+        {"", ""},
+    };
+    for (const auto& [target, origin] : targets) {
+        EXPECT_EQ(originFormTarget(target), origin) << target;
+    }
+    for (const std::string target :
+         {"http:///a.txt", "http://user@host/a.txt", "http://ho st/a", "http://h:x/a"}) {
+        RequestHead head;
+        ASSERT_TRUE(parseRequestHead("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n", &head));
+        EXPECT_EQ(requestFraming(head).refusal, "400 Bad Request") << target;
     }
 }
 

@@ -39,7 +39,8 @@ protected:
         return count;
     }
     void expectStillServing() {
-        EXPECT_EQ(exchange("GET /ok.txt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nfine"), true);
+        EXPECT_EQ(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"),
+                  true);
     }
 };
 
@@ -51,7 +52,7 @@ TEST_F(RobustnessTest, MarkersAreLoggedAndAnsweredWithSilence) {
     };
     std::string longPath(1025, 'p');
     const std::vector<Case> cases = {
-        {"path of 1025 characters", "GET /" + longPath.substr(1) + "x HTTP/1.1\r\n\r\n",
+        {"path of 1025 characters", "GET /" + longPath.substr(1) + "x HTTP/1.1\r\nHost: x\r\n\r\n",
          "127.0.0.1 : /!\\ Buffer Overflow"},
         {"no HTTP after the path", "GET /ok.txt\r\n\r\n", "127.0.0.1 : /!\\ Buffer Overflow"},
         {"binary bytes", "\x01\x02\xff\xfe garbage \x7f\r\n\r\n",
@@ -67,9 +68,31 @@ TEST_F(RobustnessTest, MarkersAreLoggedAndAnsweredWithSilence) {
     expectStillServing();
 }
 
+// A small file served is kept open for the next request, but not for ever: with nothing more
+// asked, the server lets go of it after its idle time while it goes on running, so the drive
+// the served folder lies on can be unmounted without a Stop.
+TEST_F(RobustnessTest, ServedFilesAreLetGoAfterTheirIdleTimeWithNothingMoreAsked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no descriptor between requests, and has no /proc to look at";
+#endif
+    auto openUnderServed = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            count += target.rfind(m_root + "/", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    expectStillServing();
+    EXPECT_EQ(openUnderServed(), 1);
+    EXPECT_TRUE(eventually([&] { return openUnderServed() == 0; }));
+    EXPECT_TRUE(core::isRunning());
+}
+
 TEST_F(RobustnessTest, PathOfExactly1024CharactersIsRead) {
     std::string path = "/" + std::string(1023, 'q');
-    std::string answer = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+    std::string answer = exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
 }
 
@@ -98,7 +121,7 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
             ASSERT_TRUE(scanner.connected()) << "sleep " << sleep;
         }
         Client honest(m_port);
-        honest.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+        honest.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n");
         std::string answer = honest.readAnswer();
         EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << "sleep " << sleep;
         EXPECT_TRUE(eventually([] { return core::clientCount() == 0; })) << "sleep " << sleep;
@@ -126,7 +149,8 @@ TEST_F(RobustnessTest, SettingsTakenAtStartHoldUntilTheNextStartExceptTheTimeOut
     core::serverSettings().timeoutSeconds = 30;
     startServer();
     core::serverSettings().listingForbidden = 1;
-    EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0),
+              0u);
 
     std::size_t admitted = admissions();
     Client silent(m_port);
@@ -139,7 +163,9 @@ TEST_F(RobustnessTest, SettingsTakenAtStartHoldUntilTheNextStartExceptTheTimeOut
 
     stopServer();
     startServer();
-    EXPECT_EQ(exchange("GET /sub/ HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+    EXPECT_EQ(
+        exchange("GET /sub/ HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 403 Forbidden\r\n", 0),
+        0u);
 }
 
 TEST_F(RobustnessTest, StopWhileWaitingForTheRequest) {
@@ -160,20 +186,22 @@ TEST_F(RobustnessTest, BadInputGetsItsAnswerAndTheServerGoesOn) {
         std::string request;
         std::string answerStart;  // empty: silence
     };
-    std::string nulInPath = withNuls("GET /ok.txt\0junk HTTP/1.1\r\n\r\n");
+    std::string nulInPath = withNuls("GET /ok.txt\0junk HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string bigHeaders =
-        "GET /ok.txt HTTP/1.1\r\nX-Filler: " + std::string(6000, 'f') + "\r\n\r\n";
-    std::string bigLine = "GET /" + std::string(5000, 'z') + " HTTP/1.1\r\n\r\n";
+        "GET /ok.txt HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(6000, 'f') + "\r\n\r\n";
+    std::string bigLine = "GET /" + std::string(5000, 'z') + " HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::vector<Case> cases = {
         {"NUL ends the text before HTTP", nulInPath, ""},
-        {"NUL after the request line", withNuls("GET /ok.txt HTTP/1.1\r\n\0\0\0\r\n\r\n"),
-         "HTTP/1.1 200 OK\r\n"},
+        {"NUL in the head", withNuls("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\0\0\0\r\n\r\n"),
+         "HTTP/1.1 400 Bad Request\r\n"},
         {"request beyond 4095 bytes", bigHeaders, "HTTP/1.1 200 OK\r\n"},
         {"request line beyond 4095 bytes", bigLine, ""},
-        {"escape at the very end", "GET /ok.txt% HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
-        {"escape of a zero byte", "GET /ok.txt%00.php HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"escape at the very end", "GET /ok.txt% HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"escape of a zero byte", "GET /ok.txt%00.php HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n"},
         {"method only", "GET\r\n\r\n", ""},
-        {"wildcard that would match a file", "GET /*.txt HTTP/1.1\r\n\r\n",
+        {"wildcard that would match a file", "GET /*.txt HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 404 Not Found\r\n"},
         {"bare line ends", "\r\n\r\n", ""},
     };
@@ -213,17 +241,17 @@ TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
     for (int i = 0; i < 5; ++i) {
         silent.push_back(std::make_unique<Client>(m_port));
     }
-    EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nfine"))
+    EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"))
         << "silent connections held the places";
 
-    const std::string download = "GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string download = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     Client first(m_port);
     Client second(m_port);
     first.send(download);
     second.send(download);
     ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
     Client third(m_port);
-    third.send("GET /ok.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+    third.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     // The third request waits while both places are taken by the unread downloads (no event
     // tells that the server has let it wait rather than not looked yet: the accept loop does not
     // even take it in while the places are taken, so the test gives it a moment)...
@@ -246,7 +274,7 @@ TEST_F(RobustnessTest, KeptConnectionsAreClosedAfterTheTimeOutBetweenRequests) {
     startServer();
     Client kept(m_port);
     const auto sent = std::chrono::steady_clock::now();
-    kept.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+    kept.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(kept.readAnswer().ends_with("\r\nConnection: keep-alive\r\n\r\nfine"));
     EXPECT_TRUE(kept.closedByServer(std::chrono::seconds(5)));
     // The server's wait begins once its answer is out, after the request was sent: what the
@@ -256,7 +284,7 @@ TEST_F(RobustnessTest, KeptConnectionsAreClosedAfterTheTimeOutBetweenRequests) {
     EXPECT_FALSE(m_log.contains("127.0.0.1 : TimeOut"));
 
     Client partial(m_port);
-    partial.send("GET /ok.txt HTTP/1.1\r\n");
+    partial.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\n");
     EXPECT_TRUE(partial.closedByServer(std::chrono::seconds(5)));
     EXPECT_TRUE(eventually([&] { return m_log.contains("127.0.0.1 : TimeOut"); }));
 }
@@ -268,7 +296,7 @@ TEST_F(RobustnessTest, StopEndsIdleConnectionsAtOnce) {
     core::serverSettings().timeoutSeconds = 30;
     startServer();
     Client kept(m_port);
-    kept.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+    kept.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(kept.readAnswer().ends_with("fine"));
     std::size_t admitted = admissions();
     Client waiting(m_port);
@@ -301,7 +329,7 @@ TEST_F(RobustnessTest, HonestClientsAreServedWhileHundredsOfConnectionsIdleOrTri
             }
             for (int honest = 0; honest < 5; ++honest) {
                 Client client(m_port);
-                client.send("GET /ok.txt HTTP/1.1\r\n\r\n");
+                client.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n");
                 // The limit only catches a hang: held up, the client would wait for the 30 s
                 // time-out of the connections ahead of it.
                 std::string answer = client.readAnswer(false, std::chrono::seconds(10));
@@ -332,7 +360,7 @@ TEST_F(BodyTest, StopEndsTheBodyShortWithNothingAfterIt) {
     core::serverSettings().timeoutSeconds = 10;
     startServer();
     Client client(m_port);
-    client.send("GET /big.bin HTTP/1.1\r\n\r\n");
+    client.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string start = client.readSome(1000);
     ASSERT_EQ(start.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     core::serverState().running = 0;  // the body loop sees it while the client is not reading
@@ -349,7 +377,7 @@ TEST_F(BodyTest, ClientThatStopsReadingIsAbandoned) {
     core::serverSettings().timeoutSeconds = 1;
     startServer();
     Client client(m_port);
-    client.send("GET /big.bin HTTP/1.1\r\n\r\n");
+    client.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string start = client.readSome(1000);
     ASSERT_EQ(start.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     // The worker gives up once the network has taken nothing for the time-out.
@@ -363,18 +391,19 @@ TEST_F(BodyTest, ClientThatHangsUpMidBodyLeavesTheServerServing) {
     writeFile("a.txt", "a");
     for (int round = 0; round < 3; ++round) {
         Client client(m_port);
-        client.send("GET /big.bin HTTP/1.1\r\n\r\n");
+        client.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_EQ(client.readSome(1000).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
         linger abort{1, 0};  // close with a reset, so the server's next send meets a broken pipe
         ::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER,
                      reinterpret_cast<const char*>(&abort), sizeof abort);
     }
     EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
-    EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0),
+              0u);
 }
 
 TEST_F(BodyTest, WholeBodyArrivesByteExact) {
-    std::string answer = exchange("GET /big.bin HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n");
+    std::string answer = exchange("GET /big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-\r\n\r\n");
     std::string head = answer.substr(0, headerLength(answer));
     EXPECT_NE(head.find("Content-Range: bytes 1000-" + std::to_string(kSize - 1) + "/" +
                         std::to_string(kSize) + "\r\n"),
@@ -405,14 +434,16 @@ TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
                     "dispatcher refuses such a path as naming a stream of a file";
 #endif
     writeFile("a.txt", "a");
-    exchange("GET /a.txt HTTP/1.1\r\n\r\n");
+    exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     // Line ends decoded from the path must not forge entries of their own.
-    exchange("GET /x%0d%0aThu%20Dec%2024%2001:37:52%202026%0d%0a%20%20%20forged HTTP/1.1\r\n\r\n");
+    exchange(
+        "GET /x%0d%0aThu%20Dec%2024%2001:37:52%202026%0d%0a%20%20%20forged HTTP/1.1\r\nHost: "
+        "x\r\n\r\n");
     // Nor may the C1 line end, the Unicode line and paragraph separators or a lone C1 byte;
     // letters, the euro sign's continuation bytes among them, stay as they are.
     exchange(
         "GET /y%C2%85Thu%20Dec%2024%2001:37:52%202026%E2%80%A8forged%E2%80%A9%85"
-        "%E2%82%AC%C3%A9%E9 HTTP/1.1\r\n\r\n");
+        "%E2%82%AC%C3%A9%E9 HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
     const std::vector<std::string> texts = {
         "   Server started",
@@ -451,8 +482,8 @@ TEST_F(ServingTest, LogFileHoldsEachEntryByteForByte) {
 TEST_F(ServingTest, EachAdmittedClientIsAnnouncedOnStandardOutput) {
     writeFile("a.txt", "a");
     ::testing::internal::CaptureStdout();
-    exchange("GET /a.txt HTTP/1.1\r\n\r\n");
-    exchange("GET /a.txt HTTP/1.1\r\n\r\n");
+    exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     platform::drainEcho(std::chrono::seconds(5));  // the lines go out on the echo's own thread
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "New client\nNew client\n");
 }
@@ -461,7 +492,7 @@ TEST_F(ServingTest, FrenchLinesInWindows1252) {
     stopServer();
     core::serverSettings().french = 1;
     startServer();
-    exchange("GET / HTTP/1.1\r\n\r\n");
+    exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));
     std::string log = readTextFile("pelmora.log");
     EXPECT_NE(log.find("   Serveur demarr\xE9\n"), std::string::npos);
@@ -504,7 +535,7 @@ TEST_F(ServingTest, PortInUseIsReportedAndNothingIsAnnounced) {
         EXPECT_EQ(lines[at].find("127."), std::string::npos) << "loopback is shown once";
     }
     m_port = taken;
-    EXPECT_EQ(exchange("GET /nothing HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(exchange("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 TEST_F(ServingTest, RestartRightAfterStopServesAgain) {
@@ -515,7 +546,8 @@ TEST_F(ServingTest, RestartRightAfterStopServesAgain) {
         control::startServerThread();
         ASSERT_TRUE(eventually([] { return control::listenerPort() != 0; }));
         m_port = control::listenerPort();
-        EXPECT_EQ(exchange("GET /a.txt HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        EXPECT_EQ(
+            exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     }
 }
 
@@ -556,8 +588,8 @@ TEST_F(ServingTest, StatusLineIsRefreshedAtStartAndAfterEachClient) {
         core::serverSettings().sleepMilliseconds = sleep;
         refreshes = 0;
         startServer();
-        exchange("GET / HTTP/1.1\r\n\r\n");
-        exchange("GET / HTTP/1.1\r\n\r\n");
+        exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         // A worker refreshes after its answer is read: it is done once the workers are.
         EXPECT_TRUE(eventually([] {
             return refreshes.load() >= 3 && clientsAtLastRefresh == 0 &&
@@ -569,7 +601,7 @@ TEST_F(ServingTest, StatusLineIsRefreshedAtStartAndAfterEachClient) {
     control::setStatusLineRefresher(nullptr);
     EXPECT_EQ(refreshesWhileStopped.load(), 0);
     startServer();  // a null refresher does nothing
-    EXPECT_EQ(exchange("GET /missing HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(exchange("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 }  // namespace

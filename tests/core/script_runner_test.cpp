@@ -280,7 +280,7 @@ TEST_F(ScriptRunnerTest, PageSilentForItsTimeLimitEndsWithItsTreeAndGets504) {
         ClientConnection connection;
         connection.socket = pair.serverEnd();
         connection.addressText = "127.0.0.1";
-        connection.receivedText = "GET /page.php HTTP/1.1\r\n\r\n";
+        connection.receivedText = "GET /page.php HTTP/1.1\r\nHost: x\r\n\r\n";
         auto started = std::chrono::steady_clock::now();
         runGatewayPage(connection, c.page, "/page.php", 1000);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;

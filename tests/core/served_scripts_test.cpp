@@ -44,6 +44,25 @@ protected:
     }
 };
 
+// A page or a batch file whose descendant leaves the run's group (setsid) and outlives its
+// parent: the descendant is ended with the run, before the answer goes out.
+TEST_F(ServedScriptsTest, ADescendantThatLeavesItsGroupEndsWithItsRun) {
+    // A page runs in its own folder, a batch file in the working folder: one path for both.
+    const std::string pidFile = (m_workDir / "escaped.pid").string();
+    const std::string escape = "setsid sh -c 'echo $$ > " + pidFile +
+                               "; exec sleep 60' >/dev/null 2>&1 & while [ ! -s " + pidFile +
+                               " ]; do sleep 0.01; done";
+    writeFile("escape.php", "<?php exec(\"" + escape + "\"); echo 'left'; ?>");
+    writeFile("escape.bat", escape + "\necho left\n");
+    for (const std::string page : {"/escape.php", "/escape.bat"}) {
+        std::filesystem::remove(pidFile);
+        EXPECT_EQ(fetchBody(page), page.ends_with(".php") ? "left" : "left\n") << page;
+        const pid_t escaped = processIdWritten(pidFile);
+        ASSERT_GT(escaped, 0) << page;
+        EXPECT_FALSE(isLiving(escaped)) << page;
+    }
+}
+
 TEST_F(ServedScriptsTest, ScriptsGetTheirQueryAsTextAndAnswerWithWhatTheyPrinted) {
     writeFile("page.php",
               "<?php foreach ($_GET as $n => $v) { echo \"[$n=$v]\"; } foreach ($_POST as $n => "
@@ -104,18 +123,18 @@ TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
         std::function<void(Client&)> releaseAndCheck;
     };
     const std::vector<Case> cases = {
-        {"a running script", "GET /wait.bat HTTP/1.1\r\nConnection: close\r\n\r\n",
+        {"a running script", "GET /wait.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
          [&] { return std::filesystem::exists(started); },
          [&](Client& held) {
              writeFile(release, "");
              EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
          }},
-        {"an unread download", "GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n",
+        {"an unread download", "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
          [&] { return m_log.contains("127.0.0.1 : " + m_root + "/big.bin"); },
          [&](Client& held) { EXPECT_GT(held.readToEnd().size(), kBigSize); }},
     };
-    const std::string fileRequest = "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n";
-    const std::string download = "GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string fileRequest = "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string download = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     auto isFileAnswer = [](const std::string& answer) {
         return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
     };
@@ -146,7 +165,7 @@ TEST_F(ServedScriptsTest, ClientGivingUpOnAScriptGetsItsWorkerAndSlotBack) {
     pid_t group = 0;
     {
         Client client(m_port);
-        client.send("GET /forever.bat HTTP/1.1\r\n\r\n");
+        client.send("GET /forever.bat HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_TRUE(eventually([&] {
             std::string text = readFile(groupFile);
             group = text.ends_with("\n") ? std::stoi(text) : 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,34 @@ TEST_F(KeptFilesTest, OneDescriptorServesRepeatedOpensAndNoneStaysOnceLetGo) {
         ASSERT_EQ(file.size(), 100000);
     }
     EXPECT_EQ(descriptorsOn(large), 0);
+}
+
+// A kept descriptor keeps its drive busy: one unused for its idle time is let go on its own,
+// with no other open to trigger it, while one asked for again meanwhile stays.
+TEST_F(KeptFilesTest, AKeptDescriptorUnusedForItsIdleTimeIsLetGoWithoutAnotherOpen) {
+    const fs::path idle = m_dir / "idle.txt";
+    const fs::path used = m_dir / "used.txt";
+    writeText(idle, "idle");
+    writeText(used, "used");
+    ASSERT_TRUE(ReadFile::open(idle.string()).isOpen());
+    ASSERT_TRUE(ReadFile::open(used.string()).isOpen());
+    EXPECT_EQ(descriptorsOn(idle), 1);
+    const auto start = std::chrono::steady_clock::now();
+    // The used file is asked for every 200 ms, so it never idles for 2 s.
+    while (descriptorsOn(idle) == 1 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        ASSERT_EQ(readAll(ReadFile::open(used.string())), "used");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(descriptorsOn(idle), 0);
+    EXPECT_EQ(descriptorsOn(used), 1);
+    // Nothing is asked for any more: the last one goes too.
+    const auto quiet = std::chrono::steady_clock::now();
+    while (descriptorsOn(used) == 1 &&
+           std::chrono::steady_clock::now() - quiet < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(descriptorsOn(used), 0);
 }
 
 // More files than the table holds, opened and read from several threads at once while some are

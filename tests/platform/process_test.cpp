@@ -8,8 +8,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/file_error.h"
@@ -97,6 +99,58 @@ TEST_F(ProcessRunnerTest, ADescendantHoldingTheOutputEndsWithTheProgram) {
     pid_t group = groupWritten("group");
     ASSERT_NE(group, 0);
     EXPECT_TRUE(eventually([&] { return livingProcessesInGroup(group).empty(); }));
+}
+
+// A descendant that leaves its run's group (setsid), and one that leaves again from under it,
+// end with the run all the same: this process is their reaper, and the end of the run kills
+// them. A kept child, and a descendant still in the group of a run going on, are left alone.
+TEST_F(ProcessRunnerTest, DescendantsThatLeaveTheirGroupEndWithTheRunButKeptChildrenStay) {
+    pid_t kept = static_cast<pid_t>(startKeptChild([] {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        char sleep[] = "sleep";
+        char seconds[] = "60";
+        char* arguments[] = {sleep, seconds, nullptr};
+        pid_t child = -1;
+        posix_spawn(&child, "/bin/sleep", nullptr, &attributes, arguments, environ);
+        posix_spawnattr_destroy(&attributes);
+        return static_cast<std::int64_t>(child);
+    }));
+    ASSERT_GT(kept, 0);
+    // A run going on, whose descendant has lost its parent but stays in the run's group.
+    std::thread going([] {
+        runProcessToFile({"/bin/sh", "-c",
+                          "(sleep 60 & echo $! > inner.pid); while [ ! -e go ]; do sleep 0.01; "
+                          "done"},
+                         "going.htm");
+    });
+    ASSERT_TRUE(eventually([] { return testing::processIdWritten("inner.pid") != 0; }, 60s));
+    const pid_t inner = testing::processIdWritten("inner.pid");
+
+    EXPECT_EQ(runProcessToFile({"/bin/sh", "-c",
+                                "setsid sh -c 'echo $$ > first.pid; setsid sleep 60 & echo $! > "
+                                "second.pid; exec sleep 60' & while [ ! -s second.pid ]; do "
+                                "sleep 0.01; done"},
+                               "escape.htm"),
+              ProcessRun::Finished);
+    const pid_t first = testing::processIdWritten("first.pid");
+    const pid_t second = testing::processIdWritten("second.pid");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_FALSE(testing::isLiving(first));
+    EXPECT_FALSE(testing::isLiving(second));
+    EXPECT_TRUE(testing::isLiving(kept));
+    EXPECT_TRUE(testing::isLiving(inner));
+
+    writeFile("go", "");
+    going.join();
+    EXPECT_FALSE(testing::isLiving(inner));
+    EXPECT_TRUE(testing::isLiving(kept));
+    ::kill(kept, SIGKILL);
+    ::waitpid(kept, nullptr, 0);
+    forgetKeptChild(kept);
 }
 
 TEST_F(ProcessRunnerTest, OutputStopsAtTheCapToTheByte) {

@@ -57,7 +57,7 @@ TEST_F(Program, OpenConnectionsAtTheirBoundCloseTheLongestIdle) {
     for (int i = 0; i < kKept; ++i) {
         int fd = testing::connectLoopback(port);
         ASSERT_GE(fd, 0);
-        const std::string request = "GET / HTTP/1.1\r\n\r\n";
+        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
         std::string answer;

@@ -116,8 +116,8 @@ inline std::string exchange(int port, const std::string& request,
 }
 
 // Where the first whole answer in received ends, as a client on a persistent connection tells
-// it: past any "100 Continue", at the end of the head for a HEAD request or a 304, else after
-// Content-Length body bytes. npos while it has not all come; an answer without a length ends
+// it: past any "100 Continue", at the end of the head for a HEAD request, a 204 or a 304, else
+// after Content-Length body bytes. npos while it has not all come; an answer without a length ends
 // with the connection only (npos too).
 inline std::size_t answerEnd(std::string_view received, bool headRequest) {
     std::size_t start = 0;
@@ -132,7 +132,8 @@ inline std::size_t answerEnd(std::string_view received, bool headRequest) {
             start = headEnd;  // an interim answer: the final one follows
             continue;
         }
-        if (headRequest || head.substr(0, 12) == "HTTP/1.1 304") {
+        if (headRequest || head.substr(0, 12) == "HTTP/1.1 304" ||
+            head.substr(0, 12) == "HTTP/1.1 204") {
             return headEnd;
         }
         std::size_t field = head.find("\r\nContent-Length: ");

@@ -79,14 +79,24 @@ inline std::vector<pid_t> livingChildrenRunning(pid_t parent, const std::string&
     return living;
 }
 
-// True while the process is alive.
-inline bool isLiving(pid_t pid) {
-    for (const ProcessEntry& process : livingProcesses()) {
-        if (process.pid == pid) {
-            return true;
-        }
+// True while the process runs: it exists and is no zombie.
+inline bool isLiving(pid_t process) {
+    std::ifstream statFile("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(statFile, line);
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) {
+        return false;
     }
-    return false;
+    char state = line[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// The process id a script wrote into the file, once it is there with its line end; 0 before.
+inline pid_t processIdWritten(const std::string& file) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.ends_with("\n") ? static_cast<pid_t>(std::stol(text)) : 0;
 }
 
 }  // namespace tolvex::testing

@@ -137,6 +137,35 @@ class ProgramUnderWine(unittest.TestCase):
         self.assertTrue(eventually(
             lambda: "Name that would open another file refused" in self.read("pelmora.log")))
 
+    def test_the_programs_own_files_are_served_by_no_name(self):
+        # The working folder served: its own files are there under every case of their names.
+        self.end_program()
+        self.write("config.ini", self.config.replace(
+            windows_path(os.path.join(self.folder, "www")), windows_path(self.folder)))
+        self.write("config.ini.tmp", "secret copy")
+        self.program = subprocess.Popen(["wine", self.name, "-restore"], cwd=self.folder,
+                                        stdin=subprocess.DEVNULL, stdout=self.output,
+                                        stderr=subprocess.DEVNULL)
+        self.assertTrue(eventually(lambda: self.fetch("/www/page.txt")[0] == 200))
+        # A hard link to the settings as they stand while served.
+        os.link(os.path.join(self.folder, "config.ini"), os.path.join(self.folder, "www", "c.txt"))
+        for target in ["/config.ini", "/CONFIG.INI", "/Config.Ini", "/pelmora.log",
+                       "/PELMORA.LOG", "/blacklist.txt", "/BlackList.TXT", "/config.ini.tmp",
+                       "/CONFIG.INI.TMP", "/php/php-cgi.exe", "/PHP/PHP-CGI.EXE", "/Php/",
+                       "/www/c.txt", "/CONFIG.INI.", "/config.ini::$DATA"]:
+            with self.subTest(target):
+                status, body = self.fetch(target)
+                self.assertEqual(status, 403, body)
+                self.assertNotIn("defaud path", body)
+                self.assertNotIn("secret", body)
+        status, listing = self.fetch("/")
+        self.assertEqual(status, 200, listing)
+        self.assertIn(">www<", listing)
+        for name in ["config.ini", "pelmora.log", "blacklist.txt", "config.ini.tmp", "php"]:
+            self.assertNotIn(">%s<" % name, listing)
+        self.assertTrue(eventually(
+            lambda: "File of the program refused" in self.read("pelmora.log")))
+
     def test_a_kept_connection_is_served_again_after_waiting_idle(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=20) as client:
             for pause in (0, 1.5, 0):

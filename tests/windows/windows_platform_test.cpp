@@ -178,6 +178,27 @@ std::string runEcho(const std::string& argument, platform::ProcessRun* run) {
     return output;
 }
 
+// A run's descendants are its job's: one cannot leave it, and the end of the run ends every
+// process in it, whatever the run's own program did.
+TEST(WindowsProcesses, NoDescendantLeavesTheJobOrOutlivesTheRun) {
+    WorkingFolder folder;
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    const std::string probe =
+        (std::filesystem::path(self).parent_path() / "job_probe.exe").string();
+    EXPECT_EQ(platform::runProcessToFile({probe, "escape", absolute("inside.pid")}, "out.txt"),
+              platform::ProcessRun::Finished);
+    EXPECT_TRUE(readFile("out.txt").starts_with("breakaway refused")) << readFile("out.txt");
+    const DWORD inside = static_cast<DWORD>(std::stoul(readFile("inside.pid")));
+    ASSERT_NE(inside, 0u);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, inside);
+    // Gone already, or ending: the job was ended with the run.
+    if (process != nullptr) {
+        EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0);
+        CloseHandle(process);
+    }
+}
+
 TEST(WindowsBatch, NoCharacterInTheArgumentMakesCmdRunACommand) {
     WorkingFolder folder;
     writeFile("echo.bat", kEchoArgument);
