@@ -217,8 +217,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::vector<std::strin
             pid_t forked = ::fork();
             if (forked == 0) {
                 becomeWorker(arguments[0].c_str(), argv.data(), envp.data(),
-                             static_cast<int>(endpoint.listener), nullDevice, errors[1],
-                             report[1], parent);
+                             static_cast<int>(endpoint.listener), nullDevice, errors[1], report[1],
+                             parent);
             }
             if (forked > 0) {
                 ::setpgid(forked, forked);  // also here, so the group exists before it is recorded

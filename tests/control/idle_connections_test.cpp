@@ -32,7 +32,7 @@ using testing::eventually;
 
 constexpr std::size_t kBigSize = std::size_t{16} << 20;  // far beyond what the sockets buffer
 constexpr int kSmallReceiveBuffer = 64 * 1024;
-constexpr const char* kSmallRequest = "GET /small.txt HTTP/1.1\r\n\r\n";
+constexpr const char* kSmallRequest = "GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n";
 
 std::string addressOf(int number) {
     return "10.0.0." + std::to_string(number);
@@ -280,7 +280,7 @@ TEST_F(IdleConnectionsTest, AWholeRequestWaitsForAPlaceAndIsServedInTurnWhenOneI
 // is finished on the first thread, whose polling has ended, and the connection, given back, is
 // watched and served by the thread that polls now.
 TEST_F(IdleConnectionsTest, AnAnswerThatBlocksMovesThePollingAndGivesItsConnectionBack) {
-    Client& downloading = hold(1, "GET /big.bin HTTP/1.1\r\n\r\n", kSmallReceiveBuffer);
+    Client& downloading = hold(1, "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n", kSmallReceiveBuffer);
     startPolling();
     ASSERT_TRUE(eventually([&] { return pollingThreadIds().size() == 2; }))
         << "the polling did not move";

@@ -97,14 +97,19 @@ private:
         }
         envp.push_back(nullptr);
         int input = listener >= 0 ? listener : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed in the middle leaves no worker
-            ::dup2(input, 0);
-            ::execve(kPhpCgi, argv.data(), envp.data());
-            ::_exit(127);
-        }
+        // Kept as the pool keeps its workers: the gateway runs of the same tests end every other
+        // child of this process as an orphan once they end.
+        m_pid = static_cast<pid_t>(platform::startKeptChild([&]() -> std::int64_t {
+            pid_t child = ::fork();
+            if (child == 0) {
+                ::setpgid(0, 0);
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed in the middle leaves none
+                ::dup2(input, 0);
+                ::execve(kPhpCgi, argv.data(), envp.data());
+                ::_exit(127);
+            }
+            return child;
+        }));
         if (listener < 0) {
             ::close(input);
         }
@@ -115,6 +120,7 @@ private:
         if (!m_reaped && ::waitpid(m_pid, &status, wait ? 0 : WNOHANG) == m_pid) {
             m_reaped = true;
             m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            platform::forgetKeptChild(m_pid);
         }
         return m_reaped;
     }
