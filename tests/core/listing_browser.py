@@ -1,0 +1,208 @@
+"""Drives headless Chromium as a phone (390x844, a mobile viewport) through its DevTools
+protocol on a pipe (the browser reads commands on descriptor 3 and writes on 4, each message
+ending in a zero byte) over the listing pages of a server, and prints what it measured, one
+tab-separated line each, for the test to judge:
+
+  width PAGE N, scroll PAGE N      the layout viewport's width and the document's
+  font PAGE N, smallest PAGE N     the names' font size, the smallest text's
+  link PAGE N, control PAGE N      the lowest link box, the lowest form control box
+  colours PAGE BG FG LINK          the page's colours (the browser's rgb() texts)
+  contrast PAGE TEXT LINK          contrast ratios of the text and the links on the background
+  row PAGE TEXT HREF               each entry's row, in order: its link's text and address
+  fetched HREF BODY                what following each file's link brought back
+  heading PAGE TEXT HREF           each column heading's link
+  search PAGE QUERY                the page's query once a heading was tapped
+  visible PAGE TEXT                the rows left visible by the filter box
+  filter PAGE hidden|shown         whether the filter box shows
+  form PAGE ACTION                 the upload form's address
+
+Usage: listing_browser.py CHROMIUM BASE_URL SCREENSHOT_DIR [chromium flags...]"""
+
+import base64
+import json
+import subprocess
+import sys
+
+chromium, base, shots, flags = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+browser = subprocess.Popen(
+    ['/bin/sh', '-c', 'exec "$0" "$@" 3<&0 4>&1 0</dev/null 1>/dev/null 2>chromium.err',
+     chromium, *flags, '--remote-debugging-pipe'],
+    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+unread, events, last_id, session = b'', [], 0, None
+
+
+def receive():
+    global unread
+    while b'\0' not in unread:
+        chunk = browser.stdout.read1(65536)
+        if not chunk:
+            sys.exit('the browser closed its pipe')
+        unread += chunk
+    message, _, unread = unread.partition(b'\0')
+    return json.loads(message)
+
+
+def call(method, params=None, in_page=True):
+    global last_id
+    last_id += 1
+    message = {'id': last_id, 'method': method, 'params': params or {}}
+    if in_page and session:
+        message['sessionId'] = session
+    browser.stdin.write(json.dumps(message).encode() + b'\0')
+    browser.stdin.flush()
+    while True:
+        answer = receive()
+        if answer.get('id') == last_id:
+            if 'error' in answer:
+                sys.exit('%s: %s' % (method, answer['error']))
+            return answer['result']
+        events.append(answer.get('method'))
+
+
+def wait_for_load():
+    while 'Page.loadEventFired' not in events:
+        events.append(receive().get('method'))
+    events.clear()
+
+
+def evaluate(expression):
+    result = call('Runtime.evaluate',
+                  {'expression': expression, 'returnByValue': True, 'awaitPromise': True})
+    if 'exceptionDetails' in result:
+        sys.exit('page script failed: %s' % result['exceptionDetails'])
+    return result['result'].get('value')
+
+
+def open_page(url):
+    events.clear()
+    call('Page.navigate', {'url': url})
+    wait_for_load()
+
+
+def tap(selector):
+    """A press and a release at the middle of the element, as a finger's tap lands."""
+    box = evaluate('(() => { const r = document.querySelector(%s).getBoundingClientRect();'
+                   ' return [r.x + r.width / 2, r.y + r.height / 2]; })()' % json.dumps(selector))
+    for kind in ('mousePressed', 'mouseReleased'):
+        call('Input.dispatchMouseEvent', {'type': kind, 'x': box[0], 'y': box[1],
+                                          'button': 'left', 'clickCount': 1})
+
+
+def say(*fields):
+    print('\t'.join(str(field) for field in fields))
+
+
+# What the page shows, measured in it: boxes in CSS pixels of the layout viewport.
+MEASURE = r'''(() => {
+  const shown = e => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  const px = v => parseFloat(v);
+  const texts = [...document.querySelectorAll('body *')].filter(e => shown(e) &&
+      [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim() !== ''));
+  const heights = sel => [...document.querySelectorAll(sel)].filter(shown)
+      .map(e => e.getBoundingClientRect().height);
+  const rgb = c => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const lum = c => { const v = rgb(c).map(x => { x /= 255;
+      return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4); });
+      return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
+  const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+      return ((x + 0.05) / (y + 0.05)).toFixed(2); };
+  const body = getComputedStyle(document.body);
+  const link = document.querySelector('td.n a');
+  const linkColour = link ? getComputedStyle(link).color : body.color;
+  return {
+    width: document.documentElement.clientWidth,
+    scroll: document.documentElement.scrollWidth,
+    font: link ? px(getComputedStyle(link).fontSize) : px(body.fontSize),
+    smallest: Math.min(...texts.map(e => px(getComputedStyle(e).fontSize))),
+    link: Math.min(...heights('a')),
+    control: Math.min(Infinity, ...heights('input:not([type=file]), button, summary'),
+        ...[...document.querySelectorAll('input[type=file]')].filter(shown).map(e =>
+            e.getBoundingClientRect().height)),
+    colours: [body.backgroundColor, body.color, linkColour],
+    contrast: [ratio(body.backgroundColor, body.color), ratio(body.backgroundColor, linkColour)],
+    rows: [...document.querySelectorAll('#list tbody tr.e td.n a')].map(a => [a.textContent, a.href]),
+    headings: [...document.querySelectorAll('th a')].map(a => [a.textContent, a.href]),
+    filter: document.getElementById('filter').hidden ? 'hidden' : 'shown',
+    form: document.getElementById('up') ? document.getElementById('up').action : '',
+  };
+})()'''
+
+
+def screenshot(name):
+    picture = call('Page.captureScreenshot', {'format': 'png'})
+    with open('%s/%s.png' % (shots, name), 'wb') as out:
+        out.write(base64.b64decode(picture['data']))
+
+
+def report(page, shot=None):
+    """Measures the page with its folded parts (the upload form) opened; the screenshots show
+    it as it comes, and opened."""
+    if shot:
+        screenshot(shot)
+    evaluate("document.querySelectorAll('details').forEach(d => d.open = true)")
+    if shot:
+        screenshot(shot + '-opened')
+    found = evaluate(MEASURE)
+    for key in ('width', 'scroll', 'font', 'smallest', 'link', 'control', 'filter', 'form'):
+        say(key, page, found[key])
+    say('colours', page, *found['colours'])
+    say('contrast', page, *found['contrast'])
+    for text, href in found['rows']:
+        say('row', page, text, href)
+    for text, href in found['headings']:
+        say('heading', page, text, href)
+
+
+target = call('Target.createTarget', {'url': 'about:blank'}, in_page=False)['targetId']
+session = call('Target.attachToTarget', {'targetId': target, 'flatten': True},
+               in_page=False)['sessionId']
+call('Page.enable')
+call('Emulation.setDeviceMetricsOverride',
+     {'width': 390, 'height': 844, 'deviceScaleFactor': 2, 'mobile': True})
+
+# A page without a viewport of its own, to show that the emulation lays pages out as a phone does.
+open_page(base + '/plain')
+say('width', 'plain', evaluate('document.documentElement.clientWidth'))
+
+for scheme in ('light', 'dark'):
+    call('Emulation.setEmulatedMedia',
+         {'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+    open_page(base + '/box/')
+    report(scheme, 'listing-' + scheme)
+    open_page(base + '/box/docs/')
+    report(scheme + '-sub', 'listing-' + scheme + '-sub')
+
+call('Emulation.setEmulatedMedia', {'features': []})
+open_page(base + '/box/')
+for href, text in evaluate('''Promise.all([...document.querySelectorAll('tr.e:not(.d) td.n a')]
+    .map(a => fetch(a.href).then(r => r.text()).then(t => [a.href, t])))'''):
+    say('fetched', href, text)
+
+# The sort links, tapped: size (largest first), size again (smallest first), date (newest first).
+for tapped, page in (('th.s a', 'size'), ('th.s a', 'size-again'), ('th.t a', 'date')):
+    tap(tapped)
+    wait_for_load()
+    say('search', page, evaluate('location.search'))
+    report(page)
+
+# The filter box, typed into.
+open_page(base + '/box/')
+tap('#filter')
+for typed, page in (('FI', 'typed-fi'), ('le1', 'typed-file1'), ('zzz', 'typed-nothing')):
+    call('Input.insertText', {'text': typed})
+    for text in evaluate('''[...document.querySelectorAll('#list tbody tr.e')]
+        .filter(r => !r.hidden && r.getClientRects().length > 0).map(r => r.cells[0].textContent)'''):
+        say('visible', page, text)
+
+# Without JavaScript: the list, the sort links and the form as they are.
+call('Emulation.setScriptExecutionDisabled', {'value': True})
+open_page(base + '/box/')
+report('no-script', 'listing-no-script')
+tap('th.s a')
+wait_for_load()
+say('search', 'no-script-size', evaluate('location.search'))
+report('no-script-size')
+
+sys.stdout.flush()
+browser.stdin.close()
+browser.wait()
