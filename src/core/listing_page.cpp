@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "core/http_date.h"
 #include "core/text_transforms.h"
@@ -165,14 +164,11 @@ std::string formatEntrySize(std::int64_t bytes) {
         value /= 1024;
         ++unit;
     }
-    char text[32];
-    long tenths = std::lround(value * 10);
-    if (tenths < 100 && tenths % 10 != 0) {
-        std::snprintf(text, sizeof text, "%ld.%ld ", tenths / 10, tenths % 10);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f ", value);
-    }
-    return text + std::string(units[unit]);
+    long long tenths = std::llround(value * 10);
+    std::string shown = tenths < 100 && tenths % 10 != 0
+                            ? std::to_string(tenths / 10) + "." + std::to_string(tenths % 10)
+                            : std::to_string(std::llround(value));
+    return shown + " " + std::string(units[unit]);
 }
 
 std::string formatEntryTime(std::int64_t nanosecondsSinceEpoch) {
@@ -191,11 +187,13 @@ std::string formatEntryTime(std::int64_t nanosecondsSinceEpoch) {
     unsigned month = 0;
     unsigned day = 0;
     civilFromDays(days, &year, &month, &day);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld", static_cast<long long>(year),
-                  month, day, static_cast<long long>(minuteOfDay / 60),
-                  static_cast<long long>(minuteOfDay % 60));
-    return text;
+    // Written without printf: "%lld" is not in every C runtime the program is built for.
+    auto padded = [](std::int64_t value, std::size_t width) {
+        std::string digits = std::to_string(value);
+        return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
+    };
+    return padded(year, 4) + "-" + padded(month, 2) + "-" + padded(day, 2) + " " +
+           padded(minuteOfDay / 60, 2) + ":" + padded(minuteOfDay % 60, 2);
 }
 
 namespace {
