@@ -1,7 +1,7 @@
 // The visitor's listing page on its own: the natural order of names, the order a query asks for,
 // sizes and dates as shown, the entries' order, and the page's markup (names escaped and linked
 // right, the path's links, no outside resource, the zip link and the upload form on demand).
-// The page in a real browser is in listing_browser_test.cpp.
+// The page in a real browser is in visitor_browser_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,10 +1,13 @@
-// The visitor's listing page in a real browser made a phone: headless Chromium at 390x844 with a
-// mobile viewport, driven by listing_browser.py, loads the pages a small loopback server of this
-// test makes from a real folder (searched with its sizes and times) and measures them: the
+// The visitor's pieces in real clients. Headless Chromium made a phone (390x844, a mobile
+// viewport), driven by visitor_browser.py, loads the listing pages a small loopback server of
+// this test makes from a real folder (searched with its sizes and times) and measures them: the
 // layout fits the phone's width, the text is readable and every link and control tall enough
 // to tap, in light and in dark; each name's link leads to that very name; the sort links and
-// the filter box work, and the list, the sort links and the form work without JavaScript.
-// Screenshots land in the build folder (listing-light.png, listing-dark.png...).
+// the filter box work, and the list, the sort links and the form work without JavaScript. It
+// then uploads files through the page's form (sent by its script, dropped onto the page, posted
+// without JavaScript), and curl posts some too: the server reads each body with the multipart
+// parser as the socket hands it over, and every file must arrive whole. Screenshots land in the
+// build folder (listing-light.png, listing-dark.png...), beside listing-measures.txt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,12 +18,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/listing_page.h"
+#include "core/multipart.h"
 #include "core/text_transforms.h"
 #include "platform/file_search.h"
 #include "support/loopback.h"
@@ -33,9 +40,26 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 // What the driver measured, kept beside the screenshots for a person to read.
 const std::string kMeasuresFile = std::string(TOLVEX_BINARY_DIR) + "/listing-measures.txt";
 
-// Answers each GET on its own connection, then closes it: a folder's URL ("/box/", "/box/docs/")
-// with its listing page, "/plain" with a page that has no viewport, anything else with
-// "served:" and the decoded path, so that a link's target can be told from its text.
+// A part of an upload as the server received it.
+struct ReceivedPart {
+    std::string field;
+    bool hasFile = false;
+    std::string fileName;
+    std::string contentType;
+    std::string data;
+};
+
+// One POST: its parts and how the reading ended.
+struct ReceivedUpload {
+    std::vector<ReceivedPart> parts;
+    core::MultipartError error = core::MultipartError::None;
+};
+
+// Answers each request on its own connection, then closes it: a GET of a folder's URL ("/box/",
+// "/box/docs/") with its listing page, of "/plain" with a page that has no viewport, of
+// anything else with "served:" and the decoded path, so that a link's target can be told from
+// its text; a POST to a folder by reading its multipart body as it arrives, piece by piece as
+// the socket gives it, and sending the client back to the folder's listing.
 class ListingServer {
 public:
     explicit ListingServer(std::filesystem::path root) : m_root(std::move(root)) {
@@ -58,6 +82,12 @@ public:
     }
     int port() const { return m_port; }
 
+    // The uploads received so far, in order.
+    std::vector<ReceivedUpload> uploads() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_uploads;
+    }
+
 private:
     void serve() {
         while (!m_stopping) {
@@ -73,6 +103,57 @@ private:
         }
     }
 
+    static std::string fieldOf(const std::string& head, const std::string& name) {
+        std::istringstream lines(head);
+        for (std::string line; std::getline(lines, line);) {
+            std::size_t colon = line.find(':');
+            if (colon != std::string::npos &&
+                core::equalsIgnoringAsciiCase(line.substr(0, colon), name)) {
+                return std::string(core::trimBlanks(line.substr(colon + 1), " \t\r"));
+            }
+        }
+        return {};
+    }
+
+    // Reads the body after its first bytes (already received with the head), feeding the
+    // parser each piece as it comes.
+    void receiveUpload(int client, const std::string& head, std::string_view first) {
+        ReceivedUpload upload;
+        std::size_t left = std::stoul("0" + fieldOf(head, "Content-Length"));
+        std::optional<std::string> boundary =
+            core::multipartBoundary(fieldOf(head, "Content-Type"));
+        core::MultipartParser parser(boundary.value_or("none"));
+        std::vector<core::MultipartEvent> events;
+        auto take = [&](std::string_view piece) {
+            piece = piece.substr(0, left);
+            left -= piece.size();
+            events.clear();
+            upload.error = parser.feed(piece, events);
+            for (const core::MultipartEvent& event : events) {
+                if (event.kind == core::MultipartEventKind::PartBegin) {
+                    upload.parts.push_back({event.head.fieldName, event.head.hasFileName,
+                                            event.head.fileName, event.head.contentType, ""});
+                } else if (event.kind == core::MultipartEventKind::PartData) {
+                    upload.parts.back().data.append(event.bytes);
+                }
+            }
+        };
+        take(first);
+        char buffer[16384];
+        while (left > 0) {
+            long count = receiveOn(client, buffer, sizeof buffer);
+            if (count <= 0) {
+                break;
+            }
+            take(std::string_view(buffer, static_cast<std::size_t>(count)));
+        }
+        if (upload.error == core::MultipartError::None) {
+            upload.error = parser.finish();
+        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_uploads.push_back(std::move(upload));
+    }
+
     void answer(int client) {
         std::string request;
         char buffer[4096];
@@ -83,14 +164,22 @@ private:
             }
             request.append(buffer, static_cast<std::size_t>(count));
         }
+        std::size_t headEnd = request.find("\r\n\r\n") + 4;
         std::istringstream line(request.substr(0, request.find("\r\n")));
         std::string method, target;
         line >> method >> target;
         std::size_t question = target.find('?');
         std::string query = question == std::string::npos ? "" : target.substr(question);
         std::string path = core::decodePercentEscapes(target.substr(0, question));
+        std::string status = "200 OK";
+        std::string extra;
         std::string body;
-        if (path == "/plain") {
+        if (method == "POST") {
+            receiveUpload(client, request.substr(0, headEnd),
+                          std::string_view(request).substr(headEnd));
+            status = "303 See Other";
+            extra = "Location: " + core::percentEncodePath(path) + "\r\n";
+        } else if (path == "/plain") {
             body = "<!DOCTYPE html><html><body><p>A page without a viewport.</p></body></html>";
         } else if (path.starts_with("/box/") && path.ends_with("/")) {
             core::ListingPageOptions options{true, true};
@@ -102,11 +191,9 @@ private:
         } else {
             body = "served:" + path;
         }
-        std::string head =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-            "Content-Length: " +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-        std::string whole = head + body;
+        std::string whole = "HTTP/1.1 " + status + "\r\n" + extra +
+                            "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         (void)!sendOn(client, whole.data(), whole.size());
     }
 
@@ -115,6 +202,8 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<ReceivedUpload> m_uploads;
 };
 
 // What the driver measured: each line's first field, then its other fields.
@@ -194,8 +283,24 @@ const std::vector<Entry> kEntries = {
     {"100%.txt", false, 100, 12},
 };
 
+// The files the browser uploads, by name: lines that look like boundaries, bytes of every value
+// over many receives, nothing at all, a name with a quote.
+std::map<std::string, std::string> outgoingFiles() {
+    std::string bytes(300 * 1024, '\0');
+    std::mt19937 random(11);
+    for (char& c : bytes) {
+        c = static_cast<char>(random() % 7 == 0 ? "\r\n-"[random() % 3] : random() % 256);
+    }
+    return {
+        {"a b#?&'.txt", "line one\r\n--\r\n------WebKitFormBoundary\r\n\r\n--x--\r\n"},
+        {"bytes.bin", bytes},
+        {"empty.txt", ""},
+        {"\xC3\xA9t\xC3\xA9 \"q\".txt", "\xC3\xA9t\xC3\xA9"},
+    };
+}
+
 // Makes the folder, serves it and drives the browser once for the whole suite: each test judges
-// a part of what was measured.
+// a part of what was measured, or of what the server received.
 class ListingBrowserTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -221,13 +326,18 @@ protected:
                 return;
             }
         }
-        ListingServer server(s_folder->path());
-        s_base = "http://127.0.0.1:" + std::to_string(server.port());
+        const std::filesystem::path outgoing = s_folder->path() / "outgoing";
+        std::filesystem::create_directories(outgoing);
+        for (const auto& [name, content] : outgoingFiles()) {
+            writeFile(outgoing / name, content);
+        }
+        s_server = std::make_unique<ListingServer>(s_folder->path());
+        s_base = "http://127.0.0.1:" + std::to_string(s_server->port());
         // Without the background services the browser would try hosts this machine cannot
         // reach; it refuses to start as root with its sandbox, so only then is it turned off.
         std::string command = std::string("python3 ") + TOLVEX_SOURCE_DIR +
-                              "/tests/core/listing_browser.py " + kChromium + " " + s_base + " " +
-                              TOLVEX_BINARY_DIR +
+                              "/tests/core/visitor_browser.py " + kChromium + " " + s_base + " " +
+                              TOLVEX_BINARY_DIR + " " + outgoing.string() +
                               " --headless --disable-gpu --disable-quic --no-first-run"
                               " --disable-background-networking --disable-component-update"
                               " --disable-sync --user-data-dir=profile" +
@@ -236,7 +346,10 @@ protected:
         s_measures = readMeasures(readFile(kMeasuresFile));
         s_browserErrors = readFile("chromium.err");
     }
-    static void TearDownTestSuite() { s_folder.reset(); }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        s_folder.reset();
+    }
 
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kChromium)) << "chromium is not installed";
@@ -244,6 +357,7 @@ protected:
     }
 
     static inline std::unique_ptr<WorkingFolder> s_folder;
+    static inline std::unique_ptr<ListingServer> s_server;
     static inline std::string s_base;
     static inline int s_driverStatus = -1;
     static inline Measures s_measures;
@@ -348,6 +462,84 @@ TEST_F(ListingBrowserTest, SortLinksAndTheFilterWorkAndTheListWorksWithoutJavaSc
     EXPECT_EQ(valuesOf(measures, "search", "no-script-size"),
               std::vector<std::string>{"?sort=size&order=desc"});
     EXPECT_EQ(rowTexts(measures, "no-script-size"), rowTexts(measures, "size"));
+}
+
+// The parts a browser sends for the files, in order, and for a file input left empty.
+void expectFiles(const ReceivedUpload& upload, const std::vector<std::string>& names,
+                 bool emptyInputToo, const std::string& how) {
+    const std::map<std::string, std::string> files = outgoingFiles();
+    EXPECT_EQ(upload.error, core::MultipartError::None) << how;
+    ASSERT_EQ(upload.parts.size(), names.size() + (emptyInputToo ? 1 : 0)) << how;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const ReceivedPart& part = upload.parts[i];
+        EXPECT_EQ(part.field, "files") << how;
+        EXPECT_TRUE(part.hasFile) << how;
+        // A browser writes a quote in a file name as "%22".
+        std::string sent = names[i];
+        for (std::size_t quote; (quote = sent.find('"')) != std::string::npos;) {
+            sent.replace(quote, 1, "%22");
+        }
+        EXPECT_EQ(part.fileName, sent) << how;
+        EXPECT_FALSE(part.contentType.empty()) << how;
+        EXPECT_TRUE(part.data == files.at(names[i]))
+            << how << ": " << names[i] << " came with " << part.data.size() << " bytes";
+    }
+    if (emptyInputToo) {
+        EXPECT_EQ(upload.parts.back().field, "files") << how;
+        EXPECT_TRUE(upload.parts.back().hasFile) << how;
+        EXPECT_EQ(upload.parts.back().fileName, "") << how;
+        EXPECT_EQ(upload.parts.back().data, "") << how;
+    }
+}
+
+TEST_F(ListingBrowserTest, TheUploadFormPostsEveryFileWholeWithAndWithoutJavaScript) {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : outgoingFiles()) {
+        names.push_back(name);
+    }
+    std::vector<ReceivedUpload> uploads = s_server->uploads();
+    ASSERT_EQ(uploads.size(), 3u);
+    // The script sends the form (the folder picker left empty) and reloads the page it is on.
+    expectFiles(uploads[0], names, true, "sent by the script");
+    EXPECT_EQ(valuesOf(s_measures, "uploaded", "script"),
+              std::vector<std::string>{"?sort=size&order=desc"});
+    // A file dropped onto the page goes alone.
+    expectFiles(uploads[1], {names.front()}, false, "dropped");
+    EXPECT_EQ(valuesOf(s_measures, "uploaded", "dropped"),
+              std::vector<std::string>{"?sort=size&order=desc"});
+    // Without JavaScript the form is posted as it is, and the answer leads back to the folder.
+    expectFiles(uploads[2], std::vector<std::string>(names.begin() + 1, names.end()), true,
+                "posted");
+    EXPECT_EQ(valuesOf(s_measures, "uploaded", "no-script"), std::vector<std::string>{""});
+}
+
+TEST_F(ListingBrowserTest, CurlsUploadsAreReadWhole) {
+    const std::filesystem::path outgoing = s_folder->path() / "outgoing";
+    const std::size_t before = s_server->uploads().size();
+    const std::string command = "curl -s -o /dev/null -w '%{http_code}' -F note=hello -F 'files=@" +
+                                (outgoing / "bytes.bin").string() + "' -F 'files=@" +
+                                (outgoing / "a b#?&'\\''.txt").string() +
+                                ";filename=dir/a.txt;type=text/plain' " + s_base + "/box/docs/";
+    FILE* curl = ::popen(command.c_str(), "r");
+    ASSERT_NE(curl, nullptr);
+    char status[8] = {};
+    const std::size_t read = std::fread(status, 1, sizeof status - 1, curl);
+    EXPECT_EQ(::pclose(curl), 0);
+    EXPECT_EQ(std::string(status, read), "303");
+    std::vector<ReceivedUpload> uploads = s_server->uploads();
+    ASSERT_EQ(uploads.size(), before + 1);
+    const ReceivedUpload& upload = uploads.back();
+    EXPECT_EQ(upload.error, core::MultipartError::None);
+    ASSERT_EQ(upload.parts.size(), 3u);
+    EXPECT_EQ(upload.parts[0].field, "note");
+    EXPECT_FALSE(upload.parts[0].hasFile);
+    EXPECT_EQ(upload.parts[0].data, "hello");
+    EXPECT_EQ(upload.parts[1].fileName, "bytes.bin");
+    EXPECT_TRUE(upload.parts[1].data == outgoingFiles().at("bytes.bin"));
+    // The name as curl was told to send it, its folder left out.
+    EXPECT_EQ(upload.parts[2].fileName, "a.txt");
+    EXPECT_EQ(upload.parts[2].contentType, "text/plain");
+    EXPECT_EQ(upload.parts[2].data, outgoingFiles().at("a b#?&'.txt"));
 }
 
 }  // namespace

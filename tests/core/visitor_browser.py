@@ -15,15 +15,23 @@ tab-separated line each, for the test to judge:
   visible PAGE TEXT                the rows left visible by the filter box
   filter PAGE hidden|shown         whether the filter box shows
   form PAGE ACTION                 the upload form's address
+  uploaded HOW SEARCH              the page's query once an upload (the form sent by the script,
+                                   files dropped onto the page, the form posted without
+                                   JavaScript) came back to the listing; the server keeps what
+                                   arrived
 
-Usage: listing_browser.py CHROMIUM BASE_URL SCREENSHOT_DIR [chromium flags...]"""
+Usage: visitor_browser.py CHROMIUM BASE_URL SCREENSHOT_DIR UPLOAD_DIR [chromium flags...]
+(the files of UPLOAD_DIR are the ones uploaded)"""
 
 import base64
 import json
+import os
 import subprocess
 import sys
 
-chromium, base, shots, flags = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+chromium, base, shots, outgoing, flags = (sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4],
+                                          sys.argv[5:])
+uploads = sorted(os.path.join(outgoing, name) for name in os.listdir(outgoing))
 browser = subprocess.Popen(
     ['/bin/sh', '-c', 'exec "$0" "$@" 3<&0 4>&1 0</dev/null 1>/dev/null 2>chromium.err',
      chromium, *flags, '--remote-debugging-pipe'],
@@ -194,6 +202,30 @@ for typed, page in (('FI', 'typed-fi'), ('le1', 'typed-file1'), ('zzz', 'typed-n
         .filter(r => !r.hidden && r.getClientRects().length > 0).map(r => r.cells[0].textContent)'''):
         say('visible', page, text)
 
+
+
+def choose_files(selector, paths):
+    """Puts the files into a file input, as the file chooser would."""
+    found = call('Runtime.evaluate', {'expression': 'document.querySelector(%s)' %
+                                      json.dumps(selector)})
+    call('DOM.setFileInputFiles', {'files': paths, 'objectId': found['result']['objectId']})
+
+
+FILES_INPUT = '#up input[type=file]:not([webkitdirectory])'
+
+# Uploads: the form sent by its script (then the page reloads), files dropped onto the page.
+open_page(base + '/box/?sort=size&order=desc')
+evaluate("document.querySelector('details').open = true")
+choose_files(FILES_INPUT, uploads)
+tap('#up button')
+wait_for_load()
+say('uploaded', 'script', evaluate('location.search'))
+for kind in ('dragEnter', 'dragOver', 'drop'):
+    call('Input.dispatchDragEvent', {'type': kind, 'x': 195, 'y': 600, 'data': {
+        'items': [], 'files': uploads[:1], 'dragOperationsMask': 1}})
+wait_for_load()
+say('uploaded', 'dropped', evaluate('location.search'))
+
 # Without JavaScript: the list, the sort links and the form as they are.
 call('Emulation.setScriptExecutionDisabled', {'value': True})
 open_page(base + '/box/')
@@ -202,6 +234,11 @@ tap('th.s a')
 wait_for_load()
 say('search', 'no-script-size', evaluate('location.search'))
 report('no-script-size')
+evaluate("document.querySelector('details').open = true")
+choose_files(FILES_INPUT, uploads[1:])
+tap('#up button')
+wait_for_load()
+say('uploaded', 'no-script', evaluate('location.search'))
 
 sys.stdout.flush()
 browser.stdin.close()
