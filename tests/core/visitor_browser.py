@@ -1,7 +1,6 @@
 """Drives headless Chromium as a phone (390x844, a mobile viewport) through its DevTools
-protocol on a pipe (the browser reads commands on descriptor 3 and writes on 4, each message
-ending in a zero byte) over the listing pages of a server, and prints what it measured, one
-tab-separated line each, for the test to judge:
+protocol (tests/support/devtools_pipe.py) over the listing pages of a server, and prints what
+it measured, one tab-separated line each, for the test to judge:
 
   width PAGE N, scroll PAGE N      the layout viewport's width and the document's
   font PAGE N, smallest PAGE N     the names' font size, the smallest text's
@@ -26,51 +25,22 @@ Usage: visitor_browser.py CHROMIUM BASE_URL SCREENSHOT_DIR UPLOAD_DIR [chromium 
 import base64
 import json
 import os
-import subprocess
 import sys
 
 chromium, base, shots, outgoing, flags = (sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4],
                                           sys.argv[5:])
+# No compiled copy of the shared module is left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from devtools_pipe import Browser  # noqa: E402 (found through the path above)
+
 uploads = sorted(os.path.join(outgoing, name) for name in os.listdir(outgoing))
-browser = subprocess.Popen(
-    ['/bin/sh', '-c', 'exec "$0" "$@" 3<&0 4>&1 0</dev/null 1>/dev/null 2>chromium.err',
-     chromium, *flags, '--remote-debugging-pipe'],
-    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-unread, events, last_id, session = b'', [], 0, None
-
-
-def receive():
-    global unread
-    while b'\0' not in unread:
-        chunk = browser.stdout.read1(65536)
-        if not chunk:
-            sys.exit('the browser closed its pipe')
-        unread += chunk
-    message, _, unread = unread.partition(b'\0')
-    return json.loads(message)
-
-
-def call(method, params=None, in_page=True):
-    global last_id
-    last_id += 1
-    message = {'id': last_id, 'method': method, 'params': params or {}}
-    if in_page and session:
-        message['sessionId'] = session
-    browser.stdin.write(json.dumps(message).encode() + b'\0')
-    browser.stdin.flush()
-    while True:
-        answer = receive()
-        if answer.get('id') == last_id:
-            if 'error' in answer:
-                sys.exit('%s: %s' % (method, answer['error']))
-            return answer['result']
-        events.append(answer.get('method'))
+browser = Browser(chromium, flags)
+call = browser.call
 
 
 def wait_for_load():
-    while 'Page.loadEventFired' not in events:
-        events.append(receive().get('method'))
-    events.clear()
+    browser.wait_for('Page.loadEventFired')
 
 
 def evaluate(expression):
@@ -82,7 +52,7 @@ def evaluate(expression):
 
 
 def open_page(url):
-    events.clear()
+    browser.events.clear()
     call('Page.navigate', {'url': url})
     wait_for_load()
 
@@ -161,9 +131,7 @@ def report(page, shot=None):
         say('heading', page, text, href)
 
 
-target = call('Target.createTarget', {'url': 'about:blank'}, in_page=False)['targetId']
-session = call('Target.attachToTarget', {'targetId': target, 'flatten': True},
-               in_page=False)['sessionId']
+browser.open_tab()
 call('Page.enable')
 call('Emulation.setDeviceMetricsOverride',
      {'width': 390, 'height': 844, 'deviceScaleFactor': 2, 'mobile': True})
@@ -241,5 +209,4 @@ wait_for_load()
 say('uploaded', 'no-script', evaluate('location.search'))
 
 sys.stdout.flush()
-browser.stdin.close()
-browser.wait()
+browser.close()
