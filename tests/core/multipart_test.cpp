@@ -131,6 +131,10 @@ TEST(MultipartParser, ReadsEveryKindOfBodyAlikeInAnyCut) {
         return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
     };
     ASSERT_EQ(headOfSize(kMultipartHeadLimit).size(), kMultipartHeadLimit);
+    // A body of one part whose head is this Content-Disposition value alone.
+    auto withDisposition = [&](const std::string& value) {
+        return d + "\r\nContent-Disposition: " + value + "\r\n\r\nv\r\n" + d + "--";
+    };
     using E = MultipartError;
     struct Case {
         const char* name;
@@ -266,19 +270,10 @@ TEST(MultipartParser, ReadsEveryKindOfBodyAlikeInAnyCut) {
          d + "\r\nContent-Type: text/plain\r\n\r\nv\r\n" + d + "--",
          {},
          E::BadDisposition},
-        {"another disposition",
-         d + "\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nv\r\n" + d + "--",
-         {},
-         E::BadDisposition},
-        {"no name",
-         d + "\r\nContent-Disposition: form-data; filename=\"a\"\r\n\r\n" + d + "--",
-         {},
-         E::BadDisposition},
+        {"another disposition", withDisposition("attachment; name=\"a\""), {}, E::BadDisposition},
+        {"no name", withDisposition("form-data; filename=\"a\""), {}, E::BadDisposition},
         {"a parameter twice",
-         d +
-             "\r\nContent-Disposition: form-data; name=a; filename=\"x.txt\"; "
-             "FILENAME=\"y.php\"\r\n\r\n" +
-             d + "--",
+         withDisposition("form-data; name=a; filename=\"x.txt\"; FILENAME=\"y.php\""),
          {},
          E::BadDisposition},
         {"two dispositions",
@@ -286,17 +281,13 @@ TEST(MultipartParser, ReadsEveryKindOfBodyAlikeInAnyCut) {
              "--",
          {},
          E::BadDisposition},
-        {"a quote left open",
-         d + "\r\nContent-Disposition: form-data; name=\"a\r\n\r\nv\r\n" + d + "--",
-         {},
-         E::BadDisposition},
+        {"a quote left open", withDisposition("form-data; name=\"a"), {}, E::BadDisposition},
         {"a filename* without its charset",
-         d + "\r\nContent-Disposition: form-data; name=a; filename*=%41\r\n\r\nv\r\n" + d + "--",
+         withDisposition("form-data; name=a; filename*=%41"),
          {},
          E::BadDisposition},
         {"a filename* with a broken escape",
-         d + "\r\nContent-Disposition: form-data; name=a; filename*=UTF-8''%4\r\n\r\nv\r\n" + d +
-             "--",
+         withDisposition("form-data; name=a; filename*=UTF-8''%4"),
          {},
          E::BadDisposition},
     };
