@@ -107,9 +107,13 @@ MEASURE = r'''(() => {
 
 
 def screenshot(name):
+    """Writes the picture whole under its name: each test of the suite runs a driver of its own,
+    at once, and a reader must never find one half written."""
     picture = call('Page.captureScreenshot', {'format': 'png'})
-    with open('%s/%s.png' % (shots, name), 'wb') as out:
+    path = '%s/%s.png' % (shots, name)
+    with open('%s.%d' % (path, os.getpid()), 'wb') as out:
         out.write(base64.b64decode(picture['data']))
+    os.replace('%s.%d' % (path, os.getpid()), path)
 
 
 def report(page, shot=None):

@@ -37,8 +37,11 @@ namespace tolvex::testing {
 namespace {
 
 constexpr const char* kChromium = "/usr/bin/chromium";
-// What the driver measured, kept beside the screenshots for a person to read.
-const std::string kMeasuresFile = std::string(TOLVEX_BINARY_DIR) + "/listing-measures.txt";
+// What the driver measured, kept beside the screenshots for a person to read. Each test of the
+// suite, a process of its own under ctest, runs the driver at once: each writes its own file
+// and puts it in place whole.
+const std::filesystem::path kMeasuresFile =
+    std::filesystem::path(TOLVEX_BINARY_DIR) / "listing-measures.txt";
 
 // A part of an upload as the server received it.
 struct ReceivedPart {
@@ -341,9 +344,15 @@ protected:
                               " --headless --disable-gpu --disable-quic --no-first-run"
                               " --disable-background-networking --disable-component-update"
                               " --disable-sync --user-data-dir=profile" +
-                              (::geteuid() == 0 ? " --no-sandbox" : "") + " > " + kMeasuresFile;
+                              (::geteuid() == 0 ? " --no-sandbox" : "") + " > measures.txt";
         s_driverStatus = std::system(command.c_str());
-        s_measures = readMeasures(readFile(kMeasuresFile));
+        const std::string measured = readFile("measures.txt");
+        s_measures = readMeasures(measured);
+        const std::filesystem::path kept =
+            kMeasuresFile.string() + "." + std::to_string(::getpid());
+        writeFile(kept, measured);
+        std::error_code ignored;
+        std::filesystem::rename(kept, kMeasuresFile, ignored);
         s_browserErrors = readFile("chromium.err");
     }
     static void TearDownTestSuite() {
