@@ -22,7 +22,7 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The run of digits at the text's start, and the same without its leading zeros.
+// The run of digits at the text's start.
 std::string_view digitRun(std::string_view text) {
     std::size_t end = 0;
     while (end < text.size() && isDigit(text[end])) {

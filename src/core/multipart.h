@@ -59,7 +59,8 @@ struct MultipartEvent {
     MultipartPartHead head;
     // PartData: never empty; a view into the bytes given to the feed that found it, or into the
     // parser's own delimiter text (the few bytes held back at a feed's end that turned out to be
-    // data). Valid while both live. A part's bytes may come as any number of pieces.
+    // data). Valid while both live and the parser is not moved. A part's bytes may come as any
+    // number of pieces.
     std::string_view bytes;
 };
 

@@ -3,6 +3,7 @@
 // from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
