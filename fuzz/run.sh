@@ -8,7 +8,7 @@
 #   fuzz/run.sh [seconds] [target...]     targets: request_parser request_reader request_framing
 #                                                  percent_decoding path_confinement settings_file
 #                                                  gateway_head accept_encoding fastcgi_decoder
-#                                                  basic_authorization
+#                                                  basic_authorization multipart
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,7 +20,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(request_parser request_reader request_framing percent_decoding path_confinement
-        settings_file gateway_head accept_encoding fastcgi_decoder basic_authorization)
+        settings_file gateway_head accept_encoding fastcgi_decoder basic_authorization multipart)
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -40,6 +40,7 @@ options_for() {
         request_framing) echo "-max_len=4096" ;;
         settings_file) echo "-dict=$here/settings.dict -max_len=2048" ;;
         accept_encoding) echo "-dict=$here/accept_encoding.dict -max_len=600" ;;
+        multipart) echo "-dict=$here/multipart.dict -max_len=2048" ;;
         *) echo "-max_len=1200" ;;
     esac
 }

@@ -49,7 +49,7 @@ bool matchesWildcard(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
+std::vector<DirectoryEntry> searchDirectory(std::string_view pattern, EntryDetails details) {
     std::vector<DirectoryEntry> entries;
     if (pattern.empty() || isSeparator(pattern.back())) {
         return entries;
@@ -62,31 +62,24 @@ std::vector<DirectoryEntry> searchDirectory(std::string_view pattern) {
     std::string_view last = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
     std::string nativeFolder = nativePath(folder);
 
-    std::vector<std::string> names;
     if (hasWildcard(last)) {
-        for (std::string& name : os::folderNames(nativeFolder)) {
-            if (matchesWildcard(last, name)) {
-                names.push_back(std::move(name));
+        for (DirectoryEntry& entry : os::folderEntries(nativeFolder, details)) {
+            if (matchesWildcard(last, entry.name)) {
+                entries.push_back(std::move(entry));
             }
         }
     } else if (os::statPath(pattern) != EntryKind::None) {
-        names.emplace_back(last);
-    }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        if (isDotEntry(a) != isDotEntry(b)) {
-            return isDotEntry(a);
-        }
-        return a < b;  // byte-wise: std::string compares as unsigned char
-    });
-    for (std::string& name : names) {
         DirectoryEntry entry;
-        std::string entryPath = nativeFolder;
-        entryPath.push_back('/');
-        entryPath.append(name);
-        entry.isFolder = os::statPath(entryPath, &entry.identity) == EntryKind::Folder;
-        entry.name = std::move(name);
+        entry.name = std::string(last);
+        os::describeEntry(nativePath(pattern), details, &entry);
         entries.push_back(std::move(entry));
     }
+    std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+        if (isDotEntry(a.name) != isDotEntry(b.name)) {
+            return isDotEntry(a.name);
+        }
+        return a.name < b.name;  // byte-wise: std::string compares as unsigned char
+    });
     return entries;
 }
 

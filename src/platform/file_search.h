@@ -6,6 +6,7 @@
 // caller goes on to its index pages).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,17 +26,30 @@ inline constexpr bool kNamesIgnoreCase = false;
 struct DirectoryEntry {
     std::string name;  // the entry's own name, as the system gives it
     bool isFolder = false;
-    // Which file or folder it is, from the look the search made at it anyway (POSIX); unknown
-    // where the search gives none (Windows).
+    // Which file or folder it is (POSIX: a link, what it leads to); unknown where the search
+    // gives none (Windows).
     FileIdentity identity;
+    // Filled by a search asked for EntryDetails::SizeAndTime (on Windows by every search: they
+    // come with the name), else 0, and 0 for an entry the system cannot examine (a link to
+    // nothing): the size in bytes (0 for a folder) and the last change of its content, in
+    // nanoseconds since the epoch (UTC).
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
 };
+
+// What a search tells of each entry beyond its name. Windows gives the size and the time with
+// the name at no cost; POSIX gives at most the kind with the name, and each size and time is
+// one more look at the entry, which only a caller that shows them should pay for.
+enum class EntryDetails { KindOnly, SizeAndTime };
 
 // The entries that a search pattern names: the last component of pattern is matched against
 // the names of the folder before it ("*": any run of characters, "?": any one character,
 // everything else byte for byte); a pattern without a separator searches the working
 // directory. Order: "." and ".." first when they match, then the other names sorted byte-wise.
-// Empty when the pattern ends in a separator or the folder cannot be read. Any thread.
-std::vector<DirectoryEntry> searchDirectory(std::string_view pattern);
+// Empty when the pattern ends in a separator or the folder cannot be read. A link is described
+// by what it leads to. Any thread.
+std::vector<DirectoryEntry> searchDirectory(std::string_view pattern,
+                                            EntryDetails details = EntryDetails::KindOnly);
 
 // What stands at a path. Only regular files and folders are ever served: anything else (a
 // FIFO, a device, a socket) could hold the worker that opens it for ever.

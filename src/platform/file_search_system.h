@@ -21,9 +21,15 @@ namespace os {
 // folder it is, when it is one (left unknown otherwise).
 EntryKind statPath(std::string_view path, FileIdentity* identity = nullptr);
 
-// Every name of a folder (a native path), "." and ".." included, in no particular order; none
-// when it cannot be read.
-std::vector<std::string> folderNames(const std::string& folder);
+// Every entry of a folder (a native path), "." and ".." included, in no particular order, with
+// whether it is a folder and, when details asks, its size and time; none when the folder cannot
+// be read.
+std::vector<DirectoryEntry> folderEntries(const std::string& folder, EntryDetails details);
+
+// Describes the entry at a native path that names one (an exact name, no wildcard): whether it
+// is a folder and, when details asks, its size and time. An entry the system cannot examine is
+// left as it is (not a folder, 0 and 0).
+void describeEntry(const std::string& path, EntryDetails details, DirectoryEntry* entry);
 
 }  // namespace os
 

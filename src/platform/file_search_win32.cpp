@@ -1,5 +1,6 @@
-// Directory search on Windows: a look at a path through its attributes, a folder's names from
-// FindFirstFile, and the names the system would open as another entry than they seem to name.
+// Directory search on Windows: a look at a path through its attributes, a folder's names with
+// their kinds, sizes and times from FindFirstFile, and the names the system would open as another
+// entry than they seem to name.
 #include "platform/file_search.h"
 
 #include "platform/file.h"
@@ -82,18 +83,54 @@ EntryKind os::statPath(std::string_view path, FileIdentity* identity) {
     return kind;
 }
 
-std::vector<std::string> os::folderNames(const std::string& folder) {
-    std::vector<std::string> names;
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 (the system's file time origin) and the epoch.
+constexpr std::int64_t kFileTimeEpochOffset = 116444736000000000LL;
+
+std::int64_t nanosecondsSinceEpoch(const FILETIME& time) {
+    auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                           time.dwLowDateTime);
+    return (ticks - kFileTimeEpochOffset) * 100;
+}
+
+// The find data and the attribute data carry the same fields; the details cost nothing here,
+// so they are always filled.
+template <typename FoundData>
+void describeFromData(const FoundData& found, DirectoryEntry* entry) {
+    entry->isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry->size =
+        entry->isFolder
+            ? 0
+            : static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
+                                        found.nFileSizeLow);
+    entry->modifiedNanoseconds = nanosecondsSinceEpoch(found.ftLastWriteTime);
+}
+
+}  // namespace
+
+std::vector<DirectoryEntry> os::folderEntries(const std::string& folder, EntryDetails) {
+    std::vector<DirectoryEntry> entries;
     WIN32_FIND_DATAA found{};
     HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        return names;
+        return entries;
     }
     do {
-        names.emplace_back(found.cFileName);
+        DirectoryEntry entry;
+        entry.name = found.cFileName;
+        describeFromData(found, &entry);
+        entries.push_back(std::move(entry));
     } while (FindNextFileA(search, &found));
     FindClose(search);
-    return names;
+    return entries;
+}
+
+void os::describeEntry(const std::string& path, EntryDetails, DirectoryEntry* entry) {
+    WIN32_FILE_ATTRIBUTE_DATA found{};
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &found)) {
+        describeFromData(found, entry);
+    }
 }
 
 bool namesAnotherEntry(std::string_view folder, std::string_view path) {

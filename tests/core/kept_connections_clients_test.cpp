@@ -233,57 +233,28 @@ if (video) {
 put('done', 'yes');
 </script>)";
 
-// Drives headless Chromium through its DevTools protocol on a pipe (the browser reads commands
-// on descriptor 3 and writes on 4, each message ending in a zero byte): opens the page, waits in
-// the page for <p id="done">, and prints each result as NAME=VALUE lines. Real time runs in
-// the page, so the video plays as it would for a user.
-constexpr const char* kDevToolsDriver = R"py(import json, subprocess, sys
-chromium, page, flags = sys.argv[1], sys.argv[2], sys.argv[3:]
-browser = subprocess.Popen(
-    ['/bin/sh', '-c', 'exec "$0" "$@" 3<&0 4>&1 0</dev/null 1>/dev/null 2>chromium.err',
-     chromium, *flags, '--remote-debugging-pipe'],
-    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-unread, events, last_id = b'', [], 0
-def receive():
-    global unread
-    while b'\0' not in unread:
-        chunk = browser.stdout.read1(65536)
-        if not chunk:
-            sys.exit('the browser closed its pipe')
-        unread += chunk
-    message, _, unread = unread.partition(b'\0')
-    return json.loads(message)
-def call(method, params={}, session=None):
-    global last_id
-    last_id += 1
-    message = {'id': last_id, 'method': method, 'params': params}
-    if session:
-        message['sessionId'] = session
-    browser.stdin.write(json.dumps(message).encode() + b'\0')
-    browser.stdin.flush()
-    while True:
-        answer = receive()
-        if answer.get('id') == last_id:
-            if 'error' in answer:
-                sys.exit('%s: %s' % (method, answer['error']))
-            return answer['result']
-        events.append(answer.get('method'))
-def wait_for(event):
-    while event not in events:
-        events.append(receive().get('method'))
-target = call('Target.createTarget', {'url': 'about:blank'})['targetId']
-session = call('Target.attachToTarget', {'targetId': target, 'flatten': True})['sessionId']
-call('Page.enable', {}, session)
-call('Page.navigate', {'url': page}, session)
-wait_for('Page.loadEventFired')
-results = call('Runtime.evaluate', {'awaitPromise': True, 'returnByValue': True, 'expression':
+// Drives headless Chromium through its DevTools protocol (tests/support/devtools_pipe.py, whose
+// folder is the first argument): opens the page, waits in the page for <p id="done">, and
+// prints each result as NAME=VALUE lines. Real time runs in the page, so the video plays as it
+// would for a user.
+constexpr const char* kDevToolsDriver = R"py(import sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+from devtools_pipe import Browser
+chromium, page, flags = sys.argv[2], sys.argv[3], sys.argv[4:]
+browser = Browser(chromium, flags)
+browser.open_tab()
+browser.call('Page.enable')
+browser.call('Page.navigate', {'url': page})
+browser.wait_for('Page.loadEventFired')
+results = browser.call('Runtime.evaluate', {'awaitPromise': True, 'returnByValue': True,
+    'expression':
     "new Promise(r => { const look = () => document.getElementById('done') ? "
     "r([...document.querySelectorAll('p[id]')].map(p => p.id + '=' + p.textContent)"
-    ".join('\\n')) : setTimeout(look, 20); look(); })"}, session)
+    ".join('\\n')) : setTimeout(look, 20); look(); })"})
 print(results['result']['value'])
 sys.stdout.flush()
-browser.stdin.close()
-browser.wait()
+browser.close()
 )py";
 
 TEST_F(KeptConnectionsClientsTest, ChromiumLoadsAPageOfManyAssetsOnFewConnections) {
@@ -321,7 +292,8 @@ TEST_F(KeptConnectionsClientsTest, ChromiumLoadsAPageOfManyAssetsOnFewConnection
 
     // Without the background services the browser would try hosts this machine cannot reach;
     // it refuses to start as root with its sandbox, so only then is the sandbox turned off.
-    std::string command = "python3 drive.py " + std::string(kChromium) + " '" + url("/page.html") +
+    std::string command = "python3 drive.py " + std::string(TOLVEX_SOURCE_DIR) + "/tests/support " +
+                          kChromium + " '" + url("/page.html") +
                           "' --headless --disable-gpu --disable-quic --no-first-run"
                           " --disable-background-networking --disable-component-update"
                           " --disable-sync --mute-audio --autoplay-policy=no-user-gesture-required"

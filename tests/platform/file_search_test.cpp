@@ -1,14 +1,17 @@
 // The exact lookup of requested names and the listing's wildcard search, on a real folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/file_search.h"
 
 namespace tolvex::platform {
@@ -79,6 +82,62 @@ TEST_F(FileSearchTest, ListingOrderIsDotsThenBytewise) {
               (std::vector<bool>{true, true, false, false, false, true, false, false, false}));
     EXPECT_TRUE(searchDirectory(m_dir + "/").empty());
     EXPECT_TRUE(searchDirectory(m_dir + "/nowhere/*").empty());
+}
+
+TEST_F(FileSearchTest, SizesAndTimesComeOnlyWhenAskedAndDescribeWhatALinkLeadsTo) {
+    namespace fs = std::filesystem;
+    const fs::path dir(m_dir);
+    std::ofstream(dir / "sized.bin", std::ios::binary) << std::string(1234, 'x');
+    fs::create_symlink("sized.bin", dir / "link");
+    fs::create_symlink("docs", dir / "folder link");
+    fs::create_symlink("missing", dir / "dangling");
+    // 2026-12-25 21:14:05.5 UTC, on the file and on the folder.
+    const timespec times[2] = {{1798233245, 500000000}, {1798233245, 500000000}};
+    for (const char* name : {"sized.bin", "docs"}) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0) << name;
+    }
+    const std::int64_t stamped = 1798233245500000000;
+    struct Case {
+        const char* name;
+        bool isFolder;
+        std::int64_t size;
+        std::int64_t modified;  // -1: made by the test, a moment ago
+    };
+    const Case cases[] = {
+        {"sized.bin", false, 1234, stamped}, {"link", false, 1234, stamped},
+        {"docs", true, 0, stamped},          {"folder link", true, 0, stamped},
+        {"dangling", false, 0, 0},           {"a.txt", false, 1, -1},
+    };
+    for (const Case& c : cases) {
+        // A link to nothing is listed, but its exact name finds nothing there.
+        std::vector<std::string> patterns = {m_dir + "/*"};
+        if (std::string_view(c.name) != "dangling") {
+            patterns.push_back(m_dir + "/" + c.name);
+        }
+        for (const std::string& pattern : patterns) {
+            std::vector<DirectoryEntry> found = searchDirectory(pattern, EntryDetails::SizeAndTime);
+            auto entry = std::find_if(found.begin(), found.end(),
+                                      [&](const DirectoryEntry& e) { return e.name == c.name; });
+            ASSERT_NE(entry, found.end()) << pattern;
+            EXPECT_EQ(entry->isFolder, c.isFolder) << pattern;
+            EXPECT_EQ(entry->size, c.size) << pattern;
+            if (c.modified >= 0) {
+                EXPECT_EQ(entry->modifiedNanoseconds, c.modified) << pattern;
+            } else {
+                EXPECT_LT(std::abs(entry->modifiedNanoseconds - fileClockNanoseconds()),
+                          60LL * 1000000000)
+                    << pattern;
+            }
+            // Without the details asked for: the same kind, no size, no time.
+            for (const DirectoryEntry& plain : searchDirectory(pattern)) {
+                if (plain.name == c.name) {
+                    EXPECT_EQ(plain.isFolder, c.isFolder) << pattern;
+                    EXPECT_EQ(plain.size, 0) << pattern;
+                    EXPECT_EQ(plain.modifiedNanoseconds, 0) << pattern;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(FileSearchTest, FolderTest) {

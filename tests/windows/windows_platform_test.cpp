@@ -111,6 +111,38 @@ TEST(WindowsFiles, AFolderNamedWithItsTrailingSeparatorIsAFolder) {
     EXPECT_FALSE(listed[2].isFolder);
 }
 
+TEST(WindowsFiles, ASearchGivesEachEntrysSizeAndTimeFromTheFindData) {
+    WorkingFolder folder;
+    std::filesystem::create_directories("www/docs");
+    writeFile("www/sized.bin", std::string(1234, 'x'));
+    // 2026-12-25 21:14:05.5 UTC, in 100-nanosecond intervals since 1601.
+    const std::uint64_t ticks = (1798233245ULL * 10000000 + 5000000) + 116444736000000000ULL;
+    FILETIME stamp{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    HANDLE file = CreateFileA("www\\sized.bin", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &stamp));
+    CloseHandle(file);
+    const std::string www = absolute("www");
+    for (const std::string& pattern : {www + "\\*", www + "\\sized.bin"}) {
+        for (platform::EntryDetails details :
+             {platform::EntryDetails::KindOnly, platform::EntryDetails::SizeAndTime}) {
+            std::vector<platform::DirectoryEntry> listed =
+                platform::searchDirectory(pattern, details);
+            ASSERT_FALSE(listed.empty()) << pattern;
+            EXPECT_EQ(listed.back().name, "sized.bin") << pattern;
+            EXPECT_EQ(listed.back().size, 1234) << pattern;
+            EXPECT_EQ(listed.back().modifiedNanoseconds, 1798233245500000000) << pattern;
+            for (const platform::DirectoryEntry& entry : listed) {
+                if (entry.name == "docs") {
+                    EXPECT_TRUE(entry.isFolder);
+                    EXPECT_EQ(entry.size, 0);
+                }
+            }
+        }
+    }
+}
+
 TEST(WindowsNames, NamesTheSystemOpensForAnotherEntryAreKnown) {
     WorkingFolder folder;
     std::filesystem::create_directories("www/sub");
