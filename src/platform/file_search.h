@@ -26,15 +26,15 @@ inline constexpr bool kNamesIgnoreCase = false;
 struct DirectoryEntry {
     std::string name;  // the entry's own name, as the system gives it
     bool isFolder = false;
-    // Which file or folder it is (POSIX: a link, what it leads to); unknown where the search
-    // gives none (Windows).
-    FileIdentity identity;
     // Filled by a search asked for EntryDetails::SizeAndTime (on Windows by every search: they
     // come with the name), else 0, and 0 for an entry the system cannot examine (a link to
     // nothing): the size in bytes (0 for a folder) and the last change of its content, in
     // nanoseconds since the epoch (UTC).
     std::int64_t size = 0;
     std::int64_t modifiedNanoseconds = 0;
+    // Which file or folder it is (POSIX: a link, what it leads to); unknown where the search
+    // gives none (Windows).
+    FileIdentity identity = {};
 };
 
 // What a search tells of each entry beyond its name. Windows gives the size and the time with
