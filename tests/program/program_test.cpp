@@ -37,7 +37,9 @@ TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
     auto program = start({"-restore"});
     ASSERT_TRUE(waitUntilServing(10s));
     EXPECT_TRUE(waitForLog(kRestartLine, 1, 10s));
-    EXPECT_NE(standardOutput().find(kRestartLine), std::string::npos);  // the event list
+    // The event list, which the echo's own thread writes a moment after the log.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return standardOutput().find(kRestartLine) != std::string::npos; }));
 
     std::filesystem::remove("config.ini");
     program->signal(SIGTERM);
