@@ -12,6 +12,7 @@
 #include "control/settings_table.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
+#include "platform/net.h"
 
 namespace tolvex::control {
 
@@ -27,6 +28,9 @@ struct SettingsMessage {
     // Otherwise what fills the placeholder, when anything does (the interpreter's path).
     std::string argument = {};
     bool emptyLineAfter = true;
+    // A line of its own after the text's lines, the same in both languages, naming what the
+    // message is about (the refused folder, escaped as log lines are); none when empty.
+    std::string subjectLine = {};
 };
 
 // What the validation read, and what it says of it.
@@ -65,6 +69,12 @@ std::vector<std::string> settingsMessageLines(const std::vector<SettingsMessage>
 // accepted (the boxes and PHP included), otherwise the values read up to the refusal, so a
 // refused Start leaves behind what it read. Window thread, server stopped.
 void storeSettings(const ValidationResult& validation);
+
+// The lines (Windows-1252, "\n"-separated, no empty line after them) that say why the listener
+// on this port could not be opened, in the language of the moment: the port taken, the four
+// lines every copy of the program gave; the port kept from this user, that ports below 1024 need
+// administrator rights; anything else, the system's words. Any thread (the accept loop's).
+std::string listenerFailureText(const platform::ListenerError& error, int port);
 
 enum class StartOutcome {
     Started,          // the port is open and the accept loop runs

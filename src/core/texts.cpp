@@ -28,6 +28,17 @@ constexpr Bilingual table[] = {
      "socket was opening the port.\n"
      "Please Check if the port isn't\n"
      "already used"},
+    // The system refused the port itself (EACCES): the port taken is the group above.
+    {TextId::ListenerNotPermitted,
+     ">Le port %s ne peut pas être ouvert:\n"
+     "les ports sous 1024 demandent les\n"
+     "droits d'administrateur; essayez 8080.",
+     ">Port %s cannot be opened:\n"
+     "ports below 1024 need administrator\n"
+     "rights; try 8080."},
+    // Any other cause, in the system's words.
+    {TextId::ListenerOtherError, ">Le port %s ne peut pas être ouvert:\n%s",
+     ">Port %s cannot be opened:\n%s"},
     {TextId::NewClientLog, "Nouveau Client : %s", "New Client : %s"},
     {TextId::IpBlacklisted, "IP black-listed : %s", "IP black-listed : %s"},
     {TextId::RequestLine, "%s : %s", "%s : %s"},

@@ -15,6 +15,8 @@ enum class TextId {
     // The server thread and the request path.
     ServerStarted,
     ListenerFailed,
+    ListenerNotPermitted,
+    ListenerOtherError,
     NewClientLog,
     IpBlacklisted,
     RequestLine,
