@@ -152,7 +152,7 @@ ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts&
         if (row.home == SettingHome::FirstStartQuestion) {
             continue;
         }
-        const std::string_view text = textOrDefault(texts, row.id);
+        const std::string text = textOrDefault(texts, row.id);
         const Check check = std::visit(
             Overloaded{
                 [&](const NumberSetting& number) { return checkNumber(row, number, text, result); },

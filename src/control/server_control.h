@@ -52,12 +52,13 @@ SettingFacts lookUpStartFacts(const SettingTexts& texts);
 // Validates the texts of every setting Start reads (all but the language), in table order:
 // time-out, sleep, root folder, port, max clients, the two boxes, then PHP, each by its row's
 // rules (settings_table.h), collecting every warning and refusal with its empty line (the PHP
-// lines have none). A setting without a text reads as its default. Stops at the first
-// refusal: a time-out below 1, a sleep above kSleepLimitMilliseconds, a root folder that is
-// empty, longer than core::kRootFolderCapacity, holding a line end or not an existing folder, a
-// port outside 1 to 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules
-// hold for fields the user typed and for fields config.ini filled. The folder's text is the
-// root folder in force. Pure.
+// lines have none). A setting without a text reads as its default (settingDefault, which may
+// ask the system). Stops at the first refusal: a time-out below 1, a sleep above
+// kSleepLimitMilliseconds, a root folder that is empty, longer than core::kRootFolderCapacity,
+// holding a line end or not an existing folder (named in its refusal), a port outside 1 to
+// 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules hold for fields the
+// user typed and for fields config.ini filled. The folder's text is the root folder in force.
+// Pure but for the defaults.
 ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts& facts);
 
 // The event lines of the messages in the given language, Windows-1252, in order: each

@@ -25,7 +25,8 @@ consteval bool noKeyBeginsAnother() {
 }
 
 // What a row's other columns rely on: a key ends with its blank, a setting the -restore
-// start-up needs has a line, a found setting is the only kind without a line and a control.
+// start-up needs has a line, a found setting is the only kind without a line and a control, a
+// default is given once.
 consteval bool rowsAreWhole() {
     for (const SettingRow& row : kSettingRows) {
         const bool found = std::holds_alternative<FoundSetting>(row.kind);
@@ -37,6 +38,9 @@ consteval bool rowsAreWhole() {
         if (std::holds_alternative<NumberSetting>(row.kind) && !row.label) {
             return false;  // its refusal of a field that is not digits names it
         }
+        if (row.systemDefault != nullptr && !row.defaultText.empty()) {
+            return false;  // one default, not two
+        }
     }
     return true;
 }
@@ -47,9 +51,14 @@ static_assert(rowsAreWhole());
 
 }  // namespace
 
-std::string_view textOrDefault(const SettingTexts& texts, SettingId id) {
+std::string settingDefault(SettingId id) {
+    const SettingRow& row = settingRow(id);
+    return row.systemDefault != nullptr ? row.systemDefault() : std::string(row.defaultText);
+}
+
+std::string textOrDefault(const SettingTexts& texts, SettingId id) {
     const std::optional<std::string>& text = texts[id];
-    return text ? std::string_view(*text) : settingRow(id).defaultText;
+    return text ? *text : settingDefault(id);
 }
 
 std::string_view flagText(const FlagSetting& flag, bool on) {

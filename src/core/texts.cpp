@@ -143,6 +143,8 @@ constexpr Bilingual table[] = {
     {TextId::WindowTitle, "HTTP Server " TOLVEX_VERSION " - Quarnel",
      "HTTP Server " TOLVEX_VERSION " - Quarnel"},
     {TextId::FolderBrowserTitle, "HTTP Server", "HTTP Server"},
+    // The folder button while no folder is set, where the system has no folder to name.
+    {TextId::CaptionChooseFolder, "Choisir un dossier…", "Choose a folder…"},
     {TextId::TrayTip, "tolvex HTTP Server", "tolvex HTTP Server"},
     {TextId::CaptionStart, "Lancer", "Start"},
     {TextId::CaptionReadMe, "A Lire", "ReadMe"},

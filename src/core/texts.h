@@ -64,6 +64,7 @@ enum class TextId {
     MessageBoxCaption,
     WindowTitle,
     FolderBrowserTitle,
+    CaptionChooseFolder,
     TrayTip,
     CaptionStart,
     CaptionReadMe,

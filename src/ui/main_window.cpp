@@ -124,13 +124,15 @@ control::SettingTexts MainWindow::settingTexts(TextsFor use) const {
                 const platform::ControlHandle handle = *settingControl(row.id);
                 if (const auto* flag = std::get_if<control::FlagSetting>(&row.kind)) {
                     texts[row.id] = control::flagText(*flag, m_windowSystem.isChecked(handle));
-                } else if (std::holds_alternative<control::FolderSetting>(row.kind)) {
+                } else if (const auto* folder = std::get_if<control::FolderSetting>(&row.kind)) {
                     // The folder served, not the caption: what the window shows of a path may be
-                    // shortened, and a shortened path names the parent or a sibling.
+                    // shortened, and a shortened path names the parent or a sibling. A caption
+                    // that asks for a folder names none.
                     std::string served = control::settingValueText(settings, row.id);
-                    texts[row.id] = served.empty() && use == TextsFor::Saving
-                                        ? m_windowSystem.controlText(handle)
-                                        : std::move(served);
+                    texts[row.id] =
+                        served.empty() && use == TextsFor::Saving && !folder->requestWhileUnset
+                            ? m_windowSystem.controlText(handle)
+                            : std::move(served);
                 } else {
                     texts[row.id] = m_windowSystem.controlText(handle);
                 }
@@ -150,15 +152,20 @@ control::SettingTexts MainWindow::settingTexts(TextsFor use) const {
 }
 
 void MainWindow::putDefaultTexts() {
+    control::SettingTexts defaults;
     for (const control::SettingRow& row : control::kSettingRows) {
         if (row.home == control::SettingHome::OptionsDialog) {
-            m_optionsDialogTexts[row.id] = std::string(row.defaultText);
-        } else if (row.home == control::SettingHome::MainWindow && !row.defaultText.empty() &&
+            m_optionsDialogTexts[row.id] = control::settingDefault(row.id);
+        } else if (row.home == control::SettingHome::MainWindow &&
                    !std::holds_alternative<control::FlagSetting>(row.kind)) {
-            // A box starts unchecked; the folder button keeps its caption.
-            m_windowSystem.setControlText(*settingControl(row.id), row.defaultText);
+            // A box starts unchecked; a control without a default keeps its caption.
+            if (std::string text = control::settingDefault(row.id); !text.empty()) {
+                defaults[row.id] = std::move(text);
+            }
         }
     }
+    // As a loaded file's texts are: a default folder is the folder served too.
+    applyLoadedSettings(defaults);
 }
 
 std::vector<std::string_view> MainWindow::loadSettings() {
@@ -201,6 +208,12 @@ void MainWindow::checkBoxesFromSettings() {
         const auto* flag = std::get_if<control::FlagSetting>(&row.kind);
         if (flag && row.home == control::SettingHome::MainWindow && settings.*flag->member != 0) {
             m_windowSystem.setChecked(*settingControl(row.id), true);
+        }
+        const auto* folder = std::get_if<control::FolderSetting>(&row.kind);
+        if (folder && folder->requestWhileUnset && row.home == control::SettingHome::MainWindow &&
+            (settings.*folder->member).empty()) {
+            m_windowSystem.setControlText(*settingControl(row.id),
+                                          core::text(*folder->requestWhileUnset));
         }
     }
 }

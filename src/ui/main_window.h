@@ -56,7 +56,7 @@ public:
     // The window's settings texts, whole, by setting: each control's text or box, the kept
     // texts of the settings the options dialog shows, the language of the settings. The folder
     // is the root folder in force, whole; the folder button's caption only while no root folder
-    // is set (the default caption of a first start).
+    // is set and the caption names a folder (the default caption of a first start on Windows).
     control::SettingTexts settingsFields() const;
 
     // Sets the English captions of six controls, unless French is chosen.
@@ -84,14 +84,16 @@ public:
 
 private:
     void createControls();
-    // Puts each setting's default text in its control (or keeps it for the options dialog).
+    // Puts each setting's default text in its control (or keeps it for the options dialog); a
+    // default folder (the user's public folder) is the folder served too.
     void putDefaultTexts();
     // Puts config.ini's values in the fields, the root folder and the flags; on a first start
     // (no file) asks the language question instead. Returns the keys the -restore start-up
     // needs that the file lacked.
     std::vector<std::string_view> loadSettings();
     void applyLoadedSettings(const control::SettingTexts& loaded);
-    // Checks each box whose flag the settings hold set.
+    // Checks each box whose flag the settings hold set, and gives each folder's control that
+    // holds no folder the caption asking for one, where its setting has one.
     void checkBoxesFromSettings();
     // For Start each folder's text is the one in force, also while none is set: no caption
     // stands in for it as it does in what is saved.
