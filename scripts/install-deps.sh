@@ -20,13 +20,13 @@ window_packages=(qt6-base-dev libgl-dev fonts-dejavu-core)
 # What making the Debian package adds: CPack's deb generator calls dpkg-shlibdeps and file.
 package_tools=(dpkg-dev file)
 # What testing needs beyond those: GoogleTest, the real clients (curl, wget, python3, headless
-# Chromium, ffmpeg for the video it seeks, unzip for the zipped folders), the desktop session
-# under Xvfb with its window manager, tray and X tools, clang with its sanitizer and fuzzer
-# runtimes, clang-format for the format check, and debootstrap for the package test's clean
-# system.
+# Chromium, ffmpeg for the video it seeks, unzip for the zipped folders), iproute2 for the
+# loopback of the first start's own network namespace, the desktop session under Xvfb with its
+# window manager, tray and X tools, clang with its sanitizer and fuzzer runtimes, clang-format
+# for the format check, and debootstrap for the package test's clean system.
 test_packages=(
     libgtest-dev libgmock-dev
-    curl wget python3 chromium ffmpeg unzip
+    curl wget python3 chromium ffmpeg unzip iproute2
     xvfb xauth xdotool trayer x11-utils openbox imagemagick
     clang libclang-rt-14-dev clang-format
     debootstrap

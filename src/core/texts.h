@@ -43,6 +43,11 @@ enum class TextId {
     CrashLine,
     LinesNotShown,
     CrashLoopEnded,
+    // The command line (standard output and standard error, before any window exists).
+    Usage,
+    UsageHeadless,
+    ArgumentNotUnderstood,
+    NoWindowHere,
     // Start, Stop and the settings.
     TimeoutTooLow,
     SleepTooShort,

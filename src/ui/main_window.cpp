@@ -81,6 +81,19 @@ control::StartOutcome MainWindow::startAfterRestart() {
     return outcome;
 }
 
+control::StartOutcome MainWindow::startWith(const std::optional<std::string>& port,
+                                            const std::optional<std::string>& folder) {
+    if (folder) {
+        core::setRootFolder(*folder);
+        m_windowSystem.setControlText(m_controls.folderButton, *folder);
+    }
+    if (port) {
+        m_windowSystem.setControlText(m_controls.portField, *port);
+    }
+    control::keepSettingsForCrash(settingsFields());
+    return startServer();
+}
+
 control::StartOutcome MainWindow::startServer() {
     const control::SettingTexts texts = settingTexts(TextsFor::Start);
     control::StartOutcome outcome =

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,13 @@ public:
     // otherwise starts the server as the Start button would and logs the restart line when it
     // started. Returns what came of it.
     control::StartOutcome startAfterRestart();
+    // The command line's start: puts the port and the folder given (either may be missing) in
+    // their controls, as the user's typing and the folder browser would, keeps them for a
+    // crash, then starts the server as the Start button would. Nothing goes to config.ini here:
+    // it gets them when the window saves its settings (Stop, a confirmed quit). Returns what
+    // came of it. Server stopped.
+    control::StartOutcome startWith(const std::optional<std::string>& port,
+                                    const std::optional<std::string>& folder);
 
     const WindowControls& controls() const { return m_controls; }
 
