@@ -122,7 +122,7 @@ tolvex::control::CommandLine followableCommandLine(int argc, char** argv) {
     }
     std::fwrite(said.data(), 1, said.size(), to);
     std::fflush(to);
-    std::exit(exitCode);
+    tolvex::platform::endProcessNow(exitCode);
 }
 
 std::string droppedLinesNotice(std::uint64_t dropped) {

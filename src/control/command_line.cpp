@@ -118,8 +118,8 @@ std::string usageText(bool headlessArgument) {
 }
 
 std::string refusalText(const CommandLine& refused, bool headlessArgument) {
-    return inBothLanguages(core::TextId::ArgumentNotUnderstood, {refused.refusedArgument}) +
-           "\n" + usageText(headlessArgument);
+    return inBothLanguages(core::TextId::ArgumentNotUnderstood, {refused.refusedArgument}) + "\n" +
+           usageText(headlessArgument);
 }
 
 std::string noWindowText(bool headlessArgument) {

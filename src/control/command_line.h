@@ -42,8 +42,7 @@ struct CommandLine {
 // crash restart gives it so; "-Restore" or "-restore" with more is refused), as "-headless"
 // counts only first and only when headlessArgument is true. An empty argument, a second folder
 // or port, a port out of range and any other argument beginning with "-" are refused. Pure.
-CommandLine parseCommandLine(const std::vector<std::string_view>& arguments,
-                             bool headlessArgument);
+CommandLine parseCommandLine(const std::vector<std::string_view>& arguments, bool headlessArgument);
 
 // The usage, in English then in French, UTF-8, each line ended with "\n" (a blank line between
 // the languages); with the "-headless" line where that argument exists. Pure.

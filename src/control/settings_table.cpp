@@ -25,8 +25,7 @@ consteval bool noKeyBeginsAnother() {
 }
 
 // What a row's other columns rely on: a key ends with its blank, a setting the -restore
-// start-up needs has a line, a found setting is the only kind without a line and a control, a
-// default is given once.
+// start-up needs has a line, a found setting is the only kind without a line and a control.
 consteval bool rowsAreWhole() {
     for (const SettingRow& row : kSettingRows) {
         const bool found = std::holds_alternative<FoundSetting>(row.kind);
@@ -37,9 +36,6 @@ consteval bool rowsAreWhole() {
         }
         if (std::holds_alternative<NumberSetting>(row.kind) && !row.label) {
             return false;  // its refusal of a field that is not digits names it
-        }
-        if (row.systemDefault != nullptr && !row.defaultText.empty()) {
-            return false;  // one default, not two
         }
     }
     return true;

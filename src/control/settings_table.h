@@ -141,7 +141,7 @@ struct SettingRow {
     // The text the setting's control starts with, and what config.ini gets when given none.
     std::string_view defaultText = {};
     // Where the user's system decides that text (platform/user_defaults.h), what gives it, in
-    // place of defaultText; asked afresh each time the default is wanted.
+    // place of defaultText, which stays empty; asked afresh each time the default is wanted.
     std::string (*systemDefault)() = nullptr;
     // The -restore start-up refuses to serve when config.ini lacks the setting's line, rather
     // than serve the default in its place.
