@@ -50,6 +50,9 @@ std::string findPublicFolder() {
     if (!home) {
         return {};
     }
+    while (home->size() > 1 && home->back() == '/') {
+        home->pop_back();  // "/home/ada/" names its Public as "/home/ada/Public"
+    }
     std::string configHome = absoluteVariable("XDG_CONFIG_HOME").value_or(*home + "/.config");
     std::string userDirs;
     if (readWholeFile(configHome + "/user-dirs.dirs", &userDirs)) {

@@ -20,9 +20,9 @@ TEST_F(CommandLineWindow, APortAndAFolderAreServedAtOnceInTheWindow) {
     testing::writeFile("config.ini", before);
     // Any display variable makes the program choose the Qt window; the offscreen platform
     // needs no display behind it.
-    auto program = start({"--port", std::to_string(port), "www"}, TOLVEX_PROGRAM,
-                         testing::ChildInput::Null,
-                         {"QT_QPA_PLATFORM=offscreen", "WAYLAND_DISPLAY=tolvex-offscreen"});
+    auto program =
+        start({"--port", std::to_string(port), "www"}, TOLVEX_PROGRAM, testing::ChildInput::Null,
+              {"QT_QPA_PLATFORM=offscreen", "WAYLAND_DISPLAY=tolvex-offscreen"});
     ASSERT_TRUE(waitUntilServing(10s));
     ASSERT_TRUE(waitForLog("Server started", 1, 10s));
     EXPECT_EQ(standardOutput().find("Server started"), std::string::npos)

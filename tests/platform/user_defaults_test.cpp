@@ -107,6 +107,9 @@ TEST(DefaultServedFolder, ThePublicFolderOfTheHomeFolderWhenItExists) {
     EXPECT_EQ(defaultServedFolder(), "") << "no public folder";
     std::filesystem::create_directory(classic);
     EXPECT_EQ(defaultServedFolder(), classic);
+    ::setenv("HOME", (folder.path().string() + "/").c_str(), 1);
+    EXPECT_EQ(defaultServedFolder(), classic) << "a HOME with its trailing slash";
+    ::setenv("HOME", folder.path().c_str(), 1);
     std::filesystem::create_directories(folder.path() / ".config");
     testing::writeFile(folder.path() / ".config/user-dirs.dirs",
                        "XDG_PUBLICSHARE_DIR=\"$HOME/Öffentlich\"\n");

@@ -53,10 +53,11 @@ TEST_F(CommandLine, WithoutADisplayOrAnArgumentItSaysWhatToDoAndEnds) {
     auto program = start({}, TOLVEX_PROGRAM, testing::ChildInput::Null, {}, true);
     EXPECT_EQ(program->waitForExit(10s), 2) << "it must not wait for ever";
     const std::string said = standardError();
-    EXPECT_TRUE(said.starts_with("tolvex: no window can be shown here (no display): give a port "
-                                 "or a folder to serve without one.\n"
-                                 "tolvex : aucune fenêtre ne peut s'afficher ici (pas d'écran) : "
-                                 "donnez un port ou un dossier pour servir sans elle.\n\n"))
+    EXPECT_TRUE(
+        said.starts_with("tolvex: no window can be shown here (no display): give a port "
+                         "or a folder to serve without one.\n"
+                         "tolvex : aucune fenêtre ne peut s'afficher ici (pas d'écran) : "
+                         "donnez un port ou un dossier pour servir sans elle.\n\n"))
         << said;
     expectBothUsages(said);
     EXPECT_EQ(standardOutput(), "");
@@ -119,10 +120,12 @@ TEST_F(CommandLine, EitherArgumentAloneTakesTheOtherFromConfigIni) {
         std::vector<std::string> arguments;
     };
     const Case cases[] = {
-        {"the port alone", testing::configFor(www, testing::freePort()),
+        {"the port alone",
+         testing::configFor(www, testing::freePort()),
          {"--port=" + std::to_string(port)}},
         {"the folder alone", testing::configFor("missing", port), {"www"}},
-        {"a folder beginning with a dash, after --", testing::configFor("www", port),
+        {"a folder beginning with a dash, after --",
+         testing::configFor("www", port),
          {"--", "-dash"}},
     };
     std::filesystem::create_directory("-dash");

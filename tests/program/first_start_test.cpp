@@ -25,8 +25,8 @@ using testing::writeFile;
 
 // Runs what follows as nobody, with no capability: a user who may not open ports below 1024.
 const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody",
-                                            "--regid=nogroup", "--clear-groups",
-                                            "--inh-caps=-all", "--"};
+                                            "--regid=nogroup",  "--clear-groups",
+                                            "--inh-caps=-all",  "--"};
 
 class FirstStart : public testing::ProgramFixture {
 protected:
@@ -93,8 +93,8 @@ TEST_F(FirstStart, TheDefaultsServeTheUsersPublicFolderOn8080InEitherLanguage) {
             std::filesystem::create_directories(home / ".config");
             writeFile(home / ".config" / "user-dirs.dirs", c.userDirs);
         }
-        std::vector<std::string> arguments = {"--net", "--", "/bin/sh", "-c",
-                                              "ip link set lo up && exec \"$@\"", "sh"};
+        std::vector<std::string> arguments = {
+            "--net", "--", "/bin/sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
         arguments.insert(arguments.end(), kAsNobody.begin(), kAsNobody.end());
         arguments.push_back(TOLVEX_WINDOW_DRIVER);
         auto driver =
@@ -105,8 +105,8 @@ TEST_F(FirstStart, TheDefaultsServeTheUsersPublicFolderOn8080InEitherLanguage) {
             std::this_thread::sleep_for(10ms);
         }
         driver->writeInput(c.answer);
-        driver->writeInput(
-            "click " + std::to_string(ui::controlHandle(&ui::WindowControls::startButton)));
+        driver->writeInput("click " +
+                           std::to_string(ui::controlHandle(&ui::WindowControls::startButton)));
 
         std::string answer;
         deadline = std::chrono::steady_clock::now() + 10s;
@@ -136,10 +136,12 @@ TEST_F(FirstStart, Port80AsANormalUserNamesPermissionInEitherLanguage) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"EN", {">Port 80 cannot be opened:", "ports below 1024 need administrator",
-                "rights; try 8080."}},
-        {"FR", {">Le port 80 ne peut pas \xEAtre ouvert:", "les ports sous 1024 demandent les",
-                "droits d'administrateur; essayez 8080."}},
+        {"EN",
+         {">Port 80 cannot be opened:", "ports below 1024 need administrator",
+          "rights; try 8080."}},
+        {"FR",
+         {">Le port 80 ne peut pas \xEAtre ouvert:", "les ports sous 1024 demandent les",
+          "droits d'administrateur; essayez 8080."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
@@ -148,8 +150,8 @@ TEST_F(FirstStart, Port80AsANormalUserNamesPermissionInEitherLanguage) {
         std::vector<std::string> arguments(kAsNobody.begin() + 1, kAsNobody.end());
         arguments.push_back(TOLVEX_PROGRAM);
         arguments.push_back("-restore");
-        auto program = start(arguments, kAsNobody.front().c_str(), testing::ChildInput::Null,
-                             environment());
+        auto program =
+            start(arguments, kAsNobody.front().c_str(), testing::ChildInput::Null, environment());
         EXPECT_EQ(program->waitForExit(20s), 2);
         for (const std::string& line : c.lines) {
             EXPECT_NE(log().find("   " + line + "\n"), std::string::npos) << line << "\n" << log();
