@@ -26,12 +26,13 @@ package_tools=(dpkg-dev file)
 # for the HTTPS certificate and its protocol versions), the desktop session under Xvfb with
 # its window manager, tray and X tools, zbarimg that reads the QR codes shown and xclip that
 # reads the clipboard, clang with its sanitizer and fuzzer runtimes, clang-format for the
-# format check, debootstrap for the package test's clean system, and the benchmark's load
+# format check, iproute2 for the loopback of the first start's own network namespace,
+# debootstrap for the package test's clean system, and the benchmark's load
 # generator and the servers it compares against (bench/run.py: wrk, lighttpd, nginx, and
 # php-fpm behind nginx for the PHP pages).
 test_packages=(
     libgtest-dev libgmock-dev
-    curl wget python3 chromium ffmpeg unzip openssl
+    curl wget python3 chromium ffmpeg unzip openssl iproute2
     xvfb xauth xdotool trayer x11-utils openbox imagemagick zbar-tools xclip
     clang libclang-rt-14-dev clang-format
     debootstrap

@@ -1,5 +1,7 @@
 #include "control/server.h"
 
+#include "control/server_control.h"
+
 #include <algorithm>
 #include <string>
 
@@ -53,8 +55,8 @@ void Server::refreshStatusLine() const {
     }
 }
 
-// Opens the listener on all interfaces; logs the four-line failure message when that fails
-// (after the retries a restarted copy is allowed).
+// Opens the listener on all interfaces; logs why when that fails (after the retries a restarted
+// copy is allowed): control::listenerFailureText.
 platform::Socket Server::openListener(int port, std::uint64_t startedGeneration) {
     platform::startSocketLayer();
     bool retry = m_retryNextOpening.exchange(false);
@@ -66,7 +68,8 @@ platform::Socket Server::openListener(int port, std::uint64_t startedGeneration)
             if (!keepsRunning(startedGeneration)) {
                 return platform::kInvalidSocket;
             }
-            platform::Socket opened = platform::openTcpListener(port, kListenBacklog);
+            platform::ListenerError failure;
+            platform::Socket opened = platform::openTcpListener(port, kListenBacklog, &failure);
             if (opened != platform::kInvalidSocket) {
                 m_listener = opened;
                 m_listenerForCrash.store(static_cast<long>(opened));
@@ -74,7 +77,7 @@ platform::Socket Server::openListener(int port, std::uint64_t startedGeneration)
                 return opened;
             }
             if (!retry || platform::elapsedMilliseconds() >= giveUpAt) {
-                core::EventLog::writeLines(core::text(core::TextId::ListenerFailed));
+                core::EventLog::writeLines(listenerFailureText(failure, port));
                 return opened;
             }
         }

@@ -10,6 +10,7 @@
 #include "control/settings_file.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
+#include "core/text_transforms.h"
 #include "core/texts.h"
 #include "platform/clock.h"
 #include "platform/crash_support.h"
@@ -82,7 +83,9 @@ Check checkFolder(const SettingRow& row, const FolderSetting& folder, std::strin
         return Check::Refused;
     }
     if (!isFolder) {
-        say(result, folder.invalid);
+        // Named, so that a folder that has gone, or one config.ini names wrongly, is found.
+        result.messages.push_back(
+            SettingsMessage{.text = folder.invalid, .subjectLine = core::escapeControlBytes(text)});
         return Check::Refused;
     }
     // A lone separator stays: without it the root would be empty and the next Start refused.
@@ -147,7 +150,7 @@ SettingFacts lookUpStartFacts(const SettingTexts& texts) {
 ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts& facts) {
     ValidationResult result;
     for (const SettingRow& row : kSettingRows) {
-        const std::string_view text = textOrDefault(texts, row.id);
+        const std::string text = textOrDefault(texts, row.id);
         const Check check = std::visit(
             Overloaded{
                 [&](const NumberSetting& number) { return checkNumber(row, number, text, result); },
@@ -193,6 +196,9 @@ std::vector<std::string> settingsMessageLines(const std::vector<SettingsMessage>
             end = text.find('\n', start);
         }
         lines.push_back(text.substr(start));
+        if (!message.subjectLine.empty()) {
+            lines.push_back(message.subjectLine);
+        }
         if (message.emptyLineAfter) {
             lines.emplace_back();
         }
@@ -204,6 +210,20 @@ void storeSettings(const ValidationResult& validation) {
     for (SettingId id : validation.readSettings) {
         copySetting(id, validation.values, core::serverSettings());
     }
+}
+
+std::string listenerFailureText(const platform::ListenerError& error, int port) {
+    switch (error.failure) {
+        case platform::ListenerFailure::PortTaken:
+            return std::string(core::text(core::TextId::ListenerFailed));
+        case platform::ListenerFailure::NotPermitted:
+            return core::formatText(core::text(core::TextId::ListenerNotPermitted),
+                                    {std::to_string(port)});
+        case platform::ListenerFailure::Other:
+            break;
+    }
+    return core::formatText(core::text(core::TextId::ListenerOtherError),
+                            {std::to_string(port), core::escapeControlBytes(error.description)});
 }
 
 StartOutcome startServer(const ValidationResult& validation) {

@@ -12,6 +12,7 @@
 #include "control/settings_table.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
+#include "platform/net.h"
 
 namespace tolvex::control {
 
@@ -27,6 +28,9 @@ struct SettingsMessage {
     // Otherwise what fills the placeholder, when anything does (the interpreter's path).
     std::string argument = {};
     bool emptyLineAfter = true;
+    // A line of its own after the text's lines, the same in both languages, naming what the
+    // message is about (the refused folder, escaped as log lines are); none when empty.
+    std::string subjectLine = {};
 };
 
 // What the validation read, and what it says of it.
@@ -48,12 +52,13 @@ SettingFacts lookUpStartFacts(const SettingTexts& texts);
 // Validates the texts of every setting, in table order: time-out, sleep, root folder, port, max
 // clients, the two boxes, the language (the options dialog's, a flag like the boxes), then PHP,
 // each by its row's rules (settings_table.h), collecting every warning and refusal with its empty
-// line (the PHP lines have none). A setting without a text reads as its default. Stops at the first
-// refusal: a time-out below 1, a sleep above kSleepLimitMilliseconds, a root folder that is
-// empty, longer than core::kRootFolderCapacity, holding a line end or not an existing folder, a
-// port outside 1 to 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules
-// hold for fields the user typed and for fields config.ini filled. The folder's text is the
-// root folder in force. Pure.
+// line (the PHP lines have none). A setting without a text reads as its default (settingDefault,
+// which may ask the system). Stops at the first refusal: a time-out below 1, a sleep above
+// kSleepLimitMilliseconds, a root folder that is empty, longer than core::kRootFolderCapacity,
+// holding a line end or not an existing folder (named in its refusal), a port outside 1 to
+// 65535, fewer than 1 client, a field not of 1 to 9 digits. The same rules hold for fields the
+// user typed and for fields config.ini filled. The folder's text is the root folder in force.
+// Pure but for the defaults.
 ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts& facts);
 
 // The event lines of the messages in the given language, Windows-1252, in order: each
@@ -65,6 +70,12 @@ std::vector<std::string> settingsMessageLines(const std::vector<SettingsMessage>
 // accepted (the boxes and PHP included), otherwise the values read up to the refusal, so a
 // refused Start leaves behind what it read. Window thread, server stopped.
 void storeSettings(const ValidationResult& validation);
+
+// The lines (Windows-1252, "\n"-separated, no empty line after them) that say why the listener
+// on this port could not be opened, in the language of the moment: the port taken, the four
+// lines every copy of the program gave; the port kept from this user, that ports below 1024 need
+// administrator rights; anything else, the system's words. Any thread (the accept loop's).
+std::string listenerFailureText(const platform::ListenerError& error, int port);
 
 enum class StartOutcome {
     Started,          // the port is open and the accept loop runs

@@ -1,9 +1,12 @@
 #include "control/settings_file.h"
 
+#include <cerrno>
+
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
 #include "platform/file.h"
+#include "platform/file_error.h"
 #include "platform/raw_file.h"
 
 namespace tolvex::control {
@@ -35,14 +38,15 @@ std::string settingsFileText(const SettingTexts& texts) {
         if (row.key.empty()) {
             continue;
         }
-        std::string_view value = textOrDefault(texts, row.id);
+        const std::string settingText = textOrDefault(texts, row.id);
+        std::string_view value = settingText;
         if (const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind)) {
             value = flagText(*flag, isFlagOn(*flag, value));
         }
         // The design's eight lines always stand; a later setting's line only once the user
         // changed it, so a file of a user who never did stays as every copy of the program
         // wrote it, and a missing line reads as the default anyway.
-        if (row.id > SettingId::Language && value == row.defaultText) {
+        if (row.id > SettingId::Language && value == settingDefault(row.id)) {
             continue;
         }
         // A LF would start lines of other settings, and a CR ending the value would be read as
@@ -105,7 +109,13 @@ void logMissingSettings(const std::vector<std::string_view>& keys) {
 
 std::optional<SettingTexts> loadSettings() {
     std::string text;
+    const int keptError = platform::lastFileError();
     if (!platform::readWholeFile(kSettingsFileName, &text)) {
+        // No file is a first start, which the language question answers: no failure for the
+        // next status refresh to report. A file that is there but unreadable still is one.
+        if (platform::lastFileError() == ENOENT) {
+            platform::setLastFileError(keptError);
+        }
         return std::nullopt;
     }
     return parseSettingsText(text);

@@ -16,13 +16,14 @@ namespace tolvex::control {
 inline constexpr const char* kSettingsFileName = "config.ini";
 
 // The file's text for these texts: a line for each setting with a key, in table order, each
-// ended with the platform's text line end; a setting without a text gets its default. The
+// ended with the platform's text line end; a setting without a text gets its default (which
+// the user's system may decide: settingDefault). The
 // eight settings up to the language always have their line; a later one only when its text is
 // not its default. Every
 // text is written whole: a cut number would be another value and a cut folder another folder.
 // A text holding a CR or a LF, which a line cannot carry back, is written empty instead, which
 // Start refuses. A flag's line carries its 1 form for that form's text and its 0 form for any
-// other. Pure.
+// other. Pure but for the system's defaults.
 std::string settingsFileText(const SettingTexts& texts);
 
 // Reads a settings file's text: lines end at LF (a CR before it is dropped), the last line
@@ -37,8 +38,9 @@ SettingTexts parseSettingsText(std::string_view text);
 void saveSettings(const SettingTexts& texts);
 
 // Reads config.ini: what it held, or nullopt when it cannot be opened (a first start, where
-// the window asks the language question instead). Changes nothing. Window thread, once, while
-// the window creates its controls.
+// the window asks the language question instead). Changes nothing; a missing file leaves the
+// thread's last file error as it was, an unreadable one records its error. Window thread, once,
+// while the window creates its controls.
 std::optional<SettingTexts> loadSettings();
 
 // Stores what a load sets in the settings in force besides the controls' texts: each folder

@@ -54,9 +54,14 @@ static_assert(rowsAreWhole());
 
 }  // namespace
 
-std::string_view textOrDefault(const SettingTexts& texts, SettingId id) {
+std::string settingDefault(SettingId id) {
+    const SettingRow& row = settingRow(id);
+    return row.systemDefault != nullptr ? row.systemDefault() : std::string(row.defaultText);
+}
+
+std::string textOrDefault(const SettingTexts& texts, SettingId id) {
     const std::optional<std::string>& text = texts[id];
-    return text ? std::string_view(*text) : settingRow(id).defaultText;
+    return text ? *text : settingDefault(id);
 }
 
 std::string_view flagText(const FlagSetting& flag, bool on) {

@@ -5,7 +5,8 @@
 // file, Start's validation and storing, the crash save, the -restore start-up and the window
 // all go through it, so a setting added here reaches every one of them.
 //
-// Everything here is constant data and pure functions; any thread.
+// Everything here is constant data and pure functions, any thread, but for the defaults the
+// user's system decides (settingDefault, and textOrDefault for a missing text).
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/server_settings.h"
 #include "core/texts.h"
 #include "platform/process.h"
+#include "platform/user_defaults.h"
 
 namespace tolvex::control {
 
@@ -95,12 +97,18 @@ struct NumberSetting {
 
 // A folder. Start refuses it empty (invalid), longer than capacity or holding a line end, which
 // config.ini and the crash save could not hold whole (notStorable), then when it names no
-// existing folder (invalid); it stores it without one trailing separator, only once accepted.
+// existing folder (invalid, naming the folder on a line of its own); it stores it without one
+// trailing separator, only once accepted.
 struct FolderSetting {
     std::string core::ServerSettings::*member;
     core::TextId invalid;
     core::TextId notStorable;
     std::size_t capacity;
+    // Where the system has no folder to name before one is set (platform/user_defaults.h), the
+    // caption that asks for one: the control shows it, in the language of the moment, while no
+    // folder is set, and config.ini then keeps no folder. Without it the control's creation
+    // caption stands for the folder and config.ini keeps that caption as its text.
+    std::optional<core::TextId> requestWhileUnset = std::nullopt;
 };
 
 // The captions of a flag shown as a choice between two entries rather than as a check box.
@@ -142,6 +150,9 @@ struct SettingRow {
     std::optional<core::TextId> label = std::nullopt;
     // The text the setting's control starts with, and what config.ini gets when given none.
     std::string_view defaultText = {};
+    // Where the user's system decides that text (platform/user_defaults.h), what gives it, in
+    // place of defaultText, which stays empty; asked afresh each time the default is wanted.
+    std::string (*systemDefault)() = nullptr;
     // The -restore start-up refuses to serve when config.ini lacks the setting's line, rather
     // than serve the default in its place.
     bool neededToRestore = false;
@@ -175,16 +186,21 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
      .label = T::CaptionSleepLabel,
      .defaultText = "5",
      .neededToRestore = true},
-    // The folder button's caption stands for the folder until one is loaded or chosen; the root
-    // folder itself starts empty, which Start refuses.
+    // The user's public folder where the system has one; otherwise the root folder starts
+    // empty, which Start refuses, and the folder button's caption stands for the folder (or asks
+    // for one) until one is loaded or chosen.
     {.id = SettingId::Folder,
      .key = "defaud path ",
      .home = SettingHome::MainWindow,
      .kind = FolderSetting{.member = &ServerSettings::rootFolder,
                            .invalid = T::FolderInvalid,
                            .notStorable = T::FolderNotStorable,
-                           .capacity = core::kRootFolderCapacity},
+                           .capacity = core::kRootFolderCapacity,
+                           .requestWhileUnset = platform::kNamesAFolderWhileNoneIsSet
+                                                    ? std::nullopt
+                                                    : std::optional(T::CaptionChooseFolder)},
      .label = T::CaptionPathLabel,
+     .systemDefault = &platform::defaultServedFolder,
      .neededToRestore = true},
     {.id = SettingId::Port,
      .key = "port ",
@@ -193,7 +209,8 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
                            .atLeast = NumberLimit{1, T::PortInvalid},
                            .atMost = NumberLimit{65535, T::PortInvalid}},
      .label = T::CaptionPortLabel,
-     .defaultText = "80",
+     // 80, or 8080 for a user who may not open it.
+     .systemDefault = [] { return std::to_string(platform::defaultListeningPort()); },
      .neededToRestore = true},
     {.id = SettingId::MaxClients,
      .key = "max clients ",
@@ -286,8 +303,12 @@ using SettingTexts = BySetting<std::optional<std::string>>;
 // a found setting's file exists.
 using SettingFacts = BySetting<bool>;
 
-// The text of the setting, or its row's default when there is none. Pure.
-std::string_view textOrDefault(const SettingTexts& texts, SettingId id);
+// The setting's default text: its row's defaultText, or what its systemDefault gives. Reads the
+// system for a system default; window thread (the window's defaults, Start, a save).
+std::string settingDefault(SettingId id);
+
+// The text of the setting, or its default (settingDefault) when there is none.
+std::string textOrDefault(const SettingTexts& texts, SettingId id);
 
 // A flag's form for the value, and whether a text is the 1 form. Pure.
 std::string_view flagText(const FlagSetting& flag, bool on);

@@ -28,6 +28,17 @@ constexpr Bilingual table[] = {
      "socket was opening the port.\n"
      "Please Check if the port isn't\n"
      "already used"},
+    // The system refused the port itself (EACCES): the port taken is the group above.
+    {TextId::ListenerNotPermitted,
+     ">Le port %s ne peut pas être ouvert:\n"
+     "les ports sous 1024 demandent les\n"
+     "droits d'administrateur; essayez 8080.",
+     ">Port %s cannot be opened:\n"
+     "ports below 1024 need administrator\n"
+     "rights; try 8080."},
+    // Any other cause, in the system's words.
+    {TextId::ListenerOtherError, ">Le port %s ne peut pas être ouvert:\n%s",
+     ">Port %s cannot be opened:\n%s"},
     {TextId::NewClientLog, "Nouveau Client : %s", "New Client : %s"},
     {TextId::IpBlacklisted, "IP black-listed : %s", "IP black-listed : %s"},
     {TextId::RequestLine, "%s : %s", "%s : %s"},
@@ -80,6 +91,46 @@ constexpr Bilingual table[] = {
      "Le logiciel a planté %s fois de suite juste après son démarrage : il ne se restaure plus.",
      "The software crashed %s times in a row right after starting: it will not restore itself "
      "again."},
+    {TextId::Usage,
+     "Utilisation : tolvex [--port PORT] [DOSSIER]\n"
+     "              tolvex -h | --help\n"
+     "  Sans argument : la fenêtre, avec les paramètres de config.ini dans\n"
+     "      le dossier courant. Sans écran il n'y a pas de fenêtre : donnez\n"
+     "      alors un port ou un dossier.\n"
+     "  --port PORT  servir sur PORT (1 à 65535) au lieu du port enregistré.\n"
+     "  DOSSIER      servir DOSSIER au lieu du dossier enregistré (après \"--\"\n"
+     "      s'il commence par \"-\").\n"
+     "      Avec l'un ou l'autre le serveur démarre aussitôt, dans la fenêtre\n"
+     "      ou, sans écran, ici : ses événements s'affichent, Ctrl+C quitte.\n"
+     "      config.ini les garde quand la fenêtre enregistre les siens\n"
+     "      (Arrêter, Quitter, Ctrl+C), pas avant.\n"
+     "  -restore     servir aussitôt avec les paramètres enregistrés (le\n"
+     "      redémarrage après un plantage s'en sert).\n"
+     "  -h, --help   afficher cette aide.",
+     "Usage: tolvex [--port PORT] [FOLDER]\n"
+     "       tolvex -h | --help\n"
+     "  No argument: the window, with the settings of config.ini in the\n"
+     "      current folder. Without a display there is no window: give a\n"
+     "      port or a folder then.\n"
+     "  --port PORT  serve on PORT (1 to 65535) instead of the saved port.\n"
+     "  FOLDER       serve FOLDER instead of the saved folder (after \"--\"\n"
+     "      when it begins with \"-\").\n"
+     "      With either of them the server starts at once, in the window or,\n"
+     "      without a display, here: its events are printed, Ctrl+C quits.\n"
+     "      config.ini keeps them when the window saves its own (Stop, Quit,\n"
+     "      Ctrl+C), not before.\n"
+     "  -restore     serve at once with the saved settings (the restart after\n"
+     "      a crash uses it).\n"
+     "  -h, --help   print this help."},
+    {TextId::UsageHeadless, "  -headless    en premier : sans la fenêtre, même sur un bureau.",
+     "  -headless    first: without the window, even on a desktop."},
+    {TextId::ArgumentNotUnderstood, "tolvex : argument non compris : %s",
+     "tolvex: argument not understood: %s"},
+    {TextId::NoWindowHere,
+     "tolvex : aucune fenêtre ne peut s'afficher ici (pas d'écran) : donnez un port ou un "
+     "dossier pour servir sans elle.",
+     "tolvex: no window can be shown here (no display): give a port or a folder to serve "
+     "without one."},
     {TextId::TimeoutTooLow,
      ">Le time out est trop bas, des clients\n"
      "risquent d'être déconnectés.",
@@ -139,6 +190,8 @@ constexpr Bilingual table[] = {
     {TextId::WindowTitle, "HTTP Server " TOLVEX_VERSION " - Quarnel",
      "HTTP Server " TOLVEX_VERSION " - Quarnel"},
     {TextId::FolderBrowserTitle, "HTTP Server", "HTTP Server"},
+    // The folder button while no folder is set, where the system has no folder to name.
+    {TextId::CaptionChooseFolder, "Choisir un dossier…", "Choose a folder…"},
     {TextId::TrayTip, "tolvex HTTP Server", "tolvex HTTP Server"},
     {TextId::CaptionStart, "Lancer", "Start"},
     {TextId::CaptionReadMe, "A Lire", "ReadMe"},

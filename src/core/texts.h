@@ -15,6 +15,8 @@ enum class TextId {
     // The accept loop and the request path.
     ServerStarted,
     ListenerFailed,
+    ListenerNotPermitted,
+    ListenerOtherError,
     NewClientLog,
     IpBlacklisted,
     RequestLine,
@@ -44,6 +46,11 @@ enum class TextId {
     CrashLine,
     LinesNotShown,
     CrashLoopEnded,
+    // The command line (standard output and standard error, before any window exists).
+    Usage,
+    UsageHeadless,
+    ArgumentNotUnderstood,
+    NoWindowHere,
     // Start, Stop and the settings.
     TimeoutTooLow,
     SleepTooShort,
@@ -66,6 +73,7 @@ enum class TextId {
     MessageBoxCaption,
     WindowTitle,
     FolderBrowserTitle,
+    CaptionChooseFolder,
     TrayTip,
     CaptionStart,
     CaptionReadMe,

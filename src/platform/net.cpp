@@ -62,10 +62,28 @@ bool peerAddressOf(const sockaddr_storage& endpoint, PeerAddress* address, int* 
     return false;
 }
 
+// Why the attempts at a listener failed, for the caller that asked (error not null): the error
+// of a bind or listen replaces any earlier one; one of making a socket stands only while
+// nothing else was noted.
+struct ListenerFailureNote {
+    ListenerError* error = nullptr;
+    bool fromBinding = false;
+
+    // Notes the calling thread's last socket error; before anything else touches it.
+    void take(bool binding) {
+        if (error == nullptr || (fromBinding && !binding)) {
+            return;
+        }
+        *error = os::lastListenerError();
+        fromBinding = binding;
+    }
+};
+
 // Binds and listens, closing the socket on failure.
-bool bindAndListen(NativeSocket listener, const sockaddr* address, NativeLength length,
-                   int backlog) {
+bool bindAndListen(NativeSocket listener, const sockaddr* address, NativeLength length, int backlog,
+                   ListenerFailureNote& note) {
     if (::bind(listener, address, length) != 0 || ::listen(listener, backlog) != 0) {
+        note.take(true);
         closeSocket(static_cast<Socket>(listener));
         return false;
     }
@@ -75,15 +93,17 @@ bool bindAndListen(NativeSocket listener, const sockaddr* address, NativeLength 
 // The dual-stack listener, or an invalid socket when the system has no IPv6 or will not take
 // IPv4 clients on an IPv6 socket (Windows, and some systems, make IPv6 sockets IPv6-only unless
 // told otherwise; one that stays so would lose every IPv4 client).
-NativeSocket openDualStackListener(int port, int backlog) {
+NativeSocket openDualStackListener(int port, int backlog, ListenerFailureNote& note) {
     NativeSocket listener = os::createStreamSocket(AF_INET6);
     if (!os::isValid(listener)) {
+        note.take(false);
         return listener;
     }
     os::allowAddressReuse(listener);
     int v6Only = 0;
     if (::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6Only),
                      sizeof v6Only) != 0) {
+        note.take(false);
         closeSocket(static_cast<Socket>(listener));
         return static_cast<NativeSocket>(kInvalidSocket);
     }
@@ -92,7 +112,7 @@ NativeSocket openDualStackListener(int port, int backlog) {
     address.sin6_addr = in6addr_any;
     address.sin6_port = htons(static_cast<std::uint16_t>(port));
     if (!bindAndListen(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address,
-                       backlog)) {
+                       backlog, note)) {
         return static_cast<NativeSocket>(kInvalidSocket);
     }
     return listener;
@@ -137,13 +157,15 @@ std::string addressText(const PeerAddress& address) {
     return text;
 }
 
-Socket openTcpListener(int port, int backlog) {
-    NativeSocket dualStack = openDualStackListener(port, backlog);
+Socket openTcpListener(int port, int backlog, ListenerError* error) {
+    ListenerFailureNote note{error};
+    NativeSocket dualStack = openDualStackListener(port, backlog, note);
     if (os::isValid(dualStack)) {
         return static_cast<Socket>(dualStack);
     }
     NativeSocket listener = os::createStreamSocket(AF_INET);
     if (!os::isValid(listener)) {
+        note.take(false);
         return kInvalidSocket;
     }
     os::allowAddressReuse(listener);
@@ -152,7 +174,7 @@ Socket openTcpListener(int port, int backlog) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (!bindAndListen(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address,
-                       backlog)) {
+                       backlog, note)) {
         return kInvalidSocket;
     }
     return static_cast<Socket>(listener);

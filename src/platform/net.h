@@ -55,12 +55,27 @@ void startSocketLayer();
 // sockets: it returns 65536. Main thread, before the first Start.
 std::int64_t raiseOpenDescriptorLimit();
 
+// Why a listener could not be opened.
+enum class ListenerFailure {
+    PortTaken,     // another socket holds the port (on Windows also one it keeps for itself)
+    NotPermitted,  // the system keeps the port from this process (a port below the bound for
+                   // unprivileged processes, on Linux)
+    Other,         // anything else: the description says what
+};
+
+struct ListenerError {
+    ListenerFailure failure = ListenerFailure::Other;
+    std::string description;  // the system's own words for the error
+};
+
 // Opens a TCP listener on all interfaces at port (0: the system picks one), with SO_REUSEADDR
 // so a restart can bind the port at once, in blocking mode. The listener is one dual-stack
 // IPv6 socket that takes IPv4 clients too; where the system has no IPv6 (or refuses a
 // dual-stack socket, or the IPv6 bind fails) it is an IPv4 socket. Returns kInvalidSocket, with
-// nothing left open, when creating, binding or listening fails. Any thread.
-Socket openTcpListener(int port, int backlog);
+// nothing left open, when creating, binding or listening fails, and then, when error is given,
+// why: the error of the last bind or listen that failed (a socket that could not even be made
+// says less). Any thread.
+Socket openTcpListener(int port, int backlog, ListenerError* error = nullptr);
 
 // The port a listener is bound to, or 0 when it cannot be read.
 int boundPort(Socket listener);

@@ -2,6 +2,7 @@
 // where the system has it, the interfaces from getifaddrs and the descriptor limit.
 #include "platform/net.h"
 
+#include "platform/file_error.h"
 #include "platform/net_system.h"
 
 #include <fcntl.h>
@@ -33,6 +34,16 @@ os::NativeSocket os::createStreamSocket(int family) {
     }
     return fd;
 #endif
+}
+
+ListenerError os::lastListenerError() {
+    const int error = errno;
+    ListenerError found;
+    found.failure = error == EADDRINUSE                 ? ListenerFailure::PortTaken
+                    : error == EACCES || error == EPERM ? ListenerFailure::NotPermitted
+                                                        : ListenerFailure::Other;
+    found.description = describeFileError(error);
+    return found;
 }
 
 void os::allowAddressReuse(NativeSocket listener) {

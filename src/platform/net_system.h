@@ -28,6 +28,9 @@ NativeSocket createStreamSocket(int family);
 // program take the port it listens on.
 void allowAddressReuse(NativeSocket listener);
 
+// The calling thread's last socket error, as why a listener could not be opened.
+ListenerError lastListenerError();
+
 // Takes one connection off the listener, blocking: the connected socket, non-blocking and not
 // inherited, with the peer's address in address; an invalid one when the accept failed.
 NativeSocket acceptSocket(NativeSocket listener, sockaddr_storage* address, NativeLength* length);

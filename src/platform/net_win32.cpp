@@ -6,6 +6,8 @@
 
 #include <io.h>
 
+#include <string>
+
 namespace tolvex::platform {
 
 using os::native;
@@ -13,6 +15,29 @@ using os::native;
 os::NativeSocket os::createStreamSocket(int family) {
     // Socket handles must not leak into the script interpreters the workers start.
     return ::WSASocketW(family, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+ListenerError os::lastListenerError() {
+    const int error = WSAGetLastError();
+    ListenerError found;
+    // With exclusive use (allowAddressReuse), a port another program holds so refuses access.
+    found.failure = error == WSAEADDRINUSE || error == WSAEACCES ? ListenerFailure::PortTaken
+                                                                 : ListenerFailure::Other;
+    char text[512] = {};
+    DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    found.description.assign(text, length);
+    // The system's text ends with a line end.
+    while (!found.description.empty() &&
+           (found.description.back() == '\n' || found.description.back() == '\r' ||
+            found.description.back() == ' ')) {
+        found.description.pop_back();
+    }
+    if (found.description.empty()) {
+        found.description = "Winsock error " + std::to_string(error);
+    }
+    return found;
 }
 
 void os::allowAddressReuse(NativeSocket listener) {

@@ -126,4 +126,8 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string displayUtf8(std::string_view bytes) {
+    return isValidUtf8(bytes) ? std::string(bytes) : cp1252ToUtf8(bytes);
+}
+
 }  // namespace tolvex::platform

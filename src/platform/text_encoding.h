@@ -21,4 +21,11 @@ std::string cp1252ToUtf8(std::string_view cp1252);
 // True when the bytes form valid UTF-8 (used to show a path that is valid UTF-8 as such).
 bool isValidUtf8(std::string_view bytes);
 
+// The UTF-8 form in which a text the system holds is shown to the user: the bytes themselves
+// when they are valid UTF-8 (a name of this file system, which the log holds as it came, and
+// plain ASCII), else the text read as Windows-1252 (the system's own texts with their accents,
+// which are almost never valid UTF-8). The one rule of every display: the window's controls
+// and lists, and the lines the headless program prints. Pure; any thread.
+std::string displayUtf8(std::string_view bytes);
+
 }  // namespace tolvex::platform

@@ -90,6 +90,19 @@ control::StartOutcome MainWindow::startAfterRestart() {
     return outcome;
 }
 
+control::StartOutcome MainWindow::startWith(const std::optional<std::string>& port,
+                                            const std::optional<std::string>& folder) {
+    if (folder) {
+        core::setRootFolder(*folder);
+        m_windowSystem.setControlText(m_controls.folderButton, *folder);
+    }
+    if (port) {
+        m_windowSystem.setControlText(m_controls.portField, *port);
+    }
+    control::keepSettingsForCrash(settingsFields());
+    return startServer();
+}
+
 control::StartOutcome MainWindow::startServer() {
     const control::SettingTexts texts = settingTexts(TextsFor::Start);
     control::StartOutcome outcome =
@@ -142,13 +155,15 @@ control::SettingTexts MainWindow::settingTexts(TextsFor use) const {
                 const platform::ControlHandle handle = *settingControl(row.id);
                 if (const auto* flag = std::get_if<control::FlagSetting>(&row.kind)) {
                     texts[row.id] = control::flagText(*flag, m_windowSystem.isChecked(handle));
-                } else if (std::holds_alternative<control::FolderSetting>(row.kind)) {
+                } else if (const auto* folder = std::get_if<control::FolderSetting>(&row.kind)) {
                     // The folder served, not the caption: what the window shows of a path may be
-                    // shortened, and a shortened path names the parent or a sibling.
+                    // shortened, and a shortened path names the parent or a sibling. A caption
+                    // that asks for a folder names none.
                     std::string served = control::settingValueText(settings, row.id);
-                    texts[row.id] = served.empty() && use == TextsFor::Saving
-                                        ? m_windowSystem.controlText(handle)
-                                        : std::move(served);
+                    texts[row.id] =
+                        served.empty() && use == TextsFor::Saving && !folder->requestWhileUnset
+                            ? m_windowSystem.controlText(handle)
+                            : std::move(served);
                 } else {
                     texts[row.id] = m_windowSystem.controlText(handle);
                 }
@@ -165,15 +180,20 @@ control::SettingTexts MainWindow::settingTexts(TextsFor use) const {
 }
 
 void MainWindow::putDefaultTexts() {
+    control::SettingTexts defaults;
     for (const control::SettingRow& row : control::kSettingRows) {
         if (row.home == control::SettingHome::OptionsDialog) {
-            m_optionsDialogTexts[row.id] = std::string(row.defaultText);
-        } else if (row.home == control::SettingHome::MainWindow && !row.defaultText.empty() &&
+            m_optionsDialogTexts[row.id] = control::settingDefault(row.id);
+        } else if (row.home == control::SettingHome::MainWindow &&
                    !std::holds_alternative<control::FlagSetting>(row.kind)) {
-            // A box starts unchecked; the folder button keeps its caption.
-            m_windowSystem.setControlText(*settingControl(row.id), row.defaultText);
+            // A box starts unchecked; a control without a default keeps its caption.
+            if (std::string text = control::settingDefault(row.id); !text.empty()) {
+                defaults[row.id] = std::move(text);
+            }
         }
     }
+    // As a loaded file's texts are: a default folder is the folder served too.
+    applyLoadedSettings(defaults);
 }
 
 std::vector<std::string_view> MainWindow::loadSettings() {
@@ -219,6 +239,12 @@ void MainWindow::checkBoxesFromSettings() {
         const auto* flag = std::get_if<control::FlagSetting>(&row.kind);
         if (flag && row.home == control::SettingHome::MainWindow && settings.*flag->member != 0) {
             m_windowSystem.setChecked(*settingControl(row.id), true);
+        }
+        const auto* folder = std::get_if<control::FolderSetting>(&row.kind);
+        if (folder && folder->requestWhileUnset && row.home == control::SettingHome::MainWindow &&
+            (settings.*folder->member).empty()) {
+            m_windowSystem.setControlText(*settingControl(row.id),
+                                          core::text(*folder->requestWhileUnset));
         }
     }
 }

@@ -46,6 +46,13 @@ public:
     // otherwise starts the server as the Start button would and logs the restart line when it
     // started. Returns what came of it.
     control::StartOutcome startAfterRestart();
+    // The command line's start: puts the port and the folder given (either may be missing) in
+    // their controls, as the user's typing and the folder browser would, keeps them for a
+    // crash, then starts the server as the Start button would. Nothing goes to config.ini here:
+    // it gets them when the window saves its settings (Stop, a confirmed quit). Returns what
+    // came of it. Server stopped.
+    control::StartOutcome startWith(const std::optional<std::string>& port,
+                                    const std::optional<std::string>& folder);
 
     const WindowControls& controls() const { return m_controls; }
 
@@ -61,7 +68,7 @@ public:
     // The window's settings texts, whole, by setting: each control's text or box, the kept
     // texts of the settings the options dialog shows, the language of the settings. The folder
     // is the root folder in force, whole; the folder button's caption only while no root folder
-    // is set (the default caption of a first start).
+    // is set and the caption names a folder (the default caption of a first start on Windows).
     control::SettingTexts settingsFields() const;
 
     // Sets the English captions of six of the first sixteen controls and of the new ones beside
@@ -105,14 +112,16 @@ public:
 
 private:
     void createControls();
-    // Puts each setting's default text in its control (or keeps it for the options dialog).
+    // Puts each setting's default text in its control (or keeps it for the options dialog); a
+    // default folder (the user's public folder) is the folder served too.
     void putDefaultTexts();
     // Puts config.ini's values in the fields, the root folder and the flags; on a first start
     // (no file) asks the language question instead. Returns the keys the -restore start-up
     // needs that the file lacked.
     std::vector<std::string_view> loadSettings();
     void applyLoadedSettings(const control::SettingTexts& loaded);
-    // Checks each box whose flag the settings hold set.
+    // Checks each box whose flag the settings hold set, and gives each folder's control that
+    // holds no folder the caption asking for one, where its setting has one.
     void checkBoxesFromSettings();
     // For Start each folder's text is the one in force, also while none is set: no caption
     // stands in for it as it does in what is saved.

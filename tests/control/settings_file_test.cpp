@@ -2,6 +2,7 @@
 // language question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "control/settings_table.h"
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"
+#include "support/first_start.h"
+#include "support/loopback.h"
 #include "support/window_fixture.h"
 
 namespace tolvex {
@@ -35,9 +38,10 @@ TEST_F(WindowTest, FirstStartAsksTheLanguageAndSavesTheDefaults) {
     EXPECT_EQ(core::serverSettings().rootFolder, "");
 
     control::saveSettings(window->settingsFields());
-    EXPECT_EQ(readTextFile("config.ini"),
-              "timeout 5\nsommeil 5\ndefaud path c:\\\nport 80\nmax clients 30\n"
-              "list forbidden false\nscripts false\nlanguage EN\n");
+    EXPECT_EQ(readTextFile("config.ini"), "timeout 5\nsommeil 5\n" + testing::unsetFolderLine() +
+                                              "port " + testing::firstStartPortText() +
+                                              "\nmax clients 30\n"
+                                              "list forbidden false\nscripts false\nlanguage EN\n");
     EXPECT_FALSE(std::filesystem::exists("config.ini.tmp"));
 }
 
@@ -108,15 +112,67 @@ TEST_F(WindowTest, TheCrashTextEmptiesWhatStartCouldNotAcceptRatherThanCutIt) {
 }
 
 TEST_F(WindowTest, TheSavedFolderIsTheServedOneNotTheCaption) {
-    // The first start's caption stands while no folder is chosen; a chosen folder is saved as
-    // the root folder holds it.
+    // The first start's caption stands while no folder is chosen where it names a folder (the
+    // design's "c:\\" on Windows); a caption asking for a folder names none. A chosen folder is
+    // saved as the root folder holds it.
     createWindow(std::string("language EN\n"));
     windowSystem->setControlText(controls().folderButton, "/shown/elsewhere");
     control::saveSettings(window->settingsFields());
-    EXPECT_NE(readTextFile("config.ini").find("defaud path /shown/elsewhere\n"), std::string::npos);
+    EXPECT_NE(readTextFile("config.ini")
+                  .find(platform::kNamesAFolderWhileNoneIsSet ? "defaud path /shown/elsewhere\n"
+                                                              : "defaud path \n"),
+              std::string::npos);
     core::setRootFolder("/srv/www");
     control::saveSettings(window->settingsFields());
     EXPECT_NE(readTextFile("config.ini").find("defaud path /srv/www\n"), std::string::npos);
+}
+
+// Where the home folder has a public folder, a first start shows it, serves it and saves it.
+TEST_F(WindowTest, AFirstStartOffersTheUsersPublicFolder) {
+    if (platform::kNamesAFolderWhileNoneIsSet) {
+        GTEST_SKIP() << "this system offers no folder before one is chosen";
+    }
+    const std::string offered = (folder.path() / "Public").string();
+    std::filesystem::create_directory(offered);
+    createWindow(std::nullopt);
+    EXPECT_EQ(windowSystem->controlText(controls().folderButton), offered);
+    EXPECT_EQ(core::serverSettings().rootFolder, offered);
+    control::saveSettings(window->settingsFields());
+    EXPECT_NE(readTextFile("config.ini").find("defaud path " + offered + "\n"), std::string::npos);
+
+    windowSystem->setControlText(controls().portField, std::to_string(testing::freePort()));
+    windowSystem->simulateClick(controls().startButton);
+    EXPECT_TRUE(core::isRunning()) << "the folder offered is served as it is";
+    window->stopServer();
+}
+
+// A missing config.ini is a first start, not a failure: no refresh after it reports one, in
+// whichever language the question chose; the folder button asks for a folder meanwhile.
+TEST_F(WindowTest, AFirstStartReportsNoFileErrorAndAsksForAFolder) {
+    for (bool french : {false, true}) {
+        SCOPED_TRACE(french ? "French" : "English");
+        testing::resetSharedState();
+        std::filesystem::remove("config.ini");
+        window.reset();
+        // Made here rather than by createWindow, which forgets the thread's last file error.
+        windowSystem = std::make_unique<testing::FakeWindowSystem>(false);
+        windowSystem->setMessageBoxAnswerer([french](const testing::MessageBoxRequest&) {
+            return french ? platform::MessageBoxAnswer::Yes : platform::MessageBoxAnswer::No;
+        });
+        window = std::make_unique<ui::MainWindow>(*windowSystem);
+        ASSERT_TRUE(window->create());
+        window->show();
+        EXPECT_EQ(windowSystem->controlText(controls().folderButton),
+                  testing::unsetFolderCaption(french));
+        windowSystem->simulateClick(controls().startButton);
+        EXPECT_FALSE(core::isRunning());
+        const std::vector<std::string> lines = listLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "No such file or directory"), 0);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             french ? ">Dossier non valide ou non accessible."
+                                    : ">Folder invalid or not accessible"),
+                  1);
+    }
 }
 
 TEST_F(WindowTest, BoxesAreCheckedFromTheLoadedFlagsAndLanguageOnlyLeavesDefaults) {
@@ -125,8 +181,9 @@ TEST_F(WindowTest, BoxesAreCheckedFromTheLoadedFlagsAndLanguageOnlyLeavesDefault
     EXPECT_EQ(windowSystem->controlText(controls().maxClientsField), "30");
     EXPECT_EQ(windowSystem->controlText(controls().timeoutField), "5");
     EXPECT_EQ(windowSystem->controlText(controls().sleepField), "5");
-    EXPECT_EQ(windowSystem->controlText(controls().portField), "80");
-    EXPECT_EQ(windowSystem->controlText(controls().folderButton), "c:\\");
+    EXPECT_EQ(windowSystem->controlText(controls().portField), testing::firstStartPortText());
+    EXPECT_EQ(windowSystem->controlText(controls().folderButton),
+              testing::unsetFolderCaption(true));
     EXPECT_FALSE(windowSystem->isChecked(controls().listingBox));
     EXPECT_FALSE(windowSystem->isChecked(controls().scriptsBox));
 }

@@ -12,6 +12,7 @@
 #include "control/server_control.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
+#include "platform/text_encoding.h"
 #include "support/loopback.h"
 #include "support/window_fixture.h"
 
@@ -216,6 +217,52 @@ TEST_F(StartStop, WorkerLinesReachTheListInOrderWhileStopWaits) {
     for (int w = 0; w < kWorkers; ++w) {
         EXPECT_EQ(nextLine[w], kLinesEach);
     }
+}
+
+// What the accept loop logs when its port cannot be opened, for each cause, in the language of
+// the moment: the design's four lines for a taken port, and the port named otherwise.
+TEST(ListenerFailure, EachCauseHasItsOwnLinesInEitherLanguage) {
+    struct Case {
+        const char* name;
+        platform::ListenerError error;
+        bool french;
+        const char* lines;  // UTF-8
+    };
+    const Case cases[] = {
+        {"taken",
+         {platform::ListenerFailure::PortTaken, "Address already in use"},
+         false,
+         ">An error occured when the\nsocket was opening the port.\nPlease Check if the port "
+         "isn't\nalready used"},
+        {"taken in French",
+         {platform::ListenerFailure::PortTaken, "Address already in use"},
+         true,
+         ">Une erreur s'est produite lors de\nl'ouverture de la socket: vérifiez que\nle port "
+         "n'est pas déja utilisé, et les\nparamètre du parefeu."},
+        {"not permitted",
+         {platform::ListenerFailure::NotPermitted, "Permission denied"},
+         false,
+         ">Port 81 cannot be opened:\nports below 1024 need administrator\nrights; try 8080."},
+        {"not permitted in French",
+         {platform::ListenerFailure::NotPermitted, "Permission denied"},
+         true,
+         ">Le port 81 ne peut pas être ouvert:\nles ports sous 1024 demandent les\ndroits "
+         "d'administrateur; essayez 8080."},
+        {"another cause, in the system's words, escaped as log lines are",
+         {platform::ListenerFailure::Other, "Too many open files\r\nforged"},
+         false,
+         ">Port 81 cannot be opened:\nToo many open files%0D%0Aforged"},
+        {"another cause in French",
+         {platform::ListenerFailure::Other, "Too many open files"},
+         true,
+         ">Le port 81 ne peut pas être ouvert:\nToo many open files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::serverSettings().french = c.french ? 1 : 0;
+        EXPECT_EQ(control::listenerFailureText(c.error, 81), platform::utf8ToCp1252(c.lines));
+    }
+    testing::resetSharedState();
 }
 
 }  // namespace

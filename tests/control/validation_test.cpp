@@ -75,6 +75,13 @@ const Group kSleepRefusedFr =
     refusal({">Le temps de sommeil dépasse 10000 ms:", "le serveur ne répondrait plus.", ""}, kFr);
 const Group kFolderInvalid = refusal({">Folder invalid or not accessible", ""});
 const Group kFolderInvalidFr = refusal({">Dossier non valide ou non accessible.", ""}, kFr);
+// A folder that is not one is named on a line of its own, in either language.
+Group folderNamed(const std::string& shown, bool french = false) {
+    return refusal(
+        {french ? ">Dossier non valide ou non accessible." : ">Folder invalid or not accessible",
+         shown, ""},
+        french);
+}
 const Group kNotStorable =
     refusal({">The folder path is too long or holds", "a line end: it cannot be stored.", ""});
 const Group kPortInvalid = refusal({">Invalid port.", ""});
@@ -122,8 +129,26 @@ const ValidationCase kCases[] = {
     {"sleep in letters warns as 0 and refuses", {{Sleep, "abc"}}, {kSleepShort, kSleepDigits}},
     {"empty root folder refuses", {{Folder, ""}}, {kFolderInvalid}, ""},
     {"empty root folder refuses in French", {{Folder, ""}}, {kFolderInvalidFr}},
-    {"a missing folder refuses", {{Folder, "missing"}}, {kFolderInvalid}, "missing", kNoFolder},
-    {"a file as the folder refuses", {{Folder, "config.ini"}}, {kFolderInvalid}, {}, kNoFolder},
+    {"a missing folder refuses naming it",
+     {{Folder, "missing"}},
+     {folderNamed("missing")},
+     "missing",
+     kNoFolder},
+    {"a missing folder refuses naming it in French",
+     {{Folder, platform::utf8ToCp1252("/srv/données")}},
+     {folderNamed("/srv/données", kFr)},
+     {},
+     kNoFolder},
+    {"a file as the folder refuses naming it",
+     {{Folder, "config.ini"}},
+     {folderNamed("config.ini")},
+     {},
+     kNoFolder},
+    {"a refused folder's controls are escaped as in every log line",
+     {{Folder, "gone\x1b[2J\x85"}},
+     {folderNamed("gone%1B[2J%85")},
+     {},
+     kNoFolder},
     {"a folder over the capacity refuses, whole", {{Folder, kLongRoot}}, {kNotStorable}, kLongRoot},
     {"a folder holding a line end refuses", {{Folder, "www\rold"}}, {kNotStorable}},
     {"a lone slash stays", {{Folder, "/"}}, {}, "/"},

@@ -28,6 +28,8 @@
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "gui/qt_test_support.h"
+#include "platform/text_encoding.h"
+#include "support/first_start.h"
 #include "support/loopback.h"
 #include "support/qr_reader.h"
 #include "support/window_fixture.h"
@@ -162,6 +164,7 @@ protected:
     }
 
     testing::WorkingFolder m_folder;
+    testing::OwnHome m_home{m_folder.path()};  // without a public folder
     std::unique_ptr<platform::WindowSystem> m_windowSystem;
     std::unique_ptr<ui::MainWindow> m_window;
     std::vector<ShownBox> m_boxes;
@@ -204,8 +207,9 @@ TEST_F(MainWindowTest, FirstStartAsksTheLanguageThenShowsTheDefaults) {
         EXPECT_EQ(shown(c.maxClientsField), QStringLiteral("30"));
         EXPECT_EQ(shown(c.timeoutField), QStringLiteral("5"));
         EXPECT_EQ(shown(c.sleepField), QStringLiteral("5"));
-        EXPECT_EQ(shown(c.portField), QStringLiteral("80"));
-        EXPECT_EQ(shown(c.folderButton), QStringLiteral("c:\\"));
+        EXPECT_EQ(shown(c.portField), QString::fromStdString(testing::firstStartPortText()));
+        EXPECT_EQ(shown(c.folderButton), QString::fromStdString(platform::displayUtf8(
+                                             testing::unsetFolderCaption(testCase.frenchAnswer))));
         EXPECT_FALSE(checked(c.listingBox));
         EXPECT_FALSE(checked(c.scriptsBox));
         const ControlHandle six[] = {c.listingBox, c.scriptsBox,  c.sleepLabel,
@@ -463,7 +467,8 @@ TEST_F(MainWindowTest, FolderBrowserCancelledChangesNothingAndUsedSetsTheRoot) {
     const ui::WindowControls& c = controls();
     answerFolderChooser(std::nullopt);
     click(c.folderButton);
-    EXPECT_EQ(shown(c.folderButton), QStringLiteral("c:\\"));
+    EXPECT_EQ(shown(c.folderButton),
+              QString::fromStdString(platform::displayUtf8(testing::unsetFolderCaption(false))));
     EXPECT_TRUE(core::serverSettings().rootFolder.empty());
 
     const fs::path chosen = m_folder.path() / "caf\xC3\xA9 \xC3\xA9t\xC3\xA9";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The menu entry's launcher, run as a menu would (another working folder, no display, a home
-# folder of the test's own): it makes the user's folder, links the system's php-cgi into it and
-# starts the program there. Argument: the build's launcher, which starts the build's program.
+# The menu entry's launcher, run as a menu would (another working folder, a home folder of the
+# test's own) but without a display, so it is given a port and a folder to serve, which it hands
+# on to the program: it makes the user's folder, links the system's php-cgi into it and starts
+# the program there. Argument: the build's launcher, which starts the build's program.
 set -euo pipefail
 launcher="$1"
 scratch="$(mktemp -d)"
@@ -10,7 +11,8 @@ trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$scratch"'
 
 system_php="$(command -v php-cgi)"
 # A PATH with the tools the launcher uses and no php-cgi.
-mkdir -p "$scratch/bin-without-php" "$scratch/elsewhere"
+mkdir -p "$scratch/bin-without-php" "$scratch/elsewhere" "$scratch/served"
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 for tool in mkdir ln; do
     ln -s "$(command -v "$tool")" "$scratch/bin-without-php/$tool"
 done
@@ -29,13 +31,15 @@ catches_terminate() {
 }
 
 # start_launcher <folder the program should run in> <variable=value...>: runs the launcher
-# with only the given environment, waits for the program to open its log in that folder, asks
-# it to quit and checks it quit as asked (exit code 1) after saving its settings there.
+# with only the given environment and a port and a folder to serve, waits for the program to
+# open its log in that folder, asks it to quit and checks it quit as asked (exit code 1) after
+# saving its settings, those it was given among them, there.
 start_launcher() {
     local folder="$1"
     shift
     rm -f "$folder/pelmora.log"
-    (cd "$scratch/elsewhere" && exec env -i "$@" "$launcher") </dev/null >"$scratch/out" 2>&1 &
+    (cd "$scratch/elsewhere" && exec env -i "$@" "$launcher" --port "$port" "$scratch/served") \
+        </dev/null >"$scratch/out" 2>&1 &
     pid=$!
     # The program opens its log first and only then catches SIGTERM; a SIGTERM in between would
     # end it as the default action does, not as a Quit.
@@ -53,6 +57,7 @@ start_launcher() {
     pid=""
     [ "$status" -eq 1 ] || fail "the program ended with $status, not 1"
     [ -f "$folder/config.ini" ] || fail "no config.ini in $folder"
+    grep -q "^defaud path $scratch/served\$" "$folder/config.ini" || fail "the folder given is not saved"
     [ -z "$(ls -A "$scratch/elsewhere")" ] || fail "files left in the folder it was started in"
 }
 

@@ -59,5 +59,30 @@ TEST(NetworkAddresses, Ipv4FirstThenIpv6WithoutLoopbackOrLinkLocal) {
     }
 }
 
+// The listener's failure comes back with its cause: a port another listener holds is taken, in
+// the system's words too; an opening that succeeds leaves the error as it was.
+TEST(ListenerOpening, APortAnotherListenerHoldsIsTaken) {
+    startSocketLayer();
+    const Socket holder = openTcpListener(0, 16);
+    ASSERT_NE(holder, kInvalidSocket);
+    const int port = boundPort(holder);
+    ListenerError error;
+    error.description = "untouched";
+    const Socket second = openTcpListener(port, 16, &error);
+    EXPECT_EQ(second, kInvalidSocket);
+    EXPECT_EQ(error.failure, ListenerFailure::PortTaken);
+    EXPECT_NE(error.description, "untouched");
+    EXPECT_FALSE(error.description.empty());
+    closeSocket(second);
+    closeSocket(holder);
+
+    ListenerError unused;
+    unused.description = "untouched";
+    const Socket freed = openTcpListener(port, 16, &unused);
+    EXPECT_NE(freed, kInvalidSocket) << "the port is free again";
+    EXPECT_EQ(unused.description, "untouched");
+    closeSocket(freed);
+}
+
 }  // namespace
 }  // namespace tolvex::platform

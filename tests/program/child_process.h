@@ -1,7 +1,9 @@
 // A program started as a child process for a test: its own working folder, standard output to
-// a file, an optional pipe to its standard input, no display in its environment unless the test
-// gives one ("NAME=value" entries added after the display variables are removed), and its own
-// process group, which the destructor kills so nothing outlives a failed test.
+// a file (standard error too when the test asks; otherwise it stays the test's own, where a
+// sanitizer's report shows), an optional pipe to its standard input, no display in its
+// environment unless the test gives one ("NAME=value" entries added after the display variables
+// are removed), and its own process group, which the destructor kills so nothing outlives a
+// failed test.
 #pragma once
 
 #include <fcntl.h>
@@ -33,7 +35,8 @@ public:
     ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
                  const std::filesystem::path& standardOutput,
                  ChildInput inputKind = ChildInput::Null,
-                 const std::vector<std::string>& environment = {}) {
+                 const std::vector<std::string>& environment = {},
+                 const std::optional<std::filesystem::path>& standardError = std::nullopt) {
         int input[2] = {-1, -1};
         if (inputKind == ChildInput::Pipe && ::pipe(input) != 0) {
             return;
@@ -68,6 +71,9 @@ public:
             }
             int out = ::open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
+            if (standardError) {
+                ::dup2(::open(standardError->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            }
             if (inputKind == ChildInput::Pipe) {
                 ::dup2(input[0], 0);
                 ::close(input[1]);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,19 @@ protected:
         }
     }
 
+    // Standard error goes to stderr.txt when asked (standardError()), else it stays the test's.
     std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
                                         const char* program = TOLVEX_PROGRAM,
                                         ChildInput input = ChildInput::Null,
-                                        const std::vector<std::string>& environment = {}) {
+                                        const std::vector<std::string>& environment = {},
+                                        bool captureStandardError = false) {
         arguments.insert(arguments.begin(), program);
-        return std::make_unique<ChildProcess>(arguments, folder.path(),
-                                              folder.path() / "stdout.txt", input, environment);
+        std::optional<std::filesystem::path> errors;
+        if (captureStandardError) {
+            errors = folder.path() / "stderr.txt";
+        }
+        return std::make_unique<ChildProcess>(
+            arguments, folder.path(), folder.path() / "stdout.txt", input, environment, errors);
     }
 
     bool serves() const {
@@ -96,6 +103,7 @@ protected:
     }
 
     std::string standardOutput() const { return readFile(folder.path() / "stdout.txt"); }
+    std::string standardError() const { return readFile(folder.path() / "stderr.txt"); }
     std::string log() const { return readFile(folder.path() / "pelmora.log"); }
 
     WorkingFolder folder;

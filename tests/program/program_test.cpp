@@ -160,9 +160,12 @@ TEST_F(Program, AFaultRestartsTheProgramServingOnTheSamePort) {
     std::vector<pid_t> restarted = testing::otherChildren(program->pid());
     ASSERT_EQ(restarted.size(), 1u);
 
-    // The copy holds the working folder as its predecessor did: a launch there is refused.
-    auto later = std::make_unique<ChildProcess>(std::vector<std::string>{TOLVEX_PROGRAM},
-                                                folder.path(), folder.path() / "later.txt");
+    // The copy holds the working folder as its predecessor did: a launch there is refused (one
+    // that asks to serve: without a display and without arguments the program would only tell
+    // how to start it).
+    auto later =
+        std::make_unique<ChildProcess>(std::vector<std::string>{TOLVEX_PROGRAM, "-restore"},
+                                       folder.path(), folder.path() / "later.txt");
     EXPECT_EQ(later->waitForExit(10s), 3);
 
     // The copy is a full program again: it quits on SIGTERM and saves.
@@ -235,6 +238,8 @@ TEST_F(Program, RestartWithRefusedSettingsStaysStopped) {
     EXPECT_EQ(text.find("Server started"), std::string::npos);
 }
 
+// Headless, a first start needs something to serve: here the folder and the port, which the
+// quit then saves with the language.
 TEST_F(Program, FirstStartAsksTheLanguageOnATerminalOnly) {
     struct Case {
         testing::ChildInput input;
@@ -245,7 +250,7 @@ TEST_F(Program, FirstStartAsksTheLanguageOnATerminalOnly) {
                  {testing::ChildInput::Terminal, "n", "language EN\n"}};
     for (const Case& c : cases) {
         std::filesystem::remove("config.ini");
-        auto program = start({}, TOLVEX_PROGRAM, c.input);
+        auto program = start({"--port", std::to_string(port), "www"}, TOLVEX_PROGRAM, c.input);
         if (c.answer) {
             EXPECT_TRUE(testing::eventually(
                 [&] { return standardOutput().find("Mettre ce logiciel") != std::string::npos; }));
@@ -256,20 +261,22 @@ TEST_F(Program, FirstStartAsksTheLanguageOnATerminalOnly) {
         EXPECT_EQ(program->waitForExit(10s), 1);
         std::string saved = readFile("config.ini");
         EXPECT_TRUE(saved.ends_with(c.savedLanguage)) << saved;
-        EXPECT_NE(saved.find("defaud path c:\\\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("defaud path www\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("port " + std::to_string(port) + "\n"), std::string::npos) << saved;
     }
 }
 
+// Another tail is refused before anything starts, and so is none where no window can be shown.
 TEST_F(Program, OnlyTheExactRestoreTailStartsTheServer) {
     for (std::vector<std::string> tail :
          {std::vector<std::string>{"-Restore"}, std::vector<std::string>{"-restore", "now"},
           std::vector<std::string>{}}) {
         std::filesystem::remove("pelmora.log");
-        auto program = start(tail);
-        EXPECT_TRUE(testing::eventually([&] { return catchesTerminate(program->pid()); }));
-        program->signal(SIGTERM);
-        EXPECT_EQ(program->waitForExit(10s), 1);
-        EXPECT_EQ(log().find("Server started"), std::string::npos) << tail.size();
+        auto program = start(tail, TOLVEX_PROGRAM, testing::ChildInput::Null, {}, true);
+        EXPECT_EQ(program->waitForExit(10s), 2) << tail.size();
+        EXPECT_FALSE(std::filesystem::exists("pelmora.log")) << tail.size();
+        EXPECT_FALSE(serves());
+        EXPECT_NE(standardError().find("Usage: tolvex"), std::string::npos) << standardError();
     }
 }
 

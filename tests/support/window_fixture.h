@@ -1,5 +1,6 @@
-// A test's own working folder and a real MainWindow on the headless backend, with the shared
-// settings and state reset, for tests that drive the window and server control in-process.
+// A test's own working folder (also its home folder, without a public folder unless the test
+// makes one) and a real MainWindow on the headless backend, with the shared settings and state
+// reset, for tests that drive the window and server control in-process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "core/server_settings.h"
 #include "platform/file_error.h"
 #include "support/fake_window_system.h"
+#include "support/first_start.h"
 #include "support/shared_state.h"
 #include "support/working_folder.h"
 #include "ui/main_window.h"
@@ -71,6 +73,7 @@ protected:
     }
 
     WorkingFolder folder;
+    OwnHome home{folder.path()};
     std::unique_ptr<FakeWindowSystem> windowSystem;
     std::unique_ptr<ui::MainWindow> window;
     platform::MessageBoxAnswer nextAnswer = platform::MessageBoxAnswer::Cancel;

@@ -10,6 +10,7 @@
 
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"
+#include "support/first_start.h"
 #include "support/window_fixture.h"
 #include "ui/window_layout.h"
 
@@ -39,7 +40,7 @@ TEST_F(WindowTest, CreatesTheSixteenControlsAndTheFourBesideThemInOrderWithFrenc
         {c.startButton, "Lancer"},
         {c.readMeStopButton, "A Lire"},
         {c.pathLabel, "Chemin :"},
-        {c.folderButton, "c:\\"},
+        {c.folderButton, nullptr},  // what a first start's folder button shows here
         {c.maxClientsLabel, "Max.Client:"},
         {c.timeoutLabel, "TimeOut (s):"},
         {c.sleepLabel, "Sommeil (ms):"},
@@ -68,7 +69,9 @@ TEST_F(WindowTest, CreatesTheSixteenControlsAndTheFourBesideThemInOrderWithFrenc
         EXPECT_EQ(c.*row.identity, i) << "handles follow the table's order";
         EXPECT_EQ(description.controlClass, row.controlClass);
         if (auto caption = captions.find(i); caption != captions.end()) {
-            EXPECT_EQ(windowSystem->controlText(i), platform::utf8ToCp1252(caption->second));
+            EXPECT_EQ(windowSystem->controlText(i), caption->second
+                                                        ? platform::utf8ToCp1252(caption->second)
+                                                        : testing::unsetFolderCaption(true));
         }
         std::array<int, 4> place = {row.x, row.y, row.width, row.height};
         if (auto moved = laidOut.find(i); moved != laidOut.end()) {
@@ -90,7 +93,7 @@ TEST_F(WindowTest, CreatesTheSixteenControlsAndTheFourBesideThemInOrderWithFrenc
     EXPECT_EQ(windowSystem->controlText(controls().maxClientsField), "30");
     EXPECT_EQ(windowSystem->controlText(controls().timeoutField), "5");
     EXPECT_EQ(windowSystem->controlText(controls().sleepField), "5");
-    EXPECT_EQ(windowSystem->controlText(controls().portField), "80");
+    EXPECT_EQ(windowSystem->controlText(controls().portField), testing::firstStartPortText());
     EXPECT_TRUE(windowSystem->isMainWindowShown());
 }
 
@@ -165,7 +168,8 @@ TEST_F(WindowTest, FolderBrowserSetsFolderOnlyForAPathOfTwoCharactersOrMore) {
     std::optional<std::string> answer;
     windowSystem->setFolderBrowserAnswerer([&answer] { return answer; });
     windowSystem->simulateClick(controls().folderButton);  // cancelled
-    EXPECT_EQ(windowSystem->controlText(controls().folderButton), "c:\\");
+    EXPECT_EQ(windowSystem->controlText(controls().folderButton),
+              testing::unsetFolderCaption(false));
     EXPECT_EQ(core::serverSettings().rootFolder, "");
     answer = "/";
     windowSystem->simulateClick(controls().folderButton);

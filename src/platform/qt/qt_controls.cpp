@@ -123,14 +123,10 @@ void storeText(Control& control, std::string_view text) {
 
 }  // namespace
 
-// The system's texts are Windows-1252; a path of this file system is its own bytes, UTF-8 here.
-// Bytes that are valid UTF-8 are shown as UTF-8 (plain ASCII reads the same either way, and a
-// Windows-1252 text with accents is almost never valid UTF-8), everything else as Windows-1252.
+// The system's texts are Windows-1252; a path of this file system is its own bytes, UTF-8 here:
+// shown by the rule every display follows (platform::displayUtf8).
 QString displayText(std::string_view bytes) {
-    if (isValidUtf8(bytes)) {
-        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    }
-    const std::string utf8 = cp1252ToUtf8(bytes);
+    const std::string utf8 = displayUtf8(bytes);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 

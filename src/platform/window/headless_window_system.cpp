@@ -187,7 +187,7 @@ int HeadlessWindowSystem::addListLine(ControlHandle list, std::string_view text)
     }
     found->lines.emplace_back(text);
     if (m_echoListLines) {
-        echoLine(cp1252ToUtf8(text));
+        echoLine(displayUtf8(text));
     }
     return static_cast<int>(found->lines.size() - 1);
 }
@@ -222,7 +222,7 @@ void HeadlessWindowSystem::removeOldestListLines(ControlHandle list, int count) 
 }
 
 MessageBoxAnswer HeadlessWindowSystem::askOnTerminal(std::string_view text) {
-    std::cout << cp1252ToUtf8(text) << " [y/N] " << std::flush;
+    std::cout << displayUtf8(text) << " [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) {
         return MessageBoxAnswer::No;

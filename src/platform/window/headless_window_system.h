@@ -3,13 +3,14 @@
 // window system on it (tests/support/fake_window_system.h).
 //
 // The terminal stands in for the screen: every line added to a list box is also echoed to
-// standard output (as UTF-8, through the echo of platform/standard_output.h, so a terminal that
-// does not keep up never holds up the window thread), and the language question, the one message
-// box asked while the window is being created, is asked on the terminal when standard input is one
-// (answered No otherwise). Every other message box is answered Cancel or No, the folder browser,
-// the options dialog and every menu are cancelled, the QR code and the clipboard go nowhere, and
-// there is no notification area. SIGINT and SIGTERM, while the message loop
-// runs, reach the window as WindowEvents::onTerminateRequest on the window thread.
+// standard output (as UTF-8 by the rule the window's lists follow, platform::displayUtf8, through
+// the echo of platform/standard_output.h, so a terminal that does not keep up never holds up the
+// window thread), and the language question, the one message box asked while the window is
+// being created, is asked on the terminal when standard input is one (answered No otherwise).
+// Every other message box is answered Cancel or No, the folder browser, the options dialog and
+// every menu are cancelled, the QR code and the clipboard go nowhere, and there is no
+// notification area. SIGINT and SIGTERM, while the message loop runs, reach the window as
+// WindowEvents::onTerminateRequest on the window thread.
 #pragma once
 
 #include <condition_variable>
