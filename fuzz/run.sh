@@ -7,7 +7,7 @@
 #
 #   fuzz/run.sh [seconds] [target...]     targets: request_parser request_reader
 #                                                  percent_decoding path_confinement settings_file
-#                                                  gateway_head accept_encoding
+#                                                  gateway_head accept_encoding chunked_body
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -19,7 +19,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(request_parser request_reader percent_decoding path_confinement settings_file
-        gateway_head accept_encoding)
+        gateway_head accept_encoding chunked_body)
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -38,6 +38,7 @@ options_for() {
         request_parser | request_reader) echo "-dict=$here/request.dict -max_len=4200" ;;
         settings_file) echo "-dict=$here/settings.dict -max_len=2048" ;;
         accept_encoding) echo "-dict=$here/accept_encoding.dict -max_len=600" ;;
+        chunked_body) echo "-max_len=20000" ;;
         *) echo "-max_len=1200" ;;
     esac
 }
