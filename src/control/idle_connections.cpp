@@ -98,6 +98,11 @@ void IdleConnections::takeIncoming(std::int64_t now) {
             closedOne();
             continue;
         }
+        if (arrival == core::Arrival::TooSlow) {
+            core::endWaitingConnection(*connection, core::WaitEnd::TooSlow);
+            closedOne();
+            continue;
+        }
         Held held;
         held.connection = std::move(connection);
         held.waitingSince = now;
@@ -196,6 +201,15 @@ bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
         HeldList::iterator at = found->second;
         switch (core::receiveArrived(*at->connection)) {
             case core::Arrival::Incomplete:
+                // Bytes of a body are a sign of life, those of a head are not: the time-out of
+                // a body counts from its last bytes.
+                if (at->connection->pace.lastProgressAt > at->waitingSince) {
+                    at->waitingSince = at->connection->pace.lastProgressAt;
+                    m_waiting.splice(m_waiting.end(), m_waiting, at);
+                }
+                break;
+            case core::Arrival::TooSlow:
+                endHeld(m_waiting, at, core::WaitEnd::TooSlow);
                 break;
             case core::Arrival::NothingSent:
                 // Nothing to log or answer: the client is done with the connection.

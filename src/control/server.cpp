@@ -221,6 +221,7 @@ Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientCo
             }
             break;
         case core::Arrival::Incomplete:
+        case core::Arrival::TooSlow:  // the poller ends it
             break;
     }
     nextPoller(loop).keep(std::move(client));

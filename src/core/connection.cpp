@@ -13,6 +13,7 @@
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
+#include "platform/file_error.h"
 #include "platform/file_search.h"
 
 namespace tolvex::core {
@@ -143,6 +144,37 @@ void answerFolder(ClientConnection& connection) {
     sendFolderPage(connection, folder);
 }
 
+// A body the reader refused gets its answer whatever the path names (true: answered).
+bool answerRefusedBody(ClientConnection& connection) {
+    const RequestBody& body = connection.body;
+    switch (body.state) {
+        case BodyState::TooLarge: {
+            std::int64_t announced = body.framing.kind == BodyFraming::Kind::Chunked
+                                         ? body.chunks.announcedLength()
+                                         : body.framing.length;
+            // The log line comes before the answer: a client on a kept connection may go on.
+            logLine(TextId::RequestBodyTooLarge, {connection.addressText, std::to_string(announced),
+                                                  std::to_string(kPageBodyLimitBytes),
+                                                  escapeControlBytes(connection.workingPath)});
+            sendErrorPage(connection, "413 Content Too Large",
+                          "The request body is larger than this server accepts.");
+            return true;
+        }
+        case BodyState::Malformed:
+            sendBareStatus(connection, "400 Bad Request");
+            return true;
+        case BodyState::Unstorable:
+            logLine(
+                TextId::BodyNotStored,
+                {connection.addressText, platform::describeFileError(platform::lastFileError())});
+            sendErrorPage(connection, "503 Service Unavailable",
+                          "The request body could not be kept on this server.");
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A request that was read whole: a method we do not serve, a path outside the root, or what
 // the path names.
 void answerRequest(ClientConnection& connection) {
@@ -160,6 +192,9 @@ void answerRequest(ClientConnection& connection) {
         sendForbiddenPage(connection);
     } else {
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
+        if (answerRefusedBody(connection)) {
+            return;
+        }
         // One look at the name serves every test below: a request costs one lookup before the
         // file is opened.
         const platform::EntryKind kind = platform::entryKind(path);
@@ -216,6 +251,9 @@ bool serveRequests(ClientConnection& connection) {
     for (;;) {
         answerTakenRequest(connection, takeRequest(connection));
         ++connection.requestsServed;
+        // Its answer made, the body is done with: a spool of it goes now, not at the next
+        // request.
+        connection.body = RequestBody();
         if (!keepsOpen(connection)) {
             return false;
         }
@@ -230,11 +268,18 @@ bool serveRequests(ClientConnection& connection) {
 }
 
 void endWaitingConnection(ClientConnection& connection, WaitEnd reason) {
-    bool requestAwaited = connection.requestsServed == 0 || !connection.inbox.empty();
-    if (requestAwaited && reason == WaitEnd::TimeOut) {
-        logLine(TextId::RequestTimeOut, {connection.addressText});
+    const std::string& address = connection.addressText;
+    const bool bodyAwaited =
+        connection.arrivingBody.begun && connection.arrivingBody.state == BodyState::Coming;
+    const bool requestAwaited = connection.requestsServed == 0 || !connection.inbox.empty();
+    if (reason == WaitEnd::MakingRoom) {
+        // Silent: the client did nothing wrong.
+    } else if (bodyAwaited && reason == WaitEnd::TooSlow) {
+        logLine(TextId::BodyTooSlow, {address, std::to_string(kMinimumClientBytesPerSecond)});
     } else if (requestAwaited && reason == WaitEnd::ServerDown) {
-        logLine(TextId::ServerDown, {connection.addressText});
+        logLine(TextId::ServerDown, {address});
+    } else if (requestAwaited) {
+        logLine(TextId::RequestTimeOut, {address});
     }
     closeConnection(connection);
 }

@@ -34,29 +34,30 @@ inline constexpr std::int64_t kScriptOutputCapBytes = std::int64_t{64} << 20;
 // above); does not close the socket.
 void runBatchScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
 
-// Runs the PHP page at scriptPath through php-cgi as a gateway program: the request's head is
-// the connection's, parsed when it arrived (a head that had not ended within the inbox is read
-// on from the socket after the received text, up to kRequestHeadCapacity, and parsed then), php-cgi
-// gets the gateway environment (gatewayEnvironment, nothing else of this process's but PATH), the
-// request body on its standard input (what the reader received, then the rest from the socket as it
-// arrives, within the time-out counted from the last bytes), and runs the page itself: no file is
-// written anywhere for it. Its output must start with a header block (parseGatewayHead), which
-// becomes the answer's head. The body follows with its Content-Length when it is at most
-// kPageBufferedAnswerBytes, else it is sent as it comes and ends with the close; a HEAD request
-// gets the head only, without a length. Its error output goes to the log, one line per line
-// (kPageErrorLineCapacity bytes at most, kPageErrorLinesPerRun lines per run). Answers of the
-// server's own: "503 Service Unavailable" when php-cgi cannot be started (the page's source is
-// never sent), "413 Content Too Large" for a body over kPageBodyLimitBytes (the page does not run),
-// "400 Bad Request" for a head that cannot be read or a bad Content-Length, "502 Bad Gateway" when
-// the run ends without a valid header block, "504 Gateway Timeout" when the page gave no output for
-// the time limit (the later of kScriptTimeLimitFloorSeconds and the time-out, counted from its last
-// output or the last body bytes fed) and nothing was sent yet; each is logged but the 400, and the
-// 413, 502, 503 and 504 are error pages (sendErrorPage). The run ends with its whole process tree
-// as every script run does. The query argument plays no part (the page reads QUERY_STRING). Called
-// by the dispatcher on the worker thread; blocks until the run ends; does not close the socket.
+// Runs the PHP page at scriptPath through php-cgi as a gateway program: the request's head and
+// its body are the connection's, both read whole before the request was served (the body
+// decoded when it came chunked), so that the run waits for nothing of its client's. php-cgi
+// gets the gateway environment (gatewayEnvironment, nothing else of this process's but PATH,
+// CONTENT_LENGTH the body's length as it reaches the page), the body on its standard input, and
+// runs the page itself: no file is written anywhere for it. Its output must start with a header
+// block (parseGatewayHead), which becomes the answer's head. The body follows with its
+// Content-Length when it is at most kPageBufferedAnswerBytes, else it is sent as it comes and
+// ends with the close; a HEAD request gets the head only, without a length. Its error output
+// goes to the log, one line per line (kPageErrorLineCapacity bytes at most,
+// kPageErrorLinesPerRun lines per run). Answers of the server's own: "503 Service Unavailable" when
+// php-cgi cannot be started (the page's source is never sent), "400 Bad Request" for a head that
+// cannot be read or a bad Content-Length, "502 Bad Gateway" when the run ends without a valid
+// header block, "504 Gateway Timeout" when the page gave no output for the time limit (the later of
+// kScriptTimeLimitFloorSeconds and the time-out, counted from its last output) and nothing was sent
+// yet; each is logged but the 400, and the 502, 503 and 504 are error pages (sendErrorPage). A body
+// the reader refused (413, 400) never reaches a page: the dispatcher answers it. The run ends with
+// its whole process tree as every script run does. The query argument plays no part (the page reads
+// QUERY_STRING). Called by the dispatcher on the worker thread; blocks until the run ends; does not
+// close the socket.
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
 
-// The bounds of a PHP run beyond the script limits above.
+// The bounds of a PHP run beyond the script limits above. kPageBodyLimitBytes bounds every
+// request body the body reader takes in, for a page or not.
 inline constexpr std::int64_t kPageBodyLimitBytes = std::int64_t{256} << 20;
 inline constexpr std::int64_t kPageBufferedAnswerBytes = std::int64_t{4} << 20;
 inline constexpr std::size_t kPageErrorLineCapacity = 512;
@@ -85,8 +86,9 @@ platform::ProcessLimits scriptRunLimits(const ClientConnection& connection,
                                         std::int32_t timeoutSeconds);
 
 // Removes the output files an earlier run of the program left in the working directory
-// ("BATtemp*.htm", "PHPtemp*.htm"), which a crash or a forced end may leave behind. Called once
-// by the entry point at start-up, before anything is served.
+// ("BATtemp*.htm", "PHPtemp*.htm"), which a crash or a forced end may leave behind, and the
+// spool files ("SPOOLtemp*.tmp") a crash in the moment of their creation could. Called once by
+// the entry point at start-up, before anything is served.
 void removeStaleRunFiles();
 
 }  // namespace tolvex::core

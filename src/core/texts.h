@@ -36,6 +36,8 @@ enum class TextId {
     PageErrorOutput,
     OtherNameRefused,
     BatchQueryRefused,
+    BodyTooSlow,
+    BodyNotStored,
     // Standard output.
     NewClientStdout,
     CrashLine,
