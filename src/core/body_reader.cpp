@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/connection.h"
-#include "core/response_writer.h"
+#include "core/outgoing_queue.h"
 #include "core/script_runner.h"
 #include "platform/clock.h"
 
@@ -42,7 +42,7 @@ void beginBody(ClientConnection& connection) {
     }
     startPace(connection.pace, platform::elapsedMilliseconds());
     if (expectsContinue(head) && connection.inbox.size() == head.bodyStart) {
-        sendBytes(connection, "HTTP/1.1 100 Continue\r\n\r\n");
+        sendOrQueue(connection, "HTTP/1.1 100 Continue\r\n\r\n");
     }
 }
 

@@ -11,7 +11,7 @@ namespace tolvex::core {
 // Moves the body of the request whose head arrivingHead holds on into arrivingBody: at the first
 // call reads its framing from the head (a body over kPageBodyLimitBytes is not read at all: it
 // is TooLarge at once) and, when the head asks for "100 Continue" and no body byte has come
-// yet, sends that interim answer; then takes the body's bytes that came after the head
+// yet, sends or queues that interim answer; then takes the body's bytes that came after the head
 // in the inbox and, with receive, those waiting on the socket, never waiting, at most a bounded
 // amount per call. A Length body takes exactly its length from the socket; a chunked one
 // receives at most kRequestCapacity bytes at a time and leaves what follows its end in the

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/outgoing_queue.h"
 #include "core/request_body.h"
 #include "core/request_head.h"
 #include "core/server_settings.h"
@@ -45,7 +46,9 @@ struct ClientConnection {
     RequestBody arrivingBody;
     // The body of the request taken, whole (or why not), which the PHP runner feeds the page.
     RequestBody body;
-    // The progress of the body being read.
+    // What the answers made so far have still to send; empty once they are out.
+    OutgoingQueue outgoing;
+    // The progress of the body being read, or of the answer the client is slow to take.
     TransferPace pace;
     int requestsServed = 0;  // answers made on this connection so far
     // Whether the connection stays open for the next request once the answer is out: set by the

@@ -254,6 +254,9 @@ bool serveRequests(ClientConnection& connection) {
         // Its answer made, the body is done with: a spool of it goes now, not at the next
         // request.
         connection.body = RequestBody();
+        if (!connection.outgoing.empty()) {
+            return true;  // the rest of the answer first; the requests behind it wait
+        }
         if (!keepsOpen(connection)) {
             return false;
         }
@@ -267,13 +270,23 @@ bool serveRequests(ClientConnection& connection) {
     }
 }
 
+bool readsOn(const ClientConnection& connection) {
+    return (connection.arrivingBody.begun && connection.arrivingBody.state == BodyState::Coming) ||
+           keepsOpen(connection);
+}
+
 void endWaitingConnection(ClientConnection& connection, WaitEnd reason) {
     const std::string& address = connection.addressText;
+    const bool sending = !connection.outgoing.empty();
     const bool bodyAwaited =
         connection.arrivingBody.begun && connection.arrivingBody.state == BodyState::Coming;
     const bool requestAwaited = connection.requestsServed == 0 || !connection.inbox.empty();
     if (reason == WaitEnd::MakingRoom) {
         // Silent: the client did nothing wrong.
+    } else if (sending && reason != WaitEnd::ServerDown) {
+        logAnswerCut(connection, reason == WaitEnd::TooSlow);
+    } else if (sending) {
+        // A stop drops the rest of an answer, as it ends one being made.
     } else if (bodyAwaited && reason == WaitEnd::TooSlow) {
         logLine(TextId::BodyTooSlow, {address, std::to_string(kMinimumClientBytesPerSecond)});
     } else if (requestAwaited && reason == WaitEnd::ServerDown) {

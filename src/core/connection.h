@@ -51,12 +51,12 @@ enum class Arrival {
 // arrivingBody, whole before the request is answered; what follows a whole request waits on the
 // socket. The receive that brings the end of the head (its first empty line, requestHeadEnd)
 // parses that head into arrivingHead, once; the framing reads it from there. Whoever holds the
-// connection, once the answers before are out: the accept loop at admission, the poller when
-// the socket is ready.
+// connection, once the answers before are out (its queue is empty): the accept loop at
+// admission, the poller when the socket is ready.
 Arrival receiveArrived(ClientConnection& connection);
 
 // What receiveArrived would tell without receiving: the body reader takes what the inbox holds
-// of the body of the request at the front (and may send its "100 Continue"). Whoever holds
+// of the body of the request at the front (and may queue its "100 Continue"). Whoever holds
 // the connection, once the answers before are out.
 Arrival arrivedSoFar(ClientConnection& connection);
 
@@ -90,19 +90,27 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text);
 bool staysInsideRoot(std::string_view workingPath, std::string_view rootFolder);
 
 // Serves the request receiveArrived found Complete, and every further one already whole in the
-// inbox when its answer is out (pipelined requests, in order; the socket is not asked again):
-// takes it, logs one line about it, sends the answer. Returns true when the connection stays
-// open, idle, for the poller to watch (what came meanwhile is still on the socket for it);
-// false when it is done (the request or the answer asked for it, the client closed, the server
-// stopped): its holder then stops watching it and closes it with closeConnection (a poller must
-// let go of a socket before it is closed, or a new socket given the same handle could be taken
-// for it). Worker thread.
+// inbox once the answer before it is out (pipelined requests, in order; the socket is not asked
+// again): takes it, logs one line about it, makes the answer. An answer goes out as it is made,
+// never waiting for the socket: what the socket does not take stays in the connection's queue,
+// and the requests behind it wait until it is out. Returns true when the holder keeps the
+// connection: to send the rest of the answer (sendQueued, then readsOn), or to wait for the
+// next request, idle (what came meanwhile is still on the socket for it); false when it is done
+// (the request or the answer asked for it, the client closed, the server stopped): its holder
+// then stops watching it and closes it with closeConnection (a poller must let go of a socket
+// before it is closed, or a new socket given the same handle could be taken for it). Worker
+// thread.
 bool serveRequests(ClientConnection& connection);
+
+// Whether a connection whose queue has just emptied goes on: true while a request is on its way
+// (its body read after its "100 Continue") or the connection stays open for the next one;
+// false when it is done and is to be closed. Whoever holds the connection.
+bool readsOn(const ClientConnection& connection);
 
 // Why a connection that waited on its client is ended.
 enum class WaitEnd {
-    TimeOut,     // silent for the time-out: no request, no more of its body
-    TooSlow,     // its body came slower than the minimum rate over a time-out
+    TimeOut,     // silent for the time-out: no request, no more of its body, no room to send
+    TooSlow,     // its body, or its answer, moved slower than the minimum rate over a time-out
     ServerDown,  // the server stopped
     MakingRoom,  // the open connections reached their bound and this one waited the longest
 };
@@ -110,8 +118,10 @@ enum class WaitEnd {
 // Closes a connection that waited on its client, with the line its wait calls for. Waiting for
 // a request: the time-out or server-down line when a request was awaited (none answered yet on
 // the connection, or one begun), none for a kept connection idle between two requests. Waiting
-// for a body: "TimeOut", the too-slow line, or the server-down line. Making room is always
-// silent. Whoever holds the connection (the poller).
+// for a body: "TimeOut", the too-slow line, or the server-down line. Waiting to send an answer:
+// the line that says the answer was cut because the client took nothing for the time-out, or
+// was too slow; a stop drops the answer silently. Making room is always silent. Whoever holds
+// the connection (the poller).
 void endWaitingConnection(ClientConnection& connection, WaitEnd reason);
 
 // Closes the connection's socket, taking first what has already arrived unread (a close with

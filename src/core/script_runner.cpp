@@ -6,6 +6,7 @@
 
 #include "core/cgi_request.h"
 #include "core/event_log.h"
+#include "core/outgoing_queue.h"
 #include "core/request_body.h"
 #include "core/response_writer.h"
 #include "core/server_settings.h"
@@ -43,7 +44,8 @@ void logCutRun(const ClientConnection& connection, platform::ProcessRun run,
     }
 }
 
-// Sends what the run wrote, unless nobody is left to read it or the file is not the run's own.
+// Sends what the run wrote, unless nobody is left to read it or the file is not the run's own;
+// the file goes once sent (sendFile removes a run's output).
 void sendRunOutput(ClientConnection& connection, platform::ProcessRun run,
                    const std::string& outputFile) {
     if (run == platform::ProcessRun::OutputFailed) {
@@ -51,8 +53,9 @@ void sendRunOutput(ClientConnection& connection, platform::ProcessRun run,
     }
     if (run != platform::ProcessRun::ClientGone) {
         sendFile(connection, outputFile, FileOrigin::RunOutput);
+    } else {
+        platform::deleteFile(outputFile);
     }
-    platform::deleteFile(outputFile);
 }
 
 // The request's head: the one parsed when it arrived or, for a connection made up by its caller
@@ -87,6 +90,9 @@ private:
 
 // The page's output turned into the answer: its header block first, then the body, held until
 // the run ends while it is small enough to be sent with its length, sent as it comes beyond.
+// What the client does not take at once waits in the connection's queue, spooled past its
+// memory, and goes on between the page's outputs; only a spool past kScriptOutputCapBytes makes
+// the page wait for its client.
 class GatewayAnswer {
 public:
     explicit GatewayAnswer(ClientConnection& connection) : m_connection(connection) {}
@@ -123,15 +129,44 @@ public:
         std::string bytes =
             gatewayAnswerHead(m_head, head ? -1 : m_bodySize, keepsOpen(m_connection));
         bytes.append(m_body);
-        sendBytes(m_connection, bytes);
+        sendOrQueue(m_connection, bytes);
+    }
+
+    // As ProcessStreams::sendKeptOutput wants it.
+    platform::OutputKept sendKept() {
+        if (m_connection.outgoing.empty()) {
+            return platform::OutputKept::None;
+        }
+        switch (sendQueued(m_connection)) {
+            case Sending::Done:
+                return platform::OutputKept::None;
+            case Sending::Pending:
+                return platform::OutputKept::Pending;
+            case Sending::TooSlow:
+                logAnswerCut(m_connection, true);
+                m_connection.outgoing.clear();
+                break;
+            case Sending::Broken:
+                break;
+        }
+        m_broken = true;
+        return platform::OutputKept::Failed;
     }
 
 private:
+    // Sends output on as it comes; past the spool's cap, waits until the client has taken
+    // enough of it.
+    bool sendOn(std::string_view bytes) {
+        m_broken = !sendOrQueue(m_connection, bytes) ||
+                   (m_connection.outgoing.size() > kScriptOutputCapBytes &&
+                    !sendQueuedWaiting(m_connection, kScriptOutputCapBytes));
+        return !m_broken;
+    }
+
     bool takeBody(std::string_view bytes) {
         bool head = m_connection.method == RequestMethod::Head;
         if (m_sent) {
-            m_broken = !sendBytes(m_connection, bytes);
-            return !m_broken;
+            return sendOn(bytes);
         }
         m_bodySize += static_cast<std::int64_t>(bytes.size());
         if (!head) {
@@ -146,9 +181,8 @@ private:
         std::string start = gatewayAnswerHead(m_head, -1);
         start.append(m_body);
         std::string().swap(m_body);
-        m_broken = !sendBytes(m_connection, start);
         // A HEAD request has its head: the rest of the run would only be thrown away.
-        return !m_broken && !head;
+        return sendOn(start) && !head;
     }
 
     ClientConnection& m_connection;
@@ -358,6 +392,8 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     streams.takeOutput = [&](const char* data, std::size_t size) {
         return answer.take(std::string_view(data, size));
     };
+    streams.sendKeptOutput = [&] { return answer.sendKept(); };
+    streams.outputSocket = connection.socket;
     streams.takeError = [&](const char* data, std::size_t size) {
         errors.take(std::string_view(data, size));
     };

@@ -18,9 +18,10 @@ namespace tolvex::core {
 // the server stops (the running flag is cleared); the time limit passes, the later of
 // kScriptTimeLimitFloorSeconds and the time-out in force when the run starts (for a batch file
 // from its start, for a PHP page from its last output); a batch file's output reaches
-// kScriptOutputCapBytes (a PHP page's output is sent on as it comes, so it has no cap). What a
-// batch file wrote up to then is the answer (nothing is sent to a client that has gone), so
-// one cut by the limit or the cap still shows what it printed; those two cuts are logged.
+// kScriptOutputCapBytes (a PHP page's output is sent on as it comes, so it has no cap: past
+// kScriptOutputCapBytes not yet taken by its client the page waits for it). What a batch file
+// wrote up to then is the answer (nothing is sent to a client that has gone), so one cut by the
+// limit or the cap still shows what it printed; those two cuts are logged.
 // Temporary files are created private (0600) and never over an existing one, under a tag no
 // earlier run of the program used.
 inline constexpr std::int32_t kScriptTimeLimitFloorSeconds = 60;
@@ -28,10 +29,11 @@ inline constexpr std::int64_t kScriptOutputCapBytes = std::int64_t{64} << 20;
 
 // Runs the batch file at scriptPath with the decoded query (its leading "?" dropped) as its one
 // argument, its output in "BATtemp<tag>.htm" of the working directory, and sends that file as a
-// ".htm" file answer under the connection's range start; the file is deleted afterwards and the
-// thread's last file error is reported. Does nothing while scripts are not enabled. Called by
-// the dispatcher on the connection's worker thread; blocks until the run ends (see the limits
-// above); does not close the socket.
+// ".htm" file answer under the connection's range start (what its client does not take at once
+// waits in the connection's queue); the file is removed once sent and the thread's last file
+// error is reported. Does nothing while scripts are not enabled. Called by the dispatcher on the
+// connection's worker thread; blocks until the run ends (see the limits above), never for its
+// client; does not close the socket.
 void runBatchScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
 
 // Runs the PHP page at scriptPath through php-cgi as a gateway program: the request's head and
@@ -42,18 +44,23 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
 // runs the page itself: no file is written anywhere for it. Its output must start with a header
 // block (parseGatewayHead), which becomes the answer's head. The body follows with its
 // Content-Length when it is at most kPageBufferedAnswerBytes, else it is sent as it comes and
-// ends with the close; a HEAD request gets the head only, without a length. Its error output
-// goes to the log, one line per line (kPageErrorLineCapacity bytes at most,
-// kPageErrorLinesPerRun lines per run). Answers of the server's own: "503 Service Unavailable" when
-// php-cgi cannot be started (the page's source is never sent), "400 Bad Request" for a head that
-// cannot be read or a bad Content-Length, "502 Bad Gateway" when the run ends without a valid
-// header block, "504 Gateway Timeout" when the page gave no output for the time limit (the later of
-// kScriptTimeLimitFloorSeconds and the time-out, counted from its last output) and nothing was sent
-// yet; each is logged but the 400, and the 502, 503 and 504 are error pages (sendErrorPage). A body
-// the reader refused (413, 400) never reaches a page: the dispatcher answers it. The run ends with
-// its whole process tree as every script run does. The query argument plays no part (the page reads
-// QUERY_STRING). Called by the dispatcher on the worker thread; blocks until the run ends; does not
-// close the socket.
+// ends with the close; a HEAD request gets the head only, without a length. The answer never
+// waits for its client while the page runs: what the client does not take goes to the
+// connection's queue (in memory, then spooled) and on between the page's outputs, so the page
+// and its place end with the run; only a client that has not taken kScriptOutputCapBytes of
+// it makes the page wait, and one that takes nothing for the time-out or less than the minimum
+// rate ends the run, logged. Its error output goes to the log, one line per line
+// (kPageErrorLineCapacity bytes at most, kPageErrorLinesPerRun lines per run). Answers of the
+// server's own: "503 Service Unavailable" when php-cgi cannot be started (the page's source is
+// never sent), "400 Bad Request" for a head that cannot be read or a bad Content-Length,
+// "502 Bad Gateway" when the run ends without a valid header block, "504 Gateway Timeout" when
+// the page gave no output for the time limit (the later of kScriptTimeLimitFloorSeconds and the
+// time-out, counted from its last output) and nothing was sent yet; each is logged but the 400,
+// and the 502, 503 and 504 are error pages (sendErrorPage). A body the reader refused (413, 400)
+// never reaches a page: the dispatcher answers it. The run ends with its whole process tree as
+// every script run does. The query argument plays no part (the page reads QUERY_STRING).
+// Called by the dispatcher on the worker thread; blocks until the run ends; does not close the
+// socket.
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
 
 // The bounds of a PHP run beyond the script limits above. kPageBodyLimitBytes bounds every

@@ -36,6 +36,8 @@ enum class TextId {
     PageErrorOutput,
     OtherNameRefused,
     BatchQueryRefused,
+    AnswerStalled,
+    AnswerTooSlow,
     BodyTooSlow,
     BodyNotStored,
     // Standard output.

@@ -208,6 +208,36 @@ TEST_F(GatewayPagesTest, BodiesReachThePageWholeAndDecodedWithTheirLength) {
     }
 }
 
+// A page's output its client does not take yet waits in the server's queue, in memory and then
+// spooled: the page runs to its end and its place goes back at once, and the client that reads
+// on later gets every byte.
+TEST_F(GatewayPagesTest, OutputItsClientDoesNotTakeYetLetsThePageEndAtOnce) {
+    const std::string ended = (m_workDir / "ended").string();
+    writeFile("many.php",
+              "<?php $s = str_repeat('0123456789abcdef', 65536); for ($i = 0; $i < 16; "
+              "$i++) { echo $s; } file_put_contents('" +
+                  ended + "', 'yes'); ?>");
+    int fd = connectLoopback(m_port, 4096);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /many.php HTTP/1.1\r\nConnection: close\r\n\r\n";
+    sendOn(fd, request.data(), request.size());
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ended); }));
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    std::string received;
+    char buffer[65536];
+    for (long count; (count = receiveOn(fd, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    closeSocketOf(fd);
+    std::size_t bodyStart = received.find("\r\n\r\n") + 4;
+    ASSERT_EQ(received.size() - bodyStart, std::size_t{16} << 20) << received.substr(0, 300);
+    std::string expected;
+    while (expected.size() < (std::size_t{16} << 20)) {
+        expected += "0123456789abcdef";
+    }
+    EXPECT_TRUE(received.compare(bodyStart, std::string::npos, expected) == 0);
+}
+
 TEST_F(GatewayPagesTest, PageHeadersSetTheAnswer) {
     writeFile("go.php", "<?php header('Location: /next.php'); ?>");
     writeFile("missing.php", "<?php http_response_code(404); echo 'gone'; ?>");

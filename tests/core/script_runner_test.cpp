@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/event_log.h"
+#include "core/outgoing_queue.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
 #include "support/loopback_pair.h"
@@ -88,6 +89,7 @@ protected:
         connection.urlPath = "/page";
         connection.receivedText = "GET /page" + query + " HTTP/1.1\r\nHost: t\r\n\r\n";
         runner(connection, path, query);
+        EXPECT_TRUE(sendQueuedWaiting(connection, 0));  // the poller's part: the rest of it
         return splitAnswer(pair.closeAndReceive());
     }
 
@@ -283,6 +285,7 @@ TEST_F(ScriptRunnerTest, PageSilentForItsTimeLimitEndsWithItsTreeAndGets504) {
         connection.receivedText = "GET /page.php HTTP/1.1\r\n\r\n";
         auto started = std::chrono::steady_clock::now();
         runGatewayPage(connection, c.page, "/page.php", 1000);
+        EXPECT_TRUE(sendQueuedWaiting(connection, 0));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
         Answer answer = splitAnswer(pair.closeAndReceive());
         EXPECT_TRUE(answer.head.starts_with(c.statusLine + "\r\n")) << c.name << answer.head;
