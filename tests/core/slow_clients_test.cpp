@@ -1,7 +1,7 @@
-// Clients the server waits on, against the real server on loopback: slow readers, slow bodies
-// and pipelined requests nobody reads take no place from honest clients; a client silent for the
-// time-out, or slower than the minimum rate, is cut with the line that says why; spooled bodies
-// stay private and leave nothing behind, answered or stopped.
+// Clients the server waits on, against the real server on loopback: slow readers, slow bodies,
+// pipelined requests nobody reads and floods of empty connections take no place from honest
+// clients; a client silent for the time-out, or slower than the minimum rate, is cut with the
+// line that says why; spooled bodies stay private and leave nothing behind, answered or stopped.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -222,6 +222,56 @@ TEST_F(SlowClientsTest, ClientsSilentOrBelowTheMinimumRateAreCutWithTheirLine) {
         });
         EXPECT_TRUE(logged("127.0.0.1 : Client too slow (under " + rate + " bytes/s), answer cut"));
         EXPECT_FALSE(m_log.contains("127.0.0.1 : Client took nothing for 12 s, answer cut"));
+    }
+}
+
+// Each pass of the accept loop admits every connection waiting, however long its sleep period:
+// a hundred clients that connect at once are all answered within a pass or two, where one a
+// pass would take a hundred of them.
+TEST_F(SlowClientsTest, EveryConnectionWaitingIsAdmittedAtEachPass) {
+    restartWith(30, 1000);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<Client>(m_port));
+        clients.back()->send("GET /ok.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+    }
+    // The limit only catches clients left for later passes, one a second.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        EXPECT_TRUE(clients[i]->readToEnd(std::max(left, 1ms)).ends_with("\r\n\r\nfine")) << i;
+    }
+}
+
+// A flood of connections that close at once: every one waiting is admitted at each pass, so
+// the flood never buys the honest clients' turn, at either sleep period.
+TEST_F(SlowClientsTest, AFloodOfEmptyConnectionsTakesNoHonestClientsTurn) {
+    for (int sleep : {5, 0}) {
+        SCOPED_TRACE("sleep " + std::to_string(sleep));
+        restartWith(30, sleep);
+        std::atomic<bool> flooding{true};
+        std::atomic<int> connections{0};
+        std::vector<std::thread> flood;
+        for (int i = 0; i < 4; ++i) {
+            flood.emplace_back([&] {
+                while (flooding.load()) {
+                    int fd = connectLoopback(m_port);
+                    if (fd >= 0) {
+                        closeSocketOf(fd);
+                        ++connections;
+                    }
+                }
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return connections.load() > 2000; }));
+        for (int honest = 0; honest < 10; ++honest) {
+            EXPECT_TRUE(honestClientIsAnswered()) << honest;
+        }
+        flooding = false;
+        for (std::thread& each : flood) {
+            each.join();
+        }
     }
 }
 
