@@ -249,6 +249,12 @@ void answerTakenRequest(ClientConnection& connection, ReadResult result) {
 
 bool serveRequests(ClientConnection& connection) {
     for (;;) {
+        // Admission held the first request against the blacklist; an edit since reaches the
+        // requests of a connection kept open.
+        if (connection.requestsServed > 0 && isBlacklisted(connection.addressText)) {
+            logLine(TextId::IpBlacklisted, {connection.addressText});
+            return false;
+        }
         answerTakenRequest(connection, takeRequest(connection));
         ++connection.requestsServed;
         // Its answer made, the body is done with: a spool of it goes now, not at the next

@@ -91,15 +91,16 @@ bool staysInsideRoot(std::string_view workingPath, std::string_view rootFolder);
 
 // Serves the request receiveArrived found Complete, and every further one already whole in the
 // inbox once the answer before it is out (pipelined requests, in order; the socket is not asked
-// again): takes it, logs one line about it, makes the answer. An answer goes out as it is made,
-// never waiting for the socket: what the socket does not take stays in the connection's queue,
-// and the requests behind it wait until it is out. Returns true when the holder keeps the
-// connection: to send the rest of the answer (sendQueued, then readsOn), or to wait for the
-// next request, idle (what came meanwhile is still on the socket for it); false when it is done
-// (the request or the answer asked for it, the client closed, the server stopped): its holder
-// then stops watching it and closes it with closeConnection (a poller must let go of a socket
-// before it is closed, or a new socket given the same handle could be taken for it). Worker
-// thread.
+// again): takes it, logs one line about it, makes the answer. A request taken from a connection
+// kept open is first held against the blacklist: a client black-listed since is not answered
+// but logged as at admission and let go. An answer goes out as it is made, never waiting for
+// the socket: what the socket does not take stays in the connection's queue, and the requests
+// behind it wait until it is out. Returns true when the holder keeps the connection: to send
+// the rest of the answer (sendQueued, then readsOn), or to wait for the next request, idle
+// (what came meanwhile is still on the socket for it); false when it is done (the request or
+// the answer asked for it, the client closed, the server stopped): its holder then stops
+// watching it and closes it with closeConnection (a poller must let go of a socket before it is
+// closed, or a new socket given the same handle could be taken for it). Worker thread.
 bool serveRequests(ClientConnection& connection);
 
 // Whether a connection whose queue has just emptied goes on: true while a request is on its way
