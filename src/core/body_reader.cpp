@@ -7,6 +7,7 @@
 #include "core/outgoing_queue.h"
 #include "core/script_runner.h"
 #include "platform/clock.h"
+#include "platform/file_error.h"
 
 namespace tolvex::core {
 
@@ -54,6 +55,7 @@ std::size_t takeBodyBytes(RequestBody& body, std::string_view bytes) {
             std::min<std::int64_t>(body.left, static_cast<std::int64_t>(bytes.size())));
         if (!body.content.append(bytes.substr(0, count))) {
             body.state = BodyState::Unstorable;
+            body.storeError = platform::lastFileError();
             return count;
         }
         body.left -= static_cast<std::int64_t>(count);
@@ -69,6 +71,7 @@ std::size_t takeBodyBytes(RequestBody& body, std::string_view bytes) {
         body.state = BodyState::TooLarge;
     } else if (!body.content.append(data)) {
         body.state = BodyState::Unstorable;
+        body.storeError = platform::lastFileError();
     } else if (status == ChunkedDecoder::Status::Done) {
         body.state = BodyState::Whole;
     } else if (status == ChunkedDecoder::Status::Malformed) {

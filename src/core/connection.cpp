@@ -164,9 +164,8 @@ bool answerRefusedBody(ClientConnection& connection) {
             sendBareStatus(connection, "400 Bad Request");
             return true;
         case BodyState::Unstorable:
-            logLine(
-                TextId::BodyNotStored,
-                {connection.addressText, platform::describeFileError(platform::lastFileError())});
+            logLine(TextId::BodyNotStored,
+                    {connection.addressText, platform::describeFileError(body.storeError)});
             sendErrorPage(connection, "503 Service Unavailable",
                           "The request body could not be kept on this server.");
             return true;

@@ -80,6 +80,9 @@ struct RequestBody {
     ChunkedDecoder chunks;  // of a Chunked body
     BodyStore content;      // decoded
     bool tooSlow = false;   // it came slower than the minimum rate
+    // Why it could not be stored (a file error number): the thread that answers the request is
+    // not always the one that read its body, and file errors are kept per thread.
+    int storeError = 0;
 };
 
 }  // namespace tolvex::core
