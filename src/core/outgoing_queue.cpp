@@ -42,30 +42,30 @@ bool OutgoingQueue::addBytes(std::string_view bytes) {
         return true;
     }
     const std::int64_t count = static_cast<std::int64_t>(bytes.size());
-    const bool spooling = !m_pieces.empty() && m_pieces.back().kind == Piece::Kind::Spooled;
+    Piece* last = m_pieces.empty() ? nullptr : &m_pieces.back();
+    const bool spooling = last != nullptr && last->kind == Piece::Kind::Spooled;
     if (!spooling && m_memoryHeld + count <= kQueuedMemoryBytes) {
-        if (m_pieces.empty() || m_pieces.back().kind != Piece::Kind::Memory) {
-            m_pieces.emplace_back();
+        // A piece partly sent is not grown: its sent bytes would stay held with it.
+        if (last == nullptr || last->kind != Piece::Kind::Memory || last->at > 0) {
+            last = &m_pieces.emplace_back();
         }
-        m_pieces.back().bytes.append(bytes);
+        last->bytes.append(bytes);
         m_memoryHeld += count;
         return true;
     }
-    if (!m_spool.isOpen()) {
-        m_spool = createSpoolFile();
-    }
-    const std::int64_t start = m_spool.size();
-    if (!m_spool.isOpen() || !m_spool.append(bytes.data(), bytes.size())) {
-        return false;
-    }
-    if (!spooling) {
+    if (!spooling || last->end >= kQueuedSpoolFileBytes) {
         Piece piece;
         piece.kind = Piece::Kind::Spooled;
-        piece.at = start;
-        piece.end = start;
-        m_pieces.push_back(std::move(piece));
+        piece.spool = createSpoolFile();
+        if (!piece.spool.isOpen()) {
+            return false;
+        }
+        last = &m_pieces.emplace_back(std::move(piece));
     }
-    m_pieces.back().end += count;
+    if (!last->spool.append(bytes.data(), bytes.size())) {
+        return false;
+    }
+    last->end += count;
     return true;
 }
 
@@ -86,13 +86,11 @@ void OutgoingQueue::dropFront() {
         m_memoryHeld -= static_cast<std::int64_t>(piece.bytes.size()) - piece.at;
     }
     piece.file.close();
+    piece.spool.close();  // its disk space goes with the last byte it held
     if (!piece.removeWhenDone.empty()) {
         platform::deleteFile(piece.removeWhenDone);
     }
     m_pieces.pop_front();
-    if (m_pieces.empty()) {
-        m_spool.close();  // its disk space goes with the last byte it held
-    }
 }
 
 OutgoingQueue::Sent OutgoingQueue::send(platform::Socket socket, std::int64_t* moved) {
@@ -104,8 +102,8 @@ OutgoingQueue::Sent OutgoingQueue::send(platform::Socket socket, std::int64_t* m
             sent = platform::sendSome(socket, piece.bytes.data() + piece.at,
                                       piece.bytes.size() - static_cast<std::size_t>(piece.at));
         } else {
-            int descriptor =
-                piece.kind == Piece::Kind::File ? piece.file.descriptor() : m_spool.descriptor();
+            int descriptor = piece.kind == Piece::Kind::File ? piece.file.descriptor()
+                                                             : piece.spool.descriptor();
             sent = platform::sendFileSome(socket, descriptor, piece.at,
                                           std::min(piece.end - piece.at, kFileBlock));
         }

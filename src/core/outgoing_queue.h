@@ -18,13 +18,17 @@ namespace tolvex::core {
 
 struct ClientConnection;
 
-// The most bytes a queue holds in memory; what comes beyond goes to a spool file of its own.
+// The most bytes a queue holds in memory; what comes beyond goes to spool files of its own.
 // A small file's answer fits it whole; a slow client of a long page costs disk, not memory.
 inline constexpr std::int64_t kQueuedMemoryBytes = 64 * 1024;
+// The most bytes one spool file of a queue takes in; more goes to the next one, so that a long
+// output sent on as it comes never takes more disk than what waits of it and this much more
+// (a spool file goes once all it holds is sent).
+inline constexpr std::int64_t kQueuedSpoolFileBytes = std::int64_t{16} << 20;
 
 // The bytes an answer has yet to send, in order: bytes held in memory or in the queue's spool
-// file, and ranges of open files (a served file, a batch run's output), sent straight from the
-// file. Move-only; dropping it (clear, or its end) closes its files and removes a run's output.
+// files, and ranges of open files (a served file, a batch run's output), sent straight from the
+// file. Dropping it (clear, or its end) closes its files and removes a run's output.
 class OutgoingQueue {
 public:
     OutgoingQueue() = default;
@@ -37,7 +41,7 @@ public:
     std::int64_t size() const;
 
     // Adds bytes at the end: in memory while the memory held stays within kQueuedMemoryBytes and
-    // nothing is spooled ahead of them, else in the spool file. False when the spool file could
+    // nothing is spooled ahead of them, else in a spool file. False when the spool file could
     // not be made or written: nothing is added.
     bool addBytes(std::string_view bytes);
     // Adds length bytes of an open file from offset at the end. When removeWhenDone is not empty
@@ -64,16 +68,16 @@ public:
 private:
     struct Piece {
         enum class Kind { Memory, Spooled, File } kind = Kind::Memory;
-        std::string bytes;        // Memory: from at on
-        std::int64_t at = 0;      // Memory: the next byte; Spooled and File: the next offset
-        std::int64_t end = 0;     // Spooled and File: the offset past the last byte
-        platform::ReadFile file;  // File
+        std::string bytes;          // Memory: from at on
+        std::int64_t at = 0;        // Memory: the next byte; Spooled and File: the next offset
+        std::int64_t end = 0;       // Spooled and File: the offset past the last byte
+        platform::ReadFile file;    // File
+        platform::SpoolFile spool;  // Spooled: the piece's own
         std::string removeWhenDone;
     };
     void dropFront();
 
     std::deque<Piece> m_pieces;
-    platform::SpoolFile m_spool;
     std::int64_t m_memoryHeld = 0;
     bool m_cutShort = false;
 };
