@@ -335,8 +335,9 @@ TEST(ScriptRunLimits, TimeLimitIsTheLaterOfAMinuteAndTheTimeOut) {
 }
 
 TEST_F(ScriptRunnerTest, StaleOutputFilesOfAnEarlierRunGoAtStart) {
-    for (const char* name : {"BATtemp1-2.htm", "PHPtemp4711-3-9.htm", "BATtemp.htm", "keep.htm",
-                             "BATtemp1.txt", "notPHPtemp1.htm"}) {
+    for (const char* name :
+         {"BATtemp1-2.htm", "PHPtemp4711-3-9.htm", "BATtemp.htm", "keep.htm", "BATtemp1.txt",
+          "notPHPtemp1.htm", "SPOOLtemp4711-3-9.tmp", "SPOOLtemp1.htm"}) {
         writeFile(name, "stale");
     }
     removeStaleRunFiles();
@@ -347,7 +348,8 @@ TEST_F(ScriptRunnerTest, StaleOutputFilesOfAnEarlierRunGoAtStart) {
         }
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"BATtemp1.txt", "keep.htm", "notPHPtemp1.htm"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"BATtemp1.txt", "SPOOLtemp1.htm", "keep.htm",
+                                              "notPHPtemp1.htm"}));
 }
 
 TEST_F(ScriptRunnerTest, VanishedPageGetsTheInterpretersOwnAnswer) {
