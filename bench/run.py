@@ -142,13 +142,15 @@ def long_blacklist(lines=100_000):
     return "".join(f"10.{n >> 16}.{(n >> 8) & 255}.{n & 255}\n" for n in range(lines))
 
 
-def tolvex_server(name, build, work, docroot, sleep_ms, blacklist=""):
+def tolvex_server(name, build, work, docroot, sleep_ms, blacklist="", max_clients=2000,
+                  timeout=60):
     port = free_port()
     folder = work / name
     folder.mkdir()
-    # The time-out outlasts the idle measure, and there is room for every idle connection.
-    config = (f"timeout 60\nsommeil {sleep_ms}\ndefaud path {docroot}\nport {port}\n"
-              "max clients 2000\nlist forbidden false\nscripts false\nlanguage EN\n")
+    # By default the time-out outlasts the idle measure, and there is room for every idle
+    # connection.
+    config = (f"timeout {timeout}\nsommeil {sleep_ms}\ndefaud path {docroot}\nport {port}\n"
+              f"max clients {max_clients}\nlist forbidden false\nscripts false\nlanguage EN\n")
     (folder / "config.ini").write_text(config)
     (folder / "blacklist.txt").write_text(blacklist)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -618,7 +620,8 @@ def main():
         (f"{IDLE_CONNECTIONS} idle connections < 40 MiB", fast[idle_rss], 40, False),
         ("one download >= nginx (auto)", fast["1 dl MB/s"] / nginx["1 dl MB/s"], 1.0, True),
         ("CPU per GiB <= nginx (auto)", fast["CPU s/GiB"] / nginx["CPU s/GiB"], 1.0, False),
-        ("sleep 5 admission within 2% of 200/s", slow["close c16"] / 200, None, None),
+        ("sleep 5, one client: one admission a pass, within 2% of 200/s",
+         slow["close c1"] / 200, None, None),
         ("sleep 5 kept connections >= 90% of sleep 0", slow["keep c16"] / fast["keep c16"], 0.9,
          True),
         ("100k-line blacklist c16 >= 90% empty one", listed["close c16"] / fast["close c16"],
