@@ -3,6 +3,7 @@ between the servers and the load, the servers they start on loopback (tolvex, ng
 php-fpm), the load generator's run with its processor share, the machine's description, and
 the tables of medians with their spread."""
 
+import fnmatch
 import os
 import platform
 import resource
@@ -94,16 +95,36 @@ def resident_kib(pid):
     return total
 
 
-def require_tools(tools):
+def add_common_arguments(parser, server_examples):
+    """The options every benchmark takes: the build, the servers chosen, the machine's kind."""
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--servers", nargs="+", metavar="PATTERN",
+                        help="only the servers whose names match one of these shell patterns "
+                             f"({server_examples})")
+    parser.add_argument("--machine", default="cpp",
+                        help="the machine's kind as the tables name it (default cpp)")
+
+
+def prepare(args, tools):
+    """The build's folder once the program and the tools are there (else the run ends, saying
+    what is missing), with the descriptor limit raised: thousands of connections on both ends,
+    and the servers inherit the limit."""
+    build = Path(args.build).resolve()
+    if not (build / "tolvex").exists():
+        sys.exit(f"{build}/tolvex not found: build first (make build)")
     for tool in tools:
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: scripts/install-deps.sh test installs it")
-
-
-def raise_descriptor_limit(wanted=16384):
-    """Thousands of connections on both ends: the servers inherit the limit."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, wanted)), hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
+    return build
+
+
+def matching(items, patterns, name=lambda item: item.name):
+    """The items whose names match one of the shell patterns (all of them without patterns)."""
+    if not patterns:
+        return items
+    return [i for i in items if any(fnmatch.fnmatchcase(name(i), p) for p in patterns)]
 
 
 def processor_ranges(cpus):

@@ -39,7 +39,6 @@ to 127.0.0.1 only.
 """
 
 import argparse
-import fnmatch
 import os
 import re
 import shutil
@@ -49,10 +48,10 @@ import tempfile
 import time
 from pathlib import Path
 
-from common import (LOAD_CPUS, PHP_CGI, PHP_FPM, ROOT, GeneratorRun, NginxPhpFpm, Server,
-                    cpu_seconds, free_port, machine_line, median, nginx_server,
-                    print_generator_shares, print_table, raise_descriptor_limit, require_tools,
-                    resident_kib, run_generator, run_rounds, tolvex_server, wrk_threads)
+from common import (LOAD_CPUS, PHP_CGI, PHP_FPM, GeneratorRun, NginxPhpFpm, Server,
+                    add_common_arguments, cpu_seconds, free_port, machine_line, matching, median,
+                    nginx_server, prepare, print_generator_shares, print_table, resident_kib,
+                    run_generator, run_rounds, tolvex_server, wrk_threads)
 
 
 def long_blacklist(lines=100_000):
@@ -148,10 +147,7 @@ class Group:
 
 def selected(groups, patterns):
     """The groups with a column that matches one of the patterns (all without patterns)."""
-    if not patterns:
-        return groups
-    return [g for g in groups if any(fnmatch.fnmatchcase(c, p) for c in g.columns
-                                     for p in patterns)]
+    return [g for g in groups if matching(g.columns, patterns, str)] if patterns else groups
 
 
 def run_groups(servers, groups, rounds, label=""):
@@ -201,7 +197,7 @@ def php_table(build, work, docroot, workers, rounds, seconds, cell_patterns, ser
                NginxPhpFpm(work, docroot, workers),
                tolvex_server("tolvex (php-cgi per request)", build, work, docroot, 0,
                              php_workers=workers, php_interpreter=cgi_only_php(work))]
-    servers = chosen_servers(servers, server_patterns)
+    servers = matching(servers, server_patterns)
 
     def page_group(page, path, c):
         def measure(server, r):
@@ -305,12 +301,6 @@ def idle_connections(server, count, seconds):
         time.sleep(0.5)
 
 
-def chosen_servers(servers, patterns):
-    if not patterns:
-        return servers
-    return [s for s in servers if any(fnmatch.fnmatchcase(s.name, p) for p in patterns)]
-
-
 CONCURRENCIES = (1, 16, 64, 256)
 IDLE_CONNECTIONS = 1000
 RATE_COLUMNS = [f"{kind} c{c}" for c in CONCURRENCIES for kind in ("close", "keep")]
@@ -390,7 +380,7 @@ def static_table(build, work, docroot, rounds, seconds, idle_seconds, big_size, 
                              long_blacklist()),
                python_server(work, docroot), lighttpd_server(work, docroot),
                nginx_server(work, docroot), nginx_server(work, docroot, "auto")]
-    servers = chosen_servers(servers, server_patterns)
+    servers = matching(servers, server_patterns)
     if not groups or not servers:
         return
     (docroot / "1k.bin").write_bytes(os.urandom(1024))
@@ -416,7 +406,7 @@ def static_table(build, work, docroot, rounds, seconds, idle_seconds, big_size, 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=str(ROOT / "build"))
+    add_common_arguments(parser, "'tolvex (sleep 0)', 'nginx (auto*'")
     parser.add_argument("--rounds", type=int, default=3,
                         help="rounds over all servers; each cell is their median (default 3)")
     parser.add_argument("--quick", action="store_true",
@@ -427,17 +417,8 @@ def main():
     parser.add_argument("--cells", nargs="+", metavar="PATTERN",
                         help="only the columns matching one of these shell patterns "
                              "('close c64', 'keep*', 'heavy c16*')")
-    parser.add_argument("--servers", nargs="+", metavar="PATTERN",
-                        help="only the servers whose names match one of these shell patterns "
-                             "('tolvex (sleep 0)', 'nginx (auto*')")
-    parser.add_argument("--machine", default="cpp",
-                        help="the machine's kind as the tables name it (default cpp)")
     args = parser.parse_args()
-    build = Path(args.build).resolve()
-    if not (build / "tolvex").exists():
-        sys.exit(f"{build}/tolvex not found: build first (make build)")
-    require_tools(("wrk", "lighttpd", "nginx", "curl", PHP_CGI, PHP_FPM))
-    raise_descriptor_limit()
+    build = prepare(args, ("wrk", "lighttpd", "nginx", "curl", PHP_CGI, PHP_FPM))
 
     seconds = 2 if args.quick else 5
     idle_seconds = 2 if args.quick else 10
