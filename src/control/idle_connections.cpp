@@ -40,6 +40,10 @@ void IdleConnections::placeFreed() {
 }
 
 void IdleConnections::makeRoomForOne() {
+    // Until this poller has made the room and told its new longest idle, it is no longer the
+    // one to ask: asked again on its old figure, it would close a connection younger than the
+    // other pollers' longest idle.
+    m_longestIdleSince.store(INT64_MAX, std::memory_order_relaxed);
     m_roomWanted.fetch_add(1);
     m_poller.wake();
 }

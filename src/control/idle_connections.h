@@ -92,8 +92,8 @@ public:
 
     // Since when the connection that has waited on its client the longest here has waited
     // (elapsed milliseconds: since it began to wait for a request, or since its body or answer
-    // last moved), or INT64_MAX when none waits. Read by the accept loop to pick where to make
-    // room. Any thread.
+    // last moved), or INT64_MAX when none waits or while a room asked of it is not made yet.
+    // Read by the accept loop to pick where to make room. Any thread.
     std::int64_t longestIdleSince() const;
 
 private:
