@@ -2,9 +2,9 @@
 // closes its side. The first receive must find a request there to answer, never one to wait
 // for; the requests are taken from the front in turn, as long as each keeps the connection
 // open, each leaving what follows for the next, its body taken whole; what the reader makes of
-// each must be what the parsing makes of its text, ended at its first zero byte; a client that
-// closes without sending anything, or before a body it announced, is let go at once with the
-// nothing-sent outcome.
+// each must be what the parsing makes of its text, ended at its first zero byte (refused where
+// the framing rules refuse its head); a client that closes without sending anything, or before
+// a body it announced, is let go at once with the nothing-sent outcome.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 
 #include "core/client_connection.h"
 #include "core/connection.h"
+#include "core/request_head.h"
 #include "core/server_settings.h"
 #include "fuzz_check.h"
 
@@ -85,8 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TOLVEX_FUZZ_CHECK(received.receivedText.size() <= tolvex::core::kRequestCapacity);
         std::string_view text = received.receivedText;
         text = text.substr(0, text.find('\0'));
+        // The parsing's verdict, unless the framing rules refused a head that parsed.
         ClientConnection parsed;
-        TOLVEX_FUZZ_CHECK(outcome == tolvex::core::parseRequest(parsed, text));
+        tolvex::core::ReadResult expected = tolvex::core::parseRequest(parsed, text);
+        if (expected == tolvex::core::ReadResult::Request && received.head &&
+            !tolvex::core::requestFraming(*received.head).refusal.empty()) {
+            expected = tolvex::core::ReadResult::Refused;
+        }
+        TOLVEX_FUZZ_CHECK(outcome == expected);
         TOLVEX_FUZZ_CHECK(sameFields(received, parsed));
         if (tracked) {
             std::string_view next = sent.substr(offset);
