@@ -3,11 +3,12 @@
 // input's own bytes), which are sent one after the other on a real socket and taken in turn
 // through receiveArrived and takeRequest, as a kept connection takes them. Each request taken
 // starts where the last one ended, and what was taken, what is left in the inbox and what never
-// left the socket add up to the bytes sent, in order. A connection is kept only after a head
-// that a strict reference reader, written here from the rules without the server's code, frames
-// alike, its body exactly the length it announces; whatever that reader refuses the server
-// refuses too; and a run of well-formed requests is taken request by request, as they were
-// written.
+// left the socket add up to the bytes sent, in order (up to a chunked body, whose bytes the
+// decoder takes, or a body the client cut). A connection is kept only after a head that a strict
+// reference reader, written here from the rules without the server's code, frames alike, its
+// body exactly the length it announces or chunks decoded whole; whatever that reader refuses
+// the server refuses too; and a run of well-formed requests is taken request by request, as
+// they were written.
 #include <sys/socket.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -244,12 +245,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t built = 0;
     std::size_t builtBytes = 0;
     bool exactSoFar = true;
+    // Until a chunked body: past one, the text holds the body decoded, not the bytes sent.
+    bool takenAsSent = true;
     while (arrival == tolvex::core::Arrival::Complete) {
         const tolvex::core::ReadResult outcome = tolvex::core::takeRequest(connection);
         const std::string& text = connection.receivedText;
         TOLVEX_FUZZ_CHECK(!text.empty());
-        taken += text;
-        TOLVEX_FUZZ_CHECK(sent.starts_with(taken));
+        if (takenAsSent) {
+            if (connection.body.framing.kind == tolvex::core::BodyFraming::Kind::Chunked) {
+                takenAsSent = false;
+                TOLVEX_FUZZ_CHECK(connection.head.has_value());
+                taken += text.substr(0, connection.head->bodyStart);
+            } else {
+                taken += text;
+            }
+            TOLVEX_FUZZ_CHECK(sent.starts_with(taken));
+        }
 
         const ReferenceFraming reference = referenceFraming(text);
         using Verdict = ReferenceFraming::Verdict;
@@ -260,11 +271,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (tolvex::core::keepsOpen(connection)) {
             TOLVEX_FUZZ_CHECK(outcome == tolvex::core::ReadResult::Request);
             TOLVEX_FUZZ_CHECK(connection.framing.refusal.empty());
-            TOLVEX_FUZZ_CHECK(reference.verdict == Verdict::Framed);
             TOLVEX_FUZZ_CHECK(connection.head.has_value());
-            TOLVEX_FUZZ_CHECK(static_cast<std::int64_t>(text.size()) ==
-                              static_cast<std::int64_t>(connection.head->bodyStart) +
-                                  reference.length);
+            // Chunks, whose end the reference does not tell, were decoded whole by the server.
+            const bool chunks =
+                connection.body.framing.kind == tolvex::core::BodyFraming::Kind::Chunked;
+            TOLVEX_FUZZ_CHECK(reference.verdict == (chunks ? Verdict::Unframed : Verdict::Framed));
+            TOLVEX_FUZZ_CHECK(chunks || static_cast<std::int64_t>(text.size()) ==
+                                            static_cast<std::int64_t>(connection.head->bodyStart) +
+                                                reference.length);
         }
         exactSoFar = exactSoFar && built < requests.size() && requests[built].wellFormed;
         if (exactSoFar) {
@@ -281,16 +295,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arrival = tolvex::fuzz::nextArrival(connection);
     }
     // What never left the socket, after what was taken and what waits in the inbox; when the
-    // client closed within a body, or the last body was chunks (decoded, or refused after some
-    // were read), what the body reader had of it lies between them.
+    // client closed within a body, or a body was chunks (decoded, or refused after some were
+    // read), what the body reader had of them lies between.
     std::string rest;
     char buffer[4096];
     for (ssize_t count; (count = ::recv(socket.serverEnd(), buffer, sizeof buffer, 0)) > 0;) {
         rest.append(buffer, static_cast<std::size_t>(count));
     }
-    if (arrival == tolvex::core::Arrival::NothingSent ||
-        connection.body.framing.kind == tolvex::core::BodyFraming::Kind::Chunked) {
-        TOLVEX_FUZZ_CHECK(sent.starts_with(taken) && sent.ends_with(connection.inbox + rest));
+    if (arrival == tolvex::core::Arrival::NothingSent || !takenAsSent) {
+        TOLVEX_FUZZ_CHECK(sent.starts_with(taken) && sent.ends_with(rest) &&
+                          sent.find(connection.inbox, taken.size()) != std::string::npos &&
+                          taken.size() + connection.inbox.size() + rest.size() <= sent.size());
     } else {
         TOLVEX_FUZZ_CHECK(taken + connection.inbox + rest == sent);
     }
