@@ -79,9 +79,10 @@ test-fuzz: deps
 	$(CTEST) --test-dir build-fuzz/fuzz -L fuzz
 
 # The Debian package, $(PACKAGE_BUILD)/tolvex_<version>_amd64.deb, of the RelWithDebInfo build
-# (or of the build CMAKE_FLAGS asks for), without its debugging information.
+# (or of the build CMAKE_FLAGS asks for), without its debugging information. A unity build, as
+# `make run`'s: a third of the time, and the package test keeps every source file fit for one.
 package: deps-package
-	cmake -S . -B $(PACKAGE_BUILD) -G Ninja $(CMAKE_FLAGS) -DTOLVEX_TESTS=OFF
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja $(CMAKE_FLAGS) -DTOLVEX_TESTS=OFF -DCMAKE_UNITY_BUILD=ON
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
 
 # The package built from a copy of the repository's files inside a minimal Debian 12 that has
@@ -113,9 +114,11 @@ test-windows: deps-windows
 	scripts/test-windows.sh $(WIN_BUILD) $(JOBS)
 
 # Only the program, and only what building and running it needs (the Qt window where a display
-# is at hand).
+# is at hand): a unity Release build, one compile per library and no debugging information, so
+# a fresh machine serves in well under a minute.
 run: deps-run
-	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_TESTS=OFF
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF \
+	    -DCMAKE_UNITY_BUILD=ON
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target tolvex
 	@scripts/run-sample.sh $(RUN_BUILD) $(PORT) "$(FOLDER)"
 

@@ -42,7 +42,7 @@ std::atomic<int> keptCurrent{-1};
 char crashLine[256];
 
 // The quick-crash rule's inputs, set at start-up, read by the handler.
-std::atomic<std::int64_t> startedAt{0};
+std::atomic<std::int64_t> programStartedAt{0};
 std::atomic<int> inheritedQuickCrashes{0};
 
 // "NAME=count" for the copy the handler starts; static, as the handler may not allocate.
@@ -106,7 +106,7 @@ void installCrashHandlers() {
     std::size_t length = std::min(line.size(), sizeof crashLine - 1);
     std::memcpy(crashLine, line.data(), length);
     crashLine[length] = '\0';
-    startedAt.store(platform::steadyMillisecondsForCrash());
+    programStartedAt.store(platform::steadyMillisecondsForCrash());
     // Taken before any handler is in place: a fault in between would hand the next copy a count
     // started again from 0, and a copy that faults at once would then restart for ever.
     inheritedQuickCrashes.store(takeHandedOverQuickCrashes());
@@ -163,9 +163,9 @@ void onCrash(int signalNumber) {
         // the process when the faulting instruction runs again.
         return;
     }
-    bool quick =
-        !processServer().clientAdmittedForCrash() &&
-        platform::steadyMillisecondsForCrash() - startedAt.load() < kQuickCrashWindowMilliseconds;
+    bool quick = !processServer().clientAdmittedForCrash() &&
+                 platform::steadyMillisecondsForCrash() - programStartedAt.load() <
+                     kQuickCrashWindowMilliseconds;
     formHandedOverEntry(quick ? inheritedQuickCrashes.load() + 1 : 0);
     platform::writeLineToStandardOutput(crashLine);
     int current = keptCurrent.load(std::memory_order_acquire);

@@ -11,7 +11,7 @@ constexpr std::string_view kScheme = "Basic";
 // The user, the ":" and the password.
 constexpr std::size_t kDecodedLimit = kBasicUserLimit + 1 + kBasicPasswordLimit;
 
-bool holdsControlByte(std::string_view text) {
+bool holdsAnyControlByte(std::string_view text) {
     for (char each : text) {
         unsigned char byte = static_cast<unsigned char>(each);
         if (byte < 32 || byte == 127) {
@@ -47,7 +47,7 @@ std::optional<BasicCredentials> parseBasicAuthorization(std::string_view fieldVa
     }
     std::string_view text(decoded.bytes, *count);
     std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || holdsControlByte(text)) {
+    if (colon == std::string_view::npos || holdsAnyControlByte(text)) {
         return std::nullopt;
     }
     std::string_view user = text.substr(0, colon);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/text_transforms.h"
+
 #if TOLVEX_HAVE_BROTLI
 #include <brotli/encode.h>
 #endif
@@ -33,15 +35,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return lowerAscii(x) == lowerAscii(y);
            });
-}
-
-bool isTokenCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
 }
 
 // "x-gzip" is the older name of "gzip".

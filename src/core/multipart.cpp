@@ -29,15 +29,6 @@ bool isControl(char c) {
 }
 
 // RFC 9110's token characters.
-bool isTokenCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
-}
-
 void skipBlanks(std::string_view& text) {
     while (!text.empty() && isBlank(text.front())) {
         text.remove_prefix(1);

@@ -6,15 +6,6 @@
 
 namespace tolvex::core {
 
-namespace {
-
-bool isTokenCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-}  // namespace
-
 bool isFieldName(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), isTokenCharacter);
 }

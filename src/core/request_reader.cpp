@@ -37,7 +37,7 @@ std::int64_t readDigits(std::string_view text, std::size_t* position) {
     return value;
 }
 
-bool isBlank(char c) {
+bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -52,7 +52,7 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 // refuses it). Only the first range of a list counts.
 void readRange(std::string_view value, ClientConnection& connection) {
     std::size_t at = 0;
-    while (at < value.size() && isBlank(value[at])) {
+    while (at < value.size() && isAsciiSpace(value[at])) {
         ++at;
     }
     bool negative = false;

@@ -46,6 +46,11 @@ std::string escapeControlBytes(std::string_view text);
 // names, content-type extensions); other bytes compare as they are.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// True for a character of an HTTP token (a method, a field name, a coding: letters, digits and
+// "!#$%&'*+-.^_`|~"); isToken for a non-empty text of them only. Pure.
+bool isTokenCharacter(char c);
+bool isToken(std::string_view text);
+
 // The text without the blanks (any of blanks, by default spaces and tabs) at either end. Pure.
 std::string_view trimBlanks(std::string_view text, std::string_view blanks = " \t");
 
