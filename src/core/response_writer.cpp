@@ -316,6 +316,9 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
         if (stored) {
             head.append("Last-Modified: ").append(httpDate(modifiedSeconds)).append("\r\n");
             head.append("ETag: ").append(tag).append("\r\n");
+            // Said on every stored file, so that a player or a download manager knows at once
+            // that it may ask for parts; a run's output says what its own head says.
+            head.append("Accept-Ranges: bytes\r\n");
         }
     };
 

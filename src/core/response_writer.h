@@ -31,13 +31,13 @@ inline constexpr std::int64_t kCharsetExamined = 1 << 20;
 // Satisfiable" with "Content-Range: bytes */<size>" and no body, while a start at or past the
 // end of the file gets the whole file with 200, as the protocol allows a server that ignores
 // the range), "Server", "Date", "Content-Type" when the extension is in the
-// content-type table, for a stored file "Last-Modified" and a strong "ETag" (its size and
-// modification time), "Content-Range" for a range, "Content-Length", "Connection: keep-alive"
-// while the connection stays open (keepsOpen) and "Connection: close" otherwise, the empty line
-// and the body, with nothing after it; a HEAD request gets the header lines only.
-// For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or, without
-// If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified" with
-// Date, the validators and no body; a range whose If-Range is not the file's own tag or date
+// content-type table, for a stored file "Last-Modified", a strong "ETag" (its size and
+// modification time) and "Accept-Ranges: bytes", "Content-Range" for a range, "Content-Length",
+// "Connection: keep-alive" while the connection stays open (keepsOpen) and "Connection: close"
+// otherwise, the empty line and the body, with nothing after it; a HEAD request gets the header
+// lines only. For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or,
+// without If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified"
+// with Date, the validators and no body; a range whose If-Range is not the file's own tag or date
 // gets the whole file. Sizes are 64-bit. The answer never waits for the socket: what it does
 // not take now stays in the connection's queue, the body as the open file and an offset, sent
 // straight from the file (outgoing_queue.h). Sends nothing when the file cannot be opened. A
