@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/event_log.h"
+#include "core/folder_pages.h"
 #include "core/ip_blacklist.h"
 #include "core/own_files.h"
 #include "core/response_writer.h"
@@ -47,29 +48,9 @@ void sendForbiddenPage(ClientConnection& connection) {
                   kNamesPageType);
 }
 
-void sendListingPage(ClientConnection& connection, std::string_view folderPath) {
-    std::string html = "<html><head></head><body><b>LIST OF FILES:</b><br>";
-    // A folder path shorter than 2 characters searches the working directory.
-    std::string pattern = folderPath.size() < 2 ? "*" : std::string(folderPath) + "\\*";
-    platform::FileIdentity folder;
-    platform::fileIdentity(folderPath.size() < 2 ? std::string_view(".") : folderPath, &folder);
-    for (const platform::DirectoryEntry& entry : platform::searchDirectory(pattern)) {
-        if (isOwnEntry(connection.settingsShare, folder, entry)) {
-            continue;  // the program's own files are no part of what it serves
-        }
-        html += "<br><a href=\"";
-        html += percentEncodePath(entry.name);
-        html += entry.isFolder ? "/\">" : "\">";
-        html += escapeHtml(entry.name);
-        html += "</a>";
-    }
-    html += "</body></html>";
-    sendStatusPage(connection, "200 OK", html, kNamesPageType);
-}
-
 void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {
     if (connection.settings->listingForbidden == 0) {
-        sendListingPage(connection, folderPath);
+        sendFolderListing(connection, folderPath);
     } else {
         sendForbiddenPage(connection);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,16 @@ protected:
         return {readFile("status.out"), readFile("head.out"), readFile("body.out")};
     }
 
+    // The names a modern listing's rows link, in order (a folder's with its "/").
+    static std::vector<std::string> rowLinks(const std::string& page) {
+        static const std::regex row("<tr class=\"e[^\"]*\"><td class=\"n\"><a href=\"([^\"]*)\"");
+        std::vector<std::string> links;
+        for (std::sregex_iterator at(page.begin(), page.end(), row), end; at != end; ++at) {
+            links.push_back((*at)[1]);
+        }
+        return links;
+    }
+
     static bool hasLine(const std::string& head, const std::string& line) {
         return head.find("\r\n" + line + "\r\n") != std::string::npos;
     }
@@ -103,6 +114,67 @@ TEST_F(VisitorClientsTest, APagesOwnAnswerSaysWhatThePageSays) {
     writeFile("ranged.php", "<?php header('Accept-Ranges: bytes'); echo 'page';");
     EXPECT_FALSE(hasLine(fetch("/plain.php").head, "Accept-Ranges: bytes"));
     EXPECT_TRUE(hasLine(fetch("/ranged.php").head, "Accept-Ranges: bytes"));
+}
+
+// The classic listing is the one every earlier copy served, whatever the query; the modern one
+// shows sizes and dates in the query's order, its zip link, and its upload form only while
+// uploads are on.
+TEST_F(VisitorClientsTest, EachListingStyleShowsTheFolder) {
+    writeFile("docs/b.txt", std::string(2048, 'b'));
+    writeFile("docs/a.txt", "a");
+    writeFile("docs/c d#.txt", std::string(5000, 'c'));
+    makeFolder("docs/sub");
+    const std::string classic = fetch("/docs/?sort=size&order=desc").body;
+    EXPECT_EQ(classic.rfind("<html><head></head><body><b>LIST OF FILES:</b><br>", 0), 0u);
+    EXPECT_NE(classic.find("<br><a href=\"c%20d%23.txt\">c d#.txt</a>"), std::string::npos);
+    EXPECT_EQ(fetch("/docs/").body, classic) << "the query changes nothing";
+
+    restartWith([](core::ServerSettings& settings) { settings.listingModern = 1; });
+    struct Case {
+        const char* name;
+        std::string query;
+        std::vector<std::string> links;
+    };
+    const Case cases[] = {
+        {"by name", "", {"sub/", "a.txt", "b.txt", "c%20d%23.txt"}},
+        {"by size, largest first",
+         "?sort=size&order=desc",
+         {"sub/", "c%20d%23.txt", "b.txt", "a.txt"}},
+        {"an unknown key by name", "?sort=colour", {"sub/", "a.txt", "b.txt", "c%20d%23.txt"}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const Fetched got = fetch("/docs/" + each.query);
+        EXPECT_EQ(got.status, "200");
+        EXPECT_EQ(rowLinks(got.body), each.links);
+    }
+    const std::string modern = fetch("/docs/").body;
+    EXPECT_NE(modern.find("name=\"viewport\""), std::string::npos);
+    EXPECT_NE(modern.find("<title>Index of /docs/</title>"), std::string::npos);
+    EXPECT_NE(modern.find(">2 KB</td>"), std::string::npos);
+    EXPECT_NE(modern.find(">4.9 KB</td>"), std::string::npos);
+    EXPECT_NE(modern.find("href=\"/docs/?zip\""), std::string::npos);
+    EXPECT_EQ(modern.find("enctype=\"multipart/form-data\""), std::string::npos);
+
+    restartWith([](core::ServerSettings& settings) { settings.uploadsEnabled = 1; });
+    EXPECT_NE(fetch("/docs/").body.find("action=\"/docs/\""), std::string::npos);
+
+    restartWith([](core::ServerSettings& settings) { settings.listingForbidden = 1; });
+    EXPECT_EQ(fetch("/docs/").status, "403");
+    EXPECT_EQ(fetch("/docs/?zip").status, "403");
+}
+
+// Served from the working folder, neither style lists the program's own files.
+TEST_F(VisitorClientsTest, NeitherStyleListsTheProgramsOwnFiles) {
+    writeFile("visible.txt", "v");
+    restartWith([&](core::ServerSettings&) { core::setRootFolder(m_workDir.string()); });
+    for (int modern : {0, 1}) {
+        restartWith([&](core::ServerSettings& settings) { settings.listingModern = modern; });
+        const std::string page = fetch("/").body;
+        SCOPED_TRACE(page);
+        EXPECT_NE(page.find("href=\"www/\""), std::string::npos);
+        EXPECT_EQ(page.find("pelmora.log"), std::string::npos);
+    }
 }
 
 }  // namespace
