@@ -32,18 +32,24 @@ inline constexpr std::int64_t kCharsetExamined = 1 << 20;
 // end of the file gets the whole file with 200, as the protocol allows a server that ignores
 // the range), "Server", "Date", "Content-Type" when the extension is in the
 // content-type table, for a stored file "Last-Modified", a strong "ETag" (its size and
-// modification time) and "Accept-Ranges: bytes", "Content-Range" for a range, "Content-Length",
-// "Connection: keep-alive" while the connection stays open (keepsOpen) and "Connection: close"
-// otherwise, the empty line and the body, with nothing after it; a HEAD request gets the header
-// lines only. For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or,
-// without If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified"
-// with Date, the validators and no body; a range whose If-Range is not the file's own tag or date
-// gets the whole file. Sizes are 64-bit. The answer never waits for the socket: what it does
-// not take now stays in the connection's queue, the body as the open file and an offset, sent
-// straight from the file (outgoing_queue.h). Sends nothing when the file cannot be opened. A
-// run's output file is removed once its answer is out or dropped. Called on the connection's
-// worker thread (by the dispatcher and the script runners); does not close the socket and logs
-// nothing.
+// modification time) and "Accept-Ranges: bytes" (never for a run's output, whose own head
+// decides), "Vary: Accept-Encoding" for a file that is worth compressing (compression.h:
+// isCompressibleType, between kSmallestCompressedBody and kLargestCompressedBody), then
+// "Content-Encoding" when its whole body goes compressed (the coding Accept-Encoding asks for,
+// never for a request with a Range field; the compressed body comes from a bounded cache of
+// them shared by every thread, or is compressed now and kept there, and its ETag is the
+// encoded one), "Content-Range" for a range, "Content-Length", "Connection: keep-alive"
+// while the connection stays open (keepsOpen) and "Connection: close" otherwise, the empty line
+// and the body, with nothing after it; a HEAD request gets the header lines only.
+// For a stored file asked for by GET or HEAD, an If-None-Match naming the tag of the coding the
+// answer would go in (or, without If-None-Match, an If-Modified-Since not before its
+// modification) gets "304 Not Modified" with Date, the validators and no body; a range whose
+// If-Range is not the file's own tag or date gets the whole file. Sizes are 64-bit. The answer
+// never waits for the socket: what it does not take now stays in the connection's queue, the body
+// as the open file and an offset, sent straight from the file (outgoing_queue.h). Sends nothing
+// when the file cannot be opened. A run's output file is removed once its answer is out or dropped.
+// Called on the connection's worker thread (by the dispatcher and the script runners); does not
+// close the socket and logs nothing.
 void sendFile(ClientConnection& connection, std::string_view path,
               FileOrigin origin = FileOrigin::Stored);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/compression.h"
 #include "platform/process.h"
 #include "support/serving_fixture.h"
 
@@ -76,6 +77,16 @@ protected:
 
     static bool hasLine(const std::string& head, const std::string& line) {
         return head.find("\r\n" + line + "\r\n") != std::string::npos;
+    }
+
+    // The value of the head's field, or "" when it has none.
+    static std::string fieldOf(const std::string& head, const std::string& name) {
+        const std::size_t at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) {
+            return {};
+        }
+        const std::size_t begin = at + 4 + name.size();
+        return head.substr(begin, head.find("\r\n", begin) - begin);
     }
 };
 
@@ -175,6 +186,105 @@ TEST_F(VisitorClientsTest, NeitherStyleListsTheProgramsOwnFiles) {
         EXPECT_NE(page.find("href=\"www/\""), std::string::npos);
         EXPECT_EQ(page.find("pelmora.log"), std::string::npos);
     }
+}
+
+// A script of some 76 KB, as a site's would be: repeated but not trivially so.
+std::string sampleScript() {
+    std::string script;
+    for (int line = 0; script.size() < 76 * 1024; ++line) {
+        script += "function step" + std::to_string(line) + "(value) { return value * " +
+                  std::to_string(line % 97) + " + 'é" + std::to_string(line * 7919 % 1000) +
+                  "'; }\n";
+    }
+    return script;
+}
+
+// Text goes compressed in the coding the client asks for, decoded by curl to the very bytes of
+// the file, with its own tag; a range, a small body, an archive or a client asking for nothing
+// gets the bytes as they are.
+TEST_F(VisitorClientsTest, TextGoesCompressedInTheCodingAskedFor) {
+    const std::string script = sampleScript();
+    writeFile("app.js", script);
+    writeFile("small.css", "body { margin: 0 }");
+    writeFile("packed.zip", script);
+    const std::vector<std::string> gzipOnly = {"--compressed", "-H", "Accept-Encoding: gzip"};
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> options;
+        std::string status;
+        std::string coding;  // "" for none
+        bool varies;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"curl's own list takes brotli",
+         "/app.js",
+         {"--compressed"},
+         "200",
+         core::kBrotliAvailable ? "br" : "gzip",
+         true,
+         script},
+        {"gzip alone", "/app.js", gzipOnly, "200", "gzip", true, script},
+        {"nothing asked for", "/app.js", {}, "200", "", true, script},
+        {"gzip refused",
+         "/app.js",
+         {"--compressed", "-H", "Accept-Encoding: gzip;q=0"},
+         "200",
+         "",
+         true,
+         script},
+        {"a range is the identity's bytes",
+         "/app.js",
+         {"-r", "100-299", "-H", "Accept-Encoding: gzip, br"},
+         "206",
+         "",
+         true,
+         script.substr(100, 200)},
+        {"a small body", "/small.css", gzipOnly, "200", "", false, "body { margin: 0 }"},
+        {"an archive", "/packed.zip", gzipOnly, "200", "", false, script},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const Fetched got = fetch(each.path, each.options);
+        EXPECT_EQ(got.status, each.status);
+        EXPECT_EQ(fieldOf(got.head, "Content-Encoding"), each.coding) << got.head;
+        EXPECT_EQ(hasLine(got.head, "Vary: Accept-Encoding"), each.varies) << got.head;
+        EXPECT_TRUE(got.body == each.body) << got.body.size() << " bytes";
+    }
+
+    // Each coding has its own tag, and a copy is current only under the tag it was sent with.
+    const std::string gzipTag = fieldOf(fetch("/app.js", gzipOnly).head, "ETag");
+    const std::string identityTag = fieldOf(fetch("/app.js").head, "ETag");
+    ASSERT_NE(gzipTag, identityTag);
+    EXPECT_NE(gzipTag.find("gzip"), std::string::npos);
+    struct Condition {
+        const char* name;
+        std::string tag;
+        std::vector<std::string> options;
+        std::string status;
+    };
+    const Condition conditions[] = {
+        {"the gzip copy, asking for gzip", gzipTag, {"-H", "Accept-Encoding: gzip"}, "304"},
+        {"the identity copy, asking for gzip", identityTag, {"-H", "Accept-Encoding: gzip"}, "200"},
+        {"the gzip copy, asking for nothing", gzipTag, {}, "200"},
+        {"the identity copy, asking for nothing", identityTag, {}, "304"},
+    };
+    for (const Condition& each : conditions) {
+        SCOPED_TRACE(each.name);
+        std::vector<std::string> options = each.options;
+        options.insert(options.end(), {"-H", "If-None-Match: " + each.tag});
+        const Fetched got = fetch("/app.js", options);
+        EXPECT_EQ(got.status, each.status);
+        EXPECT_TRUE(hasLine(got.head, "Vary: Accept-Encoding")) << got.head;
+    }
+
+    // A head says the compressed length; the file changed, its new bytes go compressed.
+    const Fetched head = fetch("/app.js", {"-I", "-H", "Accept-Encoding: gzip"});
+    EXPECT_LT(std::stoll(fieldOf(head.head, "Content-Length")),
+              static_cast<long long>(script.size() / 3));
+    writeFile("app.js", script + "// one more line\n");
+    EXPECT_TRUE(fetch("/app.js", gzipOnly).body == script + "// one more line\n");
 }
 
 }  // namespace
