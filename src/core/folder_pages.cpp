@@ -224,6 +224,8 @@ void sendFolderZip(ClientConnection& connection, std::string_view folderPath) {
 void sendFolderListing(ClientConnection& connection, std::string_view folderPath) {
     if (connection.settings->listingModern == 0) {
         sendClassicListing(connection, folderPath);
+    } else if (connection.queryString == kFolderZipQuery) {
+        sendFolderZip(connection, folderPath);
     } else {
         sendModernListing(connection, folderPath);
     }

@@ -287,5 +287,98 @@ TEST_F(VisitorClientsTest, TextGoesCompressedInTheCodingAskedFor) {
     EXPECT_TRUE(fetch("/app.js", gzipOnly).body == script + "// one more line\n");
 }
 
+// The names in a zip archive as Python's zipfile reads them (UTF-8 names decoded), one a line,
+// after a first line that says whether every member's CRC-32 holds ("ok", or the first bad
+// member's name).
+std::string zipfileListing(const std::string& archive) {
+    const std::vector<std::string> arguments = {"/usr/bin/python3", "-c",
+                                                "import sys, zipfile\n"
+                                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                "bad = z.testzip()\n"
+                                                "print('ok' if bad is None else bad)\n"
+                                                "for n in z.namelist(): print(n)\n",
+                                                archive};
+    EXPECT_EQ(platform::runProcessToFile(arguments, "zipfile.out"), platform::ProcessRun::Finished);
+    return readFile("zipfile.out");
+}
+
+// The folder as one zip archive, which Python's zipfile and unzip -t read whole: every name as
+// it is, deep folders, and nothing the server would not send as a file.
+TEST_F(VisitorClientsTest, AFolderGoesAsOneZipOfWhatWouldBeServed) {
+    restartWith([](core::ServerSettings& settings) { settings.listingModern = 1; });
+    writeFile("outside.txt", "not under the folder");
+    std::filesystem::create_directories(m_workDir / "beyond");
+    writeFile("../beyond/secret.txt", "outside the served folder");
+    struct Entry {
+        const char* name;
+        std::string path;  // under the zipped folder "share"
+        bool inArchive;
+    };
+    const Entry entries[] = {
+        {"a plain file", "plain.txt", true},
+        {"a UTF-8 name", "été 日本.txt", true},
+        {"blanks and a hash", "with space # hash.txt", true},
+        {"deep folders", "a/b/c/d/e/deep.txt", true},
+        {"a PHP page", "page.php", false},
+        {"a page in capitals", "PAGE.PhP5", false},
+        {"a batch file", "sub/run.BAT", false},
+        {"a command file", "run.cmd", false},
+        {"the folder's rules", ".htaccess", false},
+        {"PHP's settings", "sub/.user.ini", false},
+        {"a folder named like a page", "lib.php/readme.txt", true},
+    };
+    for (const Entry& each : entries) {
+        writeFile("share/" + each.path, std::string("content of ") + each.name);
+    }
+    const std::filesystem::path share = std::filesystem::path(m_root) / "share";
+    std::filesystem::create_symlink(m_workDir / "beyond" / "secret.txt", share / "link-out.txt");
+    std::filesystem::create_directory_symlink(m_workDir / "beyond", share / "folder-out");
+    std::filesystem::create_symlink(std::filesystem::path(m_root) / "outside.txt",
+                                    share / "link-in.txt");
+    std::filesystem::create_directory_symlink(share / "a", share / "loop");
+
+    const Fetched got = fetch("/share/?zip");
+    ASSERT_EQ(got.status, "200");
+    std::filesystem::rename("body.out", "share.zip");
+    EXPECT_EQ(fieldOf(got.head, "Content-Type"), "application/zip");
+    EXPECT_EQ(fieldOf(got.head, "Content-Length"),
+              std::to_string(std::filesystem::file_size("share.zip")));
+    EXPECT_NE(fieldOf(got.head, "Content-Disposition").find("filename=\"share.zip\""),
+              std::string::npos);
+    const std::string listing = zipfileListing("share.zip");
+    EXPECT_EQ(listing.substr(0, 3), "ok\n") << listing;
+    auto holds = [&](const std::string& name) {
+        return listing.find("\n" + name + "\n") != std::string::npos;
+    };
+    for (const Entry& each : entries) {
+        EXPECT_EQ(holds(each.path), each.inArchive) << each.name << "\n" << listing;
+    }
+    EXPECT_FALSE(holds("link-out.txt")) << listing;
+    EXPECT_FALSE(holds("folder-out/secret.txt")) << listing;
+    EXPECT_TRUE(holds("link-in.txt")) << "a link within the served folder is followed";
+    EXPECT_EQ(listing.find("a/b/c/d/e/deep.txt"), listing.rfind("a/b/c/d/e/deep.txt"))
+        << "a folder reached again through a link goes in once\n"
+        << listing;
+    EXPECT_EQ(listing.find("content of"), std::string::npos);
+
+    std::vector<std::string> unzip = {"/usr/bin/unzip", "-t", "share.zip"};
+    EXPECT_EQ(platform::runProcessToFile(unzip, "unzip.out"), platform::ProcessRun::Finished);
+    EXPECT_NE(readFile("unzip.out").find("No errors detected"), std::string::npos)
+        << readFile("unzip.out");
+
+    // The whole served folder, from the working folder: none of the program's own files.
+    restartWith([&](core::ServerSettings&) { core::setRootFolder(m_workDir.string()); });
+    ASSERT_EQ(fetch("/?zip").status, "200");
+    std::filesystem::rename("body.out", "all.zip");
+    const std::string all = zipfileListing("all.zip");
+    EXPECT_EQ(all.substr(0, 3), "ok\n") << all;
+    EXPECT_NE(all.find("\nwww/share/plain.txt\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("pelmora.log"), std::string::npos) << all;
+
+    // The classic style has no archive: the query is ignored.
+    restartWith([](core::ServerSettings& settings) { settings.listingModern = 0; });
+    EXPECT_EQ(fetch("/?zip").body.rfind("<html><head></head><body><b>LIST OF FILES:", 0), 0u);
+}
+
 }  // namespace
 }  // namespace tolvex::testing
