@@ -15,6 +15,7 @@
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
+#include "core/uploads.h"
 #include "platform/file_error.h"
 #include "platform/file_search.h"
 
@@ -49,7 +50,9 @@ void sendForbiddenPage(ClientConnection& connection) {
 }
 
 void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {
-    if (connection.settings->listingForbidden == 0) {
+    if (connection.settings->listingForbidden == 0 && isFormUpload(connection)) {
+        answerFormUpload(connection, folderPath);
+    } else if (connection.settings->listingForbidden == 0) {
         sendFolderListing(connection, folderPath);
     } else {
         sendForbiddenPage(connection);
@@ -174,9 +177,10 @@ bool answerRefusedBody(ClientConnection& connection) {
                                          ? body.chunks.announcedLength()
                                          : body.framing.length;
             // The log line comes before the answer: a client on a kept connection may go on.
-            logLine(TextId::RequestBodyTooLarge, {connection.addressText, std::to_string(announced),
-                                                  std::to_string(kPageBodyLimitBytes),
-                                                  escapeControlBytes(connection.workingPath)});
+            logLine(TextId::RequestBodyTooLarge,
+                    {connection.addressText, std::to_string(announced),
+                     std::to_string(requestBodyLimit(*connection.settings, *connection.head)),
+                     escapeControlBytes(connection.workingPath)});
             sendErrorPage(connection, "413 Content Too Large",
                           "The request body is larger than this server accepts.");
             return true;
@@ -200,7 +204,7 @@ bool answerRefusedBody(ClientConnection& connection) {
 void answerRequest(ClientConnection& connection) {
     const std::string& address = connection.addressText;
     const std::string& path = connection.workingPath;
-    if (connection.method == RequestMethod::Other) {
+    if (connection.method == RequestMethod::Other && !isPutUpload(connection)) {
         logLine(TextId::MethodNotImplemented, {address, connection.methodName});
         sendBareStatus(connection, "501 Not Implemented");
     } else if (!staysInsideRoot(path, connection.settings->rootFolder)) {
@@ -221,6 +225,10 @@ void answerRequest(ClientConnection& connection) {
         }
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         if (answerRefusedBody(connection)) {
+            return;
+        }
+        if (isPutUpload(connection)) {
+            answerPutUpload(connection);
             return;
         }
         const bool found = kind == platform::EntryKind::File || kind == platform::EntryKind::Folder;

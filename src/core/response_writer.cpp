@@ -561,11 +561,12 @@ void sendErrorPage(ClientConnection& connection, std::string_view status, std::s
     sendStatusPage(connection, status, html, contentType);
 }
 
-void sendRedirect(ClientConnection& connection, std::string_view location) {
+void sendRedirect(ClientConnection& connection, std::string_view location,
+                  std::string_view status) {
     // "//host/..." would send the browser to another host: the location keeps one "/" only.
     std::size_t slashes = location.find_first_not_of('/');
     location.remove_prefix(slashes == std::string_view::npos ? location.size() : slashes);
-    std::string answer = statusHead("301 Moved Permanently");
+    std::string answer = statusHead(status);
     answer.append("Location: /").append(location).append("\r\n");
     answer.append("Content-Length: 0\r\n").append(connectionLines(connection));
     sendText(connection, answer);

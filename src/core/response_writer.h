@@ -72,13 +72,15 @@ void sendErrorPage(ClientConnection& connection, std::string_view status, std::s
 // and 404 pages): UTF-8 here.
 inline constexpr std::string_view kNamesPageType = "text/html; charset=utf-8";
 
-// Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (a path on
+// Sends "HTTP/1.1 " and status (301 Moved Permanently unless told; 303 See Other after a form,
+// 201 Created for a stored file) with "Server", "Location: " and location (a path on
 // this server, already percent-encoded: it must hold no line end), "Content-Length: 0", the
 // Connection line as sendFile names it and the empty line. The Location always begins with
 // exactly one "/": leading slashes are collapsed into one, and one is put in front when there is
 // none, since "//name/" would be read by a browser as another host. Worker thread; does not
 // close the socket.
-void sendRedirect(ClientConnection& connection, std::string_view location);
+void sendRedirect(ClientConnection& connection, std::string_view location,
+                  std::string_view status = "301 Moved Permanently");
 
 // Sends a status line ("HTTP/1.1 " and status), "Server", "Content-Length: 0", the Connection
 // line as sendFile names it and the empty line, with no body. Worker thread; does not close

@@ -3,6 +3,7 @@
 // the listing styles; compressed text; a folder as one zip archive; uploads by form and by PUT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -378,6 +379,175 @@ TEST_F(VisitorClientsTest, AFolderGoesAsOneZipOfWhatWouldBeServed) {
     // The classic style has no archive: the query is ignored.
     restartWith([](core::ServerSettings& settings) { settings.listingModern = 0; });
     EXPECT_EQ(fetch("/?zip").body.rfind("<html><head></head><body><b>LIST OF FILES:", 0), 0u);
+}
+
+// The names in a folder of the served one, sorted, with each file's size.
+std::vector<std::string> folderContents(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string() + " " +
+                        std::to_string(entry.is_regular_file() ? entry.file_size() : 0));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class UploadsTest : public VisitorClientsTest {
+protected:
+    void SetUp() override {
+        VisitorClientsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        makeFolder("up");
+        m_up = std::filesystem::path(m_root) / "up";
+        restartWith([](core::ServerSettings& settings) {
+            settings.listingModern = 1;
+            settings.uploadsEnabled = 1;
+            settings.uploadLimitMebibytes = 1;
+        });
+    }
+    // Whether a line of the event log ends with text.
+    bool logged(const std::string& text) {
+        for (const std::string& line : m_log.lines()) {
+            if (line.ends_with(text)) {
+                return true;
+            }
+        }
+        ADD_FAILURE() << "not logged: " << text;
+        return false;
+    }
+
+    std::filesystem::path m_up;
+};
+
+// Each file the form posts, under a hostile name or of an awkward size: what the answer was and
+// what the folder holds afterwards. Nothing lands beside the folder.
+TEST_F(UploadsTest, TheFormStoresOnlyWhatMayBeStored) {
+    writeFile("../small.txt", "small");
+    writeFile("../empty.txt", "");
+    writeFile("../big.bin", std::string(1 << 20, 'b'));
+    writeFile("../limit.bin", std::string((1 << 20) - 400, 'l'));
+    struct Case {
+        const char* name;
+        std::string local;   // the file sent, in the working folder
+        std::string sentAs;  // the name the form gives it
+        std::string status;  // the answer
+        std::string stored;  // the entry it makes, "" for none
+    };
+    const Case cases[] = {
+        {"a plain name", "small.txt", "plain.txt", "303", "plain.txt 5"},
+        {"the same name again", "small.txt", "plain.txt", "303", "plain (1).txt 5"},
+        {"a UTF-8 name", "small.txt", "été 日本.txt", "303", "été 日本.txt 5"},
+        {"an empty file", "empty.txt", "empty.txt", "303", "empty.txt 0"},
+        {"up to the limit with the form's own bytes", "limit.bin", "limit.bin", "303",
+         "limit.bin " + std::to_string((1 << 20) - 400)},
+        {"past the limit", "big.bin", "big.bin", "413", ""},
+        {"a path up and out", "small.txt", "../../out.txt", "303", "out.txt 5"},
+        {"a Windows path", "small.txt", "C:\\Users\\me\\win.txt", "303", "win.txt 5"},
+        {"a PHP page", "small.txt", "page.php", "403", ""},
+        {"a page in capitals", "small.txt", "PAGE.PHTML", "403", ""},
+        {"a batch file", "small.txt", "run.Bat", "403", ""},
+        {"an HTML page", "small.txt", "index.html", "403", ""},
+        {"an SVG image", "small.txt", "logo.svg", "403", ""},
+        {"the folder's rules", "small.txt", ".htaccess", "403", ""},
+        {"PHP's settings", "small.txt", "php.ini", "403", ""},
+        {"the program's settings", "small.txt", "config.ini", "403", ""},
+        {"a Windows device", "small.txt", "con.txt", "403", ""},
+        {"a trailing dot", "small.txt", "note.txt.", "403", ""},
+        {"the folder itself", "small.txt", "..", "403", ""},
+    };
+    std::vector<std::string> expected;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const Fetched got =
+            fetch("/up/", {"-F", "files=@" + each.local + ";filename=\"" + each.sentAs + "\""});
+        EXPECT_EQ(got.status, each.status) << got.body;
+        if (each.status == "303") {
+            EXPECT_EQ(fieldOf(got.head, "Location"), "/up/");
+        }
+        if (!each.stored.empty()) {
+            expected.push_back(each.stored);
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(folderContents(m_up), expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_root) / "out.txt"));
+    EXPECT_TRUE(
+        logged("127.0.0.1 : File uploaded : " + (m_up / "plain (1).txt").string() + " (5 bytes)"));
+    EXPECT_TRUE(logged("127.0.0.1 : /!\\ Uploaded file name refused : page.php"));
+
+    // Several files in one post: each stored, or none of a body that ends before its close.
+    const Fetched several =
+        fetch("/up/", {"-F", "files=@small.txt;filename=one.txt", "-F",
+                       "files=@small.txt;filename=two.txt", "-F", "note=not a file"});
+    EXPECT_EQ(several.status, "303");
+    EXPECT_TRUE(std::filesystem::exists(m_up / "one.txt"));
+    EXPECT_TRUE(std::filesystem::exists(m_up / "two.txt"));
+    const std::vector<std::string> before = folderContents(m_up);
+    const std::string cut =
+        "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"cut.txt\"\r\n\r\n"
+        "half a file";
+    EXPECT_EQ(
+        fetch("/up/", {"-H", "Content-Type: multipart/form-data; boundary=b", "--data-binary", cut})
+            .status,
+        "400");
+    EXPECT_EQ(folderContents(m_up), before) << "no file and no temporary one";
+}
+
+// curl -T sends a file by PUT, to a folder's URL (curl adds the name) or to a name: 201 with the
+// stored file's Location, never over another file.
+TEST_F(UploadsTest, PutStoresAFileUnderAFreeName) {
+    writeFile("../notes.txt", "my notes");
+    writeFile("../big.bin", std::string((1 << 20) + 1, 'b'));
+    std::filesystem::create_directories(m_workDir / "beyond");
+    std::filesystem::create_directory_symlink(m_workDir / "beyond", m_up / "out");
+    struct Case {
+        const char* name;
+        std::string local;
+        std::string path;
+        std::string status;
+        std::string location;  // "" when none
+    };
+    const Case cases[] = {
+        {"to the folder", "notes.txt", "/up/", "201", "/up/notes.txt"},
+        {"to the folder again", "notes.txt", "/up/", "201", "/up/notes%20%281%29.txt"},
+        {"to a name", "notes.txt", "/up/renamed.txt", "201", "/up/renamed.txt"},
+        {"to a page's name", "notes.txt", "/up/page.php", "403", ""},
+        {"past the limit", "big.bin", "/up/big.bin", "413", ""},
+        {"to a folder that is not there", "notes.txt", "/none/a.txt", "403", ""},
+        {"through a link out of the served folder", "notes.txt", "/up/out/a.txt", "403", ""},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const Fetched got = fetch(each.path, {"-T", each.local});
+        EXPECT_EQ(got.status, each.status) << got.body;
+        EXPECT_EQ(fieldOf(got.head, "Location"), each.location);
+    }
+    EXPECT_EQ(readFile(m_up / "notes (1).txt"), "my notes");
+    EXPECT_EQ(folderContents(m_up), (std::vector<std::string>{"notes (1).txt 8", "notes.txt 8",
+                                                              "out 0", "renamed.txt 8"}));
+    EXPECT_TRUE(std::filesystem::is_empty(m_workDir / "beyond"));
+
+    // A body cut by its client's close is no request: nothing is stored.
+    {
+        Client client(m_port);
+        client.send("PUT /up/cut.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                    std::string(30000, 'c'));
+    }
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    EXPECT_FALSE(std::filesystem::exists(m_up / "cut.txt"));
+
+    // Uploads refused while the listing is forbidden, and PUT unknown while uploads are off.
+    restartWith([](core::ServerSettings& settings) { settings.listingForbidden = 1; });
+    EXPECT_EQ(fetch("/up/", {"-T", "notes.txt"}).status, "403");
+    EXPECT_EQ(fetch("/up/", {"-F", "files=@notes.txt"}).status, "403");
+    restartWith([](core::ServerSettings& settings) {
+        settings.listingForbidden = 0;
+        settings.uploadsEnabled = 0;
+    });
+    EXPECT_EQ(fetch("/up/", {"-T", "notes.txt"}).status, "501");
+    EXPECT_EQ(folderContents(m_up).size(), 4u);
 }
 
 }  // namespace
