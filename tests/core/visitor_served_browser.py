@@ -15,7 +15,6 @@ what it found, one tab-separated line each, for the test to judge:
 Usage: visitor_served_browser.py CHROMIUM BASE_URL SCREENSHOT UPLOAD_FILE... -- [chromium flags]"""
 
 import base64
-import json
 import os
 import sys
 
@@ -25,36 +24,14 @@ uploads, flags = sys.argv[4:separator], sys.argv[separator + 1:]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from devtools_pipe import Browser  # noqa: E402 (found through the path above)
+from devtools_page import Page, say  # noqa: E402
 
 browser = Browser(chromium, flags)
 call = browser.call
 
 
-def evaluate(expression):
-    result = call('Runtime.evaluate',
-                  {'expression': expression, 'returnByValue': True, 'awaitPromise': True})
-    if 'exceptionDetails' in result:
-        sys.exit('page script failed: %s' % result['exceptionDetails'])
-    return result['result'].get('value')
-
-
-def open_page(url):
-    browser.events.clear()
-    call('Page.navigate', {'url': url})
-    browser.wait_for('Page.loadEventFired')
-
-
-def tap(selector):
-    """A press and a release at the middle of the element, as a finger's tap lands."""
-    box = evaluate('(() => { const r = document.querySelector(%s).getBoundingClientRect();'
-                   ' return [r.x + r.width / 2, r.y + r.height / 2]; })()' % json.dumps(selector))
-    for kind in ('mousePressed', 'mouseReleased'):
-        call('Input.dispatchMouseEvent', {'type': kind, 'x': box[0], 'y': box[1],
-                                          'button': 'left', 'clickCount': 1})
-
-
-def say(*fields):
-    print('\t'.join(str(field) for field in fields))
+tab = Page(browser)
+wait_for_load, evaluate, open_page, tap = tab.wait_for_load, tab.evaluate, tab.open_page, tab.tap
 
 
 def rows(stage):
@@ -77,7 +54,7 @@ with open(screenshot_path, 'wb') as out:
     out.write(base64.b64decode(picture['data']))
 
 tap('th.s a')
-browser.wait_for('Page.loadEventFired')
+wait_for_load()
 say('search', 'size', evaluate('location.search'))
 rows('size')
 
@@ -98,7 +75,7 @@ found = call('Runtime.evaluate', {'expression': "document.querySelector("
                                   "'#up input[type=file]:not([webkitdirectory])')"})
 call('DOM.setFileInputFiles', {'files': uploads, 'objectId': found['result']['objectId']})
 tap('#up button')
-browser.wait_for('Page.loadEventFired')
+wait_for_load()
 say('uploaded', evaluate('location.pathname'))
 
 sys.stdout.flush()
