@@ -11,6 +11,7 @@
 #include "core/response_writer.h"
 #include "core/text_transforms.h"
 #include "core/upload_names.h"
+#include "core/uploads.h"
 #include "core/version.h"
 #include "core/zip_stream.h"
 #include "platform/file.h"
@@ -20,7 +21,8 @@ namespace tolvex::core {
 
 bool leftOutOfListing(const ClientConnection& connection, const platform::FileIdentity& folder,
                       const platform::DirectoryEntry& entry) {
-    return isOwnEntry(connection.settingsShare, folder, entry);
+    return isOwnEntry(connection.settingsShare, folder, entry) ||
+           isUploadInProgressName(entry.name);
 }
 
 bool resolvesInsideRoot(const ClientConnection& connection, std::string_view path) {

@@ -12,7 +12,8 @@
 namespace tolvex::core {
 
 // True when a folder's listing and its zip archive leave the entry out: one of the program's own
-// files (own_files.h). folder is the identity of the folder searched. Any thread.
+// files (own_files.h), or a file still being uploaded. folder is the identity of the folder
+// searched. Any thread.
 bool leftOutOfListing(const ClientConnection& connection, const platform::FileIdentity& folder,
                       const platform::DirectoryEntry& entry);
 

@@ -26,6 +26,8 @@ namespace tolvex::core {
 namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr std::string_view kInProgressPrefix = ".upload-";
+constexpr std::string_view kInProgressSuffix = ".part";
 // The numbered names tried when another file takes the free one between the look and the move.
 constexpr int kMoveAttempts = 8;
 
@@ -113,7 +115,8 @@ public:
     }
 
     bool open() {
-        m_temporary = m_folder + "/.upload-" + nextRunTag() + ".part";
+        m_temporary = m_folder + "/" + std::string(kInProgressPrefix) + nextRunTag() +
+                      std::string(kInProgressSuffix);
         m_file = platform::NewFile::create(m_temporary);
         if (!m_file.isOpen()) {
             m_temporary.clear();  // nothing was made
@@ -197,6 +200,10 @@ std::string_view parentUrl(std::string_view urlPath) {
 }
 
 }  // namespace
+
+bool isUploadInProgressName(std::string_view name) {
+    return name.starts_with(kInProgressPrefix) && name.ends_with(kInProgressSuffix);
+}
 
 std::int64_t requestBodyLimit(const ServerSettings& settings, const RequestHead& head) {
     if (settings.uploadsEnabled == 0) {

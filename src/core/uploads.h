@@ -29,6 +29,10 @@ inline constexpr int kUploadDiskMarginPercent = 5;
 // (kPageBodyLimitBytes). Pure; whoever holds the connection.
 std::int64_t requestBodyLimit(const ServerSettings& settings, const RequestHead& head);
 
+// True for the temporary name a file has while it is being uploaded: the listings and the zip
+// leave it out, since its bytes are not all there yet. Pure.
+bool isUploadInProgressName(std::string_view name);
+
 // True for a PUT while uploads are on: answerPutUpload answers it.
 bool isPutUpload(const ClientConnection& connection);
 

@@ -327,6 +327,7 @@ TEST_F(VisitorClientsTest, AFolderGoesAsOneZipOfWhatWouldBeServed) {
         {"the folder's rules", ".htaccess", false},
         {"PHP's settings", "sub/.user.ini", false},
         {"a folder named like a page", "lib.php/readme.txt", true},
+        {"a file still being uploaded", "sub/.upload-1-2-3.part", false},
     };
     for (const Entry& each : entries) {
         writeFile("share/" + each.path, std::string("content of ") + each.name);
