@@ -7,7 +7,8 @@ what it found, one tab-separated line each, for the test to judge:
   search STAGE QUERY         the page's query once a column heading was tapped
   visible TEXT               the rows the filter box leaves once "note" is typed
   fetched CODING LENGTH      what fetching /share/app.js brought: its Content-Encoding and the
-                             length of the text Chromium decoded
+                             length of the text Chromium decoded (as Chromium asks, then in
+                             gzip alone)
   zip STATUS LENGTH DECLARED the zip link's answer: its status, the bytes that came and its
                              Content-Length
   uploaded PATH              the page's path once the upload form came back to the folder
@@ -64,8 +65,14 @@ for text in evaluate('''[...document.querySelectorAll('#list tbody tr.e')]
         .filter(r => !r.hidden && r.getClientRects().length > 0).map(r => r.cells[0].textContent)'''):
     say('visible', text)
 
-say('fetched', *evaluate('''fetch('/share/app.js').then(r => r.text().then(t =>
-        [r.headers.get('content-encoding') || 'none', t.length]))'''))
+FETCH_SCRIPT = '''fetch('/share/app.js', {cache: 'no-store'}).then(r => r.text().then(t =>
+        [r.headers.get('content-encoding') || 'none', t.length]))'''
+say('fetched', *evaluate(FETCH_SCRIPT))
+# The same script asked for in gzip alone, the header set through DevTools as a proxy would.
+call('Network.enable')
+call('Network.setExtraHTTPHeaders', {'headers': {'Accept-Encoding': 'gzip'}})
+say('fetched', *evaluate(FETCH_SCRIPT))
+call('Network.setExtraHTTPHeaders', {'headers': {}})
 say('zip', *evaluate('''fetch('/share/?zip').then(r => r.arrayBuffer().then(b =>
         [r.status, b.byteLength, r.headers.get('content-length')]))'''))
 

@@ -1,9 +1,9 @@
 // The modern listing of the real server in headless Chromium made a phone (390x844, a mobile
 // viewport), driven by visitor_served_browser.py: the page fits the phone's width, shows each
 // entry with its size, sorts when a column heading is tapped and filters as names are typed;
-// Chromium decodes the compressed script it fetches, takes the folder's zip whole, and the page's
-// upload form stores its files in the folder. The phone's screenshot lands in the build folder
-// (visitor-phone.png), the one docs/ shows.
+// Chromium decodes the script it fetches in brotli and in gzip, takes the folder's zip whole, and
+// the page's upload form stores its files in the folder. The phone's screenshot lands in the build
+// folder (visitor-phone.png), the one docs/ shows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -82,8 +82,10 @@ TEST_F(ServedBrowserTest, APhoneListsSortsFiltersFetchesZipsAndUploads) {
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(linesOf("search"), std::vector<std::string>{"size\t?sort=size&order=desc"});
     EXPECT_EQ(linesOf("visible"), (std::vector<std::string>{"note one.txt", "notes#2.txt"}));
-    // Chromium asks a loopback address for brotli too, and decodes it.
-    EXPECT_EQ(linesOf("fetched"), std::vector<std::string>{"br\t" + std::to_string(script.size())});
+    // Chromium asks a loopback address for brotli too, and decodes it; asked for gzip alone
+    // (the header set through DevTools), it decodes that.
+    const std::string length = std::to_string(script.size());
+    EXPECT_EQ(linesOf("fetched"), (std::vector<std::string>{"br\t" + length, "gzip\t" + length}));
     ASSERT_EQ(linesOf("zip").size(), 1u);
     const std::string zip = linesOf("zip")[0];
     EXPECT_EQ(zip.substr(0, 4), "200\t");
