@@ -407,6 +407,56 @@ def static_table(build, work, docroot, rounds, seconds, idle_seconds, big_size, 
     print_targets(medians(results), results, static_checks())
 
 
+COMPRESSED_COLUMN = "gzip 76k.js keep c16"
+
+
+def compressed_text_table(build, work, docroot, rounds, seconds, cell_patterns, server_patterns):
+    """A 76 KB script asked for in gzip over 16 kept connections: tolvex compresses it once and
+    answers from its cache of compressed bodies (compressing it costs some 2 ms, a hit some
+    0.05 us); nginx with gzip on at the same level compresses it for every answer."""
+    import subprocess  # here, with the one name below, so that the row stands on its own
+
+    from common import nginx_config
+    if cell_patterns and not matching([COMPRESSED_COLUMN], cell_patterns, str):
+        return
+    script = "".join(f"function step{n}(v) {{ return v * {n % 97} + 'x{n * 7919 % 1000}'; }}\n"
+                     for n in range(1600))
+    (docroot / "76k.js").write_text(script[:76 * 1024])
+    nginx_prefix = work / "nginx-gzip"
+    (nginx_prefix / "logs").mkdir(parents=True)
+    conf = nginx_prefix / "nginx.conf"
+    conf.write_text(nginx_config(nginx_prefix, free_port(), docroot, "auto", http=(
+        "types { application/javascript js; } gzip on; gzip_comp_level 6; "
+        "gzip_min_length 1024; gzip_types application/javascript;")))
+    port = int(re.search(r"listen 127.0.0.1:(\d+);", conf.read_text()).group(1))
+    servers = matching([tolvex_server("tolvex (sleep 0, compressed)", build, work, docroot, 0),
+                        Server("nginx (auto workers, gzip on)",
+                               ["nginx", "-p", str(nginx_prefix), "-c", str(conf)], port, work)],
+                       server_patterns)
+    if not servers:
+        return
+
+    def measure(server, r):
+        head = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "-H",
+                               "Accept-Encoding: gzip", f"http://127.0.0.1:{server.port}/76k.js"],
+                              capture_output=True, text=True).stdout
+        if "content-encoding: gzip" not in head.lower():
+            raise RuntimeError(f"{server.name} sent 76k.js without gzip:\n{head}")
+        out, share = run_generator(["wrk", "-t", str(wrk_threads(16)), "-c", "16", "-d",
+                                    f"{seconds}s", "-H", "Accept-Encoding: gzip",
+                                    f"http://127.0.0.1:{server.port}/76k.js"],
+                                   wrk_threads(16), timeout=seconds + 60)
+        match = re.search(r"Requests/sec:\s+([\d.]+)", out)
+        r.add(COMPRESSED_COLUMN, float(match.group(1)) if match else 0.0, share)
+
+    results = run_rounds(servers, rounds, measure, "compressed text: ")
+    print(f"Requests per second of a 76 KB script in gzip over 16 kept connections; each cell "
+          f"the median of {rounds} round(s).")
+    print()
+    print_table(results, [COMPRESSED_COLUMN], lambda c: 0)
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser()
     add_common_arguments(parser, "'tolvex (sleep 0)', 'nginx (auto*'")
@@ -439,6 +489,7 @@ def main():
         (work / "www").mkdir()
         static_table(build, work, work / "www", rounds, seconds, idle_seconds, big_size, cells,
                      args.servers)
+        compressed_text_table(build, work, work / "www", rounds, seconds, cells, args.servers)
         (php_work / "www").mkdir()
         php_table(build, php_work, php_work / "www", args.php_workers, rounds, seconds, cells,
                   args.servers)

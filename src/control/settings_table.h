@@ -46,6 +46,9 @@ enum class SettingId {
     // older copies of the program read as they always did, and Start checks it before it looks
     // for PHP, whose lines are the last it logs.
     PhpWorkers,
+    ListingStyle,
+    Uploads,
+    UploadLimit,
     PhpAvailable,
     Count
 };
@@ -249,6 +252,30 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
                            .atMost = NumberLimit{64, T::PhpWorkersInvalid}},
      .label = T::CaptionPhpWorkersLabel,
      .defaultText = "4"},  // core::kDefaultPhpWorkers
+    // The classic listing is the one every earlier copy served; the modern page is chosen.
+    {.id = SettingId::ListingStyle,
+     .key = "listing style ",
+     .home = SettingHome::OptionsDialog,
+     .kind = FlagSetting{&ServerSettings::listingModern, "modern", "classic",
+                         FlagChoice{T::ListingStyleModern, T::ListingStyleClassic}},
+     .label = T::CaptionListingStyleLabel,
+     .defaultText = "classic"},
+    // Off unless chosen: an upload writes into the served folder.
+    {.id = SettingId::Uploads,
+     .key = "uploads ",
+     .home = SettingHome::OptionsDialog,
+     .kind = FlagSetting{&ServerSettings::uploadsEnabled, "true", "false"},
+     .label = T::CaptionUploadsBox,
+     .defaultText = "false"},
+    {.id = SettingId::UploadLimit,
+     .key = "upload size limit ",
+     .home = SettingHome::OptionsDialog,
+     .kind = NumberSetting{.member = &ServerSettings::uploadLimitMebibytes,
+                           .atLeast = NumberLimit{1, T::UploadLimitInvalid},
+                           .atMost =
+                               NumberLimit{core::kUploadLimitMostMebibytes, T::UploadLimitInvalid}},
+     .label = T::CaptionUploadLimitLabel,
+     .defaultText = "1024"},  // core::kDefaultUploadLimitMebibytes
     {.id = SettingId::PhpAvailable,
      .home = SettingHome::None,
      .kind = FoundSetting{&ServerSettings::phpAvailable, platform::kPhpInterpreterPath,
@@ -272,6 +299,13 @@ static_assert([] {
         value = value * 10 + (digit - '0');
     }
     return value == core::kDefaultPhpWorkers;
+}());
+static_assert([] {
+    std::int32_t value = 0;
+    for (char digit : settingRow(SettingId::UploadLimit).defaultText) {
+        value = value * 10 + (digit - '0');
+    }
+    return value == core::kDefaultUploadLimitMebibytes;
 }());
 
 // A visitor of a row's kind made of one handler per kind (lambdas), for std::visit.

@@ -6,6 +6,7 @@
 #include "core/connection.h"
 #include "core/outgoing_queue.h"
 #include "core/script_runner.h"
+#include "core/uploads.h"
 #include "platform/clock.h"
 #include "platform/file_error.h"
 
@@ -32,7 +33,7 @@ void beginBody(ClientConnection& connection) {
             body.state = BodyState::Malformed;
             return;
         case BodyFraming::Kind::Length:
-            if (body.framing.length > kPageBodyLimitBytes) {
+            if (body.framing.length > requestBodyLimit(*connection.settings, head)) {
                 body.state = BodyState::TooLarge;
                 return;
             }
@@ -48,8 +49,8 @@ void beginBody(ClientConnection& connection) {
 }
 
 // Takes bytes of the body: of a Length body up to what is left, of a chunked one what its
-// decoder uses. Returns how many of the bytes were used.
-std::size_t takeBodyBytes(RequestBody& body, std::string_view bytes) {
+// decoder uses, a chunked one TooLarge past limit. Returns how many of the bytes were used.
+std::size_t takeBodyBytes(RequestBody& body, std::string_view bytes, std::int64_t limit) {
     if (body.framing.kind == BodyFraming::Kind::Length) {
         std::size_t count = static_cast<std::size_t>(
             std::min<std::int64_t>(body.left, static_cast<std::int64_t>(bytes.size())));
@@ -67,7 +68,7 @@ std::size_t takeBodyBytes(RequestBody& body, std::string_view bytes) {
     std::string data;
     std::size_t used = 0;
     ChunkedDecoder::Status status = body.chunks.feed(bytes, &data, &used);
-    if (body.chunks.announcedLength() > kPageBodyLimitBytes) {
+    if (body.chunks.announcedLength() > limit) {
         body.state = BodyState::TooLarge;
     } else if (!body.content.append(data)) {
         body.state = BodyState::Unstorable;
@@ -92,8 +93,9 @@ void readArrivingBody(ClientConnection& connection, bool receive) {
     }
     std::string& inbox = connection.inbox;
     const std::size_t bodyStart = connection.arrivingHead->bodyStart;
+    const std::int64_t limit = requestBodyLimit(*connection.settings, *connection.arrivingHead);
     if (body.state == BodyState::Coming && inbox.size() > bodyStart) {
-        std::size_t used = takeBodyBytes(body, std::string_view(inbox).substr(bodyStart));
+        std::size_t used = takeBodyBytes(body, std::string_view(inbox).substr(bodyStart), limit);
         inbox.erase(bodyStart, used);
     }
     std::array<char, kReceiveBlock> block;
@@ -116,7 +118,7 @@ void readArrivingBody(ClientConnection& connection, bool receive) {
         }
         received += count;
         std::string_view bytes(block.data(), static_cast<std::size_t>(count));
-        inbox.append(bytes.substr(takeBodyBytes(body, bytes)));
+        inbox.append(bytes.substr(takeBodyBytes(body, bytes, limit)));
         bool kept = keepsPace(connection.pace, count, platform::elapsedMilliseconds(),
                               std::int64_t{connection.settings->timeoutSeconds.load()} * 1000);
         if (!kept && body.state == BodyState::Coming) {

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/event_log.h"
+#include "core/folder_pages.h"
 #include "core/ip_blacklist.h"
 #include "core/own_files.h"
 #include "core/response_writer.h"
@@ -14,6 +15,7 @@
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
+#include "core/uploads.h"
 #include "platform/file_error.h"
 #include "platform/file_search.h"
 
@@ -47,29 +49,11 @@ void sendForbiddenPage(ClientConnection& connection) {
                   kNamesPageType);
 }
 
-void sendListingPage(ClientConnection& connection, std::string_view folderPath) {
-    std::string html = "<html><head></head><body><b>LIST OF FILES:</b><br>";
-    // A folder path shorter than 2 characters searches the working directory.
-    std::string pattern = folderPath.size() < 2 ? "*" : std::string(folderPath) + "\\*";
-    platform::FileIdentity folder;
-    platform::fileIdentity(folderPath.size() < 2 ? std::string_view(".") : folderPath, &folder);
-    for (const platform::DirectoryEntry& entry : platform::searchDirectory(pattern)) {
-        if (isOwnEntry(connection.settingsShare, folder, entry)) {
-            continue;  // the program's own files are no part of what it serves
-        }
-        html += "<br><a href=\"";
-        html += percentEncodePath(entry.name);
-        html += entry.isFolder ? "/\">" : "\">";
-        html += escapeHtml(entry.name);
-        html += "</a>";
-    }
-    html += "</body></html>";
-    sendStatusPage(connection, "200 OK", html, kNamesPageType);
-}
-
 void sendFolderPage(ClientConnection& connection, std::string_view folderPath) {
-    if (connection.settings->listingForbidden == 0) {
-        sendListingPage(connection, folderPath);
+    if (connection.settings->listingForbidden == 0 && isFormUpload(connection)) {
+        answerFormUpload(connection, folderPath);
+    } else if (connection.settings->listingForbidden == 0) {
+        sendFolderListing(connection, folderPath);
     } else {
         sendForbiddenPage(connection);
     }
@@ -193,9 +177,10 @@ bool answerRefusedBody(ClientConnection& connection) {
                                          ? body.chunks.announcedLength()
                                          : body.framing.length;
             // The log line comes before the answer: a client on a kept connection may go on.
-            logLine(TextId::RequestBodyTooLarge, {connection.addressText, std::to_string(announced),
-                                                  std::to_string(kPageBodyLimitBytes),
-                                                  escapeControlBytes(connection.workingPath)});
+            logLine(TextId::RequestBodyTooLarge,
+                    {connection.addressText, std::to_string(announced),
+                     std::to_string(requestBodyLimit(*connection.settings, *connection.head)),
+                     escapeControlBytes(connection.workingPath)});
             sendErrorPage(connection, "413 Content Too Large",
                           "The request body is larger than this server accepts.");
             return true;
@@ -219,7 +204,7 @@ bool answerRefusedBody(ClientConnection& connection) {
 void answerRequest(ClientConnection& connection) {
     const std::string& address = connection.addressText;
     const std::string& path = connection.workingPath;
-    if (connection.method == RequestMethod::Other) {
+    if (connection.method == RequestMethod::Other && !isPutUpload(connection)) {
         logLine(TextId::MethodNotImplemented, {address, connection.methodName});
         sendBareStatus(connection, "501 Not Implemented");
     } else if (!staysInsideRoot(path, connection.settings->rootFolder)) {
@@ -240,6 +225,10 @@ void answerRequest(ClientConnection& connection) {
         }
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         if (answerRefusedBody(connection)) {
+            return;
+        }
+        if (isPutUpload(connection)) {
+            answerPutUpload(connection);
             return;
         }
         const bool found = kind == platform::EntryKind::File || kind == platform::EntryKind::Folder;

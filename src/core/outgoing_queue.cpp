@@ -30,9 +30,13 @@ std::int64_t timeoutMilliseconds(const ClientConnection& connection) {
 std::int64_t OutgoingQueue::size() const {
     std::int64_t total = 0;
     for (const Piece& piece : m_pieces) {
-        total += piece.kind == Piece::Kind::Memory
-                     ? static_cast<std::int64_t>(piece.bytes.size()) - piece.at
-                     : piece.end - piece.at;
+        if (piece.kind == Piece::Kind::Pulled) {
+            total += piece.end;
+        } else {
+            total += piece.kind == Piece::Kind::Memory
+                         ? static_cast<std::int64_t>(piece.bytes.size()) - piece.at
+                         : piece.end - piece.at;
+        }
     }
     return total;
 }
@@ -80,6 +84,23 @@ void OutgoingQueue::addFile(platform::ReadFile file, std::int64_t offset, std::i
     m_pieces.push_back(std::move(piece));
 }
 
+void OutgoingQueue::addPulled(std::unique_ptr<PulledSource> source, std::int64_t length) {
+    Piece piece;
+    piece.kind = Piece::Kind::Pulled;
+    piece.end = length;
+    piece.source = std::move(source);
+    m_pieces.push_back(std::move(piece));
+}
+
+bool OutgoingQueue::refill(Piece& piece) {
+    piece.bytes.resize(static_cast<std::size_t>(
+        std::min<std::int64_t>(piece.end, static_cast<std::int64_t>(kPulledBlockBytes))));
+    const std::size_t pulled = piece.source->pull(piece.bytes.data(), piece.bytes.size());
+    piece.bytes.resize(pulled);
+    piece.at = 0;
+    return pulled > 0;
+}
+
 void OutgoingQueue::dropFront() {
     Piece& piece = m_pieces.front();
     if (piece.kind == Piece::Kind::Memory) {
@@ -98,7 +119,10 @@ OutgoingQueue::Sent OutgoingQueue::send(platform::Socket socket, std::int64_t* m
     while (!m_pieces.empty() && *moved < kMostPerSend) {
         Piece& piece = m_pieces.front();
         std::int64_t sent = 0;
-        if (piece.kind == Piece::Kind::Memory) {
+        if (piece.kind == Piece::Kind::Pulled &&
+            piece.at == static_cast<std::int64_t>(piece.bytes.size()) && !refill(piece)) {
+            sent = 0;  // the source ended before its length: cut as a shortened file is
+        } else if (piece.kind == Piece::Kind::Memory || piece.kind == Piece::Kind::Pulled) {
             sent = platform::sendSome(socket, piece.bytes.data() + piece.at,
                                       piece.bytes.size() - static_cast<std::size_t>(piece.at));
         } else {
@@ -125,10 +149,14 @@ OutgoingQueue::Sent OutgoingQueue::send(platform::Socket socket, std::int64_t* m
         if (piece.kind == Piece::Kind::Memory) {
             m_memoryHeld -= sent;
         }
-        const std::int64_t end = piece.kind == Piece::Kind::Memory
-                                     ? static_cast<std::int64_t>(piece.bytes.size())
-                                     : piece.end;
-        if (piece.at == end) {
+        if (piece.kind == Piece::Kind::Pulled) {
+            piece.end -= sent;
+        }
+        const bool done = piece.kind == Piece::Kind::Pulled ? piece.end == 0
+                          : piece.kind == Piece::Kind::Memory
+                              ? piece.at == static_cast<std::int64_t>(piece.bytes.size())
+                              : piece.at == piece.end;
+        if (done) {
             dropFront();
         }
     }
@@ -191,6 +219,14 @@ bool sendOrQueue(ClientConnection& connection, std::string_view bytes) {
 bool sendOrQueueFile(ClientConnection& connection, platform::ReadFile file, std::int64_t offset,
                      std::int64_t length, std::string removeWhenDone) {
     connection.outgoing.addFile(std::move(file), offset, length, std::move(removeWhenDone));
+    return sendOn(connection) || cutAnswer(connection);
+}
+
+bool sendOrQueuePulled(ClientConnection& connection, std::unique_ptr<PulledSource> source,
+                       std::int64_t length) {
+    if (length > 0) {
+        connection.outgoing.addPulled(std::move(source), length);
+    }
     return sendOn(connection) || cutAnswer(connection);
 }
 

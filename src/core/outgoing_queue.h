@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,19 @@ inline constexpr std::int64_t kQueuedMemoryBytes = 64 * 1024;
 // output sent on as it comes never takes more disk than what waits of it and this much more
 // (a spool file goes once all it holds is sent).
 inline constexpr std::int64_t kQueuedSpoolFileBytes = std::int64_t{16} << 20;
+// The bytes of a pulled source held at a time.
+inline constexpr std::size_t kPulledBlockBytes = 64 * 1024;
+
+// Bytes of an answer made only as the socket takes them (a folder sent as a zip archive), so
+// that a slow client holds neither a thread nor more than a buffer of them.
+class PulledSource {
+public:
+    virtual ~PulledSource() = default;
+    // Writes up to capacity of the next bytes into buffer: fewer only at the end, 0 once over.
+    // Called by whoever holds the connection, at each send; may wait for the disk, never for
+    // anything else.
+    virtual std::size_t pull(char* buffer, std::size_t capacity) = 0;
+};
 
 // The bytes an answer has yet to send, in order: bytes held in memory or in the queue's spool
 // files, and ranges of open files (a served file, a batch run's output), sent straight from the
@@ -48,6 +62,10 @@ public:
     // the file at that path is removed once the range is sent or dropped.
     void addFile(platform::ReadFile file, std::int64_t offset, std::int64_t length,
                  std::string removeWhenDone);
+    // Adds length bytes pulled from source at the end, as they are sent (at most
+    // kPulledBlockBytes of them held at a time). A source that ends before length ends the
+    // answer as a file shortened meanwhile does.
+    void addPulled(std::unique_ptr<PulledSource> source, std::int64_t length);
 
     enum class Sent {
         Emptied,  // nothing is left
@@ -67,15 +85,21 @@ public:
 
 private:
     struct Piece {
-        enum class Kind { Memory, Spooled, File } kind = Kind::Memory;
-        std::string bytes;          // Memory: from at on
-        std::int64_t at = 0;        // Memory: the next byte; Spooled and File: the next offset
-        std::int64_t end = 0;       // Spooled and File: the offset past the last byte
+        enum class Kind { Memory, Spooled, File, Pulled } kind = Kind::Memory;
+        std::string bytes;          // Memory: from at on; Pulled: the block pulled last
+        std::int64_t at = 0;        // Memory and Pulled: the next byte of bytes; Spooled and
+                                    // File: the next offset
+        std::int64_t end = 0;       // Spooled and File: the offset past the last byte; Pulled:
+                                    // the bytes left to send, those of the block included
         platform::ReadFile file;    // File
         platform::SpoolFile spool;  // Spooled: the piece's own
+        std::unique_ptr<PulledSource> source;  // Pulled
         std::string removeWhenDone;
     };
     void dropFront();
+    // Pulls the next block of a Pulled piece once its last one is sent; false when the source
+    // ended before the piece's length.
+    static bool refill(Piece& piece);
 
     std::deque<Piece> m_pieces;
     std::int64_t m_memoryHeld = 0;
@@ -96,6 +120,11 @@ bool sendOrQueue(ClientConnection& connection, std::string_view bytes);
 // sends bytes; removeWhenDone as OutgoingQueue::addFile takes it. Worker thread.
 bool sendOrQueueFile(ClientConnection& connection, platform::ReadFile file, std::int64_t offset,
                      std::int64_t length, std::string removeWhenDone = {});
+
+// Sends length bytes pulled from source (a body) after what is queued, as sendOrQueue sends
+// bytes. Worker thread.
+bool sendOrQueuePulled(ClientConnection& connection, std::unique_ptr<PulledSource> source,
+                       std::int64_t length);
 
 // What sendQueued found.
 enum class Sending {

@@ -65,7 +65,7 @@ BodyFraming bodyFraming(const RequestHead& head);
 enum class BodyState {
     Coming,      // still arriving
     Whole,       // all of it came (an empty one when none was announced)
-    TooLarge,    // announced or decoded past kPageBodyLimitBytes: no more of it is read (413)
+    TooLarge,    // announced or decoded past its limit (requestBodyLimit): no more is read (413)
     Malformed,   // its framing is Bad, or its chunks are malformed (400)
     Unstorable,  // it could not be stored (503)
     CutShort,    // the client closed its side before the body was whole: no request

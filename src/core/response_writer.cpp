@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/compression.h"
 #include "core/http_date.h"
 #include "core/outgoing_queue.h"
 #include "core/server_settings.h"
@@ -296,6 +299,192 @@ struct RunOutputRemoval {
     }
 };
 
+// Compressed bodies of the files asked for again. A few MiB: some hundred scripts and style
+// sheets of a site, while the program keeps within its small memory after a workload.
+CompressedBodyCache& compressedBodies() {
+    static CompressedBodyCache cache(std::size_t{4} << 20, 256);
+    return cache;
+}
+
+// The coding a stored file's whole answer goes in: never for a range (its bytes are the
+// identity's), never for a type that compression does not shrink or a size outside its bounds.
+ContentCoding codingFor(const ClientConnection& connection, bool compressible) {
+    if (!compressible || connection.rangeStart >= 0 || connection.suffixLength > 0 ||
+        !connection.head) {
+        return ContentCoding::Identity;
+    }
+    const std::string* accepted = fieldValue(connection.head->fields, "Accept-Encoding");
+    return accepted == nullptr ? ContentCoding::Identity : chooseContentCoding(*accepted);
+}
+
+// The file's whole body in the coding, from the cache or compressed now (and kept); null when it
+// could not be read whole or compressed, and the identity goes out instead. wholeText holds the
+// file when the charset check read it.
+std::shared_ptr<const std::string> compressedBody(std::string_view path,
+                                                  const platform::ReadFile& file,
+                                                  std::string_view identityTag,
+                                                  ContentCoding coding,
+                                                  const std::string& wholeText) {
+    CompressedBodyCache& cache = compressedBodies();
+    if (auto kept = cache.find(path, identityTag, coding)) {
+        return kept;
+    }
+    std::string readNow;
+    if (static_cast<std::int64_t>(wholeText.size()) != file.size()) {
+        appendFileBytes(file, 0, file.size(), readNow);
+        if (static_cast<std::int64_t>(readNow.size()) != file.size()) {
+            return nullptr;  // shortened meanwhile: the identity answer cuts it as it stands
+        }
+    }
+    std::optional<std::string> body = compressBody(readNow.empty() ? wholeText : readNow, coding);
+    if (!body) {
+        return nullptr;
+    }
+    auto shared = std::make_shared<const std::string>(std::move(*body));
+    cache.store(path, identityTag, coding, shared);
+    return shared;
+}
+
+// What a file's answer says of it, settled before any line is written.
+struct FileFacts {
+    std::int64_t size = 0;
+    // A run's output is written afresh for each request: a validator of it would describe
+    // nothing the client could ask for again, and no part of it can be asked for.
+    bool stored = false;
+    std::string tag;  // the identity's entity tag, of a stored file only
+    std::int64_t modifiedSeconds = 0;
+    std::string_view type;  // empty when the extension is not in the content-type table
+    // Whether the answer depends on Accept-Encoding: a cache must keep one copy per coding.
+    bool compressible = false;
+    ContentCoding coding = ContentCoding::Identity;
+    // The tag of the coding the body goes in: the client's copy is held against it.
+    std::string sentTag;
+};
+
+FileFacts examineFile(const ClientConnection& connection, std::string_view path,
+                      const platform::ReadFile& file, FileOrigin origin) {
+    FileFacts facts;
+    facts.size = file.size();
+    facts.stored = origin == FileOrigin::Stored;
+    facts.tag = facts.stored ? entityTag(file) : std::string();
+    facts.modifiedSeconds = floorSeconds(file.modifiedNanoseconds());
+    facts.type = contentTypeFor(path);
+    facts.compressible = facts.stored && worthCompressing(facts.type, facts.size);
+    facts.coding = codingFor(connection, facts.compressible);
+    facts.sentTag = encodedEntityTag(facts.tag, facts.coding);
+    return facts;
+}
+
+void appendValidators(std::string& head, const FileFacts& facts) {
+    if (facts.stored) {
+        head.append("Last-Modified: ").append(httpDate(facts.modifiedSeconds)).append("\r\n");
+        head.append("ETag: ").append(facts.sentTag).append("\r\n");
+        // Said on every stored file, so that a player or a download manager knows at once that
+        // it may ask for parts; a run's output says what its own head says.
+        head.append("Accept-Ranges: bytes\r\n");
+    }
+    if (facts.compressible) {
+        head.append("Vary: Accept-Encoding\r\n");
+    }
+}
+
+void sendNotModified(ClientConnection& connection, const FileFacts& facts) {
+    std::string answer = statusHead("304 Not Modified");
+    answer.append(dateLineNow());
+    appendValidators(answer, facts);
+    answer.append(connectionLines(connection));
+    sendText(connection, answer);
+}
+
+// The bytes of the file an answer sends: all of them, or the range asked for.
+struct SentBytes {
+    bool partial = false;
+    std::int64_t start = 0;
+    std::int64_t last = -1;
+    std::int64_t length = 0;
+};
+
+// The bytes the request's range asks for; nothing when the range cannot be satisfied.
+std::optional<SentBytes> bytesAskedFor(const ClientConnection& connection, const FileFacts& facts) {
+    const std::int64_t size = facts.size;
+    std::int64_t start = connection.rangeStart;
+    if (connection.suffixLength > 0) {
+        start = std::max<std::int64_t>(0, size - connection.suffixLength);
+    }
+    if (facts.stored && !rangeConditionHolds(connection, facts.tag, facts.modifiedSeconds)) {
+        start = -1;
+    }
+    if (start >= 0 && connection.rangeEnd >= 0 && connection.rangeEnd < start) {
+        return std::nullopt;
+    }
+    SentBytes bytes;
+    bytes.partial = start >= 0 && start < size;
+    bytes.start = bytes.partial ? start : 0;
+    // A range's end is cut to the last byte; a suffix range and "A-" run to it.
+    bytes.last = bytes.partial && connection.rangeEnd >= 0 ? std::min(connection.rangeEnd, size - 1)
+                                                           : size - 1;
+    bytes.length = bytes.partial ? bytes.last - bytes.start + 1 : size;
+    return bytes;
+}
+
+// The head's lines up to Content-Length, with room reserved for a body of reserveBody bytes.
+std::string fileHead(const FileFacts& facts, const SentBytes& bytes, bool utf8,
+                     std::int64_t bodyLength, std::int64_t reserveBody) {
+    // The head's lines take some 300 bytes: one allocation holds them and a small body.
+    std::string head;
+    head.reserve(512 + static_cast<std::size_t>(reserveBody));
+    head.append("HTTP/1.1 ")
+        .append(bytes.partial ? "206 Partial content" : "200 OK")
+        .append("\r\n");
+    head.append(kServerLine);
+    head.append(dateLineNow());
+    if (!facts.type.empty()) {
+        head.append("Content-Type: ")
+            .append(facts.type)
+            .append(utf8 ? "; charset=utf-8\r\n" : "\r\n");
+    }
+    appendValidators(head, facts);
+    if (facts.coding != ContentCoding::Identity) {
+        head.append("Content-Encoding: ").append(codingToken(facts.coding)).append("\r\n");
+    }
+    if (bytes.partial) {
+        head.append("Content-Range: bytes ")
+            .append(std::to_string(bytes.start))
+            .append("-")
+            .append(std::to_string(bytes.last))
+            .append("/")
+            .append(std::to_string(facts.size))
+            .append("\r\n");
+    }
+    head.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n");
+    return head;
+}
+
+// Head and body in one send: one system call and one packet instead of two. The body is read in
+// place; the Connection line, which depends on whether it came whole, goes in before it
+// afterwards.
+void sendWithSmallBody(ClientConnection& connection, std::string head,
+                       const platform::ReadFile& file, const SentBytes& bytes,
+                       const std::string* encoded, const std::string& wholeText,
+                       std::int64_t bodyLength) {
+    const std::size_t headEnd = head.size();
+    if (encoded != nullptr) {
+        head.append(*encoded);
+    } else if (isRunning() && static_cast<std::int64_t>(wholeText.size()) == file.size() &&
+               file.size() > 0) {
+        head.append(wholeText, static_cast<std::size_t>(bytes.start),
+                    static_cast<std::size_t>(bytes.length));
+    } else if (isRunning()) {
+        appendFileBytes(file, bytes.start, bytes.length, head);
+    }
+    // A body cut short (a stop, a file shortened meanwhile) ends where the close ends it.
+    if (static_cast<std::int64_t>(head.size() - headEnd) != bodyLength) {
+        connection.keepOpen = false;
+    }
+    head.insert(headEnd, connectionLines(connection));
+    sendText(connection, head);
+}
+
 }  // namespace
 
 void sendFile(ClientConnection& connection, std::string_view path, FileOrigin origin) {
@@ -305,103 +494,50 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
         connection.keepOpen = false;  // no answer: the close is all the client gets
         return;
     }
-    const std::int64_t size = file.size();
-    // A run's output is written afresh for each request: a validator of it would describe
-    // nothing the client could ask for again.
-    const bool stored = origin == FileOrigin::Stored;
-    const std::string tag = stored ? entityTag(file) : std::string();
-    const std::int64_t modifiedSeconds = floorSeconds(file.modifiedNanoseconds());
-    const std::string& dateLine = dateLineNow();
-    auto appendValidators = [&](std::string& head) {
-        if (stored) {
-            head.append("Last-Modified: ").append(httpDate(modifiedSeconds)).append("\r\n");
-            head.append("ETag: ").append(tag).append("\r\n");
-        }
-    };
-
-    if (stored && connection.method != RequestMethod::Post &&
-        clientCopyIsCurrent(connection, tag, modifiedSeconds)) {
-        std::string answer = statusHead("304 Not Modified");
-        answer.append(dateLine);
-        appendValidators(answer);
-        answer.append(connectionLines(connection));
-        sendText(connection, answer);
+    FileFacts facts = examineFile(connection, path, file, origin);
+    if (facts.stored && connection.method != RequestMethod::Post &&
+        clientCopyIsCurrent(connection, facts.sentTag, facts.modifiedSeconds)) {
+        sendNotModified(connection, facts);
+        return;
+    }
+    const std::optional<SentBytes> bytes = bytesAskedFor(connection, facts);
+    if (!bytes) {
+        sendText(connection, unsatisfiableRangeAnswer(connection, facts.size));
         return;
     }
 
-    std::int64_t start = connection.rangeStart;
-    if (connection.suffixLength > 0) {
-        start = std::max<std::int64_t>(0, size - connection.suffixLength);
-    }
-    if (stored && !rangeConditionHolds(connection, tag, modifiedSeconds)) {
-        start = -1;
-    }
-    if (start >= 0 && connection.rangeEnd >= 0 && connection.rangeEnd < start) {
-        sendText(connection, unsatisfiableRangeAnswer(connection, size));
-        return;
-    }
-    const bool partial = start >= 0 && start < size;
-    if (!partial) {
-        start = 0;
-    }
-    // A range's end is cut to the last byte; a suffix range and "A-" run to it.
-    const std::int64_t last =
-        partial && connection.rangeEnd >= 0 ? std::min(connection.rangeEnd, size - 1) : size - 1;
-    const std::int64_t length = partial ? last - start + 1 : size;
-
-    const bool bodyWithHead = connection.method != RequestMethod::Head && length <= kSmallBody;
-    // The head's lines take some 300 bytes: one allocation holds them and a small body.
-    std::string head;
-    head.reserve(512 + static_cast<std::size_t>(bodyWithHead ? length : 0));
-    head.append("HTTP/1.1 ").append(partial ? "206 Partial content" : "200 OK").append("\r\n");
-    head.append(kServerLine);
     std::string wholeText;  // the whole file when the charset check read it
-    head.append(dateLine);
-    if (std::string_view type = contentTypeFor(path); !type.empty()) {
-        head.append("Content-Type: ").append(type);
-        if (stored && isUtf8Text(path, file, &wholeText)) {
-            head.append("; charset=utf-8");
+    const bool utf8 = facts.stored && !facts.type.empty() && isUtf8Text(path, file, &wholeText);
+    std::shared_ptr<const std::string> encoded;
+    if (facts.coding != ContentCoding::Identity) {
+        encoded = compressedBody(path, file, facts.tag, facts.coding, wholeText);
+        if (!encoded) {
+            facts.coding = ContentCoding::Identity;  // the identity's bytes under its tag
+            facts.sentTag = facts.tag;
         }
-        head.append("\r\n");
     }
-    appendValidators(head);
-    if (partial) {
-        head.append("Content-Range: bytes ")
-            .append(std::to_string(start))
-            .append("-")
-            .append(std::to_string(last))
-            .append("/")
-            .append(std::to_string(size))
-            .append("\r\n");
-    }
-    head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+    const std::int64_t bodyLength =
+        encoded ? static_cast<std::int64_t>(encoded->size()) : bytes->length;
+    const bool bodyWithHead = connection.method != RequestMethod::Head && bodyLength <= kSmallBody;
+    std::string head = fileHead(facts, *bytes, utf8, bodyLength, bodyWithHead ? bodyLength : 0);
     if (bodyWithHead) {
-        // Head and body in one send: one system call and one packet instead of two. The body
-        // is read in place; the Connection line, which depends on whether it came whole, goes
-        // in before it afterwards.
-        const std::size_t headEnd = head.size();
-        if (isRunning() && static_cast<std::int64_t>(wholeText.size()) == size && size > 0) {
-            head.append(wholeText, static_cast<std::size_t>(start),
-                        static_cast<std::size_t>(length));
-        } else if (isRunning()) {
-            appendFileBytes(file, start, length, head);
-        }
-        // A body cut short (a stop, a file shortened meanwhile) ends where the close ends it.
-        if (static_cast<std::int64_t>(head.size() - headEnd) != length) {
-            connection.keepOpen = false;
-        }
-        head.insert(headEnd, connectionLines(connection));
-        sendText(connection, head);
+        sendWithSmallBody(connection, std::move(head), file, *bytes, encoded.get(), wholeText,
+                          bodyLength);
         return;
     }
     head.append(connectionLines(connection));
     if (!sendOrQueue(connection, head) || connection.method == RequestMethod::Head) {
         return;
     }
+    if (encoded) {
+        sendOrQueue(connection, *encoded);
+        return;
+    }
     // Nothing follows the body: a byte after it would lie outside every message, and a client
     // reading the next answer on the same connection would take it as that answer's start.
     // The file stays open in the queue until its range is out; a run's output goes with it.
-    sendOrQueueFile(connection, std::move(file), start, length, std::exchange(removal.path, {}));
+    sendOrQueueFile(connection, std::move(file), bytes->start, bytes->length,
+                    std::exchange(removal.path, {}));
 }
 
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
@@ -425,11 +561,12 @@ void sendErrorPage(ClientConnection& connection, std::string_view status, std::s
     sendStatusPage(connection, status, html, contentType);
 }
 
-void sendRedirect(ClientConnection& connection, std::string_view location) {
+void sendRedirect(ClientConnection& connection, std::string_view location,
+                  std::string_view status) {
     // "//host/..." would send the browser to another host: the location keeps one "/" only.
     std::size_t slashes = location.find_first_not_of('/');
     location.remove_prefix(slashes == std::string_view::npos ? location.size() : slashes);
-    std::string answer = statusHead("301 Moved Permanently");
+    std::string answer = statusHead(status);
     answer.append("Location: /").append(location).append("\r\n");
     answer.append("Content-Length: 0\r\n").append(connectionLines(connection));
     sendText(connection, answer);

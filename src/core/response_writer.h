@@ -31,19 +31,25 @@ inline constexpr std::int64_t kCharsetExamined = 1 << 20;
 // Satisfiable" with "Content-Range: bytes */<size>" and no body, while a start at or past the
 // end of the file gets the whole file with 200, as the protocol allows a server that ignores
 // the range), "Server", "Date", "Content-Type" when the extension is in the
-// content-type table, for a stored file "Last-Modified" and a strong "ETag" (its size and
-// modification time), "Content-Range" for a range, "Content-Length", "Connection: keep-alive"
+// content-type table, for a stored file "Last-Modified", a strong "ETag" (its size and
+// modification time) and "Accept-Ranges: bytes" (never for a run's output, whose own head
+// decides), "Vary: Accept-Encoding" for a file that is worth compressing (compression.h:
+// isCompressibleType, between kSmallestCompressedBody and kLargestCompressedBody), then
+// "Content-Encoding" when its whole body goes compressed (the coding Accept-Encoding asks for,
+// never for a request with a Range field; the compressed body comes from a bounded cache of
+// them shared by every thread, or is compressed now and kept there, and its ETag is the
+// encoded one), "Content-Range" for a range, "Content-Length", "Connection: keep-alive"
 // while the connection stays open (keepsOpen) and "Connection: close" otherwise, the empty line
 // and the body, with nothing after it; a HEAD request gets the header lines only.
-// For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or, without
-// If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified" with
-// Date, the validators and no body; a range whose If-Range is not the file's own tag or date
-// gets the whole file. Sizes are 64-bit. The answer never waits for the socket: what it does
-// not take now stays in the connection's queue, the body as the open file and an offset, sent
-// straight from the file (outgoing_queue.h). Sends nothing when the file cannot be opened. A
-// run's output file is removed once its answer is out or dropped. Called on the connection's
-// worker thread (by the dispatcher and the script runners); does not close the socket and logs
-// nothing.
+// For a stored file asked for by GET or HEAD, an If-None-Match naming the tag of the coding the
+// answer would go in (or, without If-None-Match, an If-Modified-Since not before its
+// modification) gets "304 Not Modified" with Date, the validators and no body; a range whose
+// If-Range is not the file's own tag or date gets the whole file. Sizes are 64-bit. The answer
+// never waits for the socket: what it does not take now stays in the connection's queue, the body
+// as the open file and an offset, sent straight from the file (outgoing_queue.h). Sends nothing
+// when the file cannot be opened. A run's output file is removed once its answer is out or dropped.
+// Called on the connection's worker thread (by the dispatcher and the script runners); does not
+// close the socket and logs nothing.
 void sendFile(ClientConnection& connection, std::string_view path,
               FileOrigin origin = FileOrigin::Stored);
 
@@ -66,13 +72,15 @@ void sendErrorPage(ClientConnection& connection, std::string_view status, std::s
 // and 404 pages): UTF-8 here.
 inline constexpr std::string_view kNamesPageType = "text/html; charset=utf-8";
 
-// Sends "HTTP/1.1 301 Moved Permanently" with "Server", "Location: " and location (a path on
+// Sends "HTTP/1.1 " and status (301 Moved Permanently unless told; 303 See Other after a form,
+// 201 Created for a stored file) with "Server", "Location: " and location (a path on
 // this server, already percent-encoded: it must hold no line end), "Content-Length: 0", the
 // Connection line as sendFile names it and the empty line. The Location always begins with
 // exactly one "/": leading slashes are collapsed into one, and one is put in front when there is
 // none, since "//name/" would be read by a browser as another host. Worker thread; does not
 // close the socket.
-void sendRedirect(ClientConnection& connection, std::string_view location);
+void sendRedirect(ClientConnection& connection, std::string_view location,
+                  std::string_view status = "301 Moved Permanently");
 
 // Sends a status line ("HTTP/1.1 " and status), "Server", "Content-Length: 0", the Connection
 // line as sendFile names it and the empty line, with no body. Worker thread; does not close

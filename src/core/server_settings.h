@@ -27,6 +27,11 @@ inline constexpr std::size_t kRootFolderCapacity = 1023;
 // default text says the same).
 inline constexpr std::int32_t kDefaultPhpWorkers = 4;
 
+// The largest upload a Start accepts unless the user chose another limit, and the highest limit
+// that may be chosen (1 TiB), in MiB.
+inline constexpr std::int32_t kDefaultUploadLimitMebibytes = 1024;
+inline constexpr std::int32_t kUploadLimitMostMebibytes = 1 << 20;
+
 // An atomic value that can be copied, so that a record holding one copies as a whole: a copy
 // reads the source once. Loads and stores are std::atomic's (sequentially consistent). Whoever
 // copies must be the only writer of the source meanwhile; readers may run on any thread.
@@ -71,6 +76,13 @@ struct ServerSettings {
     std::int32_t french = 0;          // 1: every user-visible text is French
     // The long-lived PHP workers started at Start: the PHP pages served at the same time.
     std::int32_t phpWorkers = kDefaultPhpWorkers;
+    // 1: a folder's listing is the page made for phones (sizes, dates, sorting, the zip link,
+    // the upload form); 0: the classic list of links.
+    std::int32_t listingModern = 0;
+    // 1: files may be uploaded into a listed folder (a form's POST, or PUT).
+    std::int32_t uploadsEnabled = 0;
+    // The largest upload's body, in MiB.
+    std::int32_t uploadLimitMebibytes = kDefaultUploadLimitMebibytes;
 };
 
 struct ServerState {

@@ -45,6 +45,11 @@ enum class TextId {
     AnswerTooSlow,
     BodyTooSlow,
     BodyNotStored,
+    UploadStored,
+    UploadNameRefused,
+    UploadRefusedForDisk,
+    UploadNotStored,
+    UploadMalformed,
     // Standard output.
     NewClientStdout,
     CrashLine,
@@ -73,6 +78,7 @@ enum class TextId {
     SleepRefused,
     SettingMissing,
     PhpWorkersInvalid,
+    UploadLimitInvalid,
     // The window.
     MessageBoxCaption,
     WindowTitle,
@@ -108,6 +114,11 @@ enum class TextId {
     CaptionLanguageLabel,
     LanguageFrench,
     LanguageEnglish,
+    CaptionListingStyleLabel,
+    ListingStyleModern,
+    ListingStyleClassic,
+    CaptionUploadsBox,
+    CaptionUploadLimitLabel,
     AlreadyRunningHere,
     // Window captions that read the same in both languages.
     CaptionMaxClientsLabel,

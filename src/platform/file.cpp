@@ -5,6 +5,7 @@
 #include "platform/file_error.h"
 #include "platform/file_system.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace tolvex::platform {
@@ -74,6 +75,48 @@ bool writeAllAndClose(std::intptr_t file, std::string_view content) {
     if (error == 0) {
         error = closeError;
     }
+    if (error != 0) {
+        setLastFileError(error);
+    }
+    return error == 0;
+}
+
+NewFile::~NewFile() {
+    close();
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : m_file(std::exchange(other.m_file, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_file = std::exchange(other.m_file, -1);
+    }
+    return *this;
+}
+
+NewFile NewFile::create(std::string_view path) {
+    return NewFile(os::createNewFile(nativePath(path)));
+}
+
+bool NewFile::append(std::string_view bytes) {
+    int error = m_file == -1 ? EBADF : 0;
+    for (std::size_t at = 0; at < bytes.size() && error == 0;) {
+        std::size_t written = 0;
+        error = os::writeSome(m_file, bytes.data() + at, bytes.size() - at, &written);
+        at += written;
+    }
+    if (error != 0) {
+        setLastFileError(error);
+    }
+    return error == 0;
+}
+
+bool NewFile::close() {
+    if (m_file == -1) {
+        return true;
+    }
+    const int error = os::closeWritten(std::exchange(m_file, -1));
     if (error != 0) {
         setLastFileError(error);
     }

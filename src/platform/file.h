@@ -100,6 +100,46 @@ bool deleteFile(std::string_view path);
 // from a missing one).
 bool fileExists(std::string_view path);
 
+// A file being written that nothing else may have made: created only where nothing stood (a
+// link there is not followed), written in pieces, closed. An upload is written so under a
+// temporary name and moved to its own once whole. Move-only; closes itself (the file stays).
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates the file, readable by others as one writeWholeFile makes. A closed NewFile, with
+    // the thread's last file error set, when anything exists at the path or it cannot be made.
+    // Any thread.
+    static NewFile create(std::string_view path);
+    bool isOpen() const { return m_file != -1; }
+    // Writes every byte at the end. False, with the error recorded, when a write failed.
+    bool append(std::string_view bytes);
+    // Closes the file. False, with the error recorded, when the system could not finish a write.
+    bool close();
+
+private:
+    explicit NewFile(std::intptr_t file) : m_file(file) {}
+    std::intptr_t m_file = -1;  // a descriptor on POSIX, a HANDLE on Windows
+};
+
+// Gives the file at from the name to, only when nothing stands at to: a file appearing there
+// meanwhile is never replaced. False, with the thread's last file error set (EEXIST when to was
+// taken), when it could not. from and to lie in the same folder; neither is open. Any thread.
+bool moveWithoutReplacing(std::string_view from, std::string_view to);
+
+// The path with every link followed and every "." and ".." taken out, absolute, in the system's
+// separators (on Windows without the "\\?\" prefix); false when it names nothing. Any thread.
+bool resolvedPath(std::string_view path, std::string* resolved);
+
+// The bytes this user may still write on the volume that holds path, and the volume's size.
+// False when the system cannot tell. Any thread.
+bool diskSpace(std::string_view path, std::int64_t* available, std::int64_t* total);
+
 // Which file or folder an entry is, whatever name reaches it (another case, a link, a hard
 // link): its device and inode on POSIX, its volume serial number and file index on Windows.
 // Both zero when unknown.

@@ -8,14 +8,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <ctime>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -339,6 +343,59 @@ bool createWholeFile(std::string_view path, std::string_view content) {
     }
     ::unlink(temporary.c_str());
     return created;
+}
+
+std::intptr_t os::createNewFile(std::string_view path) {
+    const std::string target(path);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        setLastFileError(errno);
+        return -1;
+    }
+    return fd;
+}
+
+bool moveWithoutReplacing(std::string_view from, std::string_view to) {
+    const std::string source = nativePath(from);
+    const std::string target = nativePath(to);
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        ::unlink(source.c_str());
+        return true;
+    }
+    int error = errno;
+    // A file system without hard links: the rename that refuses to replace.
+    if (error == EPERM || error == ENOTSUP || error == ENOSYS) {
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            return true;
+        }
+        error = errno;
+    }
+    setLastFileError(error);
+    return false;
+}
+
+bool resolvedPath(std::string_view path, std::string* resolved) {
+    char buffer[PATH_MAX];
+    if (::realpath(nativePath(path).c_str(), buffer) == nullptr) {
+        setLastFileError(errno);
+        return false;
+    }
+    *resolved = buffer;
+    return true;
+}
+
+bool diskSpace(std::string_view path, std::int64_t* available, std::int64_t* total) {
+    struct statvfs volume {};
+    if (::statvfs(nativePath(path).c_str(), &volume) != 0) {
+        setLastFileError(errno);
+        return false;
+    }
+    *available =
+        static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+    *total =
+        static_cast<std::int64_t>(volume.f_blocks) * static_cast<std::int64_t>(volume.f_frsize);
+    return true;
 }
 
 bool replaceWithPrivateFile(std::string_view path, std::string_view content) {

@@ -30,6 +30,10 @@ int closeWritten(std::intptr_t file);
 // thread's last file error recorded. What ReadFile and SpoolFile read through.
 std::int64_t readAt(int descriptor, std::int64_t offset, char* buffer, std::size_t capacity);
 
+// Creates a file for writing where nothing stands (a link there is not followed), readable by
+// others: its descriptor or HANDLE, or -1 with the thread's last file error set.
+std::intptr_t createNewFile(std::string_view path);
+
 }  // namespace os
 
 // Writes every byte to a file open for writing and closes it, whatever came of the writes; false,

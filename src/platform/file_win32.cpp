@@ -191,6 +191,60 @@ bool replaceWithPrivateFile(std::string_view path, std::string_view content) {
     return moveInWhole(path, content, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+std::intptr_t os::createNewFile(std::string_view path) {
+    HANDLE file = createForWriting(std::string(path), CREATE_NEW);
+    return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
+}
+
+bool moveWithoutReplacing(std::string_view from, std::string_view to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+    if (!MoveFileExA(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        setLastFileError(errnoFromSystemError(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+bool resolvedPath(std::string_view path, std::string* resolved) {
+    // Opened for its attributes only, shared every way; a folder needs the backup semantics.
+    HANDLE file = CreateFileA(nativePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        setLastFileError(errnoFromSystemError(GetLastError()));
+        return false;
+    }
+    char buffer[MAX_PATH * 4];
+    DWORD length = GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (length == 0 || length >= sizeof buffer) {
+        setLastFileError(errnoFromSystemError(length == 0 ? error : ERROR_BUFFER_OVERFLOW));
+        return false;
+    }
+    std::string_view name(buffer, length);
+    if (name.starts_with("\\\\?\\UNC\\")) {
+        *resolved = "\\\\" + std::string(name.substr(8));
+    } else if (name.starts_with("\\\\?\\")) {
+        *resolved = std::string(name.substr(4));
+    } else {
+        *resolved = std::string(name);
+    }
+    return true;
+}
+
+bool diskSpace(std::string_view path, std::int64_t* available, std::int64_t* total) {
+    ULARGE_INTEGER free{};
+    ULARGE_INTEGER size{};
+    if (!GetDiskFreeSpaceExA(nativePath(path).c_str(), &free, &size, nullptr)) {
+        setLastFileError(errnoFromSystemError(GetLastError()));
+        return false;
+    }
+    *available = static_cast<std::int64_t>(free.QuadPart);
+    *total = static_cast<std::int64_t>(size.QuadPart);
+    return true;
+}
+
 bool isPrivateFile(std::string_view path) {
     DWORD attributes = GetFileAttributesA(nativePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&

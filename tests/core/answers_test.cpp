@@ -18,14 +18,16 @@ namespace {
 const std::string kServer = "Server: tolvex HTTP Server 2.6\r\n";
 const std::string kFooter = "<address> tolvex HTTP Server 2.6</address></body></html>\r\n";
 
-// A file answer: status line, Server, the optional Content-Type and Content-Range lines,
-// Content-Length, Connection: close, the empty line and the body, with nothing after it.
+// A stored file's answer: status line, Server, the optional Content-Type line, Accept-Ranges,
+// the optional Content-Range line, Content-Length, Connection: close, the empty line and the body,
+// with nothing after it.
 std::string fileAnswer(const std::string& status, const std::string& type, const std::string& range,
                        const std::string& body, bool withBody = true) {
     std::string answer = "HTTP/1.1 " + status + "\r\n" + kServer;
     if (!type.empty()) {
         answer += "Content-Type: " + type + "\r\n";
     }
+    answer += "Accept-Ranges: bytes\r\n";
     if (!range.empty()) {
         answer += "Content-Range: bytes " + range + "\r\n";
     }
@@ -463,7 +465,8 @@ TEST_F(ServingTest, ConditionalAnswers) {
     std::snprintf(tagText, sizeof tagText, "\"3e8-%llx\"", 784111777000000005ULL);
     const std::string tag = tagText;
     const std::string lastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
-    const std::string validators = "Last-Modified: " + lastModified + "\r\nETag: " + tag + "\r\n";
+    const std::string validators =
+        "Last-Modified: " + lastModified + "\r\nETag: " + tag + "\r\nAccept-Ranges: bytes\r\n";
     const std::string notModified =
         "HTTP/1.1 304 Not Modified\r\n" + kServer + validators + "Connection: keep-alive\r\n\r\n";
     auto file = [&](const std::string& status, const std::string& range, const std::string& body) {

@@ -1,12 +1,14 @@
 // The outgoing queue on its own, over a socket pair: its pieces go out in order whatever holds
-// them (memory, its spool files, ranges of open files), its spool files go as they are sent, and
-// a file shortened meanwhile ends the answer there.
+// them (memory, its spool files, ranges of open files, pulled sources), its spool files go as
+// they are sent, and a file shortened or a source ended meanwhile ends the answer there.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -153,6 +155,65 @@ TEST(OutgoingQueue, AFileShortenedMeanwhileCutsTheAnswerThere) {
     EXPECT_TRUE(queue.empty());
     EXPECT_FALSE(std::filesystem::exists("shrinks.bin")) << "a run's output left behind";
     EXPECT_EQ(receiver.finish(), "head" + pattern(1000, 9));
+}
+
+// A source of the bytes of text, up to its end: the count it was asked for in all is kept.
+class TextSource final : public PulledSource {
+public:
+    TextSource(std::string text, std::int64_t* pulled)
+        : m_text(std::move(text)), m_pulled(pulled) {}
+    std::size_t pull(char* buffer, std::size_t capacity) override {
+        const std::size_t count = std::min(capacity, m_text.size() - m_at);
+        m_text.copy(buffer, count, m_at);
+        m_at += count;
+        *m_pulled += static_cast<std::int64_t>(count);
+        return count;
+    }
+
+private:
+    std::string m_text;
+    std::size_t m_at = 0;
+    std::int64_t* m_pulled;
+};
+
+// A pulled source goes out in its place among the other pieces, made only as it is sent and
+// never asked for more than its length; one that ends before its length cuts the answer there.
+TEST(OutgoingQueue, APulledSourceIsSentInItsPlaceAndCutWhereItEnds) {
+    testing::WorkingFolder folder;
+    struct Case {
+        const char* name;
+        std::size_t sourceBytes;
+        std::int64_t length;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"many blocks", 5 * kPulledBlockBytes + 17, 5 * kPulledBlockBytes + 17, false},
+        {"more than its length", 3 * kPulledBlockBytes, 2 * kPulledBlockBytes + 5, false},
+        {"ending early", 1000, 3 * kPulledBlockBytes, true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string text = pattern(each.sourceBytes, 11);
+        std::int64_t pulled = 0;
+        Receiver receiver;
+        OutgoingQueue queue;
+        ASSERT_TRUE(queue.addBytes("head"));
+        queue.addPulled(std::make_unique<TextSource>(text, &pulled), each.length);
+        ASSERT_TRUE(queue.addBytes("tail"));
+        EXPECT_EQ(pulled, 0) << "nothing is made before it is sent";
+        EXPECT_EQ(queue.size(), each.length + 8);
+        receiver.startReading();
+        EXPECT_EQ(sendAll(queue, receiver.sender()), OutgoingQueue::Sent::Emptied);
+        EXPECT_EQ(queue.cutShort(), each.cut);
+        const std::string received = receiver.finish();
+        if (each.cut) {
+            EXPECT_TRUE(received == "head" + text);
+        } else {
+            EXPECT_EQ(pulled, each.length);
+            EXPECT_TRUE(received ==
+                        "head" + text.substr(0, static_cast<std::size_t>(each.length)) + "tail");
+        }
+    }
 }
 
 }  // namespace

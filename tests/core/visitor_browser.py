@@ -33,41 +33,15 @@ chromium, base, shots, outgoing, flags = (sys.argv[1], sys.argv[2], sys.argv[3],
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from devtools_pipe import Browser  # noqa: E402 (found through the path above)
+from devtools_page import Page, say  # noqa: E402
 
 uploads = sorted(os.path.join(outgoing, name) for name in os.listdir(outgoing))
 browser = Browser(chromium, flags)
 call = browser.call
 
 
-def wait_for_load():
-    browser.wait_for('Page.loadEventFired')
-
-
-def evaluate(expression):
-    result = call('Runtime.evaluate',
-                  {'expression': expression, 'returnByValue': True, 'awaitPromise': True})
-    if 'exceptionDetails' in result:
-        sys.exit('page script failed: %s' % result['exceptionDetails'])
-    return result['result'].get('value')
-
-
-def open_page(url):
-    browser.events.clear()
-    call('Page.navigate', {'url': url})
-    wait_for_load()
-
-
-def tap(selector):
-    """A press and a release at the middle of the element, as a finger's tap lands."""
-    box = evaluate('(() => { const r = document.querySelector(%s).getBoundingClientRect();'
-                   ' return [r.x + r.width / 2, r.y + r.height / 2]; })()' % json.dumps(selector))
-    for kind in ('mousePressed', 'mouseReleased'):
-        call('Input.dispatchMouseEvent', {'type': kind, 'x': box[0], 'y': box[1],
-                                          'button': 'left', 'clickCount': 1})
-
-
-def say(*fields):
-    print('\t'.join(str(field) for field in fields))
+tab = Page(browser)
+wait_for_load, evaluate, open_page, tap = tab.wait_for_load, tab.evaluate, tab.open_page, tab.tap
 
 
 # What the page shows, measured in it: boxes in CSS pixels of the layout viewport.

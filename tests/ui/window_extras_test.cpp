@@ -197,10 +197,19 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(asked.title, "Options");
     EXPECT_EQ(asked.acceptCaption, "OK");
     EXPECT_EQ(asked.cancelCaption, "Cancel");
-    ASSERT_EQ(asked.fields.size(), 2u) << "the language, then the PHP workers";
+    ASSERT_EQ(asked.fields.size(), 5u)
+        << "the language, the PHP workers, the listing style, uploads and their size limit";
     EXPECT_EQ(asked.fields[1].control, platform::OptionControl::Number);
     EXPECT_EQ(asked.fields[1].label, "PHP workers:");
     EXPECT_EQ(asked.fields[1].text, "4");
+    EXPECT_EQ(asked.fields[2].control, platform::OptionControl::Choice);
+    EXPECT_EQ(asked.fields[2].label, "Listing style:");
+    EXPECT_EQ(asked.fields[2].chosen, 1) << "classic by default";
+    EXPECT_EQ(asked.fields[3].control, platform::OptionControl::CheckBox);
+    EXPECT_FALSE(asked.fields[3].checked) << "uploads are off by default";
+    EXPECT_EQ(asked.fields[4].control, platform::OptionControl::Number);
+    EXPECT_EQ(asked.fields[4].label, "Upload size limit (MiB):");
+    EXPECT_EQ(asked.fields[4].text, "1024");
     EXPECT_EQ(asked.fields[0].control, platform::OptionControl::Choice);
     EXPECT_EQ(asked.fields[0].label, "Language:");
     EXPECT_EQ(asked.fields[0].choices,
@@ -292,15 +301,26 @@ TEST(OptionsDialogTexts, EachKindOfFieldHandsBackItsSettingsText) {
     control::SettingTexts texts;
     texts[control::SettingId::Language] = "FR";
     texts[control::SettingId::PhpWorkers] = "12";
+    texts[control::SettingId::ListingStyle] = "modern";
+    texts[control::SettingId::Uploads] = "true";
+    texts[control::SettingId::UploadLimit] = "20";
     platform::OptionsDialogDescription description = ui::optionsDialogDescription(texts);
-    ASSERT_EQ(description.fields.size(), 2u);
+    ASSERT_EQ(description.fields.size(), 5u);
+    EXPECT_EQ(description.fields[2].chosen, 0);
+    EXPECT_TRUE(description.fields[3].checked);
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::Language], "FR");
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::PhpWorkers], "12");
     description.fields[0].chosen = 1;
     description.fields[1].text = "7";
+    description.fields[2].chosen = 1;
+    description.fields[3].checked = false;
+    description.fields[4].text = "300";
     const control::SettingTexts back = ui::optionsDialogTexts(description.fields);
     EXPECT_EQ(back[control::SettingId::Language], "EN");
     EXPECT_EQ(back[control::SettingId::PhpWorkers], "7");
+    EXPECT_EQ(back[control::SettingId::ListingStyle], "classic");
+    EXPECT_EQ(back[control::SettingId::Uploads], "false");
+    EXPECT_EQ(back[control::SettingId::UploadLimit], "300");
     EXPECT_FALSE(back[control::SettingId::Port].has_value()) << "not the dialog's";
 }
 
