@@ -18,14 +18,10 @@ unsigned char lowerAscii(char c) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // The run of digits at the text's start.
 std::string_view digitRun(std::string_view text) {
     std::size_t end = 0;
-    while (end < text.size() && isDigit(text[end])) {
+    while (end < text.size() && isAsciiDigit(text[end])) {
         ++end;
     }
     return text.substr(0, end);
@@ -42,7 +38,7 @@ std::strong_ordering compareNaturally(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
+        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
             std::string_view left = digitRun(a.substr(i));
             std::string_view right = digitRun(b.substr(j));
             // Values of any length: the one with more significant digits is larger, else the

@@ -154,12 +154,8 @@ bool expectsContinue(const RequestHead& head) {
 
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool isAlphanumeric(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The length of an absolute-form target's scheme and "://" ("http://", "https://", in any
@@ -202,7 +198,7 @@ bool isHostAndPort(std::string_view text) {
         port = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
     }
     return port.empty() || (port.front() == ':' && port.size() <= 6 &&
-                            std::all_of(port.begin() + 1, port.end(), isDigit));
+                            std::all_of(port.begin() + 1, port.end(), isAsciiDigit));
 }
 
 std::string_view lineFaultReason(HeadLineFault fault) {
@@ -290,8 +286,8 @@ RequestFraming requestFraming(const RequestHead& head) {
         return refused(kBadRequest, lineFaultReason(head.lineFault));
     }
     const std::string& version = head.version;
-    if (version.size() != 8 || !version.starts_with("HTTP/") || !isDigit(version[5]) ||
-        version[6] != '.' || !isDigit(version[7])) {
+    if (version.size() != 8 || !version.starts_with("HTTP/") || !isAsciiDigit(version[5]) ||
+        version[6] != '.' || !isAsciiDigit(version[7])) {
         return refused(kBadRequest, "invalid HTTP version");
     }
     if (version[5] != '1') {

@@ -46,6 +46,11 @@ std::string escapeControlBytes(std::string_view text);
 // names, content-type extensions); other bytes compare as they are.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// True for '0' to '9' alone, whatever the locale. Pure.
+inline bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // True for a character of an HTTP token (a method, a field name, a coding: letters, digits and
 // "!#$%&'*+-.^_`|~"); isToken for a non-empty text of them only. Pure.
 bool isTokenCharacter(char c);
