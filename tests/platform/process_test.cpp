@@ -59,7 +59,9 @@ TEST_F(ProcessRunnerTest, EachLimitEndsTheRunWithItsWholeGroup) {
         ProcessRun result;
     };
     ProcessLimits timeLimit;
-    timeLimit.timeLimitMilliseconds = 300;
+    // Long enough for the shell to have written its first line and its group under any load
+    // (at 300 ms a loaded machine once ended it before), far below the program's 30 s.
+    timeLimit.timeLimitMilliseconds = 3000;
     ProcessLimits clientGone;
     clientGone.watchedSocket = sockets[0];
     ProcessLimits stopped;
