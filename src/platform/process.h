@@ -124,6 +124,11 @@ bool reachesBatchFileIntact(std::string_view argument);
 // This process's id. Any thread.
 std::int64_t currentProcessId();
 
+// The program's arguments after its own name, as UTF-8: argv as it is on POSIX; on Windows read
+// from the wide command line, as argv there holds the system code page's bytes, in which a
+// folder's name may have been lost. The entry point, first thing.
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // How many processors this process may run on (its affinity, where the system has one), at
 // least 1. Any thread.
 int usableProcessors();

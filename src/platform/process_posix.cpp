@@ -520,6 +520,10 @@ bool reachesBatchFileIntact(std::string_view) {
     return true;
 }
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 std::int64_t currentProcessId() {
     return static_cast<std::int64_t>(::getpid());
 }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wide_text_win32.h"
 #include "platform/window/window_system.h"
 
 namespace tolvex::platform::win32backend {
@@ -43,13 +44,10 @@ constexpr UINT kArmSoonTimerMessage = WM_APP + 2;
 constexpr UINT_PTR kSoonTimer = 1;
 constexpr UINT kSoonMilliseconds = 20;
 
-// Windows-1252 bytes to UTF-16, and back (a character with no Windows-1252 form becomes "?").
-// Pure; any thread.
-std::wstring wideFromCp1252(std::string_view bytes);
+// What a user typed into a field, as the system's Windows-1252 text (a character with no
+// Windows-1252 form becomes "?", never a look-alike). Texts the program sets are shown by
+// platform::displayWide and given back as they were set. Pure; any thread.
 std::string cp1252FromWide(std::wstring_view text);
-// Like cp1252FromWide, but nullopt when a character has no Windows-1252 form (a path that the
-// rest of the system could not name).
-std::optional<std::string> exactCp1252FromWide(std::wstring_view text);
 
 class Win32WindowSystem final : public WindowSystem {
 public:
@@ -125,8 +123,18 @@ private:
     void showTrayMenu();
     // Runs a menu at the point, owned by the main window: the chosen entry's id, 0 for none.
     int trackMenu(const std::vector<MenuItem>& items, POINT at, UINT alignment);
-    // The main window's font, made on first use.
+    // The main window's font, made on first use for the window's scale.
     HFONT dialogFont();
+    // A length of the layout (in pixels of a 96-dpi screen, as every description gives them) in
+    // pixels of the window's screen, and back.
+    int scaled(int logical) const;
+    int unscaled(int pixels) const;
+    // Takes the scale of the window's screen (dpi): a new font, and every control moved to its
+    // place at that scale. Window thread, from WM_DPICHANGED.
+    void applyDpi(UINT dpi);
+    // Puts the icon in the notification area again (the shell restarted), or, when that fails,
+    // shows the window minimised so that it can still be reached. Window thread.
+    void restoreTrayIcon();
 
     // Runs every call handed over with postToWindowThreadSoon so far, then (runImmediate) every
     // call handed over with postToWindowThread. Window thread.
@@ -141,6 +149,15 @@ private:
     HFONT m_font = nullptr;
     std::vector<HWND> m_controls;
     std::vector<ControlClass> m_controlClasses;
+    // Each control's text as the program last set it (a path's UTF-8 bytes, a caption's
+    // Windows-1252), handed back while the control still shows it.
+    std::vector<std::string> m_controlTexts;
+    // Each control's place as the owner gave it, in the layout's pixels (96 dpi).
+    std::vector<RECT> m_controlPlaces;
+    // The window's screen's dots per inch: the layout is scaled from 96 to it.
+    UINT m_dpi = 96;
+    // The message the shell sends every top-level window when the taskbar is made again.
+    UINT m_taskbarCreatedMessage = 0;
     bool m_sizeReported = false;
     bool m_everShown = false;
     bool m_quitRequested = false;

@@ -27,7 +27,7 @@ constexpr DWORD kDialogStyle =
 
 // An empty dialog template with its title: the fixed header, no menu, the default class.
 std::vector<DWORD> dialogTemplate(std::string_view title) {
-    const std::wstring wideTitle = wideFromCp1252(title);
+    const std::wstring wideTitle = displayWide(title);
     std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD), 0);
     DLGTEMPLATE header{};
     header.style = kDialogStyle;
@@ -71,12 +71,12 @@ protected:
     int buttons(HWND dialog, int width, int y, std::string_view accept,
                 std::string_view cancel) const {
         int x = width - kMargin - kButtonWidth;
-        control(dialog, L"Button", wideFromCp1252(cancel),
+        control(dialog, L"Button", displayWide(cancel),
                 WS_TABSTOP | (accept.empty() ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x, y,
                 kButtonWidth, kRowHeight, IDCANCEL);
         if (!accept.empty()) {
             x -= kButtonWidth + kRowGap;
-            control(dialog, L"Button", wideFromCp1252(accept), WS_TABSTOP | BS_DEFPUSHBUTTON, x, y,
+            control(dialog, L"Button", displayWide(accept), WS_TABSTOP | BS_DEFPUSHBUTTON, x, y,
                     kButtonWidth, kRowHeight, IDOK);
         }
         return y + kRowHeight + kMargin;
@@ -169,16 +169,16 @@ private:
     void createField(HWND dialog, const OptionField& field, int id, int y) {
         const int fieldX = kMargin + kLabelWidth + kRowGap;
         if (field.control == OptionControl::CheckBox) {
-            HWND box = control(dialog, L"Button", wideFromCp1252(field.label),
-                               WS_TABSTOP | BS_AUTOCHECKBOX, kMargin, y,
-                               kLabelWidth + kRowGap + kFieldWidth, kRowHeight, id);
+            HWND box =
+                control(dialog, L"Button", displayWide(field.label), WS_TABSTOP | BS_AUTOCHECKBOX,
+                        kMargin, y, kLabelWidth + kRowGap + kFieldWidth, kRowHeight, id);
             SendMessageW(box, BM_SETCHECK, field.checked ? BST_CHECKED : BST_UNCHECKED, 0);
             return;
         }
-        control(dialog, L"Static", wideFromCp1252(field.label), SS_LEFT, kMargin, y + 4,
-                kLabelWidth, kRowHeight - 4, -1);
+        control(dialog, L"Static", displayWide(field.label), SS_LEFT, kMargin, y + 4, kLabelWidth,
+                kRowHeight - 4, -1);
         if (field.control == OptionControl::Number) {
-            control(dialog, L"Edit", wideFromCp1252(field.text),
+            control(dialog, L"Edit", displayWide(field.text),
                     WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, fieldX, y, kFieldWidth,
                     kRowHeight, id);
             return;
@@ -186,7 +186,7 @@ private:
         HWND choice = control(dialog, L"ComboBox", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
                               fieldX, y, kFieldWidth, kRowHeight + kChoiceListHeight, id);
         for (const std::string& caption : field.choices) {
-            const std::wstring wide = wideFromCp1252(caption);
+            const std::wstring wide = displayWide(caption);
             SendMessageW(choice, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
         }
         SendMessageW(choice, CB_SETCURSEL, static_cast<WPARAM>(field.chosen), 0);
@@ -215,7 +215,7 @@ public:
             control(dialog, L"Static", L"", SS_BITMAP, (width - side) / 2, kMargin, side, side, -1);
         SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_picture));
         int y = kMargin + side + kRowGap;
-        control(dialog, L"Static", wideFromCp1252(m_text), SS_CENTER | SS_NOPREFIX, kMargin, y,
+        control(dialog, L"Static", displayWide(m_text), SS_CENTER | SS_NOPREFIX, kMargin, y,
                 width - 2 * kMargin, 16, -1);
         y += 16 + kRowGap;
         return {width, buttons(dialog, width, y, {}, m_close)};
