@@ -516,7 +516,7 @@ void forgetKeptChild(std::int64_t processId) {
     forgetStartedChild(static_cast<pid_t>(processId));
 }
 
-bool reachesBatchFileIntact(std::string_view) {
+bool reachesBatchFileIntact(std::string_view, std::string_view) {
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -329,8 +330,38 @@ std::int64_t startKeptChild(const std::function<std::int64_t()>& start) {
 
 void forgetKeptChild(std::int64_t) {}
 
-bool reachesBatchFileIntact(std::string_view argument) {
-    return argument.find_first_of(std::string_view("\r\n\0%", 4)) == std::string_view::npos;
+namespace {
+
+// True when the batch file's text names an argument without its quotes: "%~" with its modifier
+// letters ("%~nx1", "%~$PATH:1") before a digit of 1 to 9. "%~dp0" and the like name the
+// script's own path, which no client chooses.
+bool takesAnArgumentUnquoted(std::string_view script) {
+    for (std::size_t at = script.find("%~"); at != std::string_view::npos;
+         at = script.find("%~", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < script.size() && (std::isalpha(static_cast<unsigned char>(script[end])) != 0 ||
+                                       script[end] == '$' || script[end] == ':')) {
+            ++end;
+        }
+        if (end < script.size() && script[end] >= '1' && script[end] <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool reachesBatchFileIntact(std::string_view argument, std::string_view scriptPath) {
+    if (argument.find_first_of(std::string_view("\r\n\0%", 4)) != std::string_view::npos) {
+        return false;
+    }
+    if (scriptPath.empty() || argument.find_first_of("&|<>^()\"") == std::string_view::npos) {
+        return true;
+    }
+    // A script that cannot be read is not run by this runner either.
+    std::string script;
+    return readWholeFile(scriptPath, &script) && !takesAnArgumentUnquoted(script);
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) {
