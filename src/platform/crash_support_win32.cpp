@@ -68,20 +68,29 @@ DWORD WINAPI handleStackOverflow(void*) {
     return 0;
 }
 
+// First of all handlers, for a stack overflow only: the overflowed thread has not the stack even
+// for the system's own way to the unhandled exception filter, so it hands the fault over at once
+// and waits for the end of the process. Nothing of the program handles an overflow otherwise.
+LONG WINAPI onStackOverflow(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW ||
+        installedHandler.load() == nullptr || overflowReported == nullptr) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    long none = 0;
+    if (overflowedThread.compare_exchange_strong(none, currentThreadNumber())) {
+        SetEvent(overflowReported);
+    }
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
 // A fault that nothing on the faulting thread handles ends here, on that thread, whichever
 // thread it is: one filter covers the whole process. The C runtime's signal() covers only
 // the faults its own start-up filter maps, and not every thread the system starts.
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
     FaultHandler handler = installedHandler.load();
-    const DWORD code = exception->ExceptionRecord->ExceptionCode;
-    int signalNumber = signalForException(code);
-    if (handler != nullptr && code == EXCEPTION_STACK_OVERFLOW && overflowReported != nullptr) {
-        long none = 0;
-        if (overflowedThread.compare_exchange_strong(none, currentThreadNumber())) {
-            SetEvent(overflowReported);
-        }
-        os::waitForever();
-    }
+    int signalNumber = signalForException(exception->ExceptionRecord->ExceptionCode);
     if (handler != nullptr && signalNumber != 0) {
         handler(signalNumber);
     }
@@ -112,6 +121,7 @@ void installFaultHandlers(FaultHandler handler) {
                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (guard != nullptr) {
             CloseHandle(guard);
+            AddVectoredExceptionHandler(1, &onStackOverflow);
         } else if (overflowReported != nullptr) {
             CloseHandle(overflowReported);
             overflowReported = nullptr;

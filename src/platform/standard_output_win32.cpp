@@ -17,15 +17,13 @@ namespace tolvex::platform {
 
 namespace {
 
-// True when the standard handle leads somewhere a caller chose: a file or a pipe. A console's
-// handle (inherited from a copy that had one) does not count: it may lead to no console now.
+// True when the standard handle leads somewhere a caller chose: a file, a pipe, the null device,
+// or a console this process is not attached to (inherited from a crashed copy started in one),
+// anything but a console it can use as its own.
 bool redirected(DWORD which) {
     HANDLE handle = GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const DWORD type = GetFileType(handle);
-    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && !GetConsoleMode(handle, &mode);
 }
 
 // Points the C runtime's stream and descriptor, and the system's standard handle, at the
@@ -59,22 +57,26 @@ void prepareConsoleOutput() {
     const bool outputRedirected = redirected(STD_OUTPUT_HANDLE);
     const bool inputRedirected = redirected(STD_INPUT_HANDLE);
     const bool errorRedirected = redirected(STD_ERROR_HANDLE);
-    if (outputRedirected && inputRedirected && errorRedirected) {
-        return;
-    }
     if (GetConsoleWindow() == nullptr && !AttachConsole(ATTACH_PARENT_PROCESS)) {
-        if (outputRedirected) {
-            return;  // the output has its place; a console would only stand empty
-        }
-        // A console handle inherited from a crashed copy still leads to that copy's console:
-        // no second one is opened at a restart.
-        HANDLE inherited = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (inherited != nullptr && inherited != INVALID_HANDLE_VALUE &&
-            GetFileType(inherited) == FILE_TYPE_CHAR) {
-            return;
-        }
+        // Started alone: a console of its own, for the lines and for Ctrl+C. With the output
+        // redirected by whoever started it, the console only brings the console's events (Ctrl+C,
+        // its close, the end of the session) and stays out of sight; the streams stay theirs.
+        HANDLE kept[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                          GetStdHandle(STD_ERROR_HANDLE)};
         if (!AllocConsole()) {
             return;
+        }
+        if (outputRedirected) {
+            if (HWND shown = GetConsoleWindow()) {
+                ShowWindow(shown, SW_HIDE);
+            }
+        }
+        const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        const bool keep[3] = {inputRedirected, outputRedirected, errorRedirected};
+        for (int at = 0; at < 3; ++at) {
+            if (keep[at]) {
+                SetStdHandle(which[at], kept[at]);
+            }
         }
     }
     SetConsoleOutputCP(CP_UTF8);

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 PROGRAM, PHP_STAND_IN, FAULT_INJECTOR = sys.argv[1:4]
 # The release's sample batch page, written for cmd.
@@ -217,6 +218,9 @@ class ProgramUnderWine(unittest.TestCase):
             ("lone percent", "100%25", 400, ""),
             ("line end", "a%0D%0Aecho%20made%3Emade.txt", 400, ""),
             ("line feed", "a%0Aecho%20made%3Emade.txt", 400, ""),
+            # Decoded on the way, a zero byte would cut the query short unseen.
+            ("zero byte", "a%00echo%20made%3Emade.txt", 400, ""),
+            ("zero byte decoded twice", "a%2500b", 400, ""),
         ]
         for name, query, status, part in cases:
             with self.subTest(name):
@@ -226,6 +230,16 @@ class ProgramUnderWine(unittest.TestCase):
                 self.assertFalse(os.path.exists(made), body)
         self.assertIn("Query that cannot be passed to the batch file refused",
                       self.read("pelmora.log"))
+
+    def test_a_script_that_takes_its_argument_unquoted_gets_no_command(self):
+        self.write("www/unquoted.bat", "@echo off\r\necho [%~1]\r\n")
+        made = os.path.join(self.folder, "www", "made.txt")
+        status, body = self.fetch("/unquoted.bat?a%26echo%20made%3Emade.txt")
+        self.assertEqual(status, 400, body)
+        self.assertFalse(os.path.exists(made))
+        status, body = self.fetch("/unquoted.bat?word")
+        self.assertEqual(status, 200, body)
+        self.assertIn("[word]", body)
 
     def test_the_sample_batch_page_shows_its_argument_as_text(self):
         cases = [
@@ -251,6 +265,18 @@ class ProgramUnderWine(unittest.TestCase):
         self.assertTrue(eventually(lambda: self.fetch("/page.txt")[0] == 200),
                         self.read("stdout.txt"))
 
+    def test_a_stack_overflow_restarts_the_program_which_serves_again(self):
+        injected = wine(FAULT_INJECTOR, "--overflow", self.name)
+        self.assertEqual(injected.returncode, 0, injected.stdout)
+        crash_line = "the software will try to restore itself"
+        self.assertTrue(eventually(lambda: crash_line in self.read("stdout.txt")),
+                        self.read("stdout.txt"))
+        self.assertTrue(eventually(lambda: crash_line in self.read("pelmora.log")))
+        self.assertTrue(eventually(lambda: self.read("stdout.txt").count("Server was started") >= 2),
+                        self.read("stdout.txt"))
+        self.assertTrue(eventually(lambda: self.fetch("/page.txt")[0] == 200),
+                        self.read("stdout.txt"))
+
     def test_a_quit_saves_config_ini_over_the_one_that_exists(self):
         self.write("config.ini", self.config.replace("timeout 5", "timeout 7"))
         # Wine hands SIGINT to the console program as Ctrl+C; the quit saves the settings in
@@ -260,6 +286,93 @@ class ProgramUnderWine(unittest.TestCase):
         saved = self.read("config.ini")
         self.assertIn("timeout 5", saved)
         self.assertNotIn("timeout 7", saved)
+
+
+# Names of every script, each from a code page of its own or of none, and the fullwidth letters
+# that best-fit conversion would make "page.txt" of.
+NAMES = [("e acute", "café.txt"), ("euro", "€uro.txt"), ("L stroke", "Łódź.txt"),
+         ("Japanese", "日本語.txt"), ("Russian", "Привет.txt"), ("emoji", "😀.txt"),
+         ("fullwidth", "ｐａｇｅ.txt")]
+# The system code pages, as Wine takes them from the locale of its process: Western European,
+# Central European, Cyrillic and Japanese.
+CODE_PAGES = [("1252", "en_US.UTF-8"), ("1250", "pl_PL.UTF-8"), ("1251", "ru_RU.UTF-8"),
+              ("932", "ja_JP.UTF-8")]
+
+
+class NamesOnEveryCodePage(unittest.TestCase):
+    """Each name is listed by its text, linked and fetched by its UTF-8 URL, whatever the code
+    page; the program itself stored and started in a folder so named, which its settings name
+    as UTF-8, comes back after a fault and serves the same names."""
+
+    def test_every_name_on_every_code_page(self):
+        for code_page, locale in CODE_PAGES:
+            with self.subTest(code_page=code_page):
+                self.serve_names(locale)
+
+    def serve_names(self, locale):
+        base = tempfile.mkdtemp(prefix="tolvex-names-")
+        self.addCleanup(shutil.rmtree, base, ignore_errors=True)
+        folder = os.path.join(base, "run " + "".join(name[:-4] for _, name in NAMES))
+        www = os.path.join(folder, "www")
+        os.makedirs(www)
+        name = "tolvex-%d.exe" % os.getpid()
+        shutil.copy(PROGRAM, os.path.join(folder, name))
+        for _, entry in NAMES:
+            with open(os.path.join(www, entry), "w", encoding="utf-8") as out:
+                out.write("content of " + entry)
+        with open(os.path.join(www, "page.txt"), "w") as out:
+            out.write("the plain page")
+        port = free_port()
+        with open(os.path.join(folder, "config.ini"), "wb") as out:
+            out.write(("timeout 5\r\nsommeil 1\r\ndefaud path %s\r\nport %d\r\n"
+                       "max clients 30\r\nlist forbidden false\r\nscripts false\r\n"
+                       "language EN\r\n" % (windows_path(www), port)).encode("utf-8"))
+        environment = dict(os.environ, LANG=locale, LC_ALL=locale)
+        output = open(os.path.join(folder, "stdout.txt"), "wb")
+        self.addCleanup(output.close)
+        program = subprocess.Popen(["wine", name, "-restore"], cwd=folder, env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.DEVNULL)
+
+        def end():
+            wine(FAULT_INJECTOR, "--end", name)
+            program.wait(timeout=30)
+        self.addCleanup(end)
+
+        def fetch(target):
+            result = subprocess.run(["curl", "-s", "--max-time", "20", "-o", "-", "-w",
+                                     "\n%{http_code}", "http://127.0.0.1:%d%s" % (port, target)],
+                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            body, _, status = result.stdout.rpartition(b"\n")
+            return int(status or 0), body.decode("utf-8", "replace")
+
+        def log():
+            with open(os.path.join(folder, "stdout.txt"), "rb") as shown:
+                return shown.read().decode("utf-8", "replace")
+
+        self.assertTrue(eventually(lambda: fetch("/page.txt")[0] == 200), log())
+        for served in ("first start", "after a fault"):
+            status, listing = fetch("/")
+            self.assertEqual(status, 200, listing)
+            for case, entry in NAMES:
+                link = urllib.parse.quote(entry)
+                self.assertIn('<a href="%s">%s</a>' % (link, entry), listing,
+                              "%s, %s" % (case, served))
+                status, body = fetch("/" + link)
+                self.assertEqual((status, body), (200, "content of " + entry),
+                                 "%s, %s" % (case, served))
+            # The plain page stays itself, never reached through a look-alike.
+            self.assertEqual(fetch("/page.txt"), (200, "the plain page"))
+            if served == "first start":
+                self.assertEqual(wine(FAULT_INJECTOR, name).returncode, 0)
+                self.assertTrue(eventually(
+                    lambda: "the software will try to restore itself" in log()), log())
+                # The copy is started by its wide path, from the folder so named.
+                self.assertTrue(eventually(lambda: log().count("Server was started") >= 2),
+                                log())
+                self.assertTrue(eventually(lambda: fetch("/page.txt")[0] == 200), log())
+        with open(os.path.join(folder, "pelmora.log"), "rb") as written:
+            self.assertIn(b"the software will try to restore itself", written.read())
 
 
 if __name__ == "__main__":

@@ -6,10 +6,13 @@
 //        window_probe.exe box CAPTION   the message box with this caption: its text, buttons,
 //                                       and whether the main window owns it
 //        window_probe.exe owned         the same of the dialog that the main window owns,
-//                                       whatever its caption (the folder browser)
+//                                       whatever its caption (the folder picker)
 //        window_probe.exe menu          whether a menu (class "#32768") shows
 //        window_probe.exe clipboard     the text on the clipboard
 //        window_probe.exe clear-clipboard  empties the clipboard
+//        window_probe.exe pick PATH     types PATH into the owned folder picker's name field
+//                                       and presses its Open button
+//        window_probe.exe taskbar-created  sends the main window the shell's TaskbarCreated
 // Exits 0 when the window was found, 1 otherwise.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -159,9 +162,28 @@ int describeMainWindow() {
     out += ", \"frame\": [" + std::to_string(frame.right - frame.left) + ", " +
            std::to_string(frame.bottom - frame.top) + "]";
     out += ", \"focus\": " + std::to_string(focusedChild(window));
+    out += ", \"bigIcon\": " + iconSize(window, ICON_BIG);
+    out += ", \"smallIcon\": " + iconSize(window, ICON_SMALL);
     out += ", \"controls\": " + children(window) + "}";
     std::printf("%s\n", out.c_str());
     return 0;
+}
+
+// The size of the window's own icon of that kind, [0, 0] for none.
+std::string iconSize(HWND window, WPARAM kind) {
+    auto icon = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, kind, 0));
+    ICONINFO information{};
+    BITMAP picture{};
+    if (icon == nullptr || GetIconInfo(icon, &information) == FALSE) {
+        return "[0, 0]";
+    }
+    HBITMAP shown = information.hbmColor != nullptr ? information.hbmColor : information.hbmMask;
+    GetObjectW(shown, sizeof picture, &picture);
+    if (information.hbmColor != nullptr) {
+        DeleteObject(information.hbmColor);
+    }
+    DeleteObject(information.hbmMask);
+    return "[" + std::to_string(picture.bmWidth) + ", " + std::to_string(picture.bmHeight) + "]";
 }
 
 struct BoxSearch {
@@ -247,6 +269,33 @@ int clearClipboard() {
     return 0;
 }
 
+// Answers the common item dialog the main window owns as a person typing a folder's path into
+// its name field and pressing Open would.
+int pickInOwnedDialog(const std::wstring& path) {
+    BoxSearch search;
+    search.mainWindow = FindWindowW(L"classeF", nullptr);
+    EnumWindows(&findBox, reinterpret_cast<LPARAM>(&search));
+    HWND field = search.found != nullptr ? GetDlgItem(search.found, 1152) : nullptr;
+    if (field == nullptr) {
+        std::printf("{\"found\": false}\n");
+        return 1;
+    }
+    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(search.found, IDOK)));
+    std::printf("{\"found\": true}\n");
+    return 0;
+}
+
+// Tells the main window what the shell tells every window when the taskbar is made again.
+int announceTaskbar() {
+    HWND window = FindWindowW(L"classeF", nullptr);
+    const bool sent =
+        window != nullptr && PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    std::printf("{\"found\": %s}\n", flag(sent).c_str());
+    return sent ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -268,8 +317,14 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"clear-clipboard") {
         return clearClipboard();
     }
+    if (argc == 3 && std::wstring(argv[1]) == L"pick") {
+        return pickInOwnedDialog(argv[2]);
+    }
+    if (argc == 2 && std::wstring(argv[1]) == L"taskbar-created") {
+        return announceTaskbar();
+    }
     std::fprintf(stderr,
                  "usage: window_probe.exe window | box CAPTION | owned | menu | clipboard | "
-                 "clear-clipboard\n");
+                 "clear-clipboard | pick PATH | taskbar-created\n");
     return 2;
 }

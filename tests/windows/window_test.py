@@ -478,15 +478,27 @@ def second_start(session, program_path, probe, folder, screenshot):
     check_window(program, french=False, status_french=False,
                  loaded={"folder button": folder_text, "port field": str(port)})
 
-    # The folder button opens the shell's folder browser, owned by the window, with the title
-    # given; cancelled, it changes nothing.
+    # The folder button opens the shell's folder picker (the common item dialog), owned by the
+    # window, with the title given; cancelled, it changes nothing. A folder named in any script
+    # is picked as it is (typed into the picker's name field, as a person may), and served.
     program.click(window, 120, 48)
-    browser = wait_for("the folder browser", lambda: program.dialog("owned"))
-    if "HTTP Server" not in [item["text"] for item in browser["controls"]]:
-        fail("the folder browser is %s" % browser)
-    program.answer_box("Escape", browser["caption"])
+    picker = wait_for("the folder picker", lambda: program.dialog("owned"))
+    kinds = [item["class"] for item in picker["controls"]]
+    if "HTTP Server" not in picker["caption"] or "ExplorerBrowserControl" not in kinds:
+        fail("the folder picker is %s" % picker)
+    program.answer_box("Escape", picker["caption"])
     if control(program.probe("window"), "folder button")["text"] != folder_text:
-        fail("a cancelled folder browser changed the folder button")
+        fail("a cancelled folder picker changed the folder button")
+    named = os.path.join(os.path.dirname(served), "日本語 Привет")
+    os.makedirs(named)
+    with open(os.path.join(named, "hello.txt"), "w") as page:
+        page.write("hello from far away\n")
+    for picked in (named, served):
+        program.click(window, 120, 48)
+        wait_for("the folder picker", lambda: program.dialog("owned"))
+        program.probe("pick", "Z:" + picked.replace("/", "\\"))
+        wait_for("the picked folder on the button", lambda: control(
+            program.probe("window"), "folder button")["text"] == "Z:" + picked.replace("/", "\\"))
 
     # Enter in a field is command 1, Start; while the server runs, the settings are locked and
     # the second button is Stop.
