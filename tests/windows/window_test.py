@@ -48,6 +48,8 @@ import time
 
 TITLE = "HTTP Server 2.6 - Quarnel"
 BOX_CAPTION = "tolvex HTTP Server"
+# Where fonts-wine puts Wine's own Tahoma.
+TAHOMA_FOLDER = "/usr/share/wine/fonts"
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo",
          "xprop", "import", "zbarimg"]
 SKIP = 77
@@ -96,6 +98,11 @@ CONTROLS = [
     ("options button", "Button", "Options...", None, PUSH, 0, (98, 231, 83, 23), 16),
 ]
 
+# The widths the labels and check boxes may grow to: up to the control beside them (the fields,
+# the folder button, the event list) less two pixels.
+ROOM = {"path label": 50, "max-clients label": 73, "time-out label": 73, "sleep label": 73,
+        "port label": 95, "listing box": 173, "scripts box": 173}
+
 # The controls that edit a setting, locked while the server runs, and those that work on the
 # address, locked while it is stopped.
 SETTING_CONTROLS = [row[0] for row in CONTROLS[2:13]] + ["scripts box", "options button"]
@@ -137,13 +144,34 @@ class Session:
         wait_for("the window manager",
                  lambda: "window id" in run(self.env, "xprop", "-root",
                                             "_NET_SUPPORTING_WM_CHECK"))
-        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                    "--width", "120", "--height", "32", "--SetDockType", "true"])
-        self.panel = wait_for("the notification area", lambda: run(
-            self.env, "xdotool", "search", "--name", "^panel$").split())[0]
+        self.start_tray()
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
         subprocess.run(["wineboot", "--init"], env=self.env, timeout=120, **quiet)
         subprocess.run(["wineserver", "--wait"], env=self.env, timeout=120, **quiet)
+        # The dialog font is Tahoma on every Windows since XP: Debian's Wine finds fonts-wine's
+        # copy only in the prefix's own font folder.
+        fonts = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+        for face in ("tahoma.ttf", "tahomabd.ttf"):
+            if not os.path.exists(os.path.join(TAHOMA_FOLDER, face)):
+                fail("missing %s: install fonts-wine (scripts/install-deps.sh windows)" % face)
+            shutil.copy(os.path.join(TAHOMA_FOLDER, face), fonts)
+
+    def start_tray(self):
+        self.tray = self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                "pixel", "--width", "120", "--height", "32", "--SetDockType",
+                                "true"])
+        self.panel = wait_for("the notification area", lambda: run(
+            self.env, "xdotool", "search", "--name", "^panel$").split())[0]
+
+    def restart_tray(self):
+        """The notification area's host ends, and a new one takes its place."""
+        self.tray.kill()
+        self.tray.wait()
+        self.processes.remove(self.tray)
+        gone = self.panel
+        wait_for("the old notification area to go", lambda: gone not in run(
+            self.env, "xdotool", "search", "--name", "^panel$").split())
+        self.start_tray()
 
     def spawn(self, command, **options):
         process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
@@ -264,7 +292,12 @@ def check_window(program, french, status_french, loaded=None):
         wanted = style & ~CONTROL_OWN_BITS.get(kind, 0)
         if seen["style"] & wanted != wanted or seen["exstyle"] & extended != extended:
             problems.append("style %#x / %#x" % (seen["style"], seen["exstyle"]))
-        if tuple(seen["rect"]) != (place or layout[name]):
+        laid_out = place or layout[name]
+        # A caption too wide for its control in Tahoma gets the room beside it (whole_captions
+        # then checks that the caption is whole).
+        widest = ROOM.get(name, laid_out[2])
+        if tuple(seen["rect"][:2] + seen["rect"][3:]) != laid_out[:2] + laid_out[3:] or \
+                not laid_out[2] <= seen["rect"][2] <= widest:
             problems.append("place %s" % seen["rect"])
         if seen["id"] != command:
             problems.append("id %d" % seen["id"])
@@ -278,6 +311,24 @@ def check_window(program, french, status_french, loaded=None):
     if not re.fullmatch(expected, status):
         fail("status line reads %r" % status)
     return shown
+
+
+def window_icons(env, window):
+    """The icons the window shows on its title bar and taskbar, as Wine hands them to the
+    window manager (_NET_WM_ICON): {(width, height): coloured pixels}."""
+    values = [int(value) for value in re.findall(r"\d+", run(
+        env, "xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON").partition("=")[2])]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        pixels = values[2:2 + width * height]
+        values = values[2 + width * height:]
+        coloured = 0
+        for argb in pixels:
+            red, green, blue = (argb >> 16) & 255, (argb >> 8) & 255, argb & 255
+            coloured += (argb >> 24) > 128 and max(red, green, blue) - min(red, green, blue) > 40
+        icons[(width, height)] = coloured
+    return icons
 
 
 def hide_and_bring_back(program, window):
@@ -304,6 +355,31 @@ def hide_and_bring_back(program, window):
     wait_for("the icon to leave", lambda: not tray_icons(env, panel))
     wait_for("the window to be mapped", lambda: map_state(env, window) == "IsViewable")
     return colour
+
+
+def tray_host_restarts(program, window):
+    """With the window hidden in the notification area, the tray's host goes and a new one
+    comes, which knows none of the old icons (as when Explorer restarts): told so by
+    TaskbarCreated, the program puts its icon there again, which brings the window back. (Wine
+    itself docks the icons it knows in a new tray: the probe removes the icon first, as the
+    system's shell would have lost it.)"""
+    env, session = program.env, program.session
+    run(env, "xdotool", "windowminimize", window)
+    wait_for("the window to hide", lambda: not program.probe("window").get("visible", True))
+    wait_for("the icon in the notification area", lambda: tray_icons(env, session.panel))
+    session.restart_tray()
+    if not program.probe("forget-tray-icon").get("found"):
+        fail("the probe could not remove the tray icon")
+    wait_for("the icon to be gone", lambda: not tray_icons(env, session.panel))
+    if program.probe("window").get("visible"):
+        fail("the window showed before the shell said it was back")
+    program.probe("taskbar-created")
+    icon = wait_for("the icon in the new notification area",
+                    lambda: tray_icons(env, session.panel))[0]
+    time.sleep(0.5)
+    run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "1")
+    wait_for("the window to show again", lambda: program.probe("window").get("visible"))
+    wait_for("the window to be mapped", lambda: map_state(env, window) == "IsViewable")
 
 
 def focus_tray_menu(program):
@@ -387,7 +463,73 @@ def check_address(program, window, port, folder):
     wait_for("the window to be mapped", lambda: map_state(program.env, window) == "IsViewable")
 
 
-def first_start(session, program_path, probe, folder):
+def client_picture(program, window):
+    """The window's client area as the screen shows it: (width, height, rows of RGB triples)."""
+    geometry = run(program.env, "xwininfo", "-id", window)
+    width = int(re.search(r"Width: (\d+)", geometry).group(1))
+    height = int(re.search(r"Height: (\d+)", geometry).group(1))
+    raw = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=program.env,
+                         capture_output=True, timeout=20, check=True).stdout
+    rows = [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+    return width, height, rows
+
+
+def ink(pixel):
+    """A pixel of text: darker than the dialog face around it (and than a square's frame)."""
+    return sum(pixel) / 3 < 150
+
+
+def whole_captions(program, window, picture_path=None):
+    """Every label's text and every check box, caption and square, whole inside its control,
+    read from the screen's pixels: a cut text runs up to its control's right edge, and a square
+    pushed out of its control shows no frame there. The window must show the server stopped
+    (its texts black, not greyed)."""
+    shown = program.probe("window")
+    width, height, rows = client_picture(program, window)
+    if [width, height] != shown["client"]:
+        fail("the X window is %d x %d, the client area %s" % (width, height, shown["client"]))
+    if picture_path:
+        subprocess.run(["import", "-window", window, picture_path], env=program.env, check=True,
+                       timeout=20)
+    for (name, kind, _, _, style, _, place, _), seen in zip(CONTROLS, shown["controls"]):
+        label = kind == "Static" and place is not None
+        check_box = kind == "Button" and style & 0x000F == 0x0003
+        if not (label or check_box):
+            continue
+        left, top, w, h = seen["rect"]
+        columns = [[rows[y][x] for y in range(top, min(top + h, height))]
+                   for x in range(left, min(left + w, width))]
+        inked = [index for index, column in enumerate(columns) if any(ink(p) for p in column)]
+        if not inked:
+            fail("%s shows no text at %s" % (name, seen["rect"]))
+        # How wide the caption's ink is, drawn whole in its own font by the probe: the control
+        # shows that much, or part of the caption is cut or hidden.
+        wanted = seen["textInk"]
+        if wanted <= 0:
+            fail("%s: the probe could not draw %r" % (name, seen["text"]))
+        if label and (inked[-1] >= w - 1 or inked[-1] - inked[0] + 1 < wanted - 1):
+            fail("%s (%r) is cut: %d columns of its text shown of %d, in a control %d wide" %
+                 (name, seen["text"], inked[-1] - inked[0] + 1, wanted, w))
+        if check_box:
+            # The square, at the right (the text on its left): columns taller than any letter
+            # that are not the dialog face (its frame and its white inside), and the text ends
+            # before it with the face between them.
+            face = max(set(p for column in columns for p in column),
+                       key=lambda colour: sum(column.count(colour) for column in columns))
+            frames = [index for index, column in enumerate(columns)
+                      if sum(1 for p in column if max(abs(a - b) for a, b in zip(p, face)) > 24)
+                      >= 11]
+            if not frames or frames[-1] >= w or frames[-1] - frames[0] < 8:
+                fail("%s: its square is not whole in %s (frames at %s)" %
+                     (name, seen["rect"], frames))
+            text_end = max([index for index in inked if index < frames[0]], default=-1)
+            if text_end < 0 or frames[0] - text_end < 2 or text_end - inked[0] + 1 < wanted - 1:
+                fail("%s (%r): its text runs into its square (text to %d, square from %d)" %
+                     (name, seen["text"], text_end, frames[0]))
+
+
+def first_start(session, program_path, probe, folder, screenshot=None):
     """No config.ini: the language question, French, the tray, the quit question."""
     program = Program(session, program_path, probe, folder)
     box = wait_for("the language question", lambda: program.dialog("box", BOX_CAPTION))
@@ -400,8 +542,17 @@ def first_start(session, program_path, probe, folder):
     # The fields' change notifications refreshed the status line before the question was
     # answered, and nothing has refreshed it since.
     check_window(program, french=True, status_french=False)
+    # The program's globe, in colour, on the title bar and the taskbar: both sizes the system
+    # asks for (the picture of the exe's own icon, every size, is read from the file by
+    # program_under_wine.py).
+    icons = window_icons(program.env, window)
+    for size in ((16, 16), (32, 32)):
+        if icons.get(size, 0) < size[0] * size[1] // 3:
+            fail("the window's icons are %s, not the globe at %s" % (icons, size))
+    whole_captions(program, window, screenshot)
     if hide_and_bring_back(program, window) > 0:
         fail("the icon of a stopped server should be grey")
+    tray_host_restarts(program, window)
 
     # Esc, while stopped, is the second button's read-me: its lines reach the list box (handed
     # over to the window thread in a batch) and the first line is selected. The French text has
@@ -477,6 +628,7 @@ def second_start(session, program_path, probe, folder, screenshot):
     folder_text = "Z:" + served.replace("/", "\\")
     check_window(program, french=False, status_french=False,
                  loaded={"folder button": folder_text, "port field": str(port)})
+    whole_captions(program, window)
 
     # The folder button opens the shell's folder picker (the common item dialog), owned by the
     # window, with the title given; cancelled, it changes nothing. A folder named in any script
@@ -610,6 +762,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("probe")
     parser.add_argument("--screenshot")
+    parser.add_argument("--french-screenshot")
     arguments = parser.parse_args()
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
@@ -625,7 +778,9 @@ def main():
         session.start()
         first = os.path.join(work, "first")
         os.makedirs(first)
-        first_start(session, program, probe, first)
+        first_start(session, program, probe, first,
+                    os.path.abspath(arguments.french_screenshot)
+                    if arguments.french_screenshot else None)
         second_start(session, program, probe, os.path.join(work, "second"), screenshot)
         for name, arguments, display in HEADLESS_CASES:
             headless_start(session, program, probe, os.path.join(work, name.replace(" ", "-")),

@@ -34,6 +34,6 @@ fi
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 "$compiler" -std=c++20 -O1 -Wall -Wextra -Werror -municode -static \
-    -o "$scratch/window_probe.exe" "$here/window_probe.cpp"
+    -o "$scratch/window_probe.exe" "$here/window_probe.cpp" -lgdi32 -lshell32
 
 python3 "$here/window_test.py" "$program" "$scratch/window_probe.exe" "$@"

@@ -43,6 +43,10 @@ constexpr UINT kRunPostedCallsMessage = WM_APP + 1;
 constexpr UINT kArmSoonTimerMessage = WM_APP + 2;
 constexpr UINT_PTR kSoonTimer = 1;
 constexpr UINT kSoonMilliseconds = 20;
+// The window property of a fitted label or check box that names the height of its caption's
+// font in pixels at 96 dpi (11, or the smaller one fitCaption gave it), for whoever reads the
+// window from outside (a font handle means nothing to another process).
+constexpr const wchar_t* kCaptionFontHeightProperty = L"tolvexCaptionFontHeight";
 
 // What a user typed into a field, as the system's Windows-1252 text (a character with no
 // Windows-1252 form becomes "?", never a look-alike). Texts the program sets are shown by
@@ -132,6 +136,16 @@ private:
     // Takes the scale of the window's screen (dpi): a new font, and every control moved to its
     // place at that scale. Window thread, from WM_DPICHANGED.
     void applyDpi(UINT dpi);
+    // Gives every label and check box whose caption does not fit its width, in the window's
+    // font, the room on its right up to the nearest control beside it (or the client area's
+    // edge), and, when even that is too narrow, a smaller font of its own, so that no caption
+    // is cut and no check box's square pushed out of sight: the layout's widths were drawn for
+    // a narrower face than Tahoma, which the dialog font is on every Windows since XP. The
+    // controls the owner places itself (the list and the status line) keep their places.
+    // Window thread, once the owner has laid the window out and after each caption change.
+    void fitCaptions();
+    void fitCaption(std::size_t at);
+
     // Puts the icon in the notification area again (the shell restarted), or, when that fails,
     // shows the window minimised so that it can still be reached. Window thread.
     void restoreTrayIcon();
@@ -154,6 +168,10 @@ private:
     std::vector<std::string> m_controlTexts;
     // Each control's place as the owner gave it, in the layout's pixels (96 dpi).
     std::vector<RECT> m_controlPlaces;
+    // Whether the owner moves the control itself (then its caption is never fitted), and the
+    // smaller font a caption was given to fit (null: the window's).
+    std::vector<bool> m_placedByOwner;
+    std::vector<HFONT> m_captionFonts;
     // The window's screen's dots per inch: the layout is scaled from 96 to it.
     UINT m_dpi = 96;
     // The message the shell sends every top-level window when the taskbar is made again.

@@ -60,10 +60,16 @@ ControlHandle Win32WindowSystem::createControl(const ControlDescription& descrip
     const std::wstring caption = description.controlClass == ControlClass::ListBox
                                      ? std::wstring()
                                      : displayWide(description.caption);
+    // A label of one line never wraps onto a second one its height would hide: too long, it
+    // would show cut at its edge (fitCaption gives it the room it needs first).
+    DWORD style = description.style;
+    if (description.controlClass == ControlClass::Static && (style & SS_TYPEMASK) == SS_LEFT) {
+        style |= SS_LEFTNOWORDWRAP;
+    }
     // A child window's menu argument is its identifier: the command id its notifications carry.
     HWND control = CreateWindowExW(
-        description.extendedStyle, className(description.controlClass), caption.c_str(),
-        description.style, scaled(description.x), scaled(description.y), scaled(description.width),
+        description.extendedStyle, className(description.controlClass), caption.c_str(), style,
+        scaled(description.x), scaled(description.y), scaled(description.width),
         scaled(description.height), m_window,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(description.commandId)), m_instance, nullptr);
     // A control that could not be made simply does not appear; its handle stays valid.
@@ -74,6 +80,8 @@ ControlHandle Win32WindowSystem::createControl(const ControlDescription& descrip
     m_controlClasses.push_back(description.controlClass);
     m_controlPlaces.push_back(RECT{description.x, description.y, description.x + description.width,
                                    description.y + description.height});
+    m_placedByOwner.push_back(false);
+    m_captionFonts.push_back(nullptr);
     m_controlTexts.push_back(
         description.controlClass == ControlClass::ListBox ? std::string() : description.caption);
     return handle;
@@ -92,6 +100,96 @@ int Win32WindowSystem::scaled(int logical) const {
 
 int Win32WindowSystem::unscaled(int pixels) const {
     return MulDiv(pixels, 96, static_cast<int>(m_dpi));
+}
+
+namespace {
+
+// The caption's width in the font, as the control draws it on one line.
+int captionWidth(HWND control, HFONT font, const std::wstring& caption) {
+    HDC context = GetDC(control);
+    if (context == nullptr) {
+        return 0;
+    }
+    HGDIOBJ former = SelectObject(context, font);
+    RECT extent{0, 0, 0, 0};
+    DrawTextW(context, caption.c_str(), static_cast<int>(caption.size()), &extent,
+              DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(context, former);
+    ReleaseDC(control, context);
+    return extent.right - extent.left;
+}
+
+bool isCheckBox(HWND control) {
+    const auto type = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)) & BS_TYPEMASK;
+    return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+           type == BS_AUTO3STATE;
+}
+
+}  // namespace
+
+void Win32WindowSystem::fitCaptions() {
+    for (std::size_t at = 0; at < m_controls.size(); ++at) {
+        fitCaption(at);
+    }
+}
+
+void Win32WindowSystem::fitCaption(std::size_t at) {
+    HWND control = m_controls[at];
+    const ControlClass kind = m_controlClasses[at];
+    const bool checkBox = kind == ControlClass::Button && control != nullptr && isCheckBox(control);
+    if (control == nullptr || m_placedByOwner[at] || (kind != ControlClass::Static && !checkBox) ||
+        m_window == nullptr) {
+        return;
+    }
+    // From the owner's place each time: a caption that fits again (another language) gets its
+    // control's own width back.
+    RECT place = m_controlPlaces[at];
+    // The room: up to the nearest control on the right that shares a row with this one, less a
+    // gap, or up to the client area's edge.
+    RECT client{};
+    GetClientRect(m_window, &client);
+    LONG roomRight = unscaled(client.right) - 2;
+    for (std::size_t other = 0; other < m_controls.size(); ++other) {
+        const RECT& beside = m_controlPlaces[other];
+        if (other != at && m_controls[other] != nullptr && beside.left > place.left &&
+            beside.top < place.bottom && beside.bottom > place.top) {
+            roomRight = std::min(roomRight, beside.left - 2);
+        }
+    }
+    const std::wstring caption = displayWide(m_controlTexts[at]);
+    // A check box draws its square and a gap beside the caption.
+    const int square = checkBox ? scaled(13 + 6) : 0;
+    if (m_captionFonts[at] != nullptr) {
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(dialogFont()), FALSE);
+        DeleteObject(m_captionFonts[at]);
+        m_captionFonts[at] = nullptr;
+    }
+    const int needed = captionWidth(control, dialogFont(), caption) + square + scaled(1);
+    if (needed > scaled(place.right - place.left) && roomRight > place.right) {
+        place.right = std::min(roomRight, place.left + unscaled(needed) + 1);
+    }
+    // Still too narrow: the largest smaller font in which it fits, down to 8 pixels at 96 dpi.
+    const int width = scaled(place.right - place.left);
+    int fontHeight = 11;
+    for (int height = 10; needed > width && height >= 8; --height) {
+        HFONT smaller =
+            CreateFontW(-MulDiv(height, static_cast<int>(m_dpi), 96), 0, 0, 0, FW_NORMAL, FALSE,
+                        FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg 2");
+        if (smaller == nullptr) {
+            break;
+        }
+        if (captionWidth(control, smaller, caption) + square + scaled(1) <= width || height == 8) {
+            m_captionFonts[at] = smaller;
+            fontHeight = height;
+            SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(smaller), FALSE);
+            break;
+        }
+        DeleteObject(smaller);
+    }
+    SetPropW(control, kCaptionFontHeightProperty,
+             reinterpret_cast<HANDLE>(static_cast<INT_PTR>(fontHeight)));
+    MoveWindow(control, scaled(place.left), scaled(place.top), width,
+               scaled(place.bottom - place.top), TRUE);
 }
 
 void Win32WindowSystem::applyDpi(UINT dpi) {
@@ -114,6 +212,7 @@ void Win32WindowSystem::applyDpi(UINT dpi) {
     if (former != nullptr) {
         DeleteObject(former);
     }
+    fitCaptions();
 }
 
 HWND Win32WindowSystem::controlWindow(ControlHandle handle) const {
@@ -159,6 +258,7 @@ void Win32WindowSystem::setControlText(ControlHandle handle, std::string_view te
     if (HWND control = controlWindow(handle)) {
         m_controlTexts[static_cast<size_t>(handle)] = std::string(text);
         SetWindowTextW(control, displayWide(text).c_str());
+        fitCaption(static_cast<size_t>(handle));
     }
 }
 
@@ -192,6 +292,7 @@ void Win32WindowSystem::setChecked(ControlHandle handle, bool checked) {
 void Win32WindowSystem::moveControl(ControlHandle handle, int x, int y, int width, int height) {
     if (HWND control = controlWindow(handle)) {
         m_controlPlaces[static_cast<size_t>(handle)] = RECT{x, y, x + width, y + height};
+        m_placedByOwner[static_cast<size_t>(handle)] = true;
         MoveWindow(control, scaled(x), scaled(y), scaled(width), scaled(height), TRUE);
     }
 }

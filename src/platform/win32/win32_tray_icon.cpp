@@ -45,8 +45,10 @@ void Win32WindowSystem::restoreTrayIcon() {
     if (!m_trayShown || m_window == nullptr) {
         return;
     }
-    // After the shell restarted, the record is the icon's as it was; NIM_ADD makes it again.
-    if (Shell_NotifyIconW(NIM_ADD, &m_tray) != FALSE) {
+    // After the shell restarted, the record is the icon's as it was; NIM_ADD makes it again. A
+    // shell that kept it (the message came for another reason) takes it as a change.
+    if (Shell_NotifyIconW(NIM_ADD, &m_tray) != FALSE ||
+        Shell_NotifyIconW(NIM_MODIFY, &m_tray) != FALSE) {
         return;
     }
     // No icon to bring the window back with: it must never stay hidden. Minimised, its taskbar

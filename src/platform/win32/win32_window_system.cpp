@@ -79,12 +79,22 @@ Win32WindowSystem::~Win32WindowSystem() {
     removeTrayIcon();
     // The owner is going away: it must not hear of the destruction it asked for.
     m_events = nullptr;
+    for (HWND control : m_controls) {
+        if (control != nullptr) {
+            RemovePropW(control, kCaptionFontHeightProperty);
+        }
+    }
     if (m_window != nullptr) {
         DestroyWindow(m_window);
         m_window = nullptr;
     }
     if (m_font != nullptr) {
         DeleteObject(m_font);
+    }
+    for (HFONT font : m_captionFonts) {
+        if (font != nullptr) {
+            DeleteObject(font);
+        }
     }
     if (m_comInitialised) {
         CoUninitialize();
@@ -216,6 +226,7 @@ void Win32WindowSystem::reportSize(int clientWidth, int clientHeight) {
     if (m_events != nullptr) {
         m_events->onSize(unscaled(clientWidth), unscaled(clientHeight));
     }
+    fitCaptions();
 }
 
 LRESULT CALLBACK Win32WindowSystem::windowProcedure(HWND window, UINT message, WPARAM wParam,
