@@ -16,6 +16,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -286,6 +287,63 @@ class ProgramUnderWine(unittest.TestCase):
         saved = self.read("config.ini")
         self.assertIn("timeout 5", saved)
         self.assertNotIn("timeout 7", saved)
+
+
+def pe_resources(path):
+    """The resources of a PE file: {(type, id): bytes} for every numbered type and id (the
+    first language of each), read from its .rsrc section."""
+    with open(path, "rb") as program:
+        data = program.read()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H", data, header + 6)[0], \
+        struct.unpack_from("<H", data, header + 20)[0]
+    table = header + 24 + optional_size
+    for index in range(sections):
+        name, _, address, raw_size, raw_at = struct.unpack_from("<8sIIII", data, table + index * 40)
+        if name.rstrip(b"\0") == b".rsrc":
+            break
+    else:
+        return {}
+
+    def entries(offset):
+        named, numbered = struct.unpack_from("<HH", data, raw_at + offset + 12)
+        for at in range(named + numbered):
+            ident, target = struct.unpack_from("<II", data, raw_at + offset + 16 + at * 8)
+            yield ident, target
+
+    found = {}
+    for kind, kinds in entries(0):
+        for ident, idents in entries(kinds & 0x7FFFFFFF):
+            language = next(entries(idents & 0x7FFFFFFF))[1]
+            where, size = struct.unpack_from("<II", data, raw_at + language)
+            found[(kind, ident)] = data[raw_at + where - address:raw_at + where - address + size]
+    return found
+
+
+class TheProgramFile(unittest.TestCase):
+    """What the system reads of tolvex.exe before it runs it: a window program, the manifest,
+    the version and the globe."""
+
+    def test_a_window_program_with_its_manifest_version_and_icon(self):
+        headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", PROGRAM],
+                                 stdout=subprocess.PIPE, text=True, check=True).stdout
+        self.assertRegex(headers, r"Subsystem\s+00000002\s+\(Windows GUI\)")
+        resources = pe_resources(PROGRAM)
+        manifest = resources[(24, 1)].decode("utf-8")
+        for part in ("Microsoft.Windows.Common-Controls", "PerMonitorV2",
+                     "<longPathAware", ">true</longPathAware>", 'level="asInvoker"'):
+            self.assertIn(part, manifest)
+        self.assertNotIn("activeCodePage", manifest)
+        version = resources[(16, 1)].decode("utf-16-le", "replace")
+        for part in ("ProductName", "tolvex HTTP Server", "CompanyName", "FileVersion", "2.6"):
+            self.assertIn(part, version)
+        # The program's own icon, the first group: the globe at 16, 24, 32, 48 and 256.
+        group = resources[(14, 1)]
+        count = struct.unpack_from("<H", group, 4)[0]
+        sizes = sorted(struct.unpack_from("<B", group, 6 + 14 * at)[0] or 256
+                       for at in range(count))
+        self.assertEqual(sizes, [16, 24, 32, 48, 256])
+        self.assertLess(min(ident for kind, ident in resources if kind == 14), 6339)
 
 
 # Names of every script, each from a code page of its own or of none, and the fullwidth letters

@@ -7,16 +7,21 @@ First start, without config.ini: the language question comes before the window s
 answers Yes (French). The window has its title, its outer size, the client area its frame
 leaves, and the window's first sixteen controls and the four beside them (the address, its
 list, its QR code, the options) of their classes, styles, places, identifiers and French
-captions, the list box and the status line laid out for that client area. Minimising puts the grey globe in
+captions, the list box and the status line laid out for that client area; every label's text
+and every check box's caption and square whole, read from the screen's pixels (Tahoma, from
+fonts-wine, as on real Windows; a caption too wide has grown into the room beside it); the
+globe on the title bar in both sizes. Minimising puts the grey globe in
 the notification area; a right click on it opens its menu and changes nothing else (Esc closes
-the menu), a left click brings the window back and removes the icon. Esc prints the read-me
+the menu), a left click brings the window back and removes the icon. The tray's host restarts
+without the icon: TaskbarCreated brings it back, and a click on it the window. Esc prints the read-me
 into the list box. Checking the scripts box shows the French warning (its accented letters
 shown right); Esc cancels it and clears the box. Closing asks "Quitter ?" in a box the window
 owns; Enter (Yes) quits and saves config.ini.
 
 Second start, config.ini in English with a folder and a port: six captions are English; the
-folder button opens the shell's folder browser with its title, and Esc cancels it without
-change; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
+folder button opens the common item dialog as a folder picker with its title, and Esc cancels
+it without change; a folder named in Japanese and Russian, typed into the picker, is picked as
+it is, and the served one again; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
 answers on the port; the settings lock, the address's controls unlock and the second button
 becomes Stop), minimising now shows the coloured globe. The address button shows the address
 for clients and copies it (the probe reads the clipboard), the QR code's dialog shows a code
@@ -32,8 +37,9 @@ does as a person's click on it would.
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
 
-Usage: window_test.py TOLVEX_EXE PROBE_EXE [--screenshot PNG]. Exits 0 when all holds, 77 when a
-tool is missing, 1 otherwise.
+Usage: window_test.py TOLVEX_EXE PROBE_EXE [--screenshot PNG] [--french-screenshot PNG] (the
+serving window in English, the first start's in French). Exits 0 when all holds, 77 when a tool
+is missing, 1 otherwise.
 """
 import argparse
 import json
@@ -480,7 +486,14 @@ def ink(pixel):
     return sum(pixel) / 3 < 150
 
 
-def whole_captions(program, window, picture_path=None):
+def save_picture(program, window, path):
+    """A picture of the window with the frame the window manager gives it."""
+    frame = re.search(r"Parent window id: (0x[0-9a-f]+)",
+                      run(program.env, "xwininfo", "-children", "-id", window)).group(1)
+    subprocess.run(["import", "-window", frame, path], env=program.env, check=True, timeout=20)
+
+
+def whole_captions(program, window):
     """Every label's text and every check box, caption and square, whole inside its control,
     read from the screen's pixels: a cut text runs up to its control's right edge, and a square
     pushed out of its control shows no frame there. The window must show the server stopped
@@ -489,9 +502,6 @@ def whole_captions(program, window, picture_path=None):
     width, height, rows = client_picture(program, window)
     if [width, height] != shown["client"]:
         fail("the X window is %d x %d, the client area %s" % (width, height, shown["client"]))
-    if picture_path:
-        subprocess.run(["import", "-window", window, picture_path], env=program.env, check=True,
-                       timeout=20)
     for (name, kind, _, _, style, _, place, _), seen in zip(CONTROLS, shown["controls"]):
         label = kind == "Static" and place is not None
         check_box = kind == "Button" and style & 0x000F == 0x0003
@@ -549,7 +559,9 @@ def first_start(session, program_path, probe, folder, screenshot=None):
     for size in ((16, 16), (32, 32)):
         if icons.get(size, 0) < size[0] * size[1] // 3:
             fail("the window's icons are %s, not the globe at %s" % (icons, size))
-    whole_captions(program, window, screenshot)
+    whole_captions(program, window)
+    if screenshot:
+        save_picture(program, window, screenshot)
     if hide_and_bring_back(program, window) > 0:
         fail("the icon of a stopped server should be grey")
     tray_host_restarts(program, window)
@@ -675,10 +687,7 @@ def second_start(session, program_path, probe, folder, screenshot):
     if screenshot:
         answers(port)
         time.sleep(0.5)
-        frame = re.search(r"Parent window id: (0x[0-9a-f]+)",
-                          run(program.env, "xwininfo", "-children", "-id", window)).group(1)
-        subprocess.run(["import", "-window", frame, screenshot], env=program.env, check=True,
-                       timeout=20)
+        save_picture(program, window, screenshot)
 
     check_address(program, window, port, folder)
 
