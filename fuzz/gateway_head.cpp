@@ -99,7 +99,7 @@ void checkEnvironment(std::string_view request) {
         }));
         TOLVEX_FUZZ_CHECK(names.insert(name).second);
         TOLVEX_FUZZ_CHECK(name != "HTTP_PROXY" && name != "HTTP_CONTENT_LENGTH" &&
-                          name != "HTTP_CONTENT_TYPE");
+                          name != "HTTP_CONTENT_TYPE" && name != "HTTP_TRANSFER_ENCODING");
         if (name.starts_with("HTTP_")) {
             // A field's value never holds a control byte but the tab.
             for (char c : std::string_view(entry).substr(equals + 1)) {

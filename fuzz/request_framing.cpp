@@ -231,6 +231,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClientConnection connection;
     connection.socket = socket.serverEnd();
     tolvex::core::Arrival arrival = tolvex::core::receiveArrived(connection);
+    // A client that closes before the body its first request announced has sent nothing to
+    // answer; a well-formed first request always arrives whole.
+    if (arrival == tolvex::core::Arrival::NothingSent) {
+        TOLVEX_FUZZ_CHECK(!requests.front().wellFormed);
+        return 0;
+    }
     TOLVEX_FUZZ_CHECK(arrival == tolvex::core::Arrival::Complete);
     std::string taken;
     // Requests that came first whole within the first receive, all well-formed so far: each is
@@ -274,12 +280,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         arrival = tolvex::fuzz::nextArrival(connection);
     }
-    // What never left the socket, after what was taken and what waits in the inbox.
+    // What never left the socket, after what was taken and what waits in the inbox; when the
+    // client closed within a body, or the last body was chunks (decoded, or refused after some
+    // were read), what the body reader had of it lies between them.
     std::string rest;
     char buffer[4096];
     for (ssize_t count; (count = ::recv(socket.serverEnd(), buffer, sizeof buffer, 0)) > 0;) {
         rest.append(buffer, static_cast<std::size_t>(count));
     }
-    TOLVEX_FUZZ_CHECK(taken + connection.inbox + rest == sent);
+    if (arrival == tolvex::core::Arrival::NothingSent ||
+        connection.body.framing.kind == tolvex::core::BodyFraming::Kind::Chunked) {
+        TOLVEX_FUZZ_CHECK(sent.starts_with(taken) && sent.ends_with(connection.inbox + rest));
+    } else {
+        TOLVEX_FUZZ_CHECK(taken + connection.inbox + rest == sent);
+    }
     return 0;
 }

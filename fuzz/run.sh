@@ -8,7 +8,8 @@
 #   fuzz/run.sh [seconds] [target...]     targets: request_parser request_reader request_framing
 #                                                  percent_decoding path_confinement settings_file
 #                                                  gateway_head accept_encoding fastcgi_decoder
-#                                                  basic_authorization multipart
+#                                                  basic_authorization multipart command_line
+#                                                  user_dirs chunked_body
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,7 +21,8 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(request_parser request_reader request_framing percent_decoding path_confinement
-        settings_file gateway_head accept_encoding fastcgi_decoder basic_authorization multipart)
+        settings_file gateway_head accept_encoding fastcgi_decoder basic_authorization multipart
+        command_line user_dirs chunked_body)
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -41,6 +43,7 @@ options_for() {
         settings_file) echo "-dict=$here/settings.dict -max_len=2048" ;;
         accept_encoding) echo "-dict=$here/accept_encoding.dict -max_len=600" ;;
         multipart) echo "-dict=$here/multipart.dict -max_len=2048" ;;
+        chunked_body) echo "-max_len=20000" ;;
         *) echo "-max_len=1200" ;;
     esac
 }

@@ -99,11 +99,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TOLVEX_FUZZ_CHECK(tolvex::control::parseSettingsText(joined(lines, "\n")) ==
                       tolvex::control::parseSettingsText(joined(lines, "\r\n")));
 
-    // A saved file after any lines: its lines win, each text whole (a cut number would be
-    // another value, a cut folder another folder).
+    // A saved file read alone gives every text back whole (a cut number would be another
+    // value, a cut folder another folder), a setting it has no line for (one past the design's
+    // eight, at its default) as its default; after any lines, its own lines win.
     const std::string saved = tolvex::control::settingsFileText(fields);
+    const SettingTexts alone = tolvex::control::parseSettingsText(saved);
     const SettingTexts back = tolvex::control::parseSettingsText(before + "\n" + saved);
-    TOLVEX_FUZZ_CHECK(back == fields);
-    TOLVEX_FUZZ_CHECK(tolvex::control::parseSettingsText(saved) == fields);
+    for (const SettingRow& row : kSettingRows) {
+        if (row.key.empty()) {
+            continue;
+        }
+        TOLVEX_FUZZ_CHECK(tolvex::control::textOrDefault(alone, row.id) ==
+                          tolvex::control::textOrDefault(fields, row.id));
+        if (alone[row.id]) {
+            TOLVEX_FUZZ_CHECK(back[row.id] == fields[row.id]);
+        }
+    }
     return 0;
 }

@@ -18,7 +18,7 @@ constexpr std::int64_t kLongestWait = 1000;
 }  // namespace
 
 std::int64_t openConnectionBound(std::int64_t descriptorLimit) {
-    return std::clamp(descriptorLimit - kDescriptorsKept, kSmallestBound, kLargestBound);
+    return std::clamp((descriptorLimit - kDescriptorsKept) / 2, kSmallestBound, kLargestBound);
 }
 
 IdleConnections::IdleConnections(const core::ServerSettings& settings,
@@ -40,6 +40,10 @@ void IdleConnections::placeFreed() {
 }
 
 void IdleConnections::makeRoomForOne() {
+    // Until this poller has made the room and told its new longest idle, it is no longer the
+    // one to ask: asked again on its old figure, it would close a connection younger than the
+    // other pollers' longest idle.
+    m_longestIdleSince.store(INT64_MAX, std::memory_order_relaxed);
     m_roomWanted.fetch_add(1);
     m_poller.wake();
 }
@@ -70,11 +74,131 @@ std::int64_t IdleConnections::timeoutMilliseconds() const {
     return std::int64_t{m_settings.timeoutSeconds.load()} * 1000;
 }
 
-void IdleConnections::toReady(HeldList::iterator at) {
-    m_poller.unwatch(at->connection->socket);
-    m_byKey.erase(at->key);
-    m_ready.splice(m_ready.end(), m_waiting, at);
+// The poller must let go of a socket before it is closed: a new socket given the same handle
+// could be taken for it.
+void IdleConnections::letGo(Held& held) {
+    if (held.key != 0) {
+        m_poller.unwatch(held.connection->socket);
+        m_byKey.erase(held.key);
+        held.key = 0;
+    }
+}
+
+void IdleConnections::closeHeld(HeldList& list, HeldList::iterator at) {
+    letGo(*at);
+    core::closeConnection(*at->connection);
+    closedOne();
+    list.erase(at);
+}
+
+void IdleConnections::endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason) {
+    letGo(*at);
+    core::endWaitingConnection(*at->connection, reason);
+    closedOne();
+    list.erase(at);
+}
+
+// A whole request brings no more readiness: it waits for a place instead of the socket.
+void IdleConnections::toReady(HeldList& list, HeldList::iterator at) {
+    letGo(*at);
+    m_ready.splice(m_ready.end(), list, at);
     m_readyWaiting.store(true);
+}
+
+// Watches the connection for what it waits for, from waitsFrom on or from the last moves of its
+// body or answer, behind the others once that changed: false, ending it, when the system
+// refused.
+bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool forRoom,
+                                  std::int64_t waitsFrom) {
+    Held& held = *at;
+    const platform::Socket socket = held.connection->socket;
+    const platform::Readiness wanted =
+        forRoom ? platform::Readiness::Writable : platform::Readiness::Readable;
+    bool watched = true;
+    if (held.key == 0) {
+        held.key = m_nextKey++;
+        watched = m_poller.watch(socket, held.key, wanted);
+        if (watched) {
+            m_byKey[held.key] = at;
+        } else {
+            held.key = 0;
+        }
+    } else if (held.forRoom != forRoom) {
+        watched = m_poller.rewatch(socket, held.key, wanted);
+        if (!watched) {
+            m_byKey.erase(held.key);
+            held.key = 0;
+        }
+    }
+    if (!watched) {
+        endHeld(list, at, core::WaitEnd::MakingRoom);
+        return false;
+    }
+    held.forRoom = forRoom;
+    const std::int64_t since =
+        std::max({held.since, held.connection->pace.lastProgressAt, waitsFrom});
+    if (since != held.since || &list != &m_waiting) {
+        held.since = since;
+        held.lookedAtOnTime = false;
+        m_waiting.splice(m_waiting.end(), list, at);
+    }
+    return true;
+}
+
+// Moves a held connection of m_waiting on as far as it goes without waiting: sends what its
+// answer has queued, then takes what arrived (received afresh, or only what the inbox holds),
+// and serves a whole request here when serveNow and nobody waits for a place before it.
+IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serveNow, bool receive) {
+    core::ClientConnection& connection = *at->connection;
+    if (!connection.outgoing.empty()) {
+        switch (core::sendQueued(connection)) {
+            case core::Sending::Pending:
+                return keepWaiting(m_waiting, at, true) ? Step::Waiting : Step::Ended;
+            case core::Sending::TooSlow:
+                endHeld(m_waiting, at, core::WaitEnd::TooSlow);
+                return Step::Ended;
+            case core::Sending::Broken:
+                closeHeld(m_waiting, at);
+                return Step::Ended;
+            case core::Sending::Done:
+                if (!core::readsOn(connection)) {
+                    closeHeld(m_waiting, at);
+                    return Step::Ended;
+                }
+                receive = true;  // nothing was read while the answer went out
+                break;
+        }
+    }
+    switch (receive ? core::receiveArrived(connection) : core::arrivedSoFar(connection)) {
+        case core::Arrival::NothingSent:
+            // Nothing to log or answer: the client is done with the connection.
+            closeHeld(m_waiting, at);
+            return Step::Ended;
+        case core::Arrival::TooSlow:
+            endHeld(m_waiting, at, core::WaitEnd::TooSlow);
+            return Step::Ended;
+        case core::Arrival::Incomplete:
+            // A "100 Continue" that did not go out whole waits for room first.
+            return keepWaiting(m_waiting, at, !connection.outgoing.empty()) ? Step::Waiting
+                                                                            : Step::Ended;
+        case core::Arrival::Complete:
+            break;
+    }
+    if (!serveNow || !m_ready.empty()) {
+        toReady(m_waiting, at);  // behind those that wait for a place already
+        return Step::Ready;
+    }
+    switch (serve(m_waiting, at)) {
+        case Served::NoPlace:
+            toReady(m_waiting, at);
+            return Step::Ready;
+        case Served::Moved:
+            return Step::Moved;
+        case Served::Kept:
+            return Step::Waiting;
+        default:
+            return Step::Ended;
+    }
 }
 
 void IdleConnections::takeIncoming(std::int64_t now) {
@@ -89,40 +213,21 @@ void IdleConnections::takeIncoming(std::int64_t now) {
     for (std::unique_ptr<core::ClientConnection>& connection : incoming) {
         // A connection just admitted has most often brought its request by now: one receive
         // spares it a turn through the poll. One coming back after an answer was just found
-        // without a next request.
-        core::Arrival arrival = connection->requestsServed == 0 && connection->inbox.empty()
-                                    ? core::receiveArrived(*connection)
-                                    : core::arrivedSoFar(*connection);
-        if (arrival == core::Arrival::NothingSent) {
-            core::closeConnection(*connection);
-            closedOne();
-            continue;
-        }
+        // without a next request, or has the rest of its answer to send first.
+        const bool fresh = connection->requestsServed == 0 && connection->inbox.empty() &&
+                           connection->outgoing.empty();
         Held held;
         held.connection = std::move(connection);
-        held.waitingSince = now;
-        // A request already whole (pipelined, or admitted while every place was taken) brings
-        // no more readiness: it waits for a place instead of the socket.
-        if (arrival == core::Arrival::Complete) {
-            m_ready.push_back(std::move(held));
-            m_readyWaiting.store(true);
-            continue;
-        }
-        held.key = m_nextKey++;
-        if (!m_poller.watch(held.connection->socket, held.key)) {
-            core::endWaitingConnection(*held.connection, core::WaitEnd::MakingRoom);
-            closedOne();
-            continue;
-        }
-        std::uint64_t key = held.key;
-        m_byKey[key] = m_waiting.insert(m_waiting.end(), std::move(held));
+        held.since = now;
+        advance(m_waiting.insert(m_waiting.end(), std::move(held)), false, fresh);
     }
 }
 
 // Serves the whole request of a held connection on this thread. Before the answer could hold
 // the thread up, the connection leaves the poller's lists and another thread takes the polling
 // over (Moved); this thread then finishes the request and hands the connection back like any
-// other thread would.
+// other thread would. The place goes back as soon as the answer is made: what the socket did not
+// take of it waits here for room.
 IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterator at) {
     if (!m_serving.takePlace()) {
         return Served::NoPlace;
@@ -161,65 +266,21 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
         return moving.moved ? Served::Moved : Served::Detached;
     }
     m_serving.givePlaceBack();
+    at->connection = std::move(connection);
     if (!stays) {
-        if (at->key != 0) {
-            m_poller.unwatch(connection->socket);
-            m_byKey.erase(at->key);
-        }
-        core::closeConnection(*connection);
-        list.erase(at);
-        closedOne();
+        closeHeld(list, at);
         return Served::Closed;
     }
-    at->connection = std::move(connection);
-    at->waitingSince = platform::elapsedMilliseconds();
-    if (at->key == 0) {
-        at->key = m_nextKey++;
-        if (!m_poller.watch(at->connection->socket, at->key)) {
-            core::endWaitingConnection(*at->connection, core::WaitEnd::MakingRoom);
-            list.erase(at);
-            closedOne();
-            return Served::Closed;
-        }
-        m_byKey[at->key] = at;
-    }
-    m_waiting.splice(m_waiting.end(), list, at);
-    return Served::Kept;
+    return keepWaiting(list, at, !at->connection->outgoing.empty(), platform::elapsedMilliseconds())
+               ? Served::Kept
+               : Served::Closed;
 }
 
 bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
     for (std::uint64_t key : keys) {
         auto found = m_byKey.find(key);
-        if (found == m_byKey.end()) {
-            continue;
-        }
-        HeldList::iterator at = found->second;
-        switch (core::receiveArrived(*at->connection)) {
-            case core::Arrival::Incomplete:
-                break;
-            case core::Arrival::NothingSent:
-                // Nothing to log or answer: the client is done with the connection.
-                m_poller.unwatch(at->connection->socket);
-                core::closeConnection(*at->connection);
-                closedOne();
-                m_byKey.erase(found);
-                m_waiting.erase(at);
-                break;
-            case core::Arrival::Complete:
-                if (!m_ready.empty()) {
-                    toReady(at);  // behind those that wait for a place already
-                    break;
-                }
-                switch (serve(m_waiting, at)) {
-                    case Served::NoPlace:
-                        toReady(at);
-                        break;
-                    case Served::Moved:
-                        return false;
-                    default:
-                        break;
-                }
-                break;
+        if (found != m_byKey.end() && advance(found->second, true, true) == Step::Moved) {
+            return false;
         }
     }
     return true;
@@ -239,19 +300,18 @@ bool IdleConnections::serveReady() {
     return true;
 }
 
-void IdleConnections::endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason) {
-    if (at->key != 0) {
-        m_poller.unwatch(at->connection->socket);
-        m_byKey.erase(at->key);
-    }
-    core::endWaitingConnection(*at->connection, reason);
-    closedOne();
-    list.erase(at);
-}
-
+// A connection silent for the time-out is ended. One waiting for room is looked at once first:
+// the system tells of room only once much of the socket's buffer is free, and a slow client
+// may have taken a little meanwhile.
 void IdleConnections::endOverdue(std::int64_t now) {
     const std::int64_t timeout = timeoutMilliseconds();
-    while (!m_waiting.empty() && now - m_waiting.front().waitingSince > timeout) {
+    while (!m_waiting.empty() && now - m_waiting.front().since > timeout) {
+        Held& front = m_waiting.front();
+        if (front.forRoom && !front.lookedAtOnTime && timeout > 0) {
+            front.lookedAtOnTime = true;
+            advance(m_waiting.begin(), false, false);
+            continue;
+        }
         endHeld(m_waiting, m_waiting.begin(), core::WaitEnd::TimeOut);
     }
 }
@@ -266,7 +326,7 @@ void IdleConnections::makeRoom() {
 }
 
 void IdleConnections::publishLongestIdle() {
-    m_longestIdleSince.store(m_waiting.empty() ? INT64_MAX : m_waiting.front().waitingSince,
+    m_longestIdleSince.store(m_waiting.empty() ? INT64_MAX : m_waiting.front().since,
                              std::memory_order_relaxed);
 }
 
@@ -274,7 +334,7 @@ std::int64_t IdleConnections::nextWaitMilliseconds(std::int64_t now) const {
     if (m_waiting.empty()) {
         return kLongestWait;
     }
-    std::int64_t dueIn = m_waiting.front().waitingSince + timeoutMilliseconds() - now + 1;
+    std::int64_t dueIn = m_waiting.front().since + timeoutMilliseconds() - now + 1;
     return std::clamp<std::int64_t>(dueIn, 0, kLongestWait);
 }
 
@@ -306,8 +366,10 @@ IdleConnections::RunEnd IdleConnections::run(const std::function<bool()>& keepsR
     std::vector<std::uint64_t> arrived;
     while (keepsRunning()) {
         std::int64_t now = platform::elapsedMilliseconds();
-        takeIncoming(now);
+        // Room is made among the connections held before this pass: the accept loop asks for
+        // it before it hands in the connection it admitted, which must not be the one closed.
         makeRoom();
+        takeIncoming(now);
         if (!serveReady()) {
             return RunEnd::Moved;
         }

@@ -1,11 +1,15 @@
-// The connections of one Start that wait for a request, before their first or between two: they
-// hold no thread of their own. A few pollers (one per processor) share them out; each polls its
-// connections, takes what arrives into each connection's inbox, and serves a request on its own
-// thread once the request is whole, while fewer than maximum clients are being served. Before
-// that thread could be held up by an answer (a full socket, a script run), the polling moves to
-// another thread and the request is finished where it began. A connection that stays silent or
-// incomplete for the time-out is ended, and the one idle the longest makes room when the open
-// connections reach their bound.
+// The connections of one Start that wait on their client: for a request, before their first or
+// between two, for the rest of a request's body, or for room to send the rest of an answer. They
+// hold no thread and no place of their own. A few pollers (one per processor) share them out;
+// each polls its connections, takes what arrives (a request's head into the inbox, its body
+// into the body reader), sends on what an answer has queued when its socket has room, and serves
+// a request on its own thread once the request is whole with its body, while fewer than maximum
+// clients are being served. The place is given back as soon as the answer is made, whatever of
+// it is still queued. Before that thread could be held up (a script run), the polling moves to
+// another thread and the request is finished where it began. A connection that stays silent for
+// the time-out (no request, no more of its body, no room taken for its answer), or whose body or
+// answer moves slower than the minimum rate, is ended; the one waiting the longest makes room
+// when the open connections reach their bound.
 #pragma once
 
 #include <atomic>
@@ -25,7 +29,8 @@ namespace tolvex::control {
 
 // The most connections open at once: well above any usual maximum of clients, and within the
 // descriptors the process may open (descriptorLimit), keeping 256 for files, pipes and the
-// listener. Pure.
+// listener, and one more for each connection, which may hold a file open while it waits on its
+// client (the file its answer sends, a spool of its body or answer). Pure.
 std::int64_t openConnectionBound(std::int64_t descriptorLimit);
 
 // The open connections of one Start, counted across its pollers against their bound. Any
@@ -68,8 +73,9 @@ public:
     // with Ended, when the system gave no poller.
     RunEnd run(const std::function<bool()>& keepsRunning);
 
-    // Gives the poller a connection to hold: one just admitted, or one whose answer is out and
-    // that stays open. Once the poller has ended it ends the connection itself. Any thread.
+    // Gives the poller a connection to hold: one just admitted, or one served elsewhere that
+    // stays open or has the rest of its answer queued. Once the poller has ended it ends the
+    // connection itself. Any thread.
     void keep(std::unique_ptr<core::ClientConnection> connection);
 
     // Makes the poller look again at once: the server stopped, or the time-out changed. Any
@@ -80,31 +86,43 @@ public:
     // a place back).
     void placeFreed();
 
-    // Ends the connection idle the longest, soon, to make room (the accept loop, when the open
-    // connections passed their bound). Any thread.
+    // Ends the connection that has waited on its client the longest, soon, to make room (the
+    // accept loop, when the open connections passed their bound). Any thread.
     void makeRoomForOne();
 
-    // When the connection idle the longest here began to wait (elapsed milliseconds), or
-    // INT64_MAX when none waits. Read by the accept loop to pick where to make room. Any thread.
+    // Since when the connection that has waited on its client the longest here has waited
+    // (elapsed milliseconds: since it began to wait for a request, or since its body or answer
+    // last moved), or INT64_MAX when none waits or while a room asked of it is not made yet.
+    // Read by the accept loop to pick where to make room. Any thread.
     std::int64_t longestIdleSince() const;
 
 private:
     struct Held {
         std::unique_ptr<core::ClientConnection> connection;
-        std::uint64_t key = 0;
-        std::int64_t waitingSince = 0;
+        std::uint64_t key = 0;  // 0 while unwatched
+        bool forRoom = false;   // watched for room to send, else for bytes to read
+        // Since when it waits: since it began to wait for a request (bytes of a head are no
+        // sign of life), or since its body or its answer last moved.
+        std::int64_t since = 0;
+        bool lookedAtOnTime = false;  // looked at once its time-out had passed
     };
     using HeldList = std::list<Held>;
     enum class Served { Closed, Kept, NoPlace, Detached, Moved };
+    enum class Step { Waiting, Ready, Ended, Moved };
 
     void takeIncoming(std::int64_t now);
     bool takeArrivals(const std::vector<std::uint64_t>& keys);
     bool serveReady();
+    Step advance(HeldList::iterator at, bool serveNow, bool receive);
     Served serve(HeldList& list, HeldList::iterator at);
-    void toReady(HeldList::iterator at);
+    bool keepWaiting(HeldList& list, HeldList::iterator at, bool forRoom,
+                     std::int64_t waitsFrom = 0);
+    void toReady(HeldList& list, HeldList::iterator at);
+    void letGo(Held& held);
+    void closeHeld(HeldList& list, HeldList::iterator at);
+    void endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason);
     void endOverdue(std::int64_t now);
     void makeRoom();
-    void endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason);
     void endAll();
     void publishLongestIdle();
     void closedOne();
@@ -126,8 +144,8 @@ private:
     bool m_ended = false;                                             // guarded
 
     // The poller thread's own (whichever thread polls now): the watched connections in the
-    // order they began to wait (so the first is the one idle the longest, and the first to time
-    // out), and the ones whose request is whole, unwatched, waiting for a place.
+    // order of their since (so the first is the one that has waited the longest, and the first
+    // to time out), and the ones whose request is whole, unwatched, waiting for a place.
     HeldList m_waiting;
     HeldList m_ready;
     std::unordered_map<std::uint64_t, HeldList::iterator> m_byKey;  // the watched ones

@@ -224,6 +224,7 @@ Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientCo
             }
             break;
         case core::Arrival::Incomplete:
+        case core::Arrival::TooSlow:  // the poller ends it
             break;
     }
     nextPoller(loop).keep(std::move(client));
@@ -242,54 +243,72 @@ std::int64_t nextPassDue(std::int64_t due, std::int64_t acceptedAt, std::int64_t
 
 }  // namespace
 
-// Admits at most one client (or refuses one black-listed address) per pass, a pass a sleep
-// period long, none while maximum clients requests are being served. A resumed loop was handed
-// over right after an admission and begins with that pass's pause.
+// One accepted connection: announced, then refused when its address is black-listed, else
+// admitted.
+Server::Admission Server::admitAccepted(AcceptLoop& loop, platform::Socket connection,
+                                        const platform::PeerAddress& peer) {
+    writeNewClientToStandardOutput();
+    std::string address = platform::addressText(peer);
+    if (core::isBlacklisted(address)) {
+        core::EventLog::write(core::formatText(core::text(core::TextId::IpBlacklisted), {address}));
+        platform::closeSocket(connection);
+        return Admission::LeftToOthers;
+    }
+    core::EventLog::write(core::formatText(core::text(core::TextId::NewClientLog), {address}));
+    m_clientAdmitted.store(true, std::memory_order_relaxed);
+    return admit(loop, core::openConnection(connection, peer, loop.settings));
+}
+
+// One pass: waits for a connection, then takes every other one already waiting (at most the
+// bound of open connections, so that a pass ends under any flood), each admitted or refused.
+// The pass's due time is set by its first accept. False when the loop moved to another thread
+// while this one served a client.
+bool Server::admitWaiting(AcceptLoop& loop) {
+    const std::uint64_t startedGeneration = loop.startedGeneration;
+    const std::int64_t period = std::int64_t{loop.settings->sleepMilliseconds} * 1000;
+    for (std::int64_t taken = 0; taken < loop.pollers->open->bound; ++taken) {
+        if (!keepsRunning(startedGeneration) ||
+            (taken > 0 &&
+             platform::waitReadable(loop.listening, 0) != platform::WaitResult::Ready)) {
+            return true;
+        }
+        platform::PeerAddress peer;
+        platform::Socket connection = platform::acceptConnection(loop.listening, &peer);
+        if (connection == platform::kInvalidSocket) {
+            // Out of descriptors or memory: retrying at once would only spin.
+            if (keepsRunning(startedGeneration)) {
+                platform::sleepMilliseconds(
+                    std::max<std::int64_t>(1, loop.settings->sleepMilliseconds));
+            }
+            return true;
+        }
+        if (taken == 0 && period > 0) {
+            loop.nextPassDue =
+                nextPassDue(loop.nextPassDue, platform::elapsedMicroseconds(), period);
+        }
+        if (admitAccepted(loop, connection, peer) == Admission::ServedHereLoopMoved) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Admits every connection waiting at each pass, a pass a sleep period long: the period sets how
+// often the loop wakes to save processor time, never how many it may admit, so a flood of
+// connections cannot take the honest clients' turn. Admitting never waits for a place: open
+// connections are bounded, and a whole request beyond maximum clients waits in its poller. A
+// resumed loop was handed over right after an admission and begins with that pass's pause.
 void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
     platform::setLastFileError(loop.fileError);
     const std::uint64_t startedGeneration = loop.startedGeneration;
-    const core::ServerSettings& settings = *loop.settings;
-    const std::int64_t period = std::int64_t{settings.sleepMilliseconds} * 1000;
+    const std::int64_t period = std::int64_t{loop.settings->sleepMilliseconds} * 1000;
     if (resumed && period > 0) {
         platform::sleepUntilMicroseconds(loop.nextPassDue);
     }
     while (keepsRunning(startedGeneration)) {
         refreshStatusLine();
-        while (keepsRunning(startedGeneration)) {
-            while (core::clientCount() >= settings.maximumClients &&
-                   keepsRunning(startedGeneration)) {
-                platform::sleepMilliseconds(settings.sleepMilliseconds);
-            }
-            platform::PeerAddress peer;
-            platform::Socket connection = platform::acceptConnection(loop.listening, &peer);
-            if (connection == platform::kInvalidSocket) {
-                // Out of descriptors or memory: retrying at once would only spin.
-                if (keepsRunning(startedGeneration)) {
-                    platform::sleepMilliseconds(
-                        std::max<std::int64_t>(1, settings.sleepMilliseconds));
-                }
-                continue;
-            }
-            if (period > 0) {
-                loop.nextPassDue =
-                    nextPassDue(loop.nextPassDue, platform::elapsedMicroseconds(), period);
-            }
-            writeNewClientToStandardOutput();
-            std::string address = platform::addressText(peer);
-            if (core::isBlacklisted(address)) {
-                core::EventLog::write(
-                    core::formatText(core::text(core::TextId::IpBlacklisted), {address}));
-                platform::closeSocket(connection);
-                break;
-            }
-            core::EventLog::write(
-                core::formatText(core::text(core::TextId::NewClientLog), {address}));
-            m_clientAdmitted.store(true, std::memory_order_relaxed);
-            if (admit(loop, core::openConnection(connection, peer, loop.settings)) ==
-                Admission::ServedHereLoopMoved) {
-                return;
-            }
-            break;
+        if (!admitWaiting(loop)) {
+            return;
         }
         // A period of 0 asks for no pause at all: the next accept waits in the system anyway.
         if (period > 0) {

@@ -2,13 +2,14 @@
 // last Start, the accept loop's state, the settings snapshot in force, the pollers and the pool
 // threads they all run on.
 //
-// Its roles are kept apart: the accept loop admits (one client per pass, the sleep period
-// between two, none while maximum clients requests are being served, the black-list refused)
-// and hands each connection to one of the pollers of its Start in turn; the pollers
-// (IdleConnections, one per processor) hold every open connection that waits for a request,
-// with no thread of its own each, and serve a whole request on their own thread
-// (core::serveRequests, knowing nothing of threads); before that thread could be held up by an
-// answer, the polling moves to another pool thread.
+// Its roles are kept apart: the accept loop admits (every connection waiting at each pass, the
+// sleep period between two, the black-list refused) and hands each connection to one of the
+// pollers of its Start in turn; the pollers (IdleConnections, one per processor) hold every
+// open connection that waits on its client (for a request, the rest of its body, room for the
+// rest of its answer), with no thread of its own each, and serve a whole request on their own
+// thread (core::serveRequests, knowing nothing of threads) while fewer than maximum clients are
+// being served; before that thread could be held up (a script run), the polling moves to
+// another pool thread.
 //
 // The accept loop is not tied to one system thread: when it admits a client whose request is
 // already whole at a sleep period of 0 while nobody else waits to be accepted, its thread serves
@@ -112,6 +113,9 @@ private:
     enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToOthers };
 
     void runAcceptLoop(AcceptLoop loop, bool resumed);
+    bool admitWaiting(AcceptLoop& loop);
+    Admission admitAccepted(AcceptLoop& loop, platform::Socket connection,
+                            const platform::PeerAddress& peer);
     Admission admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
     Admission serveHere(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
     IdleConnections& nextPoller(AcceptLoop& loop);

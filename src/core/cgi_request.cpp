@@ -140,6 +140,7 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
     for (const auto& [name, value] : head.fields) {
         if (equalsIgnoringAsciiCase(name, "Content-Type") ||
             equalsIgnoringAsciiCase(name, "Content-Length") ||
+            equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
             equalsIgnoringAsciiCase(name, "Proxy") || !isVariableName(name) ||
             holdsControlByte(value)) {
             continue;

@@ -27,7 +27,8 @@ struct GatewaySite {
 // gateway variables, CONTENT_TYPE and CONTENT_LENGTH when bodyLength >= 0, REDIRECT_STATUS=200,
 // then one HTTP_* variable per request field (name upper-cased, "-" made "_"; repeated fields
 // joined with ", ", cookies with "; "). Left out: Content-Type and Content-Length (they have
-// their own), Proxy (HTTP_PROXY would redirect a page's own outgoing requests), names holding
+// their own), Transfer-Encoding (the page gets its body decoded, with its length), Proxy
+// (HTTP_PROXY would redirect a page's own outgoing requests), names holding
 // anything but letters, digits and "-" ("X_A" would pass for "X-A") and values holding
 // control bytes. Pure.
 std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "core/outgoing_queue.h"
+#include "core/request_body.h"
 #include "core/request_head.h"
 #include "core/server_settings.h"
+#include "core/transfer_pace.h"
 #include "platform/net.h"
 
 namespace tolvex::core {
@@ -24,8 +27,10 @@ struct ClientConnection {
     // The share of the snapshot that keeps settings alive while the connection is open (null
     // for the process-wide record).
     std::shared_ptr<const ServerSettings> settingsShare;
-    // The bytes received and not yet taken by a request: the request being read, then what the
-    // client sent ahead of an answer (pipelined requests). At most kRequestCapacity bytes.
+    // The bytes received and not yet taken by a request: the head of the request being read,
+    // then what the client sent ahead of an answer (pipelined requests). Once a head has ended
+    // its body goes to arrivingBody instead. At most kRequestHeadCapacity bytes, and no more
+    // than kRequestCapacity are received beyond an ended head.
     std::string inbox;
     bool peerClosed = false;  // the client closed its sending side: no more bytes will come
     // The head of the request at the front of the inbox, parsed once: by the receive that finds
@@ -39,13 +44,22 @@ struct ClientConnection {
     // What the framing rules made of head (requestFraming): the refusal, or how its body is
     // framed. Accepted, without a body, while no whole head was taken.
     RequestFraming framing;
+    // The body of the request at the front of the inbox, read by the body reader once its head
+    // has ended; takeRequest moves it to body.
+    RequestBody arrivingBody;
+    // The body of the request taken, whole (or why not), which the PHP runner feeds the page.
+    RequestBody body;
+    // What the answers made so far have still to send; empty once they are out.
+    OutgoingQueue outgoing;
+    // The progress of the body being read, or of the answer the client is slow to take.
+    TransferPace pace;
     int requestsServed = 0;  // answers made on this connection so far
     // Whether the connection stays open for the next request once the answer is out: set by the
     // request reader from the request (its version, its Connection field, whether it was read
     // whole), cleared by an answer that could not go out whole with its length.
     bool keepOpen = false;
-    // Body bytes the request announced that are still on the socket, unread: the connection can
-    // carry no further request unless the PHP runner takes them.
+    // Body bytes the request announced that are still on the socket, unread (a body too large
+    // to read): the connection can carry no further request.
     std::int64_t unreadBodyBytes = 0;
     std::string addressText;         // dotted IPv4 address, at most 15 characters
     std::int64_t rangeStart = -1;    // A of "Range: bytes=A-" or "bytes=A-B"; -1: no range
@@ -63,9 +77,8 @@ struct ClientConnection {
     std::string workingPath;  // the local path cut to 256 characters; what dispatch uses
     std::string requestPath;  // the local path the reader produced, at most 1023
     std::string queryString;  // empty or from the first "?", POST body appended
-    // The bytes the reader took for the request, as they came: the request line, the header
-    // lines and the start of the body. The PHP runner takes the body's start from them, and
-    // reads a head that had not ended within the inbox on after them.
+    // The text the reader read the request from, at most kRequestCapacity bytes: the request
+    // line, the header lines and, as far as it goes within that, the start of the body.
     std::string receivedText;
 };
 

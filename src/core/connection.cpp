@@ -14,6 +14,7 @@
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
+#include "platform/file_error.h"
 #include "platform/file_search.h"
 
 namespace tolvex::core {
@@ -183,6 +184,36 @@ void answerFolder(ClientConnection& connection) {
     sendFolderPage(connection, folder);
 }
 
+// A body the reader refused gets its answer whatever the path names (true: answered).
+bool answerRefusedBody(ClientConnection& connection) {
+    const RequestBody& body = connection.body;
+    switch (body.state) {
+        case BodyState::TooLarge: {
+            std::int64_t announced = body.framing.kind == BodyFraming::Kind::Chunked
+                                         ? body.chunks.announcedLength()
+                                         : body.framing.length;
+            // The log line comes before the answer: a client on a kept connection may go on.
+            logLine(TextId::RequestBodyTooLarge, {connection.addressText, std::to_string(announced),
+                                                  std::to_string(kPageBodyLimitBytes),
+                                                  escapeControlBytes(connection.workingPath)});
+            sendErrorPage(connection, "413 Content Too Large",
+                          "The request body is larger than this server accepts.");
+            return true;
+        }
+        case BodyState::Malformed:
+            sendBareStatus(connection, "400 Bad Request");
+            return true;
+        case BodyState::Unstorable:
+            logLine(TextId::BodyNotStored,
+                    {connection.addressText, platform::describeFileError(body.storeError)});
+            sendErrorPage(connection, "503 Service Unavailable",
+                          "The request body could not be kept on this server.");
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A request that was read whole: a method we do not serve, a path outside the root, or what
 // the path names.
 void answerRequest(ClientConnection& connection) {
@@ -208,6 +239,9 @@ void answerRequest(ClientConnection& connection) {
             return;
         }
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
+        if (answerRefusedBody(connection)) {
+            return;
+        }
         const bool found = kind == platform::EntryKind::File || kind == platform::EntryKind::Folder;
         const bool trailingSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
         if (found && !trailingSeparator) {
@@ -267,8 +301,20 @@ void answerTakenRequest(ClientConnection& connection, ReadResult result) {
 
 bool serveRequests(ClientConnection& connection) {
     for (;;) {
+        // Admission held the first request against the blacklist; an edit since reaches the
+        // requests of a connection kept open.
+        if (connection.requestsServed > 0 && isBlacklisted(connection.addressText)) {
+            logLine(TextId::IpBlacklisted, {connection.addressText});
+            return false;
+        }
         answerTakenRequest(connection, takeRequest(connection));
         ++connection.requestsServed;
+        // Its answer made, the body is done with: a spool of it goes now, not at the next
+        // request.
+        connection.body = RequestBody();
+        if (!connection.outgoing.empty()) {
+            return true;  // the rest of the answer first; the requests behind it wait
+        }
         if (!keepsOpen(connection)) {
             return false;
         }
@@ -282,12 +328,29 @@ bool serveRequests(ClientConnection& connection) {
     }
 }
 
+bool readsOn(const ClientConnection& connection) {
+    return (connection.arrivingBody.begun && connection.arrivingBody.state == BodyState::Coming) ||
+           keepsOpen(connection);
+}
+
 void endWaitingConnection(ClientConnection& connection, WaitEnd reason) {
-    bool requestAwaited = connection.requestsServed == 0 || !connection.inbox.empty();
-    if (requestAwaited && reason == WaitEnd::TimeOut) {
-        logLine(TextId::RequestTimeOut, {connection.addressText});
+    const std::string& address = connection.addressText;
+    const bool sending = !connection.outgoing.empty();
+    const bool bodyAwaited =
+        connection.arrivingBody.begun && connection.arrivingBody.state == BodyState::Coming;
+    const bool requestAwaited = connection.requestsServed == 0 || !connection.inbox.empty();
+    if (reason == WaitEnd::MakingRoom) {
+        // Silent: the client did nothing wrong.
+    } else if (sending && reason != WaitEnd::ServerDown) {
+        logAnswerCut(connection, reason == WaitEnd::TooSlow);
+    } else if (sending) {
+        // A stop drops the rest of an answer, as it ends one being made.
+    } else if (bodyAwaited && reason == WaitEnd::TooSlow) {
+        logLine(TextId::BodyTooSlow, {address, std::to_string(kMinimumClientBytesPerSecond)});
     } else if (requestAwaited && reason == WaitEnd::ServerDown) {
-        logLine(TextId::ServerDown, {connection.addressText});
+        logLine(TextId::ServerDown, {address});
+    } else if (requestAwaited) {
+        logLine(TextId::RequestTimeOut, {address});
     }
     closeConnection(connection);
 }

@@ -54,6 +54,9 @@ public:
             if (std::optional<FastCgiEnd> end = receive(&progressed)) {
                 return *end == FastCgiEnd::OutputRefused ? abort(*end) : ended(*end);
             }
+            if (std::optional<FastCgiEnd> end = sendKeptOutput()) {
+                return abort(*end);
+            }
             if (progressed && m_limits.timeLimitFromLastProgress) {
                 m_lastProgress = platform::elapsedMilliseconds();
             }
@@ -172,6 +175,25 @@ private:
         }
     }
 
+    // Sends on the output the answer's taker kept for a client slow to take it; the end it
+    // found, if it cannot be sent.
+    std::optional<FastCgiEnd> sendKeptOutput() {
+        m_outputKept = false;
+        if (!m_streams.sendKeptOutput) {
+            return std::nullopt;
+        }
+        switch (m_streams.sendKeptOutput()) {
+            case platform::OutputKept::None:
+                return std::nullopt;
+            case platform::OutputKept::Pending:
+                m_outputKept = true;
+                return std::nullopt;
+            case platform::OutputKept::Failed:
+                break;
+        }
+        return FastCgiEnd::OutputRefused;
+    }
+
     // The limits' verdict; nothing while the request may go on.
     std::optional<FastCgiEnd> limitReached() const {
         if (m_limits.keepRunning && !m_limits.keepRunning()) {
@@ -204,7 +226,7 @@ private:
                 m_limits.timeLimitMilliseconds - (platform::elapsedMilliseconds() - m_lastProgress);
             timeout = std::clamp<std::int64_t>(left, 0, timeout);
         }
-        platform::SocketWait entries[3];
+        platform::SocketWait entries[4];
         entries[0].socket = m_application;
         entries[0].forReading = true;
         entries[0].forWriting = !m_outgoing.empty() && !m_sendBroken;
@@ -214,7 +236,11 @@ private:
         }
         entries[2].socket = m_request.applicationErrors;
         entries[2].forReading = true;
-        platform::waitForAny(entries, 3, timeout);
+        if (m_outputKept) {
+            entries[3].socket = m_streams.outputSocket;
+            entries[3].forWriting = true;
+        }
+        platform::waitForAny(entries, 4, timeout);
     }
 
     FastCgiExchangeResult ended(FastCgiEnd end) {
@@ -251,7 +277,8 @@ private:
     bool m_sendBroken = false;
     bool m_inputDone = false;
     bool m_inputWaiting = false;
-    bool m_bodyHeld = false;  // a piece of the body waits in m_outgoing
+    bool m_bodyHeld = false;    // a piece of the body waits in m_outgoing
+    bool m_outputKept = false;  // the answer's taker keeps output for a slow client
     bool m_endedCleanly = false;
     bool m_blocked = false;
     std::int64_t m_lastProgress = 0;

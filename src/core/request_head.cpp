@@ -279,7 +279,7 @@ RequestFraming bodyFramingOf(const RequestHead& head, bool http10) {
         if (codings.size() > 1) {
             return refused("501 Not Implemented", "unknown transfer coding");
         }
-        framing.body = BodyFraming::Chunked;
+        framing.body = BodyKind::Chunked;
     } else if (lengthFields > 1) {
         return refused(kBadRequest, "Content-Length repeated");
     } else if (lengthFields == 1) {
@@ -287,7 +287,7 @@ RequestFraming bodyFramingOf(const RequestHead& head, bool http10) {
         if (framing.length < 0) {
             return refused(kBadRequest, "invalid Content-Length");
         }
-        framing.body = BodyFraming::Length;
+        framing.body = BodyKind::Length;
     }
     return framing;
 }

@@ -67,7 +67,7 @@ std::int64_t requestBodyLength(const RequestHead& head);
 bool expectsContinue(const RequestHead& head);
 
 // How a request's body is framed, by its head.
-enum class BodyFraming {
+enum class BodyKind {
     None,     // no body: neither Content-Length nor Transfer-Encoding
     Length,   // Content-Length bytes
     Chunked,  // chunks (Transfer-Encoding: chunked), up to the last, empty one and its trailer
@@ -81,8 +81,8 @@ struct RequestFraming {
     std::string_view refusal;
     // Why, in the protocol's words, for the log line (refused heads only).
     std::string_view reason;
-    BodyFraming body = BodyFraming::None;
-    std::int64_t length = 0;  // the body's length with BodyFraming::Length
+    BodyKind body = BodyKind::None;
+    std::int64_t length = 0;  // the body's length with BodyKind::Length
 };
 
 // The framing rules over a whole head (the one place that judges them, before dispatch). A head

@@ -1,11 +1,12 @@
 // The request reader and the framing of a connection's requests: what arrives goes into the
-// inbox, the head at its front is parsed once its end has come, and the request it frames is
-// taken from the inbox and read into the connection's fields for the dispatcher
-// (connection.cpp).
+// inbox, the head at its front is parsed once its end has come, its body is read whole by the
+// body reader (body_reader.cpp), and the request is taken from the inbox and read into the
+// connection's fields for the dispatcher (connection.cpp).
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "core/body_reader.h"
 #include "core/connection.h"
 #include "core/request_head.h"
 #include "core/server_settings.h"
@@ -189,16 +190,6 @@ ReadResult readRequestFields(ClientConnection& connection, std::string_view text
 // ---------------------------------------------------------------------------------------------
 // Framing
 
-// The body length the framing goes by: the head's Content-Length, -1 without a body, or -2 (one
-// that cannot be told) for chunks, whose end no next request can be told from here, and for a
-// refused head, after which nothing is read.
-std::int64_t framedBodyLength(const RequestFraming& framing) {
-    if (!framing.refusal.empty() || framing.body == BodyFraming::Chunked) {
-        return -2;
-    }
-    return framing.body == BodyFraming::Length ? framing.length : -1;
-}
-
 // Parses the head at the front of the inbox once its end is there.
 void parseArrivingHead(ClientConnection& connection) {
     if (connection.arrivingHead) {
@@ -210,23 +201,67 @@ void parseArrivingHead(ClientConnection& connection) {
     }
 }
 
-// True once the client has sent all we wait for: the head and, for a POST that announces a
-// Content-Length and does not wait for "100 Continue", that many body bytes. A length that
-// cannot be told announces nothing to wait for; a client that waits for "100 Continue" sends
-// no body before it (the PHP runner answers it).
-bool requestComplete(const ClientConnection& connection) {
-    const std::optional<RequestHead>& head = connection.arrivingHead;
-    if (!head) {
-        return false;
+// Receives into the inbox until the head at its front has ended, kRequestCapacity bytes at a
+// time and kRequestHeadCapacity in all, without waiting: what came after the end in the same
+// receive stays in the inbox for the body reader.
+void receiveHead(ClientConnection& connection) {
+    std::string& inbox = connection.inbox;
+    std::array<char, kRequestCapacity> chunk;
+    while (!connection.arrivingHead && !connection.peerClosed &&
+           inbox.size() < kRequestHeadCapacity) {
+        std::size_t wanted = std::min(chunk.size(), kRequestHeadCapacity - inbox.size());
+        std::int64_t count = platform::receiveSome(connection.socket, chunk.data(), wanted);
+        if (count == platform::kWouldBlock) {
+            return;
+        }
+        if (count <= 0) {
+            connection.peerClosed = true;
+            return;
+        }
+        inbox.append(chunk.data(), static_cast<std::size_t>(count));
+        parseArrivingHead(connection);
     }
-    if (head->method != "POST") {
-        return true;
+}
+
+// What the inbox and the body reader hold tell of the request at the front.
+Arrival arrivalOf(const ClientConnection& connection) {
+    const std::string& inbox = connection.inbox;
+    if (inbox.empty()) {
+        return connection.peerClosed ? Arrival::NothingSent : Arrival::Incomplete;
     }
-    const std::int64_t bodyLength = framedBodyLength(requestFraming(*head));
-    if (bodyLength < 0 || expectsContinue(*head)) {
-        return true;
+    if (!connection.arrivingHead) {
+        // A head that will not end: it is answered as far as it came.
+        bool over = connection.peerClosed || inbox.size() >= kRequestHeadCapacity;
+        return over ? Arrival::Complete : Arrival::Incomplete;
     }
-    return static_cast<std::int64_t>(connection.inbox.size() - head->bodyStart) >= bodyLength;
+    switch (connection.arrivingBody.state) {
+        case BodyState::Coming:
+            return connection.arrivingBody.tooSlow ? Arrival::TooSlow : Arrival::Incomplete;
+        case BodyState::CutShort:
+            return Arrival::NothingSent;  // a request never sent whole is none to answer
+        default:
+            return Arrival::Complete;
+    }
+}
+
+// The text the reader reads a request from: its head and, as far as it fits in
+// kRequestCapacity, the start of its body.
+void appendBodyStart(ClientConnection& connection) {
+    std::string& text = connection.receivedText;
+    const BodyStore& content = connection.body.content;
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+        content.size(), static_cast<std::int64_t>(kRequestCapacity - text.size())));
+    std::size_t base = text.size();
+    text.resize(base + wanted);
+    std::int64_t got = 0;
+    while (got < static_cast<std::int64_t>(wanted)) {
+        std::int64_t count = content.readAt(got, text.data() + base + got, wanted - got);
+        if (count <= 0) {
+            break;
+        }
+        got += count;
+    }
+    text.resize(base + static_cast<std::size_t>(got));
 }
 
 // Whether a Connection field holds the option, ignoring case.
@@ -274,77 +309,60 @@ ReadResult parseRequest(ClientConnection& connection, std::string_view text) {
 }
 
 Arrival receiveArrived(ClientConnection& connection) {
-    std::string& inbox = connection.inbox;
-    std::array<char, kRequestCapacity> chunk;
-    while (!connection.peerClosed && inbox.size() < kRequestCapacity) {
-        std::int64_t count =
-            platform::receiveSome(connection.socket, chunk.data(), kRequestCapacity - inbox.size());
-        if (count == platform::kWouldBlock) {
-            break;
-        }
-        if (count <= 0) {
-            connection.peerClosed = true;
-            break;
-        }
-        inbox.append(chunk.data(), static_cast<std::size_t>(count));
-        parseArrivingHead(connection);
-        // What follows a whole request can wait on the socket for its turn: one more receive
-        // here would most often only find nothing.
-        if (requestComplete(connection)) {
-            return Arrival::Complete;
-        }
-    }
-    return arrivedSoFar(connection);
+    receiveHead(connection);
+    readArrivingBody(connection, true);
+    return arrivalOf(connection);
 }
 
-Arrival arrivedSoFar(const ClientConnection& connection) {
-    const std::string& inbox = connection.inbox;
-    if (inbox.empty()) {
-        return connection.peerClosed ? Arrival::NothingSent : Arrival::Incomplete;
-    }
-    bool complete =
-        connection.peerClosed || inbox.size() >= kRequestCapacity || requestComplete(connection);
-    return complete ? Arrival::Complete : Arrival::Incomplete;
+Arrival arrivedSoFar(ClientConnection& connection) {
+    readArrivingBody(connection, false);
+    return arrivalOf(connection);
 }
 
 ReadResult takeRequest(ClientConnection& connection) {
     clearRequestFields(connection);
     connection.head = std::move(connection.arrivingHead);
     connection.arrivingHead.reset();
+    connection.body = std::move(connection.arrivingBody);
+    connection.arrivingBody = RequestBody();
 
     std::string& inbox = connection.inbox;
     const std::optional<RequestHead>& head = connection.head;
-    // A zero byte ends the request's text: the reader reads a head cut by one only that far.
-    const bool headWithoutZero = head && inbox.find('\0') >= head->bodyStart;
+    // The framing rules judge the whole head once, however long (requestFraming).
     if (head) {
         connection.framing = requestFraming(*head);
     }
-    const std::int64_t bodyLength = head ? framedBodyLength(connection.framing) : -2;
-    const bool headWhole = headWithoutZero && bodyLength >= -1;
-    // A head that did not end within the capacity (or hides its framing) leaves the rest of the
-    // request on the socket, where no next request can be told from it: take all that came.
-    std::size_t taken = inbox.size();
-    if (headWhole) {
-        std::int64_t length =
-            static_cast<std::int64_t>(head->bodyStart) + std::max<std::int64_t>(0, bodyLength);
-        taken = static_cast<std::size_t>(
-            std::min<std::int64_t>(length, static_cast<std::int64_t>(inbox.size())));
-        connection.unreadBodyBytes = length - static_cast<std::int64_t>(taken);
+    // The request's own bytes in the inbox: its head, the body reader having taken its body
+    // out, or all that came of a head that did not end.
+    const std::size_t taken = head ? head->bodyStart : inbox.size();
+    connection.receivedText.assign(inbox, 0, std::min(taken, kRequestCapacity));
+    if (taken <= kRequestCapacity) {
+        appendBodyStart(connection);
     }
-    connection.receivedText.assign(inbox, 0, taken);
     inbox.erase(0, taken);
     // A request that came behind this one has its head parsed here: the receive that brought
     // it parsed only the head in front of it.
     parseArrivingHead(connection);
 
     const std::string& received = connection.receivedText;
+    // A zero byte ends the request's text: the reader reads a head cut by one only that far,
+    // and a head longer than the text only as far as the text goes.
+    const bool headInText =
+        head && head->bodyStart <= kRequestCapacity && received.find('\0') >= head->bodyStart;
     std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
-    ReadResult result = headWithoutZero ? readRequestFields(connection, text, head->fields)
-                                        : parseRequest(connection, text);
+    ReadResult result = headInText ? readRequestFields(connection, text, head->fields)
+                                   : parseRequest(connection, text);
     if (result == ReadResult::Request && !connection.framing.refusal.empty()) {
         result = ReadResult::Refused;
     }
-    connection.keepOpen = result == ReadResult::Request && headWhole && !connection.peerClosed &&
+    const RequestBody& body = connection.body;
+    if (body.state == BodyState::TooLarge) {
+        // Left on the socket, where no next request can be told from it.
+        connection.unreadBodyBytes =
+            std::max<std::int64_t>(1, body.framing.length - body.content.size());
+    }
+    connection.keepOpen = result == ReadResult::Request && headInText &&
+                          body.state == BodyState::Whole && !connection.peerClosed &&
                           keepAliveAsked(connection, head->fields);
     return result;
 }

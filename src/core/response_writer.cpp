@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/http_date.h"
+#include "core/outgoing_queue.h"
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/version.h"
@@ -23,12 +25,6 @@ constexpr std::string_view kServerLine = "Server: " TOLVEX_SERVER_NAME "\r\n";
 std::string_view connectionLines(const ClientConnection& connection) {
     return keepsOpen(connection) ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 }
-
-// Bytes handed to the system per send of a file body: large enough that the per-call cost
-// vanishes, small enough that the running flag is looked at often on a fast network.
-constexpr std::int64_t kBodyBlock = 1 << 20;
-// The longest single wait for the socket, so that a stop is seen within this time.
-constexpr std::int64_t kWaitSlice = 50;
 
 struct MimeRow {
     std::string_view extension;
@@ -114,68 +110,9 @@ constexpr MimeRow kMimeTable[] = {
     {".epub", "application/epub+zip"},
 };
 
-enum class TransferEnd {
-    Complete,     // every byte went out
-    SourceEnded,  // the source ended early (a file shortened meanwhile)
-    Stopped,      // the running flag was cleared: the rest is dropped
-    Abandoned,    // the network took nothing for time-out seconds, or the connection broke
-};
-
-template <typename MoveSome>
-TransferEnd transferBytes(ClientConnection& connection, std::int64_t total, bool stopWithServer,
-                          MoveSome moveSome) {
-    std::int64_t done = 0;
-    std::int64_t lastProgress = platform::elapsedMilliseconds();
-    while (done < total) {
-        if (stopWithServer && !isRunning()) {
-            return TransferEnd::Stopped;
-        }
-        std::int64_t moved = moveSome(done, total - done);
-        if (moved > 0) {
-            done += moved;
-            lastProgress = platform::elapsedMilliseconds();
-            continue;
-        }
-        if (moved == 0) {
-            return TransferEnd::SourceEnded;
-        }
-        if (moved == platform::kSocketFailed) {
-            return TransferEnd::Abandoned;
-        }
-        std::int64_t limit = std::int64_t{connection.settings->timeoutSeconds.load()} * 1000;
-        std::int64_t waited = platform::elapsedMilliseconds() - lastProgress;
-        if (waited > limit) {
-            return TransferEnd::Abandoned;
-        }
-        std::int64_t wait = std::min(kWaitSlice, limit - waited + 1);
-        if (platform::waitWritable(connection.socket, wait) == platform::WaitResult::Failed) {
-            return TransferEnd::Abandoned;
-        }
-    }
-    return TransferEnd::Complete;
-}
-
-// Moves total bytes through moveSome(offset, count), which returns what platform::sendSome
-// returns, waiting for the socket with poll whenever it is full. The time-out counts from the
-// last progress; with stopWithServer, the running flag is tested before every attempt. A
-// transfer that does not end Complete leaves the connection unfit for another answer: the
-// client could not tell where this one ended.
-template <typename MoveSome>
-TransferEnd transfer(ClientConnection& connection, std::int64_t total, bool stopWithServer,
-                     MoveSome moveSome) {
-    TransferEnd end = transferBytes(connection, total, stopWithServer, moveSome);
-    if (end != TransferEnd::Complete) {
-        connection.keepOpen = false;
-    }
-    return end;
-}
-
-TransferEnd sendText(ClientConnection& connection, std::string_view bytes) {
-    return transfer(connection, static_cast<std::int64_t>(bytes.size()), false,
-                    [&](std::int64_t offset, std::int64_t count) {
-                        return platform::sendSome(connection.socket, bytes.data() + offset,
-                                                  static_cast<std::size_t>(count));
-                    });
+// Sends a whole answer's bytes, or queues what the socket does not take now.
+void sendText(ClientConnection& connection, std::string_view bytes) {
+    sendOrQueue(connection, bytes);
 }
 
 // Bodies up to this size are read and sent together with their head.
@@ -345,7 +282,24 @@ std::string_view contentTypeFor(std::string_view path) {
     return {};
 }
 
+namespace {
+
+// Removes a run's output when sendFile is done with it, unless its range went to the queue,
+// which then removes it once sent. Made before the file is opened, so that it acts once the
+// file is closed again (Windows removes no open file).
+struct RunOutputRemoval {
+    std::string path;
+    ~RunOutputRemoval() {
+        if (!path.empty()) {
+            platform::deleteFile(path);
+        }
+    }
+};
+
+}  // namespace
+
 void sendFile(ClientConnection& connection, std::string_view path, FileOrigin origin) {
+    RunOutputRemoval removal{origin == FileOrigin::RunOutput ? std::string(path) : std::string()};
     platform::ReadFile file = platform::ReadFile::open(path);
     if (!file.isOpen()) {
         connection.keepOpen = false;  // no answer: the close is all the client gets
@@ -441,19 +395,13 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
         return;
     }
     head.append(connectionLines(connection));
-    if (sendText(connection, head) != TransferEnd::Complete ||
-        connection.method == RequestMethod::Head) {
+    if (!sendOrQueue(connection, head) || connection.method == RequestMethod::Head) {
         return;
     }
-
-    const int descriptor = file.descriptor();
     // Nothing follows the body: a byte after it would lie outside every message, and a client
     // reading the next answer on the same connection would take it as that answer's start.
-    transfer(connection, length, true, [&](std::int64_t offset, std::int64_t count) {
-        return platform::sendFileSome(connection.socket, descriptor, start + offset,
-                                      std::min(count, kBodyBlock));
-    });
-    file.close();
+    // The file stays open in the queue until its range is out; a run's output goes with it.
+    sendOrQueueFile(connection, std::move(file), start, length, std::exchange(removal.path, {}));
 }
 
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
@@ -485,10 +433,6 @@ void sendRedirect(ClientConnection& connection, std::string_view location) {
     answer.append("Location: /").append(location).append("\r\n");
     answer.append("Content-Length: 0\r\n").append(connectionLines(connection));
     sendText(connection, answer);
-}
-
-bool sendBytes(ClientConnection& connection, std::string_view bytes) {
-    return sendText(connection, bytes) == TransferEnd::Complete;
 }
 
 void sendBareStatus(ClientConnection& connection, std::string_view status) {

@@ -1,5 +1,6 @@
 // The response writer: one local file, a generated page or a bare status as a complete HTTP/1.1
-// answer.
+// answer, sent as it is made without waiting for the socket (what the socket does not take
+// waits in the connection's outgoing queue).
 #pragma once
 
 #include <cstdint>
@@ -37,11 +38,12 @@ inline constexpr std::int64_t kCharsetExamined = 1 << 20;
 // For a stored file asked for by GET or HEAD, an If-None-Match naming its tag (or, without
 // If-None-Match, an If-Modified-Since not before its modification) gets "304 Not Modified" with
 // Date, the validators and no body; a range whose If-Range is not the file's own tag or date
-// gets the whole file. Sizes are 64-bit. The body goes out in large blocks, waiting for the
-// socket with poll: a cleared running flag ends it short, and so does a network that takes
-// nothing for time-out seconds. Sends nothing when the file cannot be opened. Called on the
-// connection's worker thread (by the dispatcher and the script runners); does not close the
-// socket and logs nothing.
+// gets the whole file. Sizes are 64-bit. The answer never waits for the socket: what it does
+// not take now stays in the connection's queue, the body as the open file and an offset, sent
+// straight from the file (outgoing_queue.h). Sends nothing when the file cannot be opened. A
+// run's output file is removed once its answer is out or dropped. Called on the connection's
+// worker thread (by the dispatcher and the script runners); does not close the socket and logs
+// nothing.
 void sendFile(ClientConnection& connection, std::string_view path,
               FileOrigin origin = FileOrigin::Stored);
 
@@ -76,11 +78,6 @@ void sendRedirect(ClientConnection& connection, std::string_view location);
 // line as sendFile names it and the empty line, with no body. Worker thread; does not close
 // the socket.
 void sendBareStatus(ClientConnection& connection, std::string_view status);
-
-// Sends bytes as they are, waiting for the socket whenever it is full. False when the network
-// took nothing for time-out seconds or the connection broke. Worker thread; does not close
-// the socket.
-bool sendBytes(ClientConnection& connection, std::string_view bytes);
 
 // The content type of a path's extension (from its last ".", which may lie in a folder name),
 // matched exactly, else ignoring ASCII case, against the content-type table; empty when there

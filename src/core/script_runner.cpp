@@ -6,6 +6,8 @@
 
 #include "core/cgi_request.h"
 #include "core/event_log.h"
+#include "core/outgoing_queue.h"
+#include "core/request_body.h"
 #include "core/response_writer.h"
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
@@ -42,7 +44,8 @@ void logCutRun(const ClientConnection& connection, platform::ProcessRun run,
     }
 }
 
-// Sends what the run wrote, unless nobody is left to read it or the file is not the run's own.
+// Sends what the run wrote, unless nobody is left to read it or the file is not the run's own;
+// the file goes once sent (sendFile removes a run's output).
 void sendRunOutput(ClientConnection& connection, platform::ProcessRun run,
                    const std::string& outputFile) {
     if (run == platform::ProcessRun::OutputFailed) {
@@ -50,107 +53,46 @@ void sendRunOutput(ClientConnection& connection, platform::ProcessRun run,
     }
     if (run != platform::ProcessRun::ClientGone) {
         sendFile(connection, outputFile, FileOrigin::RunOutput);
-    }
-    platform::deleteFile(outputFile);
-}
-
-// The request's head: the one parsed when it arrived or, when it had not ended within the inbox,
-// read on from the socket after the received text, within kRequestHeadCapacity, the time-out
-// counted from the last bytes and the running flag, and parsed once its end has come. Null
-// when it cannot be read whole.
-const RequestHead* readWholeHead(ClientConnection& connection) {
-    if (connection.head) {
-        return &*connection.head;
-    }
-    std::string& received = connection.receivedText;
-    std::int64_t lastProgress = platform::elapsedMilliseconds();
-    // Where the end could begin: the empty line is at most three bytes, so a search after new
-    // bytes starts two before them.
-    std::size_t searchFrom = 0;
-    for (;;) {
-        std::size_t end = requestHeadEnd(std::string_view(received).substr(searchFrom));
-        if (end != std::string_view::npos) {
-            parseRequestHead(received, searchFrom + end, &connection.head.emplace());
-            // Judged as takeRequest judges a head that ended within the inbox.
-            connection.framing = requestFraming(*connection.head);
-            return &*connection.head;
-        }
-        if (received.size() >= kRequestHeadCapacity || !isRunning()) {
-            return nullptr;
-        }
-        searchFrom = received.size() < 2 ? 0 : received.size() - 2;
-        std::array<char, 4096> chunk;
-        std::int64_t count =
-            platform::receiveSome(connection.socket, chunk.data(),
-                                  std::min(chunk.size(), kRequestHeadCapacity - received.size()));
-        if (count > 0) {
-            received.append(chunk.data(), static_cast<std::size_t>(count));
-            lastProgress = platform::elapsedMilliseconds();
-        } else if (count != platform::kWouldBlock) {
-            return nullptr;
-        } else if (platform::elapsedMilliseconds() - lastProgress >
-                   std::int64_t{connection.settings->timeoutSeconds.load()} * 1000) {
-            return nullptr;
-        } else {
-            platform::waitReadable(connection.socket, 50);
-        }
+    } else {
+        platform::deleteFile(outputFile);
     }
 }
 
-// The request body on its way to the page: first what the reader already received, then the
-// rest from the socket as it arrives.
+// The request's head: the one parsed when it arrived or, for a connection made up by its caller
+// without one, the one the received text holds. Null when it is not whole.
+const RequestHead* requestHead(ClientConnection& connection) {
+    if (!connection.head &&
+        !parseRequestHead(connection.receivedText, &connection.head.emplace())) {
+        connection.head.reset();
+    }
+    return connection.head ? &*connection.head : nullptr;
+}
+
+// The request body on its way to the page, from where the body reader kept it whole.
 class BodySource {
 public:
-    BodySource(ClientConnection& connection, std::string_view received, std::int64_t length)
-        : m_connection(connection),
-          m_received(received),
-          m_remaining(length - static_cast<std::int64_t>(received.size())),
-          m_lastProgress(platform::elapsedMilliseconds()) {}
+    explicit BodySource(const BodyStore& content) : m_content(content) {}
 
-    std::int64_t remaining() const { return m_remaining; }
-    bool timedOut() const { return m_timedOut; }
-
-    // As ProcessStreams::readInput wants it.
+    // As ProcessStreams::readInput wants it: never pending, the body being whole.
     std::int64_t read(char* buffer, std::size_t capacity) {
-        if (m_at < m_received.size()) {
-            std::size_t count = std::min(capacity, m_received.size() - m_at);
-            std::copy_n(m_received.data() + m_at, count, buffer);
-            m_at += count;
-            return static_cast<std::int64_t>(count);
+        std::int64_t count = m_content.readAt(m_at, buffer, capacity);
+        if (count < 0) {
+            return platform::kInputFailed;  // the spool file could not be read
         }
-        if (m_remaining <= 0) {
-            return 0;
-        }
-        std::int64_t count = platform::receiveSome(
-            m_connection.socket, buffer,
-            static_cast<std::size_t>(std::min<std::int64_t>(m_remaining, capacity)));
-        if (count > 0) {
-            m_remaining -= count;
-            m_lastProgress = platform::elapsedMilliseconds();
-            return count;
-        }
-        if (count != platform::kWouldBlock) {
-            return platform::kInputFailed;  // the client left before its whole body
-        }
-        if (platform::elapsedMilliseconds() - m_lastProgress >
-            std::int64_t{m_connection.settings->timeoutSeconds.load()} * 1000) {
-            m_timedOut = true;
-            return platform::kInputFailed;
-        }
-        return platform::kInputPending;
+        m_at += count;
+        return count;
     }
 
 private:
-    ClientConnection& m_connection;
-    std::string_view m_received;
-    std::size_t m_at = 0;
-    std::int64_t m_remaining;
-    std::int64_t m_lastProgress;
-    bool m_timedOut = false;
+    const BodyStore& m_content;
+    std::int64_t m_at = 0;
 };
 
 // The page's output turned into the answer: its header block first, then the body, held until
 // the run ends while it is small enough to be sent with its length, sent as it comes beyond.
+// What the client does not take at once waits in the connection's queue, spooled past its
+// memory, and goes on between the page's outputs; only a spool past kScriptOutputCapBytes makes
+// the page wait for its client.
 class GatewayAnswer {
 public:
     explicit GatewayAnswer(ClientConnection& connection) : m_connection(connection) {}
@@ -190,18 +132,47 @@ public:
         std::string bytes = gatewayAnswerHead(m_head, head || m_bodyless ? -1 : m_bodySize,
                                               keepsOpen(m_connection));
         bytes.append(m_body);
-        sendBytes(m_connection, bytes);
+        sendOrQueue(m_connection, bytes);
+    }
+
+    // As ProcessStreams::sendKeptOutput wants it.
+    platform::OutputKept sendKept() {
+        if (m_connection.outgoing.empty()) {
+            return platform::OutputKept::None;
+        }
+        switch (sendQueued(m_connection)) {
+            case Sending::Done:
+                return platform::OutputKept::None;
+            case Sending::Pending:
+                return platform::OutputKept::Pending;
+            case Sending::TooSlow:
+                logAnswerCut(m_connection, true);
+                m_connection.outgoing.clear();
+                break;
+            case Sending::Broken:
+                break;
+        }
+        m_broken = true;
+        return platform::OutputKept::Failed;
     }
 
 private:
+    // Sends output on as it comes; past the spool's cap, waits until the client has taken
+    // enough of it.
+    bool sendOn(std::string_view bytes) {
+        m_broken = !sendOrQueue(m_connection, bytes) ||
+                   (m_connection.outgoing.size() > kScriptOutputCapBytes &&
+                    !sendQueuedWaiting(m_connection, kScriptOutputCapBytes));
+        return !m_broken;
+    }
+
     bool takeBody(std::string_view bytes) {
         if (m_bodyless) {
             return true;  // dropped; the run goes on to its end, as for any other answer
         }
         bool head = m_connection.method == RequestMethod::Head;
         if (m_sent) {
-            m_broken = !sendBytes(m_connection, bytes);
-            return !m_broken;
+            return sendOn(bytes);
         }
         m_bodySize += static_cast<std::int64_t>(bytes.size());
         if (!head) {
@@ -216,9 +187,8 @@ private:
         std::string start = gatewayAnswerHead(m_head, -1);
         start.append(m_body);
         std::string().swap(m_body);
-        m_broken = !sendBytes(m_connection, start);
         // A HEAD request has its head: the rest of the run would only be thrown away.
-        return !m_broken && !head;
+        return sendOn(start) && !head;
     }
 
     ClientConnection& m_connection;
@@ -291,8 +261,7 @@ GatewaySite gatewaySite(const ClientConnection& connection, const std::string& s
 // Logs how the run ended and sends what its end calls for: the page's answer held so far, or
 // a page of the server's own, or nothing when an answer went out already or nobody is left.
 void finishGatewayRun(ClientConnection& connection, platform::ProcessRun run, GatewayAnswer& answer,
-                      const BodySource& body, const std::string& scriptPath,
-                      std::int64_t timeLimitMilliseconds) {
+                      const std::string& scriptPath, std::int64_t timeLimitMilliseconds) {
     auto logLine = [&](TextId id, std::string_view value) {
         EventLog::write(
             formatText(text(id), {connection.addressText, value, escapeControlBytes(scriptPath)}));
@@ -310,12 +279,10 @@ void finishGatewayRun(ClientConnection& connection, platform::ProcessRun run, Ga
         if (run == platform::ProcessRun::TimedOut) {
             logLine(TextId::ScriptTimeLimit, seconds);
         }
-    } else if (run == platform::ProcessRun::ClientGone || answer.broken()) {
-        // Nobody is left to answer.
-    } else if (run == platform::ProcessRun::InputFailed) {
-        if (body.timedOut()) {
-            EventLog::write(formatText(text(TextId::RequestTimeOut), {connection.addressText}));
-        }
+    } else if (run == platform::ProcessRun::ClientGone || answer.broken() ||
+               run == platform::ProcessRun::InputFailed) {
+        // Nobody is left to answer, or the body kept for the page could not be read back.
+        connection.keepOpen = false;
     } else if (run == platform::ProcessRun::TimedOut) {
         logLine(TextId::PageTimedOut, seconds);
         sendErrorPage(connection, "504 Gateway Timeout", "The page did not answer in time.");
@@ -375,7 +342,10 @@ platform::ProcessLimits scriptRunLimits(const ClientConnection& connection,
 }
 
 void removeStaleRunFiles() {
-    for (const char* pattern : {"BATtemp*.htm", "PHPtemp*.htm"}) {
+    const std::string spoolFiles =
+        std::string(kSpoolFilePrefix) + "*" + std::string(kSpoolFileSuffix);
+    for (const std::string& pattern :
+         {std::string("BATtemp*.htm"), std::string("PHPtemp*.htm"), spoolFiles}) {
         for (const platform::DirectoryEntry& entry : platform::searchDirectory(pattern)) {
             if (!entry.isFolder) {
                 platform::deleteFile(entry.name);
@@ -429,45 +399,17 @@ void runPhpScript(ClientConnection& connection, const std::string& scriptPath, s
 
 void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
                     const std::string& scriptName, std::int64_t timeLimitMilliseconds) {
-    platform::setNonBlocking(connection.socket, true);
-    const RequestHead* head = readWholeHead(connection);
-    if (head == nullptr) {
+    const RequestHead* head = requestHead(connection);
+    // The body reader decoded a chunked body: the page sees its decoded length.
+    std::int64_t bodyLength = connection.body.framing.kind == BodyFraming::Kind::Chunked
+                                  ? connection.body.content.size()
+                                  : (head != nullptr ? requestBodyLength(*head) : -2);
+    if (head == nullptr || bodyLength == -2) {
         sendBareStatus(connection, "400 Bad Request");
         return;
     }
-    if (!connection.framing.refusal.empty()) {
-        // Only a head read on here can be refused still: takeRequest refused the others.
-        EventLog::write(formatText(text(TextId::MalformedRequestRefused),
-                                   {connection.addressText, connection.framing.reason}));
-        sendBareStatus(connection, connection.framing.refusal);
-        return;
-    }
-    std::int64_t bodyLength = requestBodyLength(*head);
-    if (bodyLength == -2) {
-        sendBareStatus(connection, "400 Bad Request");
-        return;
-    }
-    // The log line comes before the answer: a client on a kept connection may go on at once.
-    if (bodyLength > kPageBodyLimitBytes) {
-        EventLog::write(
-            formatText(text(TextId::RequestBodyTooLarge),
-                       {connection.addressText, std::to_string(bodyLength),
-                        std::to_string(kPageBodyLimitBytes), escapeControlBytes(scriptPath)}));
-        sendErrorPage(connection, "413 Content Too Large",
-                      "The request body is larger than this server accepts.");
-        return;
-    }
 
-    const std::string& received = connection.receivedText;
-    std::string_view bodyStart = std::string_view(received).substr(head->bodyStart);
-    BodySource body(
-        connection,
-        bodyStart.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(0, bodyLength))),
-        std::max<std::int64_t>(0, bodyLength));
-    if (body.remaining() > 0 && expectsContinue(*head)) {
-        sendBytes(connection, "HTTP/1.1 100 Continue\r\n\r\n");
-    }
-
+    BodySource body(connection.body.content);
     GatewayAnswer answer(connection);
     ErrorLines errors(connection);
     platform::ProcessStreams streams;
@@ -477,11 +419,12 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
         streams.readInput = [&](char* buffer, std::size_t capacity) {
             return body.read(buffer, capacity);
         };
-        streams.inputSocket = connection.socket;
     }
     streams.takeOutput = [&](const char* data, std::size_t size) {
         return answer.take(std::string_view(data, size));
     };
+    streams.sendKeptOutput = [&] { return answer.sendKept(); };
+    streams.outputSocket = connection.socket;
     streams.takeError = [&](const char* data, std::size_t size) {
         errors.take(std::string_view(data, size));
     };
@@ -493,9 +436,7 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
 
     platform::ProcessRun run = runGatewayProgram(streams, limits);
     errors.finish();
-    // A body the page left unread stays on the socket, where no next request can be told from it.
-    connection.unreadBodyBytes = body.remaining();
-    finishGatewayRun(connection, run, answer, body, scriptPath, timeLimitMilliseconds);
+    finishGatewayRun(connection, run, answer, scriptPath, timeLimitMilliseconds);
 }
 
 }  // namespace tolvex::core

@@ -19,9 +19,10 @@ namespace tolvex::core {
 // the server stops (the running flag is cleared); the time limit passes, the later of
 // kScriptTimeLimitFloorSeconds and the time-out in force when the run starts (for a batch file
 // from its start, for a PHP page from its last output); a batch file's output reaches
-// kScriptOutputCapBytes (a PHP page's output is sent on as it comes, so it has no cap). What a
-// batch file wrote up to then is the answer (nothing is sent to a client that has gone), so
-// one cut by the limit or the cap still shows what it printed; those two cuts are logged.
+// kScriptOutputCapBytes (a PHP page's output is sent on as it comes, so it has no cap: past
+// kScriptOutputCapBytes not yet taken by its client the page waits for it). What a batch file
+// wrote up to then is the answer (nothing is sent to a client that has gone), so one cut by the
+// limit or the cap still shows what it printed; those two cuts are logged.
 // Temporary files are created private (0600) and never over an existing one, under a tag no
 // earlier run of the program used.
 inline constexpr std::int32_t kScriptTimeLimitFloorSeconds = 60;
@@ -29,39 +30,46 @@ inline constexpr std::int64_t kScriptOutputCapBytes = std::int64_t{64} << 20;
 
 // Runs the batch file at scriptPath with the decoded query (its leading "?" dropped) as its one
 // argument, its output in "BATtemp<tag>.htm" of the working directory, and sends that file as a
-// ".htm" file answer under the connection's range start; the file is deleted afterwards and the
-// thread's last file error is reported. Does nothing while scripts are not enabled. Called by
-// the dispatcher on the connection's worker thread; blocks until the run ends (see the limits
-// above); does not close the socket.
+// ".htm" file answer under the connection's range start (what its client does not take at once
+// waits in the connection's queue); the file is removed once sent and the thread's last file
+// error is reported. Does nothing while scripts are not enabled. Called by the dispatcher on the
+// connection's worker thread; blocks until the run ends (see the limits above), never for its
+// client; does not close the socket.
 void runBatchScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
 
-// Runs the PHP page at scriptPath through php-cgi as a gateway program: the request's head is
-// the connection's, parsed when it arrived (a head that had not ended within the inbox is read
-// on from the socket after the received text, up to kRequestHeadCapacity, and parsed then), php-cgi
-// gets the gateway environment (gatewayEnvironment, nothing else of this process's but PATH), the
-// request body on its standard input (what the reader received, then the rest from the socket as it
-// arrives, within the time-out counted from the last bytes), and runs the page itself: no file is
-// written anywhere for it. Its output must start with a header block (parseGatewayHead), which
-// becomes the answer's head. The body follows with its Content-Length when it is at most
-// kPageBufferedAnswerBytes, else it is sent as it comes and ends with the close; a HEAD request
-// gets the head only, without a length, and so does a page's 204 or 304 (what it printed after
-// its head is dropped). Its error output goes to the log, one line per line
+// Runs the PHP page at scriptPath through php-cgi as a gateway program: the request's head and
+// its body are the connection's, both read whole before the request was served (the body
+// decoded when it came chunked), so that the run waits for nothing of its client's. php-cgi
+// gets the gateway environment (gatewayEnvironment, nothing else of this process's but PATH,
+// CONTENT_LENGTH the body's length as it reaches the page), the body on its standard input, and
+// runs the page itself: no file is written anywhere for it. Its output must start with a header
+// block (parseGatewayHead), which becomes the answer's head. The body follows with its
+// Content-Length when it is at most kPageBufferedAnswerBytes, else it is sent as it comes and
+// ends with the close; a HEAD request gets the head only, without a length, and so does a
+// page's 204 or 304 (what it printed after its head is dropped). The answer never
+// waits for its client while the page runs: what the client does not take goes to the
+// connection's queue (in memory, then spooled) and on between the page's outputs, so the page
+// and its place end with the run; only a client that has not taken kScriptOutputCapBytes of
+// it makes the page wait, and one that takes nothing for the time-out or less than the minimum
+// rate ends the run, logged. Its error output goes to the log, one line per line
 // (kPageErrorLineCapacity bytes at most, kPageErrorLinesPerRun lines per run). Answers of the
 // server's own: "503 Service Unavailable" when php-cgi cannot be started (the page's source is
-// never sent), "413 Content Too Large" for a body over kPageBodyLimitBytes (the page does not run),
-// "400 Bad Request" for a head that cannot be read or a bad Content-Length, "502 Bad Gateway" when
-// the run ends without a valid header block, "504 Gateway Timeout" when the page gave no output for
-// the time limit (the later of kScriptTimeLimitFloorSeconds and the time-out, counted from its last
-// output or the last body bytes fed) and nothing was sent yet; each is logged but the 400, and the
-// 413, 502, 503 and 504 are error pages (sendErrorPage). The run ends with its whole process tree
-// as every script run does. While a pool of long-lived workers serves (setPageWorkers), the page
+// never sent), "400 Bad Request" for a head that cannot be read or a bad Content-Length,
+// "502 Bad Gateway" when the run ends without a valid header block, "504 Gateway Timeout" when
+// the page gave no output for the time limit (the later of kScriptTimeLimitFloorSeconds and the
+// time-out, counted from its last output) and nothing was sent yet; each is logged but the 400,
+// and the 502, 503 and 504 are error pages (sendErrorPage). A body the reader refused (413, 400)
+// never reaches a page: the dispatcher answers it. The run ends with its whole process tree as
+// every script run does. While a pool of long-lived workers serves (setPageWorkers), the page
 // runs on one of them instead, its variables as FastCGI parameters, under the same limits and
 // with the same answers (the 503 when no worker can be had). The query argument plays no part
-// (the page reads QUERY_STRING). Called by the dispatcher on the worker thread; blocks until the
-// run ends; does not close the socket.
+// (the page reads QUERY_STRING).
+// Called by the dispatcher on the worker thread; blocks until the run ends; does not close the
+// socket.
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string query);
 
-// The bounds of a PHP run beyond the script limits above.
+// The bounds of a PHP run beyond the script limits above. kPageBodyLimitBytes bounds every
+// request body the body reader takes in, for a page or not.
 inline constexpr std::int64_t kPageBodyLimitBytes = std::int64_t{256} << 20;
 inline constexpr std::int64_t kPageBufferedAnswerBytes = std::int64_t{4} << 20;
 inline constexpr std::size_t kPageErrorLineCapacity = 512;
@@ -101,8 +109,9 @@ platform::ProcessLimits scriptRunLimits(const ClientConnection& connection,
                                         std::int32_t timeoutSeconds);
 
 // Removes the output files an earlier run of the program left in the working directory
-// ("BATtemp*.htm", "PHPtemp*.htm"), which a crash or a forced end may leave behind. Called once
-// by the entry point at start-up, before anything is served.
+// ("BATtemp*.htm", "PHPtemp*.htm"), which a crash or a forced end may leave behind, and the
+// spool files ("SPOOLtemp*.tmp") a crash in the moment of their creation could. Called once by
+// the entry point at start-up, before anything is served.
 void removeStaleRunFiles();
 
 }  // namespace tolvex::core

@@ -41,6 +41,10 @@ enum class TextId {
     MalformedRequestRefused,
     PageSourceRefused,
     OwnFileRefused,
+    AnswerStalled,
+    AnswerTooSlow,
+    BodyTooSlow,
+    BodyNotStored,
     // Standard output.
     NewClientStdout,
     CrashLine,

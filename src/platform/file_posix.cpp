@@ -257,9 +257,9 @@ void closeKeptFiles() {
     }
 }
 
-std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {
+std::int64_t os::readAt(int descriptor, std::int64_t offset, char* buffer, std::size_t capacity) {
     for (;;) {
-        ssize_t count = ::pread(m_descriptor, buffer, capacity, static_cast<off_t>(offset));
+        ssize_t count = ::pread(descriptor, buffer, capacity, static_cast<off_t>(offset));
         if (count >= 0) {
             return count;
         }
@@ -268,6 +268,10 @@ std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t cap
             return -1;
         }
     }
+}
+
+std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {
+    return os::readAt(m_descriptor, offset, buffer, capacity);
 }
 
 void ReadFile::close() {

@@ -25,6 +25,11 @@ int writeSome(std::intptr_t file, const char* data, std::size_t size, std::size_
 // write it could not finish).
 int closeWritten(std::intptr_t file);
 
+// Reads up to capacity bytes at offset of an open file (a C runtime descriptor on both systems)
+// without moving a shared file position: the count, 0 at the end, -1 on failure with the
+// thread's last file error recorded. What ReadFile and SpoolFile read through.
+std::int64_t readAt(int descriptor, std::int64_t offset, char* buffer, std::size_t capacity);
+
 }  // namespace os
 
 // Writes every byte to a file open for writing and closes it, whatever came of the writes; false,

@@ -95,14 +95,14 @@ ReadFile ReadFile::open(std::string_view path) {
     return ReadFile(fd, size, fileTimeNanoseconds(information.ftLastWriteTime));
 }
 
-std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {
+std::int64_t os::readAt(int descriptor, std::int64_t offset, char* buffer, std::size_t capacity) {
     // The offset travels with the call, so reads from two threads never move a shared position.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD count = 0;
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
-    if (!::ReadFile(osHandle(m_descriptor), buffer, wanted, &count, &at)) {
+    if (!::ReadFile(osHandle(descriptor), buffer, wanted, &count, &at)) {
         DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF) {
             return 0;
@@ -111,6 +111,10 @@ std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t cap
         return -1;
     }
     return static_cast<std::int64_t>(count);
+}
+
+std::int64_t ReadFile::readAt(std::int64_t offset, char* buffer, std::size_t capacity) const {
+    return os::readAt(m_descriptor, offset, buffer, capacity);
 }
 
 void ReadFile::close() {

@@ -1,5 +1,6 @@
-// Readiness of many sockets at once: the connections that wait between two requests sit in one
-// poller instead of holding a thread each.
+// Readiness of many sockets at once: the connections that wait on their client (for a request,
+// for the rest of its body, or for room to send the rest of an answer) sit in one poller instead
+// of holding a thread each.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,16 @@
 
 namespace tolvex::platform {
 
-// Watches sockets for bytes to read, their end or an error, and reports the key each was
-// watched under. Level-triggered: a socket stays reported while unread bytes wait on it. All
-// calls but wake() come from the one thread that owns the poller.
+// What a socket is watched for.
+enum class Readiness {
+    Readable,  // bytes to read, or the peer's end
+    Writable,  // room to send more
+};
+
+// Watches sockets for bytes to read or for room to send, and in both cases for their end or an
+// error, and reports the key each was watched under. Level-triggered: a socket stays reported
+// while unread bytes wait on it (or while it has room). All calls but wake() come from the one
+// thread that owns the poller.
 class ReadinessPoller {
 public:
     ReadinessPoller();
@@ -22,8 +30,13 @@ public:
     // False when the system gave no poller (out of descriptors): nothing can be watched.
     bool isOpen() const;
 
-    // Starts watching a socket under key. False, watching nothing, when the system refused.
-    bool watch(Socket socket, std::uint64_t key);
+    // Starts watching a socket under key for what is wanted. False, watching nothing, when the
+    // system refused.
+    bool watch(Socket socket, std::uint64_t key, Readiness wanted = Readiness::Readable);
+
+    // Watches a socket already watched under key for something else. False when the system
+    // refused: the socket is then no longer watched.
+    bool rewatch(Socket socket, std::uint64_t key, Readiness wanted);
 
     // Stops watching a socket; call it before the socket is closed.
     void unwatch(Socket socket);

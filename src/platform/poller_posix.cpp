@@ -55,14 +55,34 @@ bool ReadinessPoller::isOpen() const {
     return m_state->epoll >= 0;
 }
 
-bool ReadinessPoller::watch(Socket socket, std::uint64_t key) {
+namespace {
+
+epoll_event eventFor(std::uint64_t key, Readiness wanted) {
     epoll_event event{};
-    // The end of stream and errors are reported without asking; EPOLLRDHUP shows a client that
-    // closed its side while its last bytes are still unread.
-    event.events = EPOLLIN | EPOLLRDHUP;
+    // A hang-up and errors are reported without asking. EPOLLRDHUP shows a client that closed
+    // its side while its last bytes are still unread; a client that closed its side may still
+    // read an answer, so it is no sign to a socket watched for room.
+    event.events = wanted == Readiness::Readable ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
     event.data.u64 = key;
+    return event;
+}
+
+}  // namespace
+
+bool ReadinessPoller::watch(Socket socket, std::uint64_t key, Readiness wanted) {
+    epoll_event event = eventFor(key, wanted);
     return isOpen() &&
            ::epoll_ctl(m_state->epoll, EPOLL_CTL_ADD, static_cast<int>(socket), &event) == 0;
+}
+
+bool ReadinessPoller::rewatch(Socket socket, std::uint64_t key, Readiness wanted) {
+    epoll_event event = eventFor(key, wanted);
+    if (isOpen() &&
+        ::epoll_ctl(m_state->epoll, EPOLL_CTL_MOD, static_cast<int>(socket), &event) == 0) {
+        return true;
+    }
+    unwatch(socket);
+    return false;
 }
 
 void ReadinessPoller::unwatch(Socket socket) {

@@ -53,16 +53,36 @@ bool ReadinessPoller::isOpen() const {
     return m_state->wakeUp != INVALID_SOCKET;
 }
 
-bool ReadinessPoller::watch(Socket socket, std::uint64_t key) {
+namespace {
+
+// A hang-up and errors are reported without asking.
+SHORT eventsFor(Readiness wanted) {
+    return wanted == Readiness::Readable ? POLLRDNORM : POLLWRNORM;
+}
+
+}  // namespace
+
+bool ReadinessPoller::watch(Socket socket, std::uint64_t key, Readiness wanted) {
     if (!isOpen()) {
         return false;
     }
     WSAPOLLFD entry{};
     entry.fd = static_cast<SOCKET>(socket);
-    entry.events = POLLRDNORM;
+    entry.events = eventsFor(wanted);
     m_state->entries.push_back(entry);
     m_state->keys.push_back(key);
     return true;
+}
+
+bool ReadinessPoller::rewatch(Socket socket, std::uint64_t key, Readiness wanted) {
+    for (std::size_t i = 1; i < m_state->entries.size(); ++i) {
+        if (m_state->entries[i].fd == static_cast<SOCKET>(socket)) {
+            m_state->entries[i].events = eventsFor(wanted);
+            m_state->keys[i - 1] = key;
+            return true;
+        }
+    }
+    return false;
 }
 
 void ReadinessPoller::unwatch(Socket socket) {

@@ -373,6 +373,12 @@ ProcessRun superviseRun(const os::RunningProgram& program, InputFeed& input,
             result = ProcessRun::InputFailed;
             break;
         }
+        // Output sent on to its client is no progress of the program's own.
+        OutputKept kept = streams.sendKeptOutput ? streams.sendKeptOutput() : OutputKept::None;
+        if (kept == OutputKept::Failed) {
+            result = ProcessRun::OutputCut;
+            break;
+        }
         if (progressed && limits.timeLimitFromLastProgress) {
             startedAt = elapsedMilliseconds();
         }
@@ -389,6 +395,9 @@ ProcessRun superviseRun(const os::RunningProgram& program, InputFeed& input,
         waits.output = outputOpen;
         waits.error = errorOpen;
         input.addWaits(waits);
+        if (kept == OutputKept::Pending) {
+            waits.outputRoom = streams.outputSocket;
+        }
         os::waitForProgress(program, waits, pause);
     }
     // What is left of the group ends with it; then the last bytes the program wrote.

@@ -52,6 +52,13 @@ struct ProcessLimits {
 inline constexpr std::int64_t kInputPending = -1;  // nothing now; asked again after a wait
 inline constexpr std::int64_t kInputFailed = -2;   // the source broke: the run ends (InputFailed)
 
+// What ProcessStreams::sendKeptOutput found.
+enum class OutputKept {
+    None,     // nothing is kept any more
+    Pending,  // some is kept, waiting for room on the output socket
+    Failed,   // it cannot be sent: the run ends (OutputCut)
+};
+
 // The standard streams of a run that its caller feeds and takes as they come (runProcess).
 struct ProcessStreams {
     // Fills at most capacity bytes of the program's standard input and returns their count,
@@ -63,6 +70,13 @@ struct ProcessStreams {
     // Takes each piece of standard output as it comes; false ends the run with OutputCut. It
     // may block (the program then waits on its full pipe).
     std::function<bool(const char* data, std::size_t size)> takeOutput;
+    // Moves on, without waiting, what takeOutput kept for later (output its client could not
+    // take yet), and tells whether some is still kept; false from it ends the run with
+    // OutputCut. Called at every pass of the run while it answers Pending. Empty: takeOutput
+    // keeps nothing.
+    std::function<OutputKept()> sendKeptOutput;
+    // While output is kept, the runner also wakes when this socket has room for more.
+    Socket outputSocket = kInvalidSocket;
     // Takes each piece of standard error; empty: shared with this process (the null device on
     // Windows).
     std::function<void(const char* data, std::size_t size)> takeError;

@@ -350,7 +350,7 @@ bool os::programHasEnded(const RunningProgram& program) {
 
 void os::waitForProgress(const RunningProgram& program, const ProgressWaits& waits,
                          std::int64_t pauseMilliseconds) {
-    pollfd entries[3];
+    pollfd entries[4];
     nfds_t count = 0;
     if (waits.output) {
         entries[count++] = {static_cast<int>(program.output), POLLIN, 0};
@@ -362,6 +362,9 @@ void os::waitForProgress(const RunningProgram& program, const ProgressWaits& wai
         entries[count++] = {static_cast<int>(program.input), POLLOUT, 0};
     } else if (waits.inputSource != kInvalidSocket) {
         entries[count++] = {static_cast<int>(waits.inputSource), POLLIN, 0};
+    }
+    if (waits.outputRoom != kInvalidSocket) {
+        entries[count++] = {static_cast<int>(waits.outputRoom), POLLOUT, 0};
     }
     // Without a descriptor, poll only sleeps: the program's end has none to wake us.
     ::poll(entries, count, static_cast<int>(pauseMilliseconds));

@@ -101,6 +101,8 @@ struct ProgressWaits {
     bool inputRoom = false;  // room in the standard input's pipe
     // Bytes on this socket, the source of the standard input (kInvalidSocket: none).
     Socket inputSource = kInvalidSocket;
+    // Room on this socket, where kept output waits to go (kInvalidSocket: none).
+    Socket outputRoom = kInvalidSocket;
 };
 
 // Pauses at most pauseMilliseconds, or until one of waits happens.

@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -77,7 +79,15 @@ public:
         // The process's claim, for the crash handler: its first (a test makes more than one).
         int none = -1;
         m_forCrash = claimedSocket.compare_exchange_strong(none, socket);
-        m_thread = std::thread([this] { answerRings(); });
+        // Detached, with its end told through a state it shares: when the crash handler gives
+        // the claim up, the thread ends and the process ends with no join, and a finished thread
+        // nobody joined would be reported as a leak by the thread sanitizer's exit.
+        std::thread([this, ended = m_ringsEnded] {
+            answerRings();
+            std::lock_guard<std::mutex> hold(ended->lock);
+            ended->done = true;
+            ended->changed.notify_all();
+        }).detach();
     }
 
     ~SocketClaim() override {
@@ -88,7 +98,10 @@ public:
         if (held) {
             ::shutdown(m_socket, SHUT_RDWR);
         }
-        m_thread.join();
+        {
+            std::unique_lock<std::mutex> hold(m_ringsEnded->lock);
+            m_ringsEnded->changed.wait(hold, [this] { return m_ringsEnded->done; });
+        }
         if (held) {
             ::close(m_socket);
         }
@@ -124,9 +137,15 @@ private:
         }
     }
 
+    struct RingsEnded {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;  // guarded by lock
+    };
+
     int m_socket;
     bool m_forCrash = false;
-    std::thread m_thread;
+    std::shared_ptr<RingsEnded> m_ringsEnded = std::make_shared<RingsEnded>();
     std::mutex m_lock;
     std::function<void()> m_handler;  // guarded by m_lock
 };

@@ -18,6 +18,7 @@
 #include "core/server_settings.h"
 #include "support/eventually.h"
 #include "support/line_recorder.h"
+#include "support/script_files.h"
 #include "support/shared_state.h"
 #include "support/socket_pair.h"
 #include "support/test_client.h"
@@ -30,8 +31,6 @@ using control::IdleConnections;
 using testing::Client;
 using testing::eventually;
 
-constexpr std::size_t kBigSize = std::size_t{16} << 20;  // far beyond what the sockets buffer
-constexpr int kSmallReceiveBuffer = 64 * 1024;
 constexpr const char* kSmallRequest = "GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n";
 
 std::string addressOf(int number) {
@@ -45,7 +44,6 @@ protected:
         core::serverState().running = 1;  // a connection stays open only while the server runs
         std::filesystem::create_directory("www");
         testing::writeFile("www/small.txt", "fine");
-        testing::writeFile("www/big.bin", std::string(kBigSize, 'b'));
         m_root = (m_folder.path() / "www").string();
         m_settings->rootFolder = m_root;
         m_settings->timeoutSeconds = 30;
@@ -275,12 +273,15 @@ TEST_F(IdleConnectionsTest, AWholeRequestWaitsForAPlaceAndIsServedInTurnWhenOneI
         << "a place was not given back";
 }
 
-// An answer the client does not read would hold the poller's thread: at its first blocking send
-// the polling moves to another thread, which serves the other connections meanwhile; the answer
-// is finished on the first thread, whose polling has ended, and the connection, given back, is
-// watched and served by the thread that polls now.
+// A request whose answer holds the poller's thread (a script that runs a while) moves the polling
+// to another thread at its first blocking call, which serves the other connections meanwhile;
+// the answer is finished on the first thread, whose polling has ended, and the connection, given
+// back, is watched and served by the thread that polls now.
 TEST_F(IdleConnectionsTest, AnAnswerThatBlocksMovesThePollingAndGivesItsConnectionBack) {
-    Client& downloading = hold(1, "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n", kSmallReceiveBuffer);
+    m_settings->scriptsEnabled = 1;
+    const std::filesystem::path release = m_folder.path() / "release";
+    testing::writeFile("www/hold.bat", testing::holdingScript(release));
+    Client& holding = hold(1, "GET /hold.bat HTTP/1.1\r\nHost: x\r\n\r\n");
     startPolling();
     ASSERT_TRUE(eventually([&] { return pollingThreadIds().size() == 2; }))
         << "the polling did not move";
@@ -290,20 +291,20 @@ TEST_F(IdleConnectionsTest, AnAnswerThatBlocksMovesThePollingAndGivesItsConnecti
     Client& other = hold(2, kSmallRequest);
     EXPECT_TRUE(other.readAnswer().ends_with("\r\n\r\nfine")) << "the polling was held up";
 
-    std::string download = downloading.readAnswer();
-    ASSERT_TRUE(download.starts_with("HTTP/1.1 200 OK\r\n")) << download.substr(0, 200);
-    EXPECT_NE(download.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
-    EXPECT_TRUE(download.ends_with(std::string(4096, 'b')));
-    EXPECT_EQ(download.size() - (download.find("\r\n\r\n") + 4), kBigSize);
+    testing::writeFile(release.string(), "");
+    std::string held = holding.readAnswer();
+    ASSERT_TRUE(held.starts_with("HTTP/1.1 200 OK\r\n")) << held.substr(0, 200);
+    EXPECT_NE(held.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+    EXPECT_NE(held.find("done"), std::string::npos);
     ASSERT_TRUE(eventually([&] { return !runEnds().empty(); }));
     EXPECT_EQ(runEnds()[0], IdleConnections::RunEnd::Moved);
 
-    downloading.send(kSmallRequest);
-    EXPECT_TRUE(downloading.readAnswer().ends_with("\r\n\r\nfine"));
+    holding.send(kSmallRequest);
+    EXPECT_TRUE(holding.readAnswer().ends_with("\r\n\r\nfine"));
     EXPECT_EQ(placesTakenOn(), (std::vector<std::thread::id>{first, next, next}));
     EXPECT_EQ(pollingThreadIds().size(), 2u) << "a small answer moved the polling";
     EXPECT_EQ(m_log.lines(),
-              (std::vector<std::string>{requestLine(1, "big.bin"), requestLine(2, "small.txt"),
+              (std::vector<std::string>{requestLine(1, "hold.bat"), requestLine(2, "small.txt"),
                                         requestLine(1, "small.txt")}));
 }
 

@@ -281,6 +281,17 @@ TEST_F(AnswersTest, FilesGoOutWithTheirHeadersAndRanges) {
     }
 }
 
+// The answer to a body over the cap.
+std::string tooLargePage() {
+    const std::string html =
+        "<html><head><title>413 Content Too Large</title></head><body><h1>Content Too "
+        "Large</h1><p>The request body is larger than this server accepts.</p> <hr>" +
+        kFooter;
+    return "HTTP/1.1 413 Content Too Large\r\n" + kServer +
+           "Content-Type: text/html\r\nContent-Length: " + std::to_string(html.size()) +
+           "\r\nConnection: close\r\n\r\n" + html;
+}
+
 // An answer as it goes out on a connection that stays open.
 std::string keptOpen(std::string answer) {
     std::size_t at = answer.find("\r\nConnection: close\r\n\r\n");
@@ -296,6 +307,11 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
     const std::string a = fileAnswer("200 OK", "text/plain", "", "hello");
     const std::string b = fileAnswer("200 OK", "text/plain", "", "second");
     const std::string notFound = notFoundPage("/nothing");
+    const std::string badRequest =
+        "HTTP/1.1 400 Bad Request\r\n" + kServer + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string notImplemented = "HTTP/1.1 501 Not Implemented\r\n" + kServer +
+                                       "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string tooLarge = tooLargePage();
     struct Step {
         std::string sent;
         std::vector<std::string> answers;
@@ -340,14 +356,29 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
          {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" + getB,
            {keptOpen(a), keptOpen(b)}}},
          false},
-        {"a body left unread closes",
-         {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n",
-           {a}}},
+        {"a body announced past the cap is answered at once, unread, and closes",
+         {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 268435457\r\n\r\n", {tooLarge}}},
          true},
-        {"a chunked body closes",
+        {"a chunked body is read to its end and passed over",
+         {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n"
+           "0\r\nTrailer: t\r\n\r\n" +
+               getB,
+           {keptOpen(a), keptOpen(b)}}},
+         false},
+        {"both framings are refused and close",
+         {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: "
+           "chunked\r\n\r\n"
+           "0\r\n\r\n",
+           {badRequest}}},
+         true},
+        {"a coding other than chunked is not implemented and closes",
+         {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+           {notImplemented}}},
+         true},
+        {"malformed chunks are refused and close",
          {{"POST /a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
-           "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-           {a}}},
+           "chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+           {badRequest}}},
          true},
         {"close among other options, in any case",
          {{"GET /a.txt HTTP/1.1\r\nHost: x\r\nconnection: Upgrade, CLOSE\r\n\r\n", {a}}},
@@ -371,6 +402,28 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
             EXPECT_EQ(withoutDatedLines(client.readAnswer()), keptOpen(b));
         }
     }
+}
+
+// A client that holds its body back until it is asked for gets "100 Continue" from the poller,
+// and the answer once its body has come; one whose body is over the cap is not asked for it but
+// gets the 413 at once.
+TEST_F(ServingTest, ABodyHeldBackIsAskedForUnlessItIsTooLarge) {
+    writeFile("a.txt", "hello");
+    Client client(m_port);
+    client.send(
+        "POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.readSome(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(client.readSome(1, std::chrono::milliseconds(200)), "")
+        << "answered without its body";
+    client.send("hello");
+    EXPECT_EQ(withoutDatedLines(client.readAnswer()),
+              keptOpen(fileAnswer("200 OK", "text/plain", "", "hello")));
+
+    Client tooLarge(m_port);
+    tooLarge.send(
+        "POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 268435457\r\nExpect: "
+        "100-continue\r\n\r\n");
+    EXPECT_EQ(tooLarge.readToEnd(), tooLargePage());
 }
 
 // A PHP page reads exactly its body: the request after it on the connection is answered.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,23 @@ TEST_F(DispatchScriptsTest, BlacklistEditsTakeEffectAtTheNextConnection) {
     std::filesystem::remove("blacklist.txt");
     EXPECT_NE(exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"), "");
     EXPECT_TRUE(std::filesystem::exists("blacklist.txt"));
+}
+
+// An edit of the blacklist reaches the connections already kept open: the next request of a
+// client listed since is not answered, and its connection is closed with the line of a refused
+// admission.
+TEST_F(DispatchScriptsTest, BlacklistEditsReachKeptConnectionsAtTheirNextRequest) {
+    writeFile("a.txt", "a");
+    Client kept(m_port);
+    kept.send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(kept.readAnswer().ends_with("\r\nConnection: keep-alive\r\n\r\na"));
+    std::ofstream("blacklist.txt", std::ios::app) << "127.0.0.1\n";
+    kept.send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(kept.closedByServer(std::chrono::seconds(5)));
+    std::vector<std::string> lines = m_log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "IP black-listed : 127.0.0.1"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "127.0.0.1 : " + m_root + "/a.txt"), 1)
+        << "the refused request was logged as served";
 }
 
 TEST_F(DispatchScriptsTest, UnreadableBlacklistIsReportedOnceAcrossClientsAndAgainWhenChanged) {

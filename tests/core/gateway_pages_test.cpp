@@ -3,9 +3,11 @@
 // and endless output, and the server's own answers when a page fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/process.h"
 #include "support/script_files.h"
@@ -165,6 +167,77 @@ TEST_F(GatewayPagesTest, UploadOfTwentyMebibytesArrivesWholeBesideATextField) {
               "hello world|big.bin|" + std::to_string(content.size()) + "|0|" + sum + "|up.php");
 }
 
+// A body is read whole before its page runs, from memory or a spool file, and the page gets it
+// whole with its length as CONTENT_LENGTH: sent with its length, or in chunks that reach the
+// page decoded (no Transfer-Encoding left for it to see). curl asks for a long body with
+// "Expect: 100-continue", which the server answers before it reads the body.
+TEST_F(GatewayPagesTest, BodiesReachThePageWholeAndDecodedWithTheirLength) {
+    writeFile("sum.php",
+              "<?php $b = file_get_contents('php://input'); echo $_SERVER['CONTENT_LENGTH'], ' ', "
+              "strlen($b), ' ', hash('sha256', $b), ' ', "
+              "isset($_SERVER['HTTP_TRANSFER_ENCODING']) ? 'coded' : 'plain'; ?>");
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool chunked;
+    };
+    const std::vector<Case> cases = {
+        {"in memory, with its length", 3000, false},
+        {"spooled, with its length", std::size_t{5} << 20, false},
+        {"in memory, chunked", 3000, true},
+        {"spooled, chunked", std::size_t{5} << 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            content[i] = static_cast<char>((i * 2654435761u) >> 11);
+        }
+        testing::writeFile("body.bin", content);
+        ASSERT_EQ(platform::runProcessToFile({"/usr/bin/sha256sum", "body.bin"}, "sum.txt"),
+                  platform::ProcessRun::Finished);
+        std::vector<std::string> options = {"--data-binary", "@body.bin", "-H",
+                                            "Content-Type: application/octet-stream"};
+        if (c.chunked) {
+            options.insert(options.end(), {"-H", "Transfer-Encoding: chunked"});
+        }
+        CurlAnswer answer = curl("/sum.php", options);
+        const std::string size = std::to_string(c.size);
+        EXPECT_EQ(answer.body,
+                  size + " " + size + " " + readFile("sum.txt").substr(0, 64) + " plain");
+    }
+}
+
+// A page's output its client does not take yet waits in the server's queue, in memory and then
+// spooled: the page runs to its end and its place goes back at once, and the client that reads
+// on later gets every byte.
+TEST_F(GatewayPagesTest, OutputItsClientDoesNotTakeYetLetsThePageEndAtOnce) {
+    const std::string ended = (m_workDir / "ended").string();
+    writeFile("many.php",
+              "<?php $s = str_repeat('0123456789abcdef', 65536); for ($i = 0; $i < 16; "
+              "$i++) { echo $s; } file_put_contents('" +
+                  ended + "', 'yes'); ?>");
+    int fd = connectLoopback(m_port, 4096);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /many.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    sendOn(fd, request.data(), request.size());
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ended); }));
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    std::string received;
+    char buffer[65536];
+    for (long count; (count = receiveOn(fd, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    closeSocketOf(fd);
+    std::size_t bodyStart = received.find("\r\n\r\n") + 4;
+    ASSERT_EQ(received.size() - bodyStart, std::size_t{16} << 20) << received.substr(0, 300);
+    std::string expected;
+    while (expected.size() < (std::size_t{16} << 20)) {
+        expected += "0123456789abcdef";
+    }
+    EXPECT_TRUE(received.compare(bodyStart, std::string::npos, expected) == 0);
+}
+
 TEST_F(GatewayPagesTest, PageHeadersSetTheAnswer) {
     writeFile("go.php", "<?php header('Location: /next.php'); ?>");
     writeFile("missing.php", "<?php http_response_code(404); echo 'gone'; ?>");
@@ -314,26 +387,30 @@ TEST_F(GatewayPagesTest, ServerAnswersForBodiesTooLargeAndPagesWithoutHeaders) {
                                "/dies.php"));
 }
 
-// A head longer than the reader's buffer is read on by the runner; a client that leaves
-// halfway through its body ends the run at once and gives its worker back.
-TEST_F(GatewayPagesTest, LongHeadIsReadWholeAndAClientLeavingMidBodyEndsTheRun) {
+// A head longer than the reader's buffer is read whole before the page runs; a body is read
+// whole before it runs too, without a place: a client that leaves halfway through its body
+// never had its page run.
+TEST_F(GatewayPagesTest, LongHeadIsReadWholeAndABodyLeftHalfwayRunsNothing) {
     writeFile("cookie.php", "<?php echo strlen($_COOKIE['c']), ' ', $_SERVER['HTTP_X_LAST']; ?>");
     std::string answer =
         exchange("GET /cookie.php HTTP/1.1\r\nHost: x\r\nCookie: c=" + std::string(6000, 'c') +
                  "\r\nX-Last: end\r\n\r\n");
     EXPECT_TRUE(answer.ends_with("\r\n\r\n6000 end")) << answer.substr(0, 200);
 
-    writeFile("wait.php", "<?php echo strlen(file_get_contents('php://input')); ?>");
-    auto started = std::chrono::steady_clock::now();
+    const std::string ran = (m_workDir / "ran").string();
+    writeFile("wait.php", "<?php file_put_contents('" + ran +
+                              "', 'ran'); echo strlen(file_get_contents('php://input')); ?>");
     {
         Client client(m_port);
         client.send("POST /wait.php HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
                     std::string(10000, 'b'));
-        ASSERT_TRUE(
-            eventually([&] { return m_log.contains("127.0.0.1 : " + m_root + "/wait.php"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(core::clientCount(), 0) << "a place was taken for a body still on its way";
     }
-    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }, std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    writeFile("a.txt", "a");
+    EXPECT_TRUE(exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\na"));
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the page ran without its body";
+    EXPECT_FALSE(m_log.contains("127.0.0.1 : " + m_root + "/wait.php"));
 }
 
 }  // namespace

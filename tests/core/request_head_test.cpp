@@ -98,7 +98,7 @@ TEST(RequestHead, FramingRulesRefuseWhatCouldBeReadTwoWays) {
         std::string head;  // the lines after the request line, each ended by CR LF
         std::string version = "HTTP/1.1";
         std::string refusal = "";  // the status line's text, empty when accepted
-        BodyFraming body = BodyFraming::None;
+        BodyKind body = BodyKind::None;
         std::int64_t length = 0;
     };
     const std::string bad = "400 Bad Request";
@@ -108,9 +108,9 @@ TEST(RequestHead, FramingRulesRefuseWhatCouldBeReadTwoWays) {
         {"an empty Host", "Host:\r\n"},
         {"a host with a port and an IPv6 literal", "Host: [::1]:8080\r\n"},
         {"a body by its length", "Host: x\r\nContent-Length: 12\r\n", "HTTP/1.1", "",
-         BodyFraming::Length, 12},
+         BodyKind::Length, 12},
         {"chunks, the coding named in any case", "Host: x\r\nTransfer-Encoding: Chunked\r\n",
-         "HTTP/1.1", "", BodyFraming::Chunked},
+         "HTTP/1.1", "", BodyKind::Chunked},
         {"a later minor version", "Host: x\r\n", "HTTP/1.2"},
         {"a folded line", "Host: x\r\nContent-Length: 0\r\n 37\r\n", "HTTP/1.1", bad},
         {"a tab-folded line right after the request line", "\tHost: x\r\n", "HTTP/1.1", bad},

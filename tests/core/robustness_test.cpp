@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/connection.h"
 #include "core/texts.h"
 #include "platform/standard_output.h"
+#include "support/script_files.h"
 #include "support/serving_fixture.h"
 
 namespace tolvex::testing {
@@ -228,15 +230,20 @@ TEST_F(RobustnessTest, RequestArrivingInPiecesIsReadWhole) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 }
 
-// Maximum clients is the number of requests served at once: connections that wait for a
-// request take no place, and a request beyond the maximum waits until one is answered.
+// Maximum clients is the number of requests being served at once: connections that wait for a
+// request take no place, nor do answers their clients are slow to take (the pollers send them
+// on); a running script holds its place until it ends, and a request beyond the maximum waits
+// until a place is given back.
 TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
     stopServer();
     core::serverSettings().maximumClients = 2;
     core::serverSettings().timeoutSeconds = 10;
+    core::serverSettings().scriptsEnabled = 1;
     startServer();
     constexpr std::size_t kBigSize = 64u << 20;  // far more than the loopback buffers hold
     writeFile("big.bin", std::string(kBigSize, 'b'));
+    const std::filesystem::path release = std::filesystem::current_path() / "release";
+    writeFile("hold.bat", testing::holdingScript(release));
     std::vector<std::unique_ptr<Client>> silent;
     for (int i = 0; i < 5; ++i) {
         silent.push_back(std::make_unique<Client>(m_port));
@@ -249,19 +256,34 @@ TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
     Client second(m_port);
     first.send(download);
     second.send(download);
+    const std::string downloadLine = "127.0.0.1 : " + m_root + "/big.bin";
+    ASSERT_TRUE(eventually([&] {
+        std::vector<std::string> lines = m_log.lines();
+        return std::count(lines.begin(), lines.end(), downloadLine) == 2;
+    }));
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }))
+        << "unread answers held their places";
+    EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"));
+
+    const std::string script = "GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    Client held(m_port);
+    Client alsoHeld(m_port);
+    held.send(script);
+    alsoHeld.send(script);
     ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
     Client third(m_port);
     third.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    // The third request waits while both places are taken by the unread downloads (no event
-    // tells that the server has let it wait rather than not looked yet: the accept loop does not
-    // even take it in while the places are taken, so the test gives it a moment)...
+    // The third request waits while both places are taken by the running scripts...
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LE(core::clientCount(), 2);
-    EXPECT_TRUE(third.nothingArrived());
-    // ...and is answered once one of them is read.
-    EXPECT_GT(first.readToEnd().size(), kBigSize);
+    EXPECT_EQ(third.readSome(1, std::chrono::milliseconds(0)), "");
+    // ...and is answered once they end.
+    writeFile(release.string(), "");
+    EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
+    EXPECT_NE(alsoHeld.readToEnd().find("done"), std::string::npos);
     std::string answer = third.readToEnd();
     EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << answer;
+    EXPECT_GT(first.readToEnd().size(), kBigSize);
     EXPECT_GT(second.readToEnd().size(), kBigSize);
 }
 
@@ -372,6 +394,8 @@ TEST_F(BodyTest, StopEndsTheBodyShortWithNothingAfterIt) {
     EXPECT_EQ(answer.find_first_not_of('x', headerLength(answer)), std::string::npos);
 }
 
+// The answer is made at once and its place given back; the poller holds the rest of it and
+// gives up, saying so, once the network has taken nothing for the time-out.
 TEST_F(BodyTest, ClientThatStopsReadingIsAbandoned) {
     stopServer();  // the server takes its settings at Start
     core::serverSettings().timeoutSeconds = 1;
@@ -380,8 +404,9 @@ TEST_F(BodyTest, ClientThatStopsReadingIsAbandoned) {
     client.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string start = client.readSome(1000);
     ASSERT_EQ(start.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    // The worker gives up once the network has taken nothing for the time-out.
     EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    EXPECT_TRUE(eventually(
+        [&] { return m_log.contains("127.0.0.1 : Client took nothing for 1 s, answer cut"); }));
     std::string answer = start + client.readToEnd();
     EXPECT_LT(answer.size() - headerLength(answer), kSize);
     EXPECT_EQ(answer.find_first_not_of('x', headerLength(answer)), std::string::npos);

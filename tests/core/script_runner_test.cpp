@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/event_log.h"
+#include "core/outgoing_queue.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
 #include "support/loopback_pair.h"
@@ -88,6 +89,7 @@ protected:
         connection.urlPath = "/page";
         connection.receivedText = "GET /page" + query + " HTTP/1.1\r\nHost: t\r\n\r\n";
         runner(connection, path, query);
+        EXPECT_TRUE(sendQueuedWaiting(connection, 0));  // the poller's part: the rest of it
         return splitAnswer(pair.closeAndReceive());
     }
 
@@ -283,6 +285,7 @@ TEST_F(ScriptRunnerTest, PageSilentForItsTimeLimitEndsWithItsTreeAndGets504) {
         connection.receivedText = "GET /page.php HTTP/1.1\r\nHost: x\r\n\r\n";
         auto started = std::chrono::steady_clock::now();
         runGatewayPage(connection, c.page, "/page.php", 1000);
+        EXPECT_TRUE(sendQueuedWaiting(connection, 0));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
         Answer answer = splitAnswer(pair.closeAndReceive());
         EXPECT_TRUE(answer.head.starts_with(c.statusLine + "\r\n")) << c.name << answer.head;
@@ -332,8 +335,9 @@ TEST(ScriptRunLimits, TimeLimitIsTheLaterOfAMinuteAndTheTimeOut) {
 }
 
 TEST_F(ScriptRunnerTest, StaleOutputFilesOfAnEarlierRunGoAtStart) {
-    for (const char* name : {"BATtemp1-2.htm", "PHPtemp4711-3-9.htm", "BATtemp.htm", "keep.htm",
-                             "BATtemp1.txt", "notPHPtemp1.htm"}) {
+    for (const char* name :
+         {"BATtemp1-2.htm", "PHPtemp4711-3-9.htm", "BATtemp.htm", "keep.htm", "BATtemp1.txt",
+          "notPHPtemp1.htm", "SPOOLtemp4711-3-9.tmp", "SPOOLtemp1.htm"}) {
         writeFile(name, "stale");
     }
     removeStaleRunFiles();
@@ -344,7 +348,8 @@ TEST_F(ScriptRunnerTest, StaleOutputFilesOfAnEarlierRunGoAtStart) {
         }
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"BATtemp1.txt", "keep.htm", "notPHPtemp1.htm"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"BATtemp1.txt", "SPOOLtemp1.htm", "keep.htm",
+                                              "notPHPtemp1.htm"}));
 }
 
 TEST_F(ScriptRunnerTest, VanishedPageGetsTheInterpretersOwnAnswer) {

@@ -98,11 +98,10 @@ TEST_F(ServedScriptsTest, ScriptsGetTheirQueryAsTextAndAnswerWithWhatTheyPrinted
     EXPECT_EQ(temporaryFilesLeft(m_root), std::vector<std::string>{});
 }
 
-// The accept loop may serve a lone client on its own thread; a client whose answer takes long
-// (a script that runs on, a download the client does not read) must still not keep the next
-// client from being accepted. The held request is complete at its admission (it waited in the
-// listen queue while two unread downloads filled the maximum), so nothing but the long answer
-// itself could move the loop on.
+// The accept loop may serve a lone client on its own thread (sleep 0, its request whole at its
+// admission); a client whose answer takes long (a script that runs on, a download the client
+// does not read) must still not keep the next client from being accepted: the loop moves to
+// another thread before a script run holds this one, and an unread answer waits in a poller.
 TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
     stopServer();
     core::serverSettings().sleepMilliseconds = 0;
@@ -134,25 +133,17 @@ TEST_F(ServedScriptsTest, ClientArrivingWhileAnotherIsHeldUpIsStillAccepted) {
          [&](Client& held) { EXPECT_GT(held.readToEnd().size(), kBigSize); }},
     };
     const std::string fileRequest = "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    const std::string download = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     auto isFileAnswer = [](const std::string& answer) {
         return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Client first(m_port);
-        Client second(m_port);
-        first.send(download);
-        second.send(download);
-        ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
         Client held(m_port);
         held.send(c.request);
-        EXPECT_GT(first.readToEnd().size(), kBigSize);
         ASSERT_TRUE(eventually(c.isHeld));
 
         Client late(m_port);
         late.send(fileRequest);
-        EXPECT_GT(second.readToEnd().size(), kBigSize);
         EXPECT_TRUE(isFileAnswer(late.readToEnd())) << "not accepted while the other was held";
         c.releaseAndCheck(held);
         ASSERT_TRUE(eventually([] { return core::clientCount() == 0; }));

@@ -266,9 +266,17 @@ TEST_F(Load, SilentAndStalledClientsAreGivenUpAfterTheTimeOutWhileOthersAreServe
     EXPECT_EQ(failures.count(), 0u) << failures.describe();
     EXPECT_GT(served, 0);
 
-    // The stalled readers still hold their sockets open: only the server can end them.
+    // The stalled readers hold no place, and their sockets stay open: only the server can end
+    // them, and says so.
     std::string lastStatus;
     EXPECT_TRUE(waitForNoClient(20s, &lastStatus)) << "the status line shows " << lastStatus;
+    const std::string cut = "   127.0.0.1 : Client took nothing for 2 s, answer cut\n";
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            return testing::occurrences(log(), cut) == static_cast<std::size_t>(kStalledClients);
+        },
+        20s))
+        << log();
     clients.join();
     for (int i = 0; i < kSilentClients; ++i) {
         // The server's wait is part of the client's, so it can only be longer; the upper bound

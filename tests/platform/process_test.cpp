@@ -337,6 +337,34 @@ TEST_F(ProcessRunnerTest, StreamedRunFeedsInputTakesBothOutputsAndGivesItsEnviro
     EXPECT_EQ(runProcess({"/bin/sh", "-c", "cat; sleep 30"}, streams), ProcessRun::InputFailed);
 }
 
+// Output the taker kept for its client is sent on at every pass of the run while some is kept,
+// without counting as the program's progress; output that can no longer be sent ends the run.
+TEST_F(ProcessRunnerTest, KeptOutputIsSentOnAtEveryPassAndItsFailureEndsTheRun) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ProcessStreams streams;
+    streams.takeOutput = [](const char*, std::size_t) { return true; };
+    streams.outputSocket = ends[0];
+    int calls = 0;
+    streams.sendKeptOutput = [&] {
+        ++calls;
+        return OutputKept::Pending;
+    };
+    ProcessLimits limits;
+    limits.timeLimitMilliseconds = 150;
+    limits.timeLimitFromLastProgress = true;
+    // Silent: the sending on of kept output must not keep it from its time limit.
+    EXPECT_EQ(runProcess({"/bin/sh", "-c", "sleep 30"}, streams, limits), ProcessRun::TimedOut);
+    EXPECT_GE(calls, 3);
+
+    streams.sendKeptOutput = [] { return OutputKept::Failed; };
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runProcess({"/bin/sh", "-c", "sleep 30"}, streams), ProcessRun::OutputCut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
 TEST(ProgramArguments, BatchCommandRunsTheScriptWithOneArgument) {
     EXPECT_EQ(batchCommand("/srv/www/run me.bat", "n=5; rm -rf /"),
               (std::vector<std::string>{"/bin/sh", "/srv/www/run me.bat", "n=5; rm -rf /"}));

@@ -47,13 +47,14 @@ TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
     EXPECT_EQ(readFile("config.ini"), config);
 }
 
-// Open connections have a bound of their own, within the descriptors the process may open (all
-// but 256 of them, here 300): at the bound the connection idle the longest is closed to make
-// room, and the server goes on serving.
+// Open connections have a bound of their own, within the descriptors the process may open (here
+// 300: all but 256 of them, halved, since each connection may hold a file open while it waits):
+// at the bound the connection idle the longest is closed to make room, and the server goes on
+// serving.
 TEST_F(Program, OpenConnectionsAtTheirBoundCloseTheLongestIdle) {
     auto program = start({"--nofile=300:300", TOLVEX_PROGRAM, "-restore"}, "/usr/bin/prlimit");
     ASSERT_TRUE(waitUntilServing(10s));
-    constexpr int kBound = 300 - 256;
+    constexpr int kBound = (300 - 256) / 2;
     constexpr int kKept = kBound + 16;
     std::vector<int> kept;
     for (int i = 0; i < kKept; ++i) {

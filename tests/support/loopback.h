@@ -25,9 +25,15 @@ inline int freePort() {
     return ntohs(address.sin_port);
 }
 
-// A connected socket to 127.0.0.1:port, or -1. The caller closes it.
-inline int connectLoopback(int port) {
+// A connected socket to 127.0.0.1:port, or -1. The caller closes it. A receive buffer size
+// above 0 is fixed before the connection exists, so that the system never takes in much of an
+// answer on the client's behalf (a slow reader).
+inline int connectLoopback(int port, int receiveBufferBytes = 0) {
     int fd = openSocket(AF_INET);
+    if (receiveBufferBytes > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBufferBytes),
+                     sizeof receiveBufferBytes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

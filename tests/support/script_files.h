@@ -20,6 +20,17 @@ inline std::vector<std::string> namesContaining(const std::filesystem::path& fol
     return names;
 }
 
+// A batch script that runs until the file release exists, then prints "done": a script run that
+// holds its thread as long as a test wants, on both systems.
+inline std::string holdingScript(const std::filesystem::path& release) {
+#ifdef _WIN32
+    return "@echo off\r\n:wait\r\nif not exist \"" + release.string() +
+           "\" goto wait\r\necho done\r\n";
+#else
+    return "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\nprintf done\n";
+#endif
+}
+
 // The output files ("BATtemp…", "PHPtemp…") in the working directory and the wrappers
 // ("….php-<tag>.php") in the served folder: empty once every run has cleaned up.
 inline std::vector<std::string> temporaryFilesLeft(const std::filesystem::path& servedFolder) {
