@@ -365,9 +365,9 @@ class NamesOnEveryCodePage(unittest.TestCase):
     def test_every_name_on_every_code_page(self):
         for code_page, locale in CODE_PAGES:
             with self.subTest(code_page=code_page):
-                self.serve_names(locale)
+                self.serve_names(code_page, locale)
 
-    def serve_names(self, locale):
+    def serve_names(self, code_page, locale):
         base = tempfile.mkdtemp(prefix="tolvex-names-")
         self.addCleanup(shutil.rmtree, base, ignore_errors=True)
         folder = os.path.join(base, "run " + "".join(name[:-4] for _, name in NAMES))
@@ -386,6 +386,10 @@ class NamesOnEveryCodePage(unittest.TestCase):
                        "max clients 30\r\nlist forbidden false\r\nscripts false\r\n"
                        "language EN\r\n" % (windows_path(www), port)).encode("utf-8"))
         environment = dict(os.environ, LANG=locale, LC_ALL=locale)
+        # The locale reaches Wine's processes as this system code page, or the table tests
+        # nothing: a locale the system lacks would leave every run on 1252.
+        given = wine(PHP_STAND_IN, env=environment).stdout.decode("cp1252")
+        self.assertIn("code pages=%s " % code_page, given)
         output = open(os.path.join(folder, "stdout.txt"), "wb")
         self.addCleanup(output.close)
         program = subprocess.Popen(["wine", name, "-restore"], cwd=folder, env=environment,
