@@ -2,6 +2,7 @@
 // listens on it itself, and each worker in a job object killed when its last handle closes.
 #include "platform/worker_process.h"
 
+#include "platform/net.h"
 #include "platform/process_system.h"
 #include "platform/wide_text_win32.h"
 
@@ -20,6 +21,10 @@ namespace {
 // A loopback port nobody listens on at this moment: the system's choice for a socket bound to
 // port 0, released again for the worker to take. 0 when none could be had.
 int freeLoopbackPort() {
+    // The pool's thread may come here before the server has opened its listener, and a socket
+    // made before the socket layer starts fails: every worker would then fail to start, and the
+    // pool would stand aside for the whole run.
+    startSocketLayer();
     SOCKET probe = ::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (probe == INVALID_SOCKET) {
         return 0;
