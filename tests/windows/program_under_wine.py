@@ -11,6 +11,7 @@ Arguments: tolvex.exe, the php-cgi.exe stand-in, the fault injector. The caller 
 (and keeps a wineserver running, or every start costs seconds).
 """
 
+import glob
 import os
 import re
 import shutil
@@ -23,6 +24,7 @@ import tempfile
 import time
 import unittest
 import urllib.parse
+import zipfile
 
 PROGRAM, PHP_STAND_IN, FAULT_INJECTOR = sys.argv[1:4]
 # The release's sample batch page, written for cmd.
@@ -344,6 +346,64 @@ class TheProgramFile(unittest.TestCase):
                        for at in range(count))
         self.assertEqual(sizes, [16, 24, 32, 48, 256])
         self.assertLess(min(ident for kind, ident in resources if kind == 14), 6339)
+
+
+class TheRelease(unittest.TestCase):
+    """The zip as a Windows user gets it: unpacked anywhere, the program's first start (no
+    config.ini yet) serves the sample folder beside it, and the read-me beside it is the one
+    for Windows, in both languages."""
+
+    def test_a_first_start_from_the_unpacked_zip_serves_the_sample_folder(self):
+        [release] = glob.glob(os.path.join(os.path.dirname(PROGRAM), "tolvex-*-windows.zip"))
+        folder = tempfile.mkdtemp(prefix="tolvex-release-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        with zipfile.ZipFile(release) as archive:
+            archive.extractall(folder)
+        [unpacked] = os.listdir(folder)
+        home = os.path.join(folder, unpacked)
+        with open(os.path.join(home, "README.txt"), "rb") as read_me:
+            text = read_me.read()
+        self.assertTrue(text.startswith(b"\xef\xbb\xbf"), "Notepad's UTF-8 mark")
+        self.assertNotIn(b"\n", text.replace(b"\r\n", b""), "CR LF line ends")
+        text = text.decode("utf-8")
+        for part in ("for Windows", "tolvex.exe", "Firewall", "config.ini", "pelmora.log",
+                     "En français", "Pare-feu"):
+            self.assertIn(part, text)
+        for part in ("apt-get", "Debian", ".deb", " sh "):
+            self.assertNotIn(part, text)
+        with open(os.path.join(home, "www", "echo.bat"), "rb") as batch:
+            self.assertIn(b"echo.%1", batch.read(), "the cmd sample, not the sh one")
+
+        name = "tolvex-release-%d.exe" % os.getpid()
+        os.rename(os.path.join(home, "tolvex.exe"), os.path.join(home, name))
+        port = free_port()
+        output = open(os.path.join(folder, "stdout.txt"), "wb")
+        self.addCleanup(output.close)
+        program = subprocess.Popen(["wine", name, "-headless", "--port", str(port)], cwd=home,
+                                   stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.DEVNULL)
+
+        def end():
+            wine(FAULT_INJECTOR, "--end", name)
+            program.wait(timeout=30)
+        self.addCleanup(end)
+
+        def fetch(target):
+            result = subprocess.run(["curl", "-s", "--max-time", "20", "-o", "-", "-w",
+                                     "\n%{http_code}", "http://127.0.0.1:%d%s" % (port, target)],
+                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            body, _, status = result.stdout.rpartition(b"\n")
+            return int(status or 0), body.decode("utf-8", "replace")
+
+        def shown():
+            with open(os.path.join(folder, "stdout.txt"), "rb") as printed:
+                return printed.read().decode("utf-8", "replace")
+
+        self.assertTrue(eventually(lambda: fetch("/")[0] == 200), shown())
+        self.assertIn("<title>tolvex HTTP Server sample</title>", fetch("/")[1])
+        status, notes = fetch("/files/notes.txt")
+        self.assertEqual(status, 200, notes)
+        self.assertIn("A plain text file", notes)
 
 
 # Names of every script, each from a code page of its own or of none, and the fullwidth letters
