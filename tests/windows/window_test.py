@@ -34,6 +34,10 @@ area of 350 x 215. What Wine cannot show: the tray icon's tip (its notification 
 none), and a menu takes the keys only once its own X window is given the focus, which the test
 does as a person's click on it would.
 
+Third start, the screen at 150% (Wine's LogPixels at 144): the window's outer size and every
+control's place grow by half, as the manifest's per-monitor scale asks, and every caption and
+check box is still whole on the screen's pixels.
+
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
 
@@ -493,11 +497,11 @@ def save_picture(program, window, path):
     subprocess.run(["import", "-window", frame, path], env=program.env, check=True, timeout=20)
 
 
-def whole_captions(program, window):
+def whole_captions(program, window, dpi=96):
     """Every label's text and every check box, caption and square, whole inside its control,
     read from the screen's pixels: a cut text runs up to its control's right edge, and a square
     pushed out of its control shows no frame there. The window must show the server stopped
-    (its texts black, not greyed)."""
+    (its texts black, not greyed); dpi: the screen's scale, which the square's size follows."""
     shown = program.probe("window")
     width, height, rows = client_picture(program, window)
     if [width, height] != shown["client"]:
@@ -529,8 +533,8 @@ def whole_captions(program, window):
                        key=lambda colour: sum(column.count(colour) for column in columns))
             frames = [index for index, column in enumerate(columns)
                       if sum(1 for p in column if max(abs(a - b) for a, b in zip(p, face)) > 24)
-                      >= 11]
-            if not frames or frames[-1] >= w or frames[-1] - frames[0] < 8:
+                      >= scaled(11, dpi)]
+            if not frames or frames[-1] >= w or frames[-1] - frames[0] < scaled(8, dpi):
                 fail("%s: its square is not whole in %s (frames at %s)" %
                      (name, seen["rect"], frames))
             text_end = max([index for index in inked if index < frames[0]], default=-1)
@@ -742,6 +746,46 @@ HEADLESS_CASES = [
 ]
 
 
+def scaled(pixels, dpi):
+    """A length of the 96-dpi layout on a screen of this many dots per inch, rounded as the
+    system's MulDiv rounds it."""
+    return (pixels * dpi + 48) // 96
+
+
+def scaled_start(session, program_path, probe, folder, dpi=144):
+    """The screen at 150%: the window, every control and the font grow with it, and every
+    caption and check box is still whole."""
+    subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                    "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=session.env,
+                   capture_output=True, timeout=60, check=True)
+    # The scale is read when the prefix's first program starts.
+    subprocess.run(["wineserver", "--kill"], env=session.env, capture_output=True, timeout=30)
+    try:
+        serving_folder(folder)
+        program = Program(session, program_path, probe, folder)
+        window = wait_for("the window at %d dpi" % dpi, program.main_window)
+        shown = program.probe("window")
+        outer = shown["outer"][2:]
+        if outer != [scaled(450, dpi), scaled(309, dpi)]:
+            fail("at %d dpi the outer size is %s" % (dpi, outer))
+        for seen, (name, _, _, _, _, _, place, _) in zip(shown["controls"], CONTROLS):
+            if place is None:
+                continue
+            left, top, width, height = (scaled(value, dpi) for value in place)
+            widest = scaled(ROOM.get(name, place[2]), dpi)
+            if seen["rect"][:2] != [left, top] or seen["rect"][3] != height or \
+                    not width <= seen["rect"][2] <= widest:
+                fail("at %d dpi %s is at %s, not %s" % (dpi, name, seen["rect"],
+                                                        [left, top, width, height]))
+        whole_captions(program, window, dpi)
+    finally:
+        subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v",
+                        "LogPixels", "/t", "REG_DWORD", "/d", "96", "/f"], env=session.env,
+                       capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "--kill"], env=session.env, capture_output=True,
+                       timeout=30)
+
+
 def headless_start(session, program_path, probe_path, folder, name, arguments, display):
     """The program restarted headless: it serves, its event lines go to standard output, and
     no window of its class exists."""
@@ -791,6 +835,7 @@ def main():
                     os.path.abspath(arguments.french_screenshot)
                     if arguments.french_screenshot else None)
         second_start(session, program, probe, os.path.join(work, "second"), screenshot)
+        scaled_start(session, program, probe, os.path.join(work, "scaled"))
         for name, arguments, display in HEADLESS_CASES:
             headless_start(session, program, probe, os.path.join(work, name.replace(" ", "-")),
                            name, arguments, display)
@@ -799,7 +844,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print("window test passed: title, sizes, 20 controls in both languages, message boxes, "
           "tray icons and their menu, the address copied and its QR code read, the options "
-          "dialog, Enter and Esc, headless without a window", flush=True)
+          "dialog, Enter and Esc, the window at 150%, headless without a window", flush=True)
     return 0
 
 
