@@ -36,7 +36,8 @@ does as a person's click on it would.
 
 Third start, the screen at 150% (Wine's LogPixels at 144): the window's outer size and every
 control's place grow by half, as the manifest's per-monitor scale asks, and every caption and
-check box is still whole on the screen's pixels.
+check box is still whole on the screen's pixels; the QR code's dialog, drawn at that scale,
+shows a code zbarimg reads as the address.
 
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
@@ -61,7 +62,7 @@ BOX_CAPTION = "tolvex HTTP Server"
 # Where fonts-wine puts Wine's own Tahoma.
 TAHOMA_FOLDER = "/usr/share/wine/fonts"
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo",
-         "xprop", "import", "zbarimg"]
+         "xprop", "import", "identify", "convert", "zbarimg"]
 SKIP = 77
 
 # Styles, with the values of the classic window system.
@@ -426,6 +427,22 @@ def qr_code_read(program, caption, picture):
     return read
 
 
+def qr_module_pixels(picture):
+    """The side of one module of the QR code in a picture of its dialog: the first row with ink
+    crosses the top of the finder squares, whose first dark run is seven modules wide."""
+    width = int(subprocess.run(["identify", "-format", "%w", picture], capture_output=True,
+                               text=True, timeout=20, check=True).stdout)
+    grey = subprocess.run(["convert", picture, "-depth", "8", "gray:-"], capture_output=True,
+                          timeout=20, check=True).stdout
+    for top in range(0, len(grey), width):
+        row = grey[top:top + width]
+        dark = [x for x, value in enumerate(row) if value < 128]
+        if dark:
+            run_end = next((x for x in range(dark[0], width) if row[x] >= 128), width)
+            return (run_end - dark[0]) / 7
+    return 0
+
+
 def hide(program, window):
     """Minimises the window; the icon's X window once it shows in the notification area."""
     env, panel = program.env, program.session.panel
@@ -753,15 +770,15 @@ def scaled(pixels, dpi):
 
 
 def scaled_start(session, program_path, probe, folder, dpi=144):
-    """The screen at 150%: the window, every control and the font grow with it, and every
-    caption and check box is still whole."""
+    """The screen at 150%: the window, every control and the font grow with it, every caption
+    and check box is still whole, and the QR code's dialog shows a code that reads."""
     subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                     "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=session.env,
                    capture_output=True, timeout=60, check=True)
     # The scale is read when the prefix's first program starts.
     subprocess.run(["wineserver", "--kill"], env=session.env, capture_output=True, timeout=30)
     try:
-        serving_folder(folder)
+        port = serving_folder(folder)[1]
         program = Program(session, program_path, probe, folder)
         window = wait_for("the window at %d dpi" % dpi, program.main_window)
         shown = program.probe("window")
@@ -778,6 +795,19 @@ def scaled_start(session, program_path, probe, folder, dpi=144):
                 fail("at %d dpi %s is at %s, not %s" % (dpi, name, seen["rect"],
                                                         [left, top, width, height]))
         whole_captions(program, window, dpi)
+        # The QR code's dialog at that scale: its picture drawn in the screen's pixels, each
+        # module half as large again, and read back as the address.
+        program.press(window, "Return")
+        wait_for("the server to answer at %d dpi" % dpi, lambda: answers(port))
+        address = control(program.probe("window"), "address button")["text"]
+        program.click(window, scaled(50, dpi), scaled(242, dpi))
+        picture = os.path.join(folder, "qr.png")
+        read = qr_code_read(program, "QR code of the address", picture)
+        if read != address:
+            fail("at %d dpi the QR code reads %r, not %r" % (dpi, read, address))
+        if qr_module_pixels(picture) != scaled(6, dpi):
+            fail("at %d dpi a QR module is %s pixels, not %d" % (dpi, qr_module_pixels(picture),
+                                                                 scaled(6, dpi)))
     finally:
         subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v",
                         "LogPixels", "/t", "REG_DWORD", "/d", "96", "/f"], env=session.env,
