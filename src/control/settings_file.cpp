@@ -8,7 +8,6 @@
 #include "platform/file.h"
 #include "platform/file_error.h"
 #include "platform/raw_file.h"
-#include "platform/user_defaults.h"
 
 namespace tolvex::control {
 
@@ -16,12 +15,9 @@ namespace {
 
 constexpr const char* kTemporarySettingsFileName = "config.ini.tmp";
 
-// The value a line with the row's key gives the setting (a folder as the program's path bytes),
-// or nullopt when a flag's line begins with neither form.
+// The value a line with the row's key gives the setting, or nullopt when a flag's line begins
+// with neither form.
 std::optional<std::string> lineValue(const SettingRow& row, std::string_view rest) {
-    if (std::holds_alternative<FolderSetting>(row.kind)) {
-        return platform::folderFromSettingsText(rest);
-    }
     const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind);
     if (!flag) {
         return std::string(rest);

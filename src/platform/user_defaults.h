@@ -1,6 +1,6 @@
 // What a first start offers before the user has chosen anything, as the user's system suggests
 // it: the folder to serve and the port to listen on. The settings table takes its defaults for
-// those two settings from here, and the settings file the reading of a saved folder's bytes.
+// those two settings from here.
 //
 // On Windows a first start serves the sample folder www\ beside the program (the zip's and the
 // installer's), else the "c:\" the folder button has always named, on port 80, which any user
@@ -24,20 +24,6 @@ namespace tolvex::platform {
 inline constexpr bool kNamesAFolderWhileNoneIsSet = true;
 #else
 inline constexpr bool kNamesAFolderWhileNoneIsSet = false;
-#endif
-
-// The folder a line of config.ini (or the crash save) names, as the program's path bytes. On
-// Windows a path is UTF-8 inside the program, and this program writes it so; a folder whose
-// bytes are not UTF-8 was written by an earlier copy, whose calls took the system's code page,
-// and is read in that code page (bytes that are not even of that code page stay as they are, and
-// name nothing). Elsewhere the bytes are the file system's own, unchanged. Pure but for the
-// system's code page; any thread.
-#ifdef _WIN32
-std::string folderFromSettingsText(std::string_view text);
-#else
-inline std::string folderFromSettingsText(std::string_view text) {
-    return std::string(text);
-}
 #endif
 
 // The folder a first start serves: the user's public folder (the one XDG_PUBLICSHARE_DIR of

@@ -1,12 +1,10 @@
 // A first start's defaults on Windows: the sample folder www\ beside the program (where the zip
 // and the installer put it) when it is there, else the "c:\" the folder button has always
-// named, when that drive's root is a folder; and port 80, which any user may open. And the
-// folder of a config.ini an earlier copy wrote in the system's code page.
+// named, when that drive's root is a folder; and port 80, which any user may open.
 #include "platform/user_defaults.h"
 
 #include "platform/file_error.h"
 #include "platform/file_search.h"
-#include "platform/text_encoding.h"
 #include "platform/wide_text_win32.h"
 
 #include <windows.h>
@@ -44,21 +42,6 @@ std::string defaultServedFolder() {
     }
     setLastFileError(formerError);
     return folder;
-}
-
-std::string folderFromSettingsText(std::string_view text) {
-    if (text.empty() || isValidUtf8(text)) {
-        return std::string(text);
-    }
-    const int length = static_cast<int>(text.size());
-    const int needed =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (needed <= 0) {
-        return std::string(text);
-    }
-    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), needed);
-    return utf8FromWide(wide).value_or(std::string(text));
 }
 
 int defaultListeningPort() {

@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "control/settings_file.h"
-#include "control/settings_table.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/file_search.h"
@@ -296,41 +294,6 @@ TEST(WindowsNames, AnyNameIsListedAndOpenedByItsUtf8Form) {
     EXPECT_EQ(platform::entryKind(www + "\\caf\xE9.txt"), platform::EntryKind::None);
     EXPECT_FALSE(platform::ReadFile::open(www + "\\caf\xE9.txt").isOpen());
     EXPECT_FALSE(platform::fileExists(www + "\\caf\xE9.txt"));
-}
-
-// A config.ini an earlier copy wrote names its folder in the system's code page; this program
-// writes UTF-8. Either way the folder read is the one named.
-TEST(WindowsSettings, TheFolderOfConfigIniIsReadInEitherForm) {
-    if (GetACP() != 1252) {
-        GTEST_SKIP() << "the earlier copy's bytes below are Windows-1252's";
-    }
-    WorkingFolder folder;
-    // The working folder's own path is ASCII: only the last name differs between the forms.
-    const std::string here = std::filesystem::current_path().string() + "\\";
-    const std::u8string wideNamed =
-        std::u8string(here.begin(), here.end()) + u8"Donn\u00E9es \u20AC";
-    const std::string named(wideNamed.begin(), wideNamed.end());
-    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::path(wideNamed)));
-    struct Case {
-        const char* name;
-        std::string saved;
-        std::string read;
-    };
-    const Case cases[] = {
-        {"written by this program", named, named},
-        {"written by an earlier copy", here + std::string("Donn\xE9") + "es \x80", named},
-        {"plain ASCII", here + "www", here + "www"},
-    };
-    for (const Case& shown : cases) {
-        const std::string text = "timeout 5\r\ndefaud path " + shown.saved + "\r\nport 80\r\n";
-        ASSERT_TRUE(platform::replaceFileContents("config.ini", "config.ini.tmp", text.data(),
-                                                  text.size()));
-        const std::optional<control::SettingTexts> loaded = control::loadSettings();
-        ASSERT_TRUE(loaded) << shown.name;
-        EXPECT_EQ((*loaded)[control::SettingId::Folder], shown.read) << shown.name;
-        EXPECT_EQ(platform::isFolder(*(*loaded)[control::SettingId::Folder]), shown.read == named)
-            << shown.name;
-    }
 }
 
 // Past MAX_PATH, through the "\\?\" prefix the layer adds, and a served folder given with the
