@@ -48,9 +48,10 @@ windows_packages=(mingw-w64 libz-mingw-w64-dev wine wine64 xvfb xauth openbox tr
     x11-utils imagemagick zbar-tools xclip zip nsis cmake ninja-build make python3 curl
     libgtest-dev fonts-wine locales)
 # The locales the Windows tests start Wine in: Wine takes the system code page from the locale of
-# its process (1252, 1250, 1251, 932), and reads Linux file names in that locale's character
-# set, which must exist for names outside ASCII to reach the program whole.
-windows_locales=(en_US pl_PL ru_RU ja_JP)
+# its process (1252, 1250, 1251, 932, and UTF-8 for Hindi, which has no code page of its own),
+# and reads Linux file names in that locale's character set, which must exist for names outside
+# ASCII to reach the program whole.
+windows_locales=(en_US pl_PL ru_RU ja_JP hi_IN)
 # Source packages the Windows build compiles with mingw-w64, which Debian packages for Linux
 # only: the QR code library (its build fetches it with apt-get source).
 windows_source_packages=(qr-code-generator)

@@ -412,9 +412,10 @@ NAMES = [("e acute", "café.txt"), ("euro", "€uro.txt"), ("L stroke", "Łódź
          ("Japanese", "日本語.txt"), ("Russian", "Привет.txt"), ("emoji", "😀.txt"),
          ("fullwidth", "ｐａｇｅ.txt")]
 # The system code pages, as Wine takes them from the locale of its process: Western European,
-# Central European, Cyrillic and Japanese.
+# Central European, Cyrillic, Japanese, and UTF-8 itself (Hindi has no code page of its own:
+# the system's code page is then UTF-8, as on a Windows set to "Beta: UTF-8").
 CODE_PAGES = [("1252", "en_US.UTF-8"), ("1250", "pl_PL.UTF-8"), ("1251", "ru_RU.UTF-8"),
-              ("932", "ja_JP.UTF-8")]
+              ("932", "ja_JP.UTF-8"), ("65001", "hi_IN.UTF-8")]
 
 
 class NamesOnEveryCodePage(unittest.TestCase):
