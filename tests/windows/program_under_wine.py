@@ -348,6 +348,37 @@ class TheProgramFile(unittest.TestCase):
         self.assertLess(min(ident for kind, ident in resources if kind == 14), 6339)
 
 
+class StartedProgram:
+    """tolvex.exe (under the given executable name, so that ending it ends no other test's copy)
+    started under Wine in its folder with these arguments, ended when the test ends; what it
+    prints goes to output.txt beside it, and its pages are fetched by UTF-8 URL."""
+
+    def __init__(self, test, folder, name, arguments, port, environment=None):
+        self.folder, self.port = folder, port
+        output = open(os.path.join(folder, "output.txt"), "wb")
+        test.addCleanup(output.close)
+        process = subprocess.Popen(["wine", name, *arguments], cwd=folder, env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.DEVNULL)
+
+        def end():
+            wine(FAULT_INJECTOR, "--end", name)
+            process.wait(timeout=30)
+        test.addCleanup(end)
+
+    def fetch(self, target):
+        """(status, body as UTF-8) of one request, (0, "") when nothing answered."""
+        result = subprocess.run(["curl", "-s", "--max-time", "20", "-o", "-", "-w",
+                                 "\n%{http_code}", "http://127.0.0.1:%d%s" % (self.port, target)],
+                                stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        body, _, status = result.stdout.rpartition(b"\n")
+        return int(status or 0), body.decode("utf-8", "replace")
+
+    def output(self):
+        with open(os.path.join(self.folder, "output.txt"), "rb") as printed:
+            return printed.read().decode("utf-8", "replace")
+
+
 class TheRelease(unittest.TestCase):
     """The zip as a Windows user gets it: unpacked anywhere, the program's first start (no
     config.ini yet) serves the sample folder beside it, and the read-me beside it is the one
@@ -377,29 +408,9 @@ class TheRelease(unittest.TestCase):
         name = "tolvex-release-%d.exe" % os.getpid()
         os.rename(os.path.join(home, "tolvex.exe"), os.path.join(home, name))
         port = free_port()
-        output = open(os.path.join(folder, "stdout.txt"), "wb")
-        self.addCleanup(output.close)
-        program = subprocess.Popen(["wine", name, "-headless", "--port", str(port)], cwd=home,
-                                   stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.DEVNULL)
-
-        def end():
-            wine(FAULT_INJECTOR, "--end", name)
-            program.wait(timeout=30)
-        self.addCleanup(end)
-
-        def fetch(target):
-            result = subprocess.run(["curl", "-s", "--max-time", "20", "-o", "-", "-w",
-                                     "\n%{http_code}", "http://127.0.0.1:%d%s" % (port, target)],
-                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            body, _, status = result.stdout.rpartition(b"\n")
-            return int(status or 0), body.decode("utf-8", "replace")
-
-        def shown():
-            with open(os.path.join(folder, "stdout.txt"), "rb") as printed:
-                return printed.read().decode("utf-8", "replace")
-
-        self.assertTrue(eventually(lambda: fetch("/")[0] == 200), shown())
+        program = StartedProgram(self, home, name, ["-headless", "--port", str(port)], port)
+        fetch = program.fetch
+        self.assertTrue(eventually(lambda: fetch("/")[0] == 200), program.output())
         self.assertIn("<title>tolvex HTTP Server sample</title>", fetch("/")[1])
         status, notes = fetch("/files/notes.txt")
         self.assertEqual(status, 200, notes)
@@ -451,28 +462,8 @@ class NamesOnEveryCodePage(unittest.TestCase):
         # nothing: a locale the system lacks would leave every run on 1252.
         given = wine(PHP_STAND_IN, env=environment).stdout.decode("cp1252")
         self.assertIn("code pages=%s " % code_page, given)
-        output = open(os.path.join(folder, "stdout.txt"), "wb")
-        self.addCleanup(output.close)
-        program = subprocess.Popen(["wine", name, "-restore"], cwd=folder, env=environment,
-                                   stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.DEVNULL)
-
-        def end():
-            wine(FAULT_INJECTOR, "--end", name)
-            program.wait(timeout=30)
-        self.addCleanup(end)
-
-        def fetch(target):
-            result = subprocess.run(["curl", "-s", "--max-time", "20", "-o", "-", "-w",
-                                     "\n%{http_code}", "http://127.0.0.1:%d%s" % (port, target)],
-                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            body, _, status = result.stdout.rpartition(b"\n")
-            return int(status or 0), body.decode("utf-8", "replace")
-
-        def log():
-            with open(os.path.join(folder, "stdout.txt"), "rb") as shown:
-                return shown.read().decode("utf-8", "replace")
-
+        program = StartedProgram(self, folder, name, ["-restore"], port, environment)
+        fetch, log = program.fetch, program.output
         self.assertTrue(eventually(lambda: fetch("/page.txt")[0] == 200), log())
         for served in ("first start", "after a fault"):
             status, listing = fetch("/")
