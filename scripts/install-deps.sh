@@ -42,9 +42,16 @@ test_packages=(
 # Wine (wine64 for 64-bit programs), the display, window manager, tray and X tools the Win32
 # window's tests use (zbarimg reads the QR code shown, xclip the clipboard), zip, and nsis for
 # the installer; GoogleTest's sources (libgtest-dev) are built with mingw-w64.
+# fonts-wine gives Wine the Tahoma the window's dialog font maps to (its width is what real
+# Windows shows); locales makes the locales below.
 windows_packages=(mingw-w64 libz-mingw-w64-dev wine wine64 xvfb xauth openbox trayer xdotool
     x11-utils imagemagick zbar-tools xclip zip nsis cmake ninja-build make python3 curl
-    libgtest-dev)
+    libgtest-dev fonts-wine locales)
+# The locales the Windows tests start Wine in: Wine takes the system code page from the locale of
+# its process (1252, 1250, 1251, 932, and UTF-8 for Hindi, which has no code page of its own),
+# and reads Linux file names in that locale's character set, which must exist for names outside
+# ASCII to reach the program whole.
+windows_locales=(en_US pl_PL ru_RU ja_JP hi_IN)
 # Source packages the Windows build compiles with mingw-w64, which Debian packages for Linux
 # only: the QR code library (its build fetches it with apt-get source).
 windows_source_packages=(qr-code-generator)
@@ -111,7 +118,26 @@ sources_missing=false
 if [ ${#sources[@]} -gt 0 ] && ! source_packages_known "${sources[@]}"; then
     sources_missing=true
 fi
+locales_missing=()
+if [ "$task" = windows ]; then
+    for locale in "${windows_locales[@]}"; do
+        locale -a 2>/dev/null | grep -qix "$locale.utf-\\?8" || locales_missing+=("$locale")
+    done
+fi
+make_locales() {
+    local locale
+    for locale in "${locales_missing[@]}"; do
+        localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    done
+}
 if [ ${#missing[@]} -eq 0 ] && ! $sources_missing; then
+    if [ ${#locales_missing[@]} -gt 0 ]; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "Missing, to be made as root: the locales ${locales_missing[*]}" >&2
+            exit 1
+        fi
+        make_locales
+    fi
     exit 0
 fi
 
@@ -159,3 +185,4 @@ if $sources_missing && ! source_packages_known "${sources[@]}"; then
     echo "apt knows no source package among: ${sources[*]}" >&2
     exit 1
 fi
+make_locales

@@ -104,7 +104,8 @@ std::unique_ptr<tolvex::platform::WindowSystem> createWindowSystem(Backend backe
 // help, cannot be followed, or leaves nothing to do (no window to show and nothing to serve).
 tolvex::control::CommandLine followableCommandLine(int argc, char** argv) {
     using namespace tolvex::control;
-    std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> given = tolvex::platform::programArguments(argc, argv);
+    std::vector<std::string_view> arguments(given.begin(), given.end());
     CommandLine line = parseCommandLine(arguments, kHeadlessArgument);
     std::string said;
     FILE* to = stderr;
@@ -122,6 +123,7 @@ tolvex::control::CommandLine followableCommandLine(int argc, char** argv) {
     } else {
         return line;
     }
+    tolvex::platform::prepareConsoleOutput();
     std::fwrite(said.data(), 1, said.size(), to);
     std::fflush(to);
     tolvex::platform::endProcessNow(exitCode);
@@ -141,6 +143,10 @@ int main(int argc, char** argv) {
     platform::ignoreBrokenPipes();
     // Before any file is made: a command line that cannot be followed leaves none behind.
     const control::CommandLine commandLine = followableCommandLine(argc, argv);
+    const Backend backend = availableBackend(commandLine.headless);
+    if (backend == Backend::Headless) {
+        platform::prepareConsoleOutput();  // before the first line, the claim's among them
+    }
     // Before anything of the working folder is opened or removed: another copy there owns it.
     std::unique_ptr<platform::InstanceClaim> instance = control::claimWorkingFolder();
     if (!instance) {
@@ -149,7 +155,7 @@ int main(int argc, char** argv) {
     }
     platform::setDroppedLinesNotice(&droppedLinesNotice);
     core::EventLog::openFile("pelmora.log", core::LogFileWrites::OnOwnThread);
-    control::installCrashHandlers();
+    control::installCrashHandlers(commandLine.headless ? control::kHeadlessWord.data() : nullptr);
     core::removeStaleRunFiles();
 
     // Only the whole tail "-restore" counts: anything after it, or another letter case, does not.
@@ -159,7 +165,6 @@ int main(int argc, char** argv) {
         platform::endProcessNow(1);  // a crash loop: the restarts end here
     }
 
-    const Backend backend = availableBackend(commandLine.headless);
     std::unique_ptr<platform::WindowSystem> windowSystem = createWindowSystem(backend, argc, argv);
     // Never destroyed: server and worker threads may still be running when the loop ends, and
     // they reach the window through it until the process is gone.

@@ -8,7 +8,6 @@ namespace tolvex::control {
 
 namespace {
 
-constexpr std::string_view kHeadlessArgument = "-headless";
 constexpr std::string_view kPortOption = "--port";
 constexpr std::string_view kEndOfOptions = "--";
 constexpr std::size_t kMostPortDigits = 5;
@@ -54,7 +53,7 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments,
                              bool headlessArgument) {
     CommandLine line;
     std::size_t at = 0;
-    if (headlessArgument && !arguments.empty() && arguments[0] == kHeadlessArgument) {
+    if (headlessArgument && !arguments.empty() && arguments[0] == kHeadlessWord) {
         line.headless = true;
         at = 1;
     }

@@ -16,6 +16,9 @@
 
 namespace tolvex::control {
 
+// The leading argument that asks for no window where the program has one of its own.
+inline constexpr std::string_view kHeadlessWord = "-headless";
+
 enum class CommandLineRequest {
     Window,   // no argument: the window as the user left it, nothing started
     Restore,  // exactly "-restore": serve at once with the saved settings

@@ -45,6 +45,9 @@ char crashLine[256];
 std::atomic<std::int64_t> programStartedAt{0};
 std::atomic<int> inheritedQuickCrashes{0};
 
+// The copy's arguments: the headless word when this copy was given it, then "-restore".
+const char* restartArguments[3] = {kRestoreArgument.data(), nullptr, nullptr};
+
 // "NAME=count" for the copy the handler starts; static, as the handler may not allocate.
 char handedOverEntry[64];
 
@@ -101,7 +104,11 @@ int takeHandedOverQuickCrashes() {
 
 }  // namespace
 
-void installCrashHandlers() {
+void installCrashHandlers(const char* headlessArgument) {
+    if (headlessArgument != nullptr) {
+        restartArguments[0] = headlessArgument;
+        restartArguments[1] = kRestoreArgument.data();
+    }
     std::string_view line = core::text(core::TextId::CrashLine);
     std::size_t length = std::min(line.size(), sizeof crashLine - 1);
     std::memcpy(crashLine, line.data(), length);
@@ -176,9 +183,9 @@ void onCrash(int signalNumber) {
     platform::releaseSocketForCrash(processServer().listenerDescriptorForCrash());
     // Given up before the copy starts, which claims the working folder in its turn.
     platform::releaseInstanceClaimForCrash();
-    core::EventLog::writeOutForCrash();
+    core::EventLog::writeOutForCrash(crashLine);
     platform::endRunningChildren();
-    platform::startOwnProgram(kRestoreArgument.data(), handedOverEntry);
+    platform::startOwnProgram(restartArguments, handedOverEntry);
     platform::endProcessNow(1);
 }
 

@@ -34,8 +34,10 @@ inline constexpr const char* kQuickCrashesVariable = "TOLVEX_QUICK_CRASHES";
 // Takes the count of quick crashes a predecessor handed over (before any handler is in place,
 // so an early fault cannot lose it), then installs onCrash for every fault signal and for
 // std::terminate, for every thread. The entry point, first; the time of this call is the copy's
-// start for the quick-crash rule.
-void installCrashHandlers();
+// start for the quick-crash rule. headlessArgument: the command line's own word for a run
+// without the window ("-headless", where the program has one; null elsewhere), which the restart
+// hands the copy before "-restore" so that a headless program comes back headless.
+void installCrashHandlers(const char* headlessArgument = nullptr);
 
 // For a copy started with -restore, after installCrashHandlers and before the window: looks at
 // the count of quick crashes its predecessor handed over and gives the process its program's

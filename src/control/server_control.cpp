@@ -88,8 +88,10 @@ Check checkFolder(const SettingRow& row, const FolderSetting& folder, std::strin
             SettingsMessage{.text = folder.invalid, .subjectLine = core::escapeControlBytes(text)});
         return Check::Refused;
     }
-    // A lone separator stays: without it the root would be empty and the next Start refused.
-    if (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) {
+    // A lone separator stays: without it the root would be empty and the next Start refused. So
+    // does a drive's root's ("c:\\"): "c:" names the drive's current folder, not its root.
+    const bool driveRoot = text.size() == 3 && text[1] == ':';
+    if (text.size() > 1 && !driveRoot && (text.back() == '\\' || text.back() == '/')) {
         text.remove_suffix(1);
     }
     result.values.*folder.member = std::string(text);

@@ -292,7 +292,7 @@ void EventLog::close() {
     closeLocked();
 }
 
-void EventLog::writeOutForCrash() {
+void EventLog::writeOutForCrash(std::string_view lastText) {
     platform::FileDescriptor file = logFile.load();
     if (flight.exchange(kTaken) == kWriting) {
         // The writer thread is in its write: unless this is that thread, it finishes in a
@@ -311,6 +311,24 @@ void EventLog::writeOutForCrash() {
         }
     }
     writeBuffered(file, writtenEnd.load(), queuedEnd.load());
+    if (!lastText.empty() && file != platform::kNoFile) {
+        // One entry in a buffer of the stack, in one write, as datedEntry lays it out.
+        char entry[640];
+        char date[25];
+        platform::crashDateText(date);
+        std::size_t length = 0;
+        auto append = [&entry, &length](std::string_view piece) {
+            std::size_t taken = std::min(piece.size(), sizeof entry - length);
+            std::memcpy(entry + length, piece.data(), taken);
+            length += taken;
+        };
+        append(std::string_view(date, 24));
+        append(platform::kTextLineEnd);
+        append("   ");
+        append(lastText.substr(0, 512));
+        append(platform::kTextLineEnd);
+        platform::writeAll(file, entry, length);
+    }
     platform::closeDescriptor(file);
     logFile.store(platform::kNoFile);
 }

@@ -77,8 +77,11 @@ public:
     // For the crash handler, which may not take the lock: stops the writer thread, writes out
     // every entry it has not written yet (after the write it may be making, which it lets
     // finish for a moment, or whose part already in the file it tells from the file's size),
-    // then closes the file. Signal-safe; called once, by the first faulting thread.
-    static void writeOutForCrash();
+    // then closes the file. A lastText that is not empty goes in after them as one more entry,
+    // dated by the clock (platform::crashDateText): the crash line, so that the log tells of
+    // the crash and not only standard output. Signal-safe; called once, by the first faulting
+    // thread.
+    static void writeOutForCrash(std::string_view lastText = {});
 
     // Subscribes or unsubscribes an event list. Any thread; the sink must outlive its
     // subscription.

@@ -360,11 +360,18 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
         return;
     }
     std::string tag = nextRunTag();
+    // A zero byte, decoded by the request reader from the target or here from the query, would
+    // cut the query short unseen: where the system cannot pass one, it is refused as such.
+    const std::string_view target = connection.head ? connection.head->target : std::string_view();
+    const bool heldZero = (target.find('?') != std::string_view::npos &&
+                           percentDecodingMeetsZero(target.substr(target.find('?')))) ||
+                          percentDecodingMeetsZero(query);
     query = decodePercentEscapes(std::string_view(query).substr(query.empty() ? 0 : 1));
-    if (!platform::reachesBatchFileIntact(query)) {
-        // The interpreter would cut the query short, and run what followed as a command.
+    const std::string passed = heldZero ? query + '\0' : query;
+    if (!platform::reachesBatchFileIntact(passed, scriptPath)) {
+        // The interpreter would cut the query short, or run part of it as a command.
         EventLog::write(formatText(text(TextId::BatchQueryRefused),
-                                   {connection.addressText, escapeControlBytes(query)}));
+                                   {connection.addressText, escapeControlBytes(passed)}));
         sendBareStatus(connection, "400 Bad Request");
         return;
     }

@@ -6,9 +6,10 @@
 
 namespace tolvex::core {
 
-std::string decodePercentEscapes(std::string_view input) {
-    std::string output;
-    output.reserve(input.size());
+namespace {
+
+// Decodes into output (when given) up to the first decoded zero byte; true when it met one.
+bool decodeUntilZero(std::string_view input, std::string* output) {
     std::size_t i = 0;
     while (i < input.size()) {
         char c = input[i];
@@ -21,11 +22,26 @@ std::string decodePercentEscapes(std::string_view input) {
             ++i;
         }
         if (c == '\0') {
-            break;
+            return true;
         }
-        output.push_back(c);
+        if (output != nullptr) {
+            output->push_back(c);
+        }
     }
+    return false;
+}
+
+}  // namespace
+
+std::string decodePercentEscapes(std::string_view input) {
+    std::string output;
+    output.reserve(input.size());
+    decodeUntilZero(input, &output);
     return output;
+}
+
+bool percentDecodingMeetsZero(std::string_view input) {
+    return decodeUntilZero(input, nullptr);
 }
 
 bool hasParentSegment(std::string_view path) {

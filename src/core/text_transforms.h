@@ -18,6 +18,10 @@ namespace tolvex::core {
 // query.
 std::string decodePercentEscapes(std::string_view input);
 
+// True when decodePercentEscapes stops at a decoded zero byte before the input's end: the text
+// it gives is then cut. Pure.
+bool percentDecodingMeetsZero(std::string_view input);
+
 // True when the path has a ".." segment, splitting at both "/" and "\\". The request reader's
 // decoded path must not have one: such a path could name something outside the served folder.
 bool hasParentSegment(std::string_view path);

@@ -27,4 +27,9 @@ void sleepMilliseconds(std::int64_t milliseconds);
 // second has changed, and stays valid until that thread's next call.
 const std::string& localDateText();
 
+// The same 24-character text (and a closing zero) for the crash handler, which may neither lock
+// nor allocate: made from the clock with the offset from UTC that the last localDateText call
+// anywhere found (UTC before any). Signal-safe; any thread.
+void crashDateText(char (&text)[25]);
+
 }  // namespace tolvex::platform

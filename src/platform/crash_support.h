@@ -37,14 +37,15 @@ void writeLineToStandardOutput(const char* text);
 // thread blocked in accept on it returns and the port is free. Signal-safe.
 void releaseSocketForCrash(long socketDescriptor);
 
-// Starts a new copy of the running program with the single argument, in the same working
+// Starts a new copy of the running program with the arguments (a list ended by a null, the
+// program's own plain ASCII arguments), in the same working
 // directory and environment plus the entry "NAME=VALUE" (which replaces a variable of that name;
 // null for none), and does not wait for it. The copy is started from the program's path, so it
 // bears the program's name; when the file there is no longer the running one (replaced or
 // removed on disk), from the running file itself. The copy inherits no descriptor other than the
 // standard three (every descriptor of the program is close-on-exec) and a clear signal mask.
 // False when it could not be started. Signal-safe.
-bool startOwnProgram(const char* argument, const char* environmentEntry);
+bool startOwnProgram(const char* const* arguments, const char* environmentEntry);
 
 // Gives the process the name of its executable file, for a copy started from the running file
 // itself, which the system would otherwise name after the path it was started through. Window

@@ -110,7 +110,7 @@ void os::writeWithoutWaiting(const char* line, std::size_t length) {
     errno = savedErrno;
 }
 
-bool startOwnProgram(const char* argument, const char* environmentEntry) {
+bool startOwnProgram(const char* const* givenArguments, const char* environmentEntry) {
     static char ownPath[4096];
     std::size_t length = ownFilePath(ownPath, sizeof ownPath);
     // Started through /proc/self/exe the copy would be named "exe"; through its path it keeps
@@ -162,8 +162,10 @@ bool startOwnProgram(const char* argument, const char* environmentEntry) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        char* arguments[] = {length > 0 ? ownPath : const_cast<char*>("tolvex"),
-                             const_cast<char*>(argument), nullptr};
+        char* arguments[8] = {length > 0 ? ownPath : const_cast<char*>("tolvex")};
+        for (std::size_t at = 1; at + 1 < 8 && givenArguments[at - 1] != nullptr; ++at) {
+            arguments[at] = const_cast<char*>(givenArguments[at - 1]);
+        }
         if (pathHoldsRunningFile) {
             ::execve(ownPath, arguments, environment);
         }

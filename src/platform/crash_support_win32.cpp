@@ -1,5 +1,6 @@
 // What the crash handler needs from the system on Windows: the unhandled exception filter for
-// every thread, CreateProcess for the restart with the standard handles only.
+// every thread, a thread of its own that takes over the handling of a stack overflow, and
+// CreateProcessW for the restart with the standard handles only.
 #include "platform/crash_support.h"
 
 #include "platform/crash_support_system.h"
@@ -51,6 +52,39 @@ int signalForException(DWORD code) {
     }
 }
 
+// A thread that overflowed its stack has a few kilobytes left, far less than the handler's
+// saves and the restart take: it hands the handling to this thread, made at installation and
+// asleep until then, and waits for the end of the process. The event is set once.
+HANDLE overflowReported = nullptr;
+std::atomic<long> overflowedThread{0};
+
+DWORD WINAPI handleStackOverflow(void*) {
+    WaitForSingleObject(overflowReported, INFINITE);
+    if (FaultHandler handler = installedHandler.load()) {
+        handler(SIGSEGV);
+    }
+    // The handler refused it (a second fault): the process ends as the system would end it.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_STACK_OVERFLOW));
+    return 0;
+}
+
+// First of all handlers, for a stack overflow only: the overflowed thread has not the stack even
+// for the system's own way to the unhandled exception filter, so it hands the fault over at once
+// and waits for the end of the process. Nothing of the program handles an overflow otherwise.
+LONG WINAPI onStackOverflow(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW ||
+        installedHandler.load() == nullptr || overflowReported == nullptr) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    long none = 0;
+    if (overflowedThread.compare_exchange_strong(none, currentThreadNumber())) {
+        SetEvent(overflowReported);
+    }
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
 // A fault that nothing on the faulting thread handles ends here, on that thread, whichever
 // thread it is: one filter covers the whole process. The C runtime's signal() covers only
 // the faults its own start-up filter maps, and not every thread the system starts.
@@ -78,6 +112,21 @@ void pauseForCrash(int milliseconds) {
 
 void installFaultHandlers(FaultHandler handler) {
     installedHandler.store(handler);
+    if (overflowReported == nullptr) {
+        overflowReported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        // Its own stack, large enough for the whole handling, whatever the overflowed one had.
+        HANDLE guard = overflowReported == nullptr
+                           ? nullptr
+                           : CreateThread(nullptr, 1 << 20, &handleStackOverflow, nullptr,
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (guard != nullptr) {
+            CloseHandle(guard);
+            AddVectoredExceptionHandler(1, &onStackOverflow);
+        } else if (overflowReported != nullptr) {
+            CloseHandle(overflowReported);
+            overflowReported = nullptr;
+        }
+    }
     SetUnhandledExceptionFilter(&onUnhandledException);
     // An abort (an assertion, an uncaught exception) is the C runtime's own signal.
     std::signal(SIGABRT, handler);
@@ -101,18 +150,34 @@ void os::writeWithoutWaiting(const char* line, std::size_t length) {
     _write(1, line, static_cast<unsigned>(length));
 }
 
-bool startOwnProgram(const char* argument, const char* environmentEntry) {
+bool startOwnProgram(const char* const* arguments, const char* environmentEntry) {
     if (environmentEntry != nullptr) {
         _putenv(environmentEntry);
     }
-    char path[MAX_PATH + 1] = {};
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
+    // Static storage: nothing is allocated on a faulting thread. The wide name, so that a
+    // program stored under any folder comes back.
+    static wchar_t path[32768];
+    DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    if (length == 0 || length >= 32768) {
         return false;
     }
-    char commandLine[MAX_PATH + 64];
-    wsprintfA(commandLine, "\"%s\" %s", path, argument);
-    STARTUPINFOEXA startup{};
+    static wchar_t commandLine[32768 + 256];
+    std::size_t at = 0;
+    commandLine[at++] = L'"';
+    for (DWORD i = 0; i < length; ++i) {
+        commandLine[at++] = path[i];
+    }
+    commandLine[at++] = L'"';
+    // The arguments are the program's own, plain ASCII.
+    for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
+        commandLine[at++] = L' ';
+        for (const char* c = *argument;
+             *c != '\0' && at + 1 < sizeof commandLine / sizeof commandLine[0]; ++c) {
+            commandLine[at++] = static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        }
+    }
+    commandLine[at] = L'\0';
+    STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     // Only the three standard handles are inherited, so whoever reads this program's output
     // goes on reading the copy's; no other handle (a socket, a served file) is handed over.
@@ -145,9 +210,12 @@ bool startOwnProgram(const char* argument, const char* environmentEntry) {
         startup.lpAttributeList = attributes;
     }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(path, commandLine, nullptr, nullptr, inherit ? TRUE : FALSE,
-                        inherit ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
-                        &startup.StartupInfo, &process)) {
+    // A window program gets no console anyway, and a console program started so gets none
+    // either: no console window opens at a restart. A headless copy keeps the standard output
+    // it inherits (platform::prepareConsoleOutput).
+    const DWORD flags = CREATE_NO_WINDOW | (inherit ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    if (!CreateProcessW(path, commandLine, nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
+                        nullptr, &startup.StartupInfo, &process)) {
         return false;
     }
     CloseHandle(process.hThread);

@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/file_search_system.h"
+#include "platform/wide_text_win32.h"
 
 #include <winsock2.h>
 
@@ -39,13 +40,15 @@ bool isDeviceName(std::string_view name) {
             return true;
         }
     }
-    if (base.size() != 4 || !(equalsIgnoringAsciiCase(base.substr(0, 3), "com") ||
-                              equalsIgnoringAsciiCase(base.substr(0, 3), "lpt"))) {
+    if (base.size() < 4 || !(equalsIgnoringAsciiCase(base.substr(0, 3), "com") ||
+                             equalsIgnoringAsciiCase(base.substr(0, 3), "lpt"))) {
         return false;
     }
-    // "1" to "9", and the superscript digits of Windows-1252 the system also accepts.
-    char digit = base[3];
-    return (digit >= '1' && digit <= '9') || digit == '\xB9' || digit == '\xB2' || digit == '\xB3';
+    // "1" to "9", and the superscript digits one to three (in UTF-8, as every name here is)
+    // that the system also accepts.
+    std::string_view digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00B9" ||
+           digit == "\u00B2" || digit == "\u00B3";
 }
 
 std::string_view lastSegment(std::string_view path) {
@@ -53,22 +56,49 @@ std::string_view lastSegment(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// True when the entry at the path, whose last segment is given, has that very name (in any
+// letter case), as the folder's own search gives it; false for a short name of a longer one,
+// and whenever the search cannot tell (a missing entry, a share that gives short names back
+// unchanged to every other call): an alias is decided by the name the system keeps, never by a
+// look that failed.
+bool isItsOwnName(std::string_view path, std::string_view segment) {
+    const std::optional<std::wstring> wideSegment = wideFromUtf8(segment);
+    const std::optional<std::wstring> pattern = widePath(path);
+    if (!wideSegment || !pattern) {
+        return false;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return CompareStringOrdinal(found.cFileName, -1, wideSegment->c_str(),
+                                static_cast<int>(wideSegment->size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 EntryKind os::statPath(std::string_view path, FileIdentity* identity) {
     std::string native = nativePath(path);
-    // No name here can hold them; the system's lookup could take them as wildcards.
-    if (hasWildcard(native)) {
+    // No name here can hold them; the system's lookup could take them as wildcards. The "?" of
+    // a "\\?\" prefix is none: it only asks for the path to be taken as it stands.
+    if (hasWildcard(afterLongPathPrefix(native))) {
         return EntryKind::None;
     }
     // The system's lookup of a folder takes no trailing separator ("C:\\www\\" is not found
     // by the C runtime's stat): it is cut off, except the one of a root ("C:\\", "\\").
     bool trailingSeparator = !native.empty() && native.back() == '\\';
-    while (native.size() > 1 && native.back() == '\\' &&
-           !(native.size() == 3 && native[1] == ':')) {
+    const std::size_t prefixLength = native.size() - afterLongPathPrefix(native).size();
+    auto isRoot = [&] {
+        return native.size() == prefixLength + 3 && native[prefixLength + 1] == ':';
+    };
+    while (native.size() > prefixLength + 1 && native.back() == '\\' && !isRoot()) {
         native.pop_back();
     }
-    DWORD attributes = GetFileAttributesA(native.c_str());
+    const std::optional<std::wstring> name = widePath(native);
+    DWORD attributes = name ? GetFileAttributesW(name->c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return EntryKind::None;
     }
@@ -111,24 +141,34 @@ void describeFromData(const FoundData& found, DirectoryEntry* entry) {
 
 std::vector<DirectoryEntry> os::folderEntries(const std::string& folder, EntryDetails) {
     std::vector<DirectoryEntry> entries;
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    const std::optional<std::wstring> pattern = widePath(folder + "\\*");
+    WIN32_FIND_DATAW found{};
+    HANDLE search = pattern ? FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found,
+                                               FindExSearchNameMatch, nullptr, 0)
+                            : INVALID_HANDLE_VALUE;
     if (search == INVALID_HANDLE_VALUE) {
         return entries;
     }
     do {
+        // A name with a lone surrogate has no UTF-8 form: no link could ever reach it, so it is
+        // not listed.
+        std::optional<std::string> name = utf8FromWide(found.cFileName);
+        if (!name) {
+            continue;
+        }
         DirectoryEntry entry;
-        entry.name = found.cFileName;
+        entry.name = std::move(*name);
         describeFromData(found, &entry);
         entries.push_back(std::move(entry));
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return entries;
 }
 
 void os::describeEntry(const std::string& path, EntryDetails, DirectoryEntry* entry) {
+    const std::optional<std::wstring> name = widePath(path);
     WIN32_FILE_ATTRIBUTE_DATA found{};
-    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &found)) {
+    if (name && GetFileAttributesExW(name->c_str(), GetFileExInfoStandard, &found)) {
         describeFromData(found, entry);
     }
 }
@@ -159,15 +199,9 @@ bool namesAnotherEntry(std::string_view folder, std::string_view path) {
             }
             // A short name ("LONGNA~1.PHP") opens the entry of its long name, whose extension
             // may be another one.
-            if (segment.find('~') != std::string_view::npos) {
-                std::string shortPath = nativePath(path.substr(0, end));
-                char longPath[MAX_PATH * 4] = {};
-                DWORD length = GetLongPathNameA(shortPath.c_str(), longPath, sizeof longPath);
-                if (length > 0 && length < sizeof longPath &&
-                    !equalsIgnoringAsciiCase(lastSegment(std::string_view(longPath, length)),
-                                             segment)) {
-                    return true;
-                }
+            if (segment.find('~') != std::string_view::npos &&
+                !isItsOwnName(path.substr(0, end), segment)) {
+                return true;
             }
         }
         at = end + 1;

@@ -1,9 +1,11 @@
 // Files on Windows: descriptors of the C runtime that no started program inherits, opened only
-// on a disk, and writes made whole through a move.
+// on a disk through the wide calls (a path is UTF-8, platform/wide_text_win32.h), and writes made
+// whole through a move.
 #include "platform/file.h"
 
 #include "platform/file_error.h"
 #include "platform/file_system.h"
+#include "platform/wide_text_win32.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -57,13 +59,27 @@ HANDLE osHandle(int descriptor) {
 }  // namespace
 
 ReadFile ReadFile::open(std::string_view path) {
-    // Not inherited: a script run started meanwhile must not hold the served file open.
-    int fd = ::_open(nativePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        setLastFileError(errno);
+    const std::optional<std::wstring> name = widePath(path);
+    if (!name) {
+        setLastFileError(ENOENT);  // bytes that are not UTF-8 name no file
         return ReadFile();
     }
-    HANDLE handle = osHandle(fd);
+    // Not inherited (no security attributes): a script run started meanwhile must not hold the
+    // served file open. Shared for deleting too, so that the user may rename or remove a file
+    // while a client downloads it.
+    HANDLE handle = CreateFileW(name->c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        setLastFileError(errnoFromSystemError(GetLastError()));
+        return ReadFile();
+    }
+    int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        setLastFileError(EMFILE);
+        return ReadFile();
+    }
     BY_HANDLE_FILE_INFORMATION information{};
     // A device name ("nul", "con", "com1") opens a device, a pipe's name a pipe: only a file
     // on a disk is read, so that nothing here waits on a device.
@@ -116,10 +132,10 @@ namespace {
 // Creates or opens a file for writing, not inherited by the programs this process starts.
 // creation: CREATE_ALWAYS (emptied when it exists) or CREATE_NEW (fails when anything exists,
 // a link included, which is then not followed).
-HANDLE createForWriting(const std::string& path, DWORD creation) {
+HANDLE createForWriting(const std::wstring& path, DWORD creation) {
     DWORD flags =
         FILE_ATTRIBUTE_NORMAL | (creation == CREATE_NEW ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, creation, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         setLastFileError(errnoFromSystemError(GetLastError()));
@@ -127,12 +143,22 @@ HANDLE createForWriting(const std::string& path, DWORD creation) {
     return file;
 }
 
+// The path for the wide calls; nullopt, with the error recorded, for bytes that are not UTF-8.
+std::optional<std::wstring> namedPath(std::string_view path) {
+    std::optional<std::wstring> name = widePath(path);
+    if (!name) {
+        setLastFileError(EINVAL);
+    }
+    return name;
+}
+
 std::atomic<unsigned> temporaryCounter{0};
 
 }  // namespace
 
 bool writeWholeFile(std::string_view path, std::string_view content) {
-    HANDLE file = createForWriting(nativePath(path), CREATE_ALWAYS);
+    const std::optional<std::wstring> name = namedPath(path);
+    HANDLE file = name ? createForWriting(*name, CREATE_ALWAYS) : INVALID_HANDLE_VALUE;
     return file != INVALID_HANDLE_VALUE &&
            writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content);
 }
@@ -140,7 +166,8 @@ bool writeWholeFile(std::string_view path, std::string_view content) {
 bool writeNewPrivateFile(std::string_view path, std::string_view content) {
     // The folder's own access rules apply: on Windows a new file under the user's folders is
     // the user's (and the administrators') only.
-    HANDLE file = createForWriting(nativePath(path), CREATE_NEW);
+    const std::optional<std::wstring> name = namedPath(path);
+    HANDLE file = name ? createForWriting(*name, CREATE_NEW) : INVALID_HANDLE_VALUE;
     return file != INVALID_HANDLE_VALUE &&
            writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content);
 }
@@ -149,10 +176,10 @@ namespace {
 
 // A new file of a unique name beside target, created exclusively: its handle, or
 // INVALID_HANDLE_VALUE with the error recorded.
-HANDLE createTemporaryBeside(const std::string& target, std::string* temporary) {
+HANDLE createTemporaryBeside(const std::wstring& target, std::wstring* temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = target + "." + std::to_string(GetCurrentProcessId()) + "." +
-                     std::to_string(temporaryCounter.fetch_add(1)) + ".tmp";
+        *temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                     std::to_wstring(temporaryCounter.fetch_add(1)) + L".tmp";
         HANDLE file = createForWriting(*temporary, CREATE_NEW);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
             return file;
@@ -163,17 +190,20 @@ HANDLE createTemporaryBeside(const std::string& target, std::string* temporary) 
 
 // Writes the content to a new temporary beside the path and moves it there with the flags.
 bool moveInWhole(std::string_view path, std::string_view content, DWORD moveFlags) {
-    const std::string target = nativePath(path);
-    std::string temporary;
-    HANDLE file = createTemporaryBeside(target, &temporary);
-    if (file == INVALID_HANDLE_VALUE ||
-        !writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content)) {
-        DeleteFileA(temporary.c_str());
+    const std::optional<std::wstring> target = namedPath(path);
+    if (!target) {
         return false;
     }
-    if (!MoveFileExA(temporary.c_str(), target.c_str(), moveFlags)) {
+    std::wstring temporary;
+    HANDLE file = createTemporaryBeside(*target, &temporary);
+    if (file == INVALID_HANDLE_VALUE ||
+        !writeAllAndClose(reinterpret_cast<std::intptr_t>(file), content)) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    if (!MoveFileExW(temporary.c_str(), target->c_str(), moveFlags)) {
         setLastFileError(errnoFromSystemError(GetLastError()));
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(temporary.c_str());
         return false;
     }
     return true;
@@ -246,13 +276,18 @@ bool diskSpace(std::string_view path, std::int64_t* available, std::int64_t* tot
 }
 
 bool isPrivateFile(std::string_view path) {
-    DWORD attributes = GetFileAttributesA(nativePath(path).c_str());
+    const std::optional<std::wstring> name = widePath(path);
+    DWORD attributes = name ? GetFileAttributesW(name->c_str()) : INVALID_FILE_ATTRIBUTES;
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 bool deleteFile(std::string_view path) {
-    if (!DeleteFileA(nativePath(path).c_str())) {
+    const std::optional<std::wstring> name = namedPath(path);
+    if (!name) {
+        return false;
+    }
+    if (!DeleteFileW(name->c_str())) {
         setLastFileError(errnoFromSystemError(GetLastError()));
         return false;
     }
@@ -260,12 +295,17 @@ bool deleteFile(std::string_view path) {
 }
 
 bool fileExists(std::string_view path) {
-    return GetFileAttributesA(nativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::optional<std::wstring> name = widePath(path);
+    return name && GetFileAttributesW(name->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool fileVersion(std::string_view path, FileVersion* version) {
+    const std::optional<std::wstring> name = widePath(path);
+    if (!name) {
+        return false;
+    }
     // Opened for its attributes only, shared every way: never in the way of a writer.
-    HANDLE file = CreateFileA(nativePath(path).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE file = CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

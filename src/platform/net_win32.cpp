@@ -3,6 +3,7 @@
 #include "platform/net.h"
 
 #include "platform/net_system.h"
+#include "platform/wide_text_win32.h"
 
 #include <io.h>
 
@@ -23,11 +24,11 @@ ListenerError os::lastListenerError() {
     // With exclusive use (allowAddressReuse), a port another program holds so refuses access.
     found.failure = error == WSAEADDRINUSE || error == WSAEACCES ? ListenerFailure::PortTaken
                                                                  : ListenerFailure::Other;
-    char text[512] = {};
-    DWORD length =
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                         static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    found.description.assign(text, length);
+    // In the user's language, as UTF-8, which the log and the window show as it is.
+    wchar_t text[512] = {};
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(error), 0, text, 512, nullptr);
+    found.description = utf8FromWide(std::wstring_view(text, length)).value_or(std::string());
     // The system's text ends with a line end.
     while (!found.description.empty() &&
            (found.description.back() == '\n' || found.description.back() == '\r' ||

@@ -132,11 +132,20 @@ ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argu
 // command), a zero byte (the command line ends there) or a "%": what cmd expands of "%" forms
 // differs between its versions (Wine's expands "%PATH%" even between double quotes), and a
 // value brought in so may hold a double quote that ends the quoting. The script runner refuses
-// the others before it runs anything. Pure.
-bool reachesBatchFileIntact(std::string_view argument);
+// the others before it runs anything. Given the script's path, also not on Windows when the
+// script names its argument without its double quotes ("%~1", "%~nx1" and the other forms of
+// "%~") and the argument holds a character that cmd reads as a command's part outside double
+// quotes (& | < > ^ ( ) "): the text of such a line would run as commands. Reads the script
+// then (a plain search of its text, before it runs); pure otherwise. Any thread.
+bool reachesBatchFileIntact(std::string_view argument, std::string_view scriptPath = {});
 
 // This process's id. Any thread.
 std::int64_t currentProcessId();
+
+// The program's arguments after its own name, as UTF-8: argv as it is on POSIX; on Windows read
+// from the wide command line, as argv there holds the system code page's bytes, in which a
+// folder's name may have been lost. The entry point, first thing.
+std::vector<std::string> programArguments(int argc, char** argv);
 
 // How many processors this process may run on (its affinity, where the system has one), at
 // least 1. Any thread.

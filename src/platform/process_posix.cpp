@@ -519,8 +519,12 @@ void forgetKeptChild(std::int64_t processId) {
     forgetStartedChild(static_cast<pid_t>(processId));
 }
 
-bool reachesBatchFileIntact(std::string_view) {
+bool reachesBatchFileIntact(std::string_view, std::string_view) {
     return true;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 std::int64_t currentProcessId() {

@@ -5,13 +5,18 @@
 #include "platform/file.h"
 #include "platform/file_error.h"
 #include "platform/process_system.h"
+#include "platform/text_encoding.h"
+#include "platform/wide_text_win32.h"
 
 #include <winsock2.h>
 
 // After winsock2.h: alone it would bring in the old winsock.h.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -44,17 +49,6 @@ std::intptr_t numberOf(HANDLE handle) {
     return handle != nullptr ? reinterpret_cast<std::intptr_t>(handle) : -1;
 }
 
-// The environment block of a run with an environment of its own: each entry ended by a zero, the
-// block by another.
-std::string environmentBlock(const std::vector<std::string>& entries) {
-    std::string block;
-    for (const std::string& entry : os::environmentWithSystemEntries(entries)) {
-        block.append(entry).push_back('\0');
-    }
-    block.push_back('\0');
-    return block;
-}
-
 // The handles of a run in the making, each closed on every way out unless taken for the
 // RunningProgram.
 struct RunHandles {
@@ -85,12 +79,12 @@ struct RunHandles {
         // without a source and, since a windowed program has no error output of its own to
         // share, standard error.
         nullDevice =
-            CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         // Killing the job kills every process the program started; closing its last handle
         // too, should this process end without its runner. Without JOB_OBJECT_LIMIT_BREAKAWAY_OK
         // no process in it can leave it.
-        job = CreateJobObjectA(nullptr, nullptr);
+        job = CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
         jobLimits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         DWORD noWait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
@@ -128,22 +122,27 @@ bool createSuspended(const os::ProgramCommand& command, const ProcessStreams& st
                                                inherited.data(), inherited.size() * sizeof(HANDLE),
                                                nullptr, nullptr);
 
-    STARTUPINFOEXA startup{};
+    STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = childInput;
     startup.StartupInfo.hStdOutput = handles.outputWrite;
     startup.StartupInfo.hStdError = childError;
     startup.lpAttributeList = attributes;
-    std::string environment =
-        streams.environment ? environmentBlock(*streams.environment) : std::string();
-    std::string commandLine = command.commandLine;
-    bool started =
-        listReady && record.beginStart() &&
-        CreateProcessA(command.application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                       streams.environment ? environment.data() : nullptr, nullptr,
-                       &startup.StartupInfo, process);
+    std::wstring environment =
+        streams.environment
+            ? wideEnvironmentBlock(os::environmentWithSystemEntries(*streams.environment))
+            : std::wstring();
+    // The program by its exact name; its command line by the display rule, as every argument
+    // here is UTF-8 already (runBatchFileToFile makes the query so).
+    const std::optional<std::wstring> application = widePath(command.application);
+    std::wstring commandLine = displayWide(command.commandLine);
+    bool started = listReady && application && record.beginStart() &&
+                   CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
+                                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                  streams.environment ? environment.data() : nullptr, nullptr,
+                                  &startup.StartupInfo, process);
     if (listReady) {
         DeleteProcThreadAttributeList(attributes);
     }
@@ -154,11 +153,14 @@ bool createSuspended(const os::ProgramCommand& command, const ProcessStreams& st
 
 std::vector<std::string> os::environmentWithSystemEntries(const std::vector<std::string>& entries) {
     std::vector<std::string> environment = entries;
-    for (const char* name : {"PATH", "SystemRoot", "windir", "TEMP", "TMP"}) {
-        char value[32768];
-        DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
-        if (length > 0 && length < sizeof value) {
-            environment.push_back(std::string(name) + "=" + std::string(value, length));
+    for (const wchar_t* name : {L"PATH", L"SystemRoot", L"windir", L"TEMP", L"TMP"}) {
+        std::wstring value(32768, L'\0');
+        const DWORD length =
+            GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        value.resize(length < value.size() ? length : 0);
+        std::optional<std::string> text = utf8FromWide(std::wstring(name) + L"=" + value);
+        if (!value.empty() && text) {
+            environment.push_back(std::move(*text));
         }
     }
     return environment;
@@ -260,9 +262,13 @@ void os::finishProgram(const RunningProgram& program) {
 }
 
 std::optional<std::intptr_t> os::createOutputFile(std::string_view path, bool exclusive) {
-    std::string outputName(path);
-    HANDLE output = CreateFileA(
-        outputName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::optional<std::wstring> outputName = widePath(path);
+    if (!outputName) {
+        setLastFileError(EINVAL);
+        return std::nullopt;
+    }
+    HANDLE output = CreateFileW(
+        outputName->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (output == INVALID_HANDLE_VALUE) {
         setLastFileError(GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES);
@@ -303,14 +309,19 @@ ProcessRun runProcessToFile(const std::vector<std::string>& arguments, std::stri
 ProcessRun runBatchFileToFile(std::string_view scriptPath, std::string_view argument,
                               std::string_view outputPath, const ProcessLimits& limits) {
     // Named by its full path: a cmd.exe in the working directory must not be the one run.
-    char systemFolder[MAX_PATH] = {};
-    UINT length = GetSystemDirectoryA(systemFolder, MAX_PATH);
-    std::string interpreter = (length > 0 && length < MAX_PATH ? std::string(systemFolder, length)
-                                                               : "C:\\Windows\\System32") +
-                              "\\cmd.exe";
+    wchar_t systemFolder[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryW(systemFolder, MAX_PATH);
+    std::string interpreter =
+        (length > 0 && length < MAX_PATH ? utf8FromWide(std::wstring_view(systemFolder, length))
+                                         : std::nullopt)
+            .value_or("C:\\Windows\\System32") +
+        "\\cmd.exe";
     std::string script = optionSafePath(nativePath(scriptPath));
-    return runCommandToFile({interpreter, windowsBatchCommandLine(interpreter, script, argument)},
-                            outputPath, limits);
+    // The query's bytes reach cmd as the display rule reads them (UTF-8 when they are, else
+    // Windows-1252), so that the whole command line is UTF-8 and the script's name stays exact.
+    return runCommandToFile(
+        {interpreter, windowsBatchCommandLine(interpreter, script, displayUtf8(argument))},
+        outputPath, limits);
 }
 
 std::int64_t startKeptChild(const std::function<std::int64_t()>& start) {
@@ -319,8 +330,53 @@ std::int64_t startKeptChild(const std::function<std::int64_t()>& start) {
 
 void forgetKeptChild(std::int64_t) {}
 
-bool reachesBatchFileIntact(std::string_view argument) {
-    return argument.find_first_of(std::string_view("\r\n\0%", 4)) == std::string_view::npos;
+namespace {
+
+// True when the batch file's text names an argument without its quotes: "%~" with its modifier
+// letters ("%~nx1", "%~$PATH:1") before a digit of 1 to 9. "%~dp0" and the like name the
+// script's own path, which no client chooses.
+bool takesAnArgumentUnquoted(std::string_view script) {
+    for (std::size_t at = script.find("%~"); at != std::string_view::npos;
+         at = script.find("%~", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < script.size() && (std::isalpha(static_cast<unsigned char>(script[end])) != 0 ||
+                                       script[end] == '$' || script[end] == ':')) {
+            ++end;
+        }
+        if (end < script.size() && script[end] >= '1' && script[end] <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool reachesBatchFileIntact(std::string_view argument, std::string_view scriptPath) {
+    if (argument.find_first_of(std::string_view("\r\n\0%", 4)) != std::string_view::npos) {
+        return false;
+    }
+    if (scriptPath.empty() || argument.find_first_of("&|<>^()\"") == std::string_view::npos) {
+        return true;
+    }
+    // A script that cannot be read is not run by this runner either.
+    std::string script;
+    return readWholeFile(scriptPath, &script) && !takesAnArgumentUnquoted(script);
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int at = 1; at < count; ++at) {
+        // A lone surrogate has no UTF-8 form: an argument that names nothing, refused as such.
+        arguments.push_back(utf8FromWide(wide[at]).value_or(std::string("\xFF")));
+    }
+    LocalFree(wide);
+    return arguments;
 }
 
 std::int64_t currentProcessId() {

@@ -5,6 +5,8 @@
 // just started (the one that rings) or whom that process allows.
 #include "platform/single_instance.h"
 
+#include "platform/wide_text_win32.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -31,28 +33,6 @@ constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 // The claim's mutex, for the crash handler; null when none.
 std::atomic<HANDLE> claimedMutex{nullptr};
-
-std::wstring wide(std::string_view utf8) {
-    const int length = static_cast<int>(utf8.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-    std::wstring text(static_cast<size_t>(needed > 0 ? needed : 0), L'\0');
-    if (needed > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, text.data(), needed);
-    }
-    return text;
-}
-
-std::string utf8(std::wstring_view text) {
-    const int length = static_cast<int>(text.size());
-    const int needed =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(needed > 0 ? needed : 0), '\0');
-    if (needed > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), needed, nullptr,
-                            nullptr);
-    }
-    return bytes;
-}
 
 // The working folder's path with links and short names resolved where the system tells them.
 std::wstring realWorkingFolder() {
@@ -198,11 +178,13 @@ bool ringHolder(const std::wstring& name) {
 ClaimResult claimWorkingFolder() {
     ClaimResult result;
     std::wstring folder = realWorkingFolder();
-    result.folder = utf8(folder);
+    result.folder = utf8FromWide(folder).value_or(std::string());
     for (wchar_t& letter : folder) {
         letter = static_cast<wchar_t>(std::towlower(letter));
     }
-    const std::wstring key = wide(workingFolderKey(utf8(folder)));
+    const std::wstring key =
+        wideFromUtf8(workingFolderKey(utf8FromWide(folder).value_or(std::string())))
+            .value_or(std::wstring());
     const std::wstring mutexName = L"Local\\tolvex-instance-" + key;
     const std::wstring windowName = L"tolvex-instance-" + key;
     const auto deadline = std::chrono::steady_clock::now() + kEndingHolderPatience;

@@ -26,6 +26,16 @@ inline constexpr std::size_t kEchoQueueCapacity = 1024;
 // default handling back.
 void ignoreBrokenPipes();
 
+// Gives standard output, standard input and standard error a place before a run that talks on
+// them (headless, the usage, a refused command line). On Windows the program is a window
+// program, which the system starts without a console: the console of the program that started
+// it (a terminal's cmd) is joined, or, started alone, a console of its own is opened, hidden when
+// whoever started it redirected standard output (it then only brings Ctrl+C and the console's
+// other events); streams that a caller redirected (a file, a pipe) stay as they are. The output
+// code page is UTF-8, as the lines are. Nothing on POSIX, whose terminal is always there. The entry
+// point, before the first line; once is enough, later calls do nothing.
+void prepareConsoleOutput();
+
 // Sets what forms the notice of dropped lines; without one, dropped lines leave no notice. Set
 // by the entry point before the first echo.
 void setDroppedLinesNotice(DroppedLinesNotice notice);

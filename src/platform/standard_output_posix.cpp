@@ -15,6 +15,8 @@ void ignoreBrokenPipes() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void prepareConsoleOutput() {}
+
 void os::prepareWriterThread() {
     // Even where broken pipes are not ignored process-wide: blocked on this thread, the signal
     // only stays pending here.

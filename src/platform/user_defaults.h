@@ -2,8 +2,8 @@
 // it: the folder to serve and the port to listen on. The settings table takes its defaults for
 // those two settings from here.
 //
-// On Windows the defaults stay the ones the program always had: no folder served (the folder
-// button shows "c:\", which Start refuses until a folder is chosen) and port 80, which any user
+// On Windows a first start serves the sample folder www\ beside the program (the zip's and the
+// installer's), else the "c:\" the folder button has always named, on port 80, which any user
 // may open there. Elsewhere a first start serves the user's public folder when there is one, on
 // a port the user may open.
 #pragma once
@@ -14,7 +14,8 @@
 
 namespace tolvex::platform {
 
-// Whether the folder button names a folder while none is set. On Windows it shows "c:\", which
+// Whether the folder button names a folder while none is set. On Windows it shows "c:\" (where
+// neither www\ beside the program nor c:\ is a folder, or config.ini names no folder), which
 // config.ini keeps as the folder's text although nothing is served until a folder is chosen or
 // loaded. Elsewhere there is no such folder to name: the button asks for one, and config.ini
 // keeps no folder. A constant the layers above use as one, whose value differs between the
@@ -27,8 +28,9 @@ inline constexpr bool kNamesAFolderWhileNoneIsSet = false;
 
 // The folder a first start serves: the user's public folder (the one XDG_PUBLICSHARE_DIR of
 // user-dirs.dirs names, in $XDG_CONFIG_HOME or ~/.config, else ~/Public) when it is an existing
-// folder; empty when there is none, when user-dirs.dirs names the home folder itself (the
-// public folder switched off) and on Windows. Looks at the file system each time; leaves the
+// folder; empty when there is none, or when user-dirs.dirs names the home folder itself (the
+// public folder switched off). On Windows the folder www beside the program when it is one,
+// else "c:\" when that is one, else empty. Looks at the file system each time; leaves the
 // calling thread's last file error as it was. Window thread (the window's defaults, and Start
 // or a save for a setting that has no text).
 std::string defaultServedFolder();

@@ -2,7 +2,9 @@
 // listens on it itself, and each worker in a job object killed when its last handle closes.
 #include "platform/worker_process.h"
 
+#include "platform/net.h"
 #include "platform/process_system.h"
+#include "platform/wide_text_win32.h"
 
 #include <winsock2.h>
 
@@ -19,6 +21,10 @@ namespace {
 // A loopback port nobody listens on at this moment: the system's choice for a socket bound to
 // port 0, released again for the worker to take. 0 when none could be had.
 int freeLoopbackPort() {
+    // The pool's thread may come here before the server has opened its listener, and a socket
+    // made before the socket layer starts fails: every worker would then fail to start, and the
+    // pool would stand aside for the whole run.
+    startSocketLayer();
     SOCKET probe = ::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (probe == INVALID_SOCKET) {
         return 0;
@@ -78,23 +84,20 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::vector<std::strin
     for (std::string& argument : workerListenArguments(endpoint)) {
         command.push_back(std::move(argument));
     }
-    std::string commandLine = windowsCommandLine(command);
-    std::string block;
-    for (const std::string& entry : os::environmentWithSystemEntries(environment)) {
-        block.append(entry).push_back('\0');
-    }
-    block.push_back('\0');
+    std::wstring commandLine = displayWide(windowsCommandLine(command));
+    const std::optional<std::wstring> application = widePath(command[0]);
+    std::wstring block = wideEnvironmentBlock(os::environmentWithSystemEntries(environment));
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nullDevice =
-        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Killing the job kills every process the worker started; closing its last handle too, which
     // the system does when this process ends however it ends.
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
     jobLimits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    bool ready = nullDevice != INVALID_HANDLE_VALUE && job != nullptr &&
+    bool ready = application && nullDevice != INVALID_HANDLE_VALUE && job != nullptr &&
                  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &jobLimits,
                                          sizeof jobLimits);
     // Only the null device is inherited, whatever else this process holds open.
@@ -105,7 +108,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::vector<std::strin
     bool listReady = ready && InitializeProcThreadAttributeList(attributes, 1, 0, &listSize);
     ready = listReady && UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                                    &nullDevice, sizeof(HANDLE), nullptr, nullptr);
-    STARTUPINFOEXA startup{};
+    STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nullDevice;
@@ -114,11 +117,11 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start(const std::vector<std::strin
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
     // Suspended, so that it is in the job before it can start anything of its own.
-    bool started =
-        ready && worker->m_record->beginStart() &&
-        CreateProcessA(command[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                       block.data(), nullptr, &startup.StartupInfo, &process);
+    bool started = ready && worker->m_record->beginStart() &&
+                   CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
+                                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                  block.data(), nullptr, &startup.StartupInfo, &process);
     if (listReady) {
         DeleteProcThreadAttributeList(attributes);
     }

@@ -35,7 +35,8 @@ TEST_F(WindowTest, FirstStartAsksTheLanguageAndSavesTheDefaults) {
     EXPECT_EQ(question.icon, platform::MessageBoxIcon::Question);
     EXPECT_FALSE(question.ownedByMainWindow);
     EXPECT_EQ(core::serverSettings().french, 0);
-    EXPECT_EQ(core::serverSettings().rootFolder, "");
+    // Nothing on Linux without a public folder; on Windows the "c:\\" the button names.
+    EXPECT_EQ(core::serverSettings().rootFolder, testing::firstStartFolder());
 
     control::saveSettings(window->settingsFields());
     EXPECT_EQ(readTextFile("config.ini"), "timeout 5\nsommeil 5\n" + testing::unsetFolderLine() +
@@ -116,6 +117,7 @@ TEST_F(WindowTest, TheSavedFolderIsTheServedOneNotTheCaption) {
     // design's "c:\\" on Windows); a caption asking for a folder names none. A chosen folder is
     // saved as the root folder holds it.
     createWindow(std::string("language EN\n"));
+    core::setRootFolder("");  // no folder served, whatever a first start would offer
     windowSystem->setControlText(controls().folderButton, "/shown/elsewhere");
     control::saveSettings(window->settingsFields());
     EXPECT_NE(readTextFile("config.ini")
@@ -147,7 +149,9 @@ TEST_F(WindowTest, AFirstStartOffersTheUsersPublicFolder) {
 }
 
 // A missing config.ini is a first start, not a failure: no refresh after it reports one, in
-// whichever language the question chose; the folder button asks for a folder meanwhile.
+// whichever language the question chose. Start then serves the folder the button names where
+// the system names one that exists (Windows' "c:\\"); elsewhere the button asks for a folder
+// meanwhile and Start refuses.
 TEST_F(WindowTest, AFirstStartReportsNoFileErrorAndAsksForAFolder) {
     for (bool french : {false, true}) {
         SCOPED_TRACE(french ? "French" : "English");
@@ -164,14 +168,19 @@ TEST_F(WindowTest, AFirstStartReportsNoFileErrorAndAsksForAFolder) {
         window->show();
         EXPECT_EQ(windowSystem->controlText(controls().folderButton),
                   testing::unsetFolderCaption(french));
+        const bool offered = !testing::firstStartFolder().empty();
+        windowSystem->setControlText(controls().portField, std::to_string(testing::freePort()));
         windowSystem->simulateClick(controls().startButton);
-        EXPECT_FALSE(core::isRunning());
+        EXPECT_EQ(core::isRunning(), offered);
         const std::vector<std::string> lines = listLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "No such file or directory"), 0);
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
                              french ? ">Dossier non valide ou non accessible."
                                     : ">Folder invalid or not accessible"),
-                  1);
+                  offered ? 0 : 1);
+        if (offered) {
+            window->stopServer();
+        }
     }
 }
 

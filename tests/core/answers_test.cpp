@@ -586,29 +586,43 @@ TEST_F(AnswersTest, FolderGetsItsFirstIndexPage) {
     EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/"));
 }
 
-TEST_F(AnswersTest, FolderWithoutIndexIsListedOrForbidden) {
+// A name that holds what a link must escape, in what each system's names can hold: on POSIX
+// markup, quotes, "?" and a byte that is no UTF-8; on Windows, whose names are UTF-16 and hold
+// none of <>"?, UTF-8 letters from two scripts.
+struct OddName {
+    const char* name;  // as the server names it
+    const char* link;  // its listing's href
+    const char* text;  // its listing's text
+};
 #ifdef _WIN32
-    GTEST_SKIP() << "its odd file name holds characters no Windows name can hold";
+constexpr OddName kOddName = {"&x y#%\xC3\xA9\xE6\x97\xA5.txt", "%26x%20y%23%25%C3%A9%E6%97%A5.txt",
+                              "&amp;x y#%\xC3\xA9\xE6\x97\xA5.txt"};
+#else
+constexpr OddName kOddName = {"<b>&\"x y#?%\xE9.txt", "%3Cb%3E%26%22x%20y%23%3F%25%E9.txt",
+                              "&lt;b&gt;&amp;&quot;x y#?%\xE9.txt"};
 #endif
+
+TEST_F(AnswersTest, FolderWithoutIndexIsListedOrForbidden) {
     writeFile("list/b.txt", "b");
     writeFile("list/A.txt", "a");
-    writeFile("list/<b>&\"x y#?%\xE9.txt", "odd");
+    writeFile(std::string("list/") + kOddName.name, "odd");
     makeFolder("list/sub folder");
 
-    const std::string listing = pageAnswer(
-        "200 OK",
-        "<html><head></head><body><b>LIST OF FILES:</b><br>"
-        "<br><a href=\"./\">.</a>"
-        "<br><a href=\"../\">..</a>"
-        "<br><a href=\"%3Cb%3E%26%22x%20y%23%3F%25%E9.txt\">&lt;b&gt;&amp;&quot;x y#?%\xE9.txt</a>"
-        "<br><a href=\"A.txt\">A.txt</a>"
-        "<br><a href=\"b.txt\">b.txt</a>"
-        "<br><a href=\"sub%20folder/\">sub folder</a>"
-        "</body></html>");
+    const std::string listing =
+        pageAnswer("200 OK", std::string("<html><head></head><body><b>LIST OF FILES:</b><br>"
+                                         "<br><a href=\"./\">.</a>"
+                                         "<br><a href=\"../\">..</a>"
+                                         "<br><a href=\"") +
+                                 kOddName.link + "\">" + kOddName.text +
+                                 "</a>"
+                                 "<br><a href=\"A.txt\">A.txt</a>"
+                                 "<br><a href=\"b.txt\">b.txt</a>"
+                                 "<br><a href=\"sub%20folder/\">sub folder</a>"
+                                 "</body></html>");
     EXPECT_EQ(exchange("GET /list/ HTTP/1.1\r\nHost: x\r\n\r\n"), listing);
     // Each link leads to its own entry, odd characters and all.
     EXPECT_EQ(
-        exchange("GET /list/%3Cb%3E%26%22x%20y%23%3F%25%E9.txt?q=1 HTTP/1.1\r\nHost: x\r\n\r\n"),
+        exchange(std::string("GET /list/") + kOddName.link + "?q=1 HTTP/1.1\r\nHost: x\r\n\r\n"),
         fileAnswer("200 OK", "text/plain", "", "odd"));
 
     stopServer();

@@ -63,6 +63,13 @@ inline std::string unsetFolderLine() {
     return platform::kNamesAFolderWhileNoneIsSet ? "defaud path c:\\\n" : "defaud path \n";
 }
 
+// The folder a first start serves under the test's own home folder (see OwnHome): none on
+// Linux, where that home has no public folder; on Windows the folder "c:\\" (the test programs
+// have no www beside them), which the folder button names all along.
+inline std::string firstStartFolder() {
+    return platform::kNamesAFolderWhileNoneIsSet ? platform::defaultServedFolder() : std::string();
+}
+
 // The port field's text on a first start: 80, or 8080 where this process may not open 80.
 inline std::string firstStartPortText() {
     return std::to_string(platform::defaultListeningPort());

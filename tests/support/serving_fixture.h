@@ -83,15 +83,26 @@ protected:
         }));
     }
 
+    // A path of the served folder by the bytes the server names it with: the system's own on
+    // POSIX, UTF-8 on Windows (whose narrow paths would be the code page's).
+    std::filesystem::path servedPath(const std::string& relative) const {
+#ifdef _WIN32
+        return std::filesystem::path(std::u8string(m_root.begin(), m_root.end())) /
+               std::filesystem::path(std::u8string(relative.begin(), relative.end()));
+#else
+        return std::filesystem::path(m_root) / relative;
+#endif
+    }
+
     void writeFile(const std::string& relative, std::string_view content) {
-        std::filesystem::path path = std::filesystem::path(m_root) / relative;
+        std::filesystem::path path = servedPath(relative);
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary)
             .write(content.data(), static_cast<std::streamsize>(content.size()));
     }
 
     void makeFolder(const std::string& relative) {
-        std::filesystem::create_directories(std::filesystem::path(m_root) / relative);
+        std::filesystem::create_directories(servedPath(relative));
     }
 
     // One whole exchange on a connection of its own: sends the request and returns the answer,

@@ -167,13 +167,14 @@ TEST_F(WindowTest, FolderBrowserSetsFolderOnlyForAPathOfTwoCharactersOrMore) {
     createWindow(std::string("language EN\n"));
     std::optional<std::string> answer;
     windowSystem->setFolderBrowserAnswerer([&answer] { return answer; });
-    windowSystem->simulateClick(controls().folderButton);  // cancelled
+    const std::string offered = core::serverSettings().rootFolder;  // a first start's, if any
+    windowSystem->simulateClick(controls().folderButton);           // cancelled
     EXPECT_EQ(windowSystem->controlText(controls().folderButton),
               testing::unsetFolderCaption(false));
-    EXPECT_EQ(core::serverSettings().rootFolder, "");
+    EXPECT_EQ(core::serverSettings().rootFolder, offered);
     answer = "/";
     windowSystem->simulateClick(controls().folderButton);
-    EXPECT_EQ(core::serverSettings().rootFolder, "");
+    EXPECT_EQ(core::serverSettings().rootFolder, offered);
     answer = "/srv/www";
     windowSystem->simulateClick(controls().folderButton);
     EXPECT_EQ(windowSystem->controlText(controls().folderButton), "/srv/www");

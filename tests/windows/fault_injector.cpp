@@ -1,8 +1,9 @@
 // Makes a running program fault from outside, for the crash restart tests under Wine (a signal
 // sent from Linux never reaches the Windows side of a Wine process): starts a thread in every
 // process of the given executable name at an address where nothing is mapped, so that thread
-// faults at once. With "--end" it ends those processes instead, so a test ends only its own.
-// Exit code 0 when at least one process was reached.
+// faults at once. With "--overflow" the thread runs a loop put into the process that pushes
+// its stack down a page at a time, until it overflows. With "--end" it ends those processes
+// instead, so a test ends only its own. Exit code 0 when at least one process was reached.
 #include <winsock2.h>
 
 #include <windows.h>
@@ -15,8 +16,9 @@
 
 int main(int argc, char** argv) {
     bool end = argc == 3 && std::strcmp(argv[1], "--end") == 0;
-    if (argc != 2 && !end) {
-        std::fprintf(stderr, "usage: fault_injector [--end] <name.exe>\n");
+    bool overflow = argc == 3 && std::strcmp(argv[1], "--overflow") == 0;
+    if (argc != 2 && !end && !overflow) {
+        std::fprintf(stderr, "usage: fault_injector [--end | --overflow] <name.exe>\n");
         return 2;
     }
     const char* name = argv[argc - 1];
@@ -41,6 +43,20 @@ int main(int argc, char** argv) {
         } else {
             // Address 16: never mapped, so the new thread's first instruction faults.
             auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<std::uintptr_t>(16));
+            if (overflow) {
+                // sub rsp, 0x1000; mov [rsp], rax; jmp back to the sub: each turn touches the
+                // next page down, the stack's guard page among them.
+                const unsigned char loop[] = {0x48, 0x81, 0xEC, 0x00, 0x10, 0x00, 0x00,
+                                              0x48, 0x89, 0x04, 0x24, 0xEB, 0xF3};
+                void* code = VirtualAllocEx(process, nullptr, sizeof loop, MEM_COMMIT | MEM_RESERVE,
+                                            PAGE_EXECUTE_READWRITE);
+                if (code == nullptr ||
+                    !WriteProcessMemory(process, code, loop, sizeof loop, nullptr)) {
+                    CloseHandle(process);
+                    continue;
+                }
+                start = reinterpret_cast<LPTHREAD_START_ROUTINE>(code);
+            }
             HANDLE thread = CreateRemoteThread(process, nullptr, 0, start, nullptr, 0, nullptr);
             if (thread != nullptr) {
                 ++reached;

@@ -42,7 +42,7 @@ class InstallerUnderWine(unittest.TestCase):
         target = os.path.join(folder, "tolvex")
         # /D must come last and unquoted.
         self.assertEqual(wine(INSTALLER, "/S", "/D=" + windows_path(target)).returncode, 0)
-        installed = ["tolvex.exe", "README.md", "LICENSE.txt", "uninstall.exe",
+        installed = ["tolvex.exe", "README.txt", "LICENSE.txt", "uninstall.exe",
                      os.path.join("php", "README.txt"), os.path.join("www", "index.html"),
                      os.path.join("www", "echo.bat"), os.path.join("www", "files", "notes.txt")]
         for name in installed:

@@ -1,10 +1,11 @@
 // A stand-in for php-cgi.exe (no Windows PHP is packaged for Debian), placed at php\php-cgi.exe
 // by the program tests: it answers with a plain-text page that lists its arguments, its
-// variables and its standard input, so a test sees what the gateway handed it. Run as a CGI
-// program its variables are its environment; started as php-cgi.exe's FastCGI mode starts
-// ("-b 127.0.0.1:<port>"), it listens there and serves requests one connection at a time, its
-// variables the request's parameters and its input the request's body, keeping the connection
-// when asked (FCGI_KEEP_CONN) and ending after PHP_FCGI_MAX_REQUESTS requests, as php-cgi does.
+// variables, its standard input and its code pages, so a test sees what the gateway handed it
+// and what the system gave it. Run as a CGI program its variables are its environment; started
+// as php-cgi.exe's FastCGI mode starts ("-b 127.0.0.1:<port>"), it listens there and serves
+// requests one connection at a time, its variables the request's parameters and its input the
+// request's body, keeping the connection when asked (FCGI_KEEP_CONN) and ending after
+// PHP_FCGI_MAX_REQUESTS requests, as php-cgi does.
 #include <winsock2.h>
 
 #include <windows.h>
@@ -34,6 +35,8 @@ std::string pageText(int argc, char** argv, std::vector<std::string> variables,
         page += "environment " + entry + "\n";
     }
     page += "process=" + std::to_string(GetCurrentProcessId()) + "\n";
+    // The system's code pages as this process got them (Wine takes them from the locale).
+    page += "code pages=" + std::to_string(GetACP()) + " " + std::to_string(GetOEMCP()) + "\n";
     page += "input=" + input + "\n";
     return "Content-Type: text/plain\r\nX-Stand-In: php-cgi\r\n\r\n" + page;
 }

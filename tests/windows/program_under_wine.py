@@ -11,16 +11,20 @@ Arguments: tolvex.exe, the php-cgi.exe stand-in, the fault injector. The caller 
 (and keeps a wineserver running, or every start costs seconds).
 """
 
+import glob
 import os
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
+import zipfile
 
 PROGRAM, PHP_STAND_IN, FAULT_INJECTOR = sys.argv[1:4]
 # The release's sample batch page, written for cmd.
@@ -217,6 +221,9 @@ class ProgramUnderWine(unittest.TestCase):
             ("lone percent", "100%25", 400, ""),
             ("line end", "a%0D%0Aecho%20made%3Emade.txt", 400, ""),
             ("line feed", "a%0Aecho%20made%3Emade.txt", 400, ""),
+            # Decoded on the way, a zero byte would cut the query short unseen.
+            ("zero byte", "a%00echo%20made%3Emade.txt", 400, ""),
+            ("zero byte decoded twice", "a%2500b", 400, ""),
         ]
         for name, query, status, part in cases:
             with self.subTest(name):
@@ -226,6 +233,16 @@ class ProgramUnderWine(unittest.TestCase):
                 self.assertFalse(os.path.exists(made), body)
         self.assertIn("Query that cannot be passed to the batch file refused",
                       self.read("pelmora.log"))
+
+    def test_a_script_that_takes_its_argument_unquoted_gets_no_command(self):
+        self.write("www/unquoted.bat", "@echo off\r\necho [%~1]\r\n")
+        made = os.path.join(self.folder, "www", "made.txt")
+        status, body = self.fetch("/unquoted.bat?a%26echo%20made%3Emade.txt")
+        self.assertEqual(status, 400, body)
+        self.assertFalse(os.path.exists(made))
+        status, body = self.fetch("/unquoted.bat?word")
+        self.assertEqual(status, 200, body)
+        self.assertIn("[word]", body)
 
     def test_the_sample_batch_page_shows_its_argument_as_text(self):
         cases = [
@@ -251,6 +268,18 @@ class ProgramUnderWine(unittest.TestCase):
         self.assertTrue(eventually(lambda: self.fetch("/page.txt")[0] == 200),
                         self.read("stdout.txt"))
 
+    def test_a_stack_overflow_restarts_the_program_which_serves_again(self):
+        injected = wine(FAULT_INJECTOR, "--overflow", self.name)
+        self.assertEqual(injected.returncode, 0, injected.stdout)
+        crash_line = "the software will try to restore itself"
+        self.assertTrue(eventually(lambda: crash_line in self.read("stdout.txt")),
+                        self.read("stdout.txt"))
+        self.assertTrue(eventually(lambda: crash_line in self.read("pelmora.log")))
+        self.assertTrue(eventually(lambda: self.read("stdout.txt").count("Server was started") >= 2),
+                        self.read("stdout.txt"))
+        self.assertTrue(eventually(lambda: self.fetch("/page.txt")[0] == 200),
+                        self.read("stdout.txt"))
+
     def test_a_quit_saves_config_ini_over_the_one_that_exists(self):
         self.write("config.ini", self.config.replace("timeout 5", "timeout 7"))
         # Wine hands SIGINT to the console program as Ctrl+C; the quit saves the settings in
@@ -260,6 +289,204 @@ class ProgramUnderWine(unittest.TestCase):
         saved = self.read("config.ini")
         self.assertIn("timeout 5", saved)
         self.assertNotIn("timeout 7", saved)
+
+
+def pe_resources(path):
+    """The resources of a PE file: {(type, id): bytes} for every numbered type and id (the
+    first language of each), read from its .rsrc section."""
+    with open(path, "rb") as program:
+        data = program.read()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H", data, header + 6)[0], \
+        struct.unpack_from("<H", data, header + 20)[0]
+    table = header + 24 + optional_size
+    for index in range(sections):
+        name, _, address, raw_size, raw_at = struct.unpack_from("<8sIIII", data, table + index * 40)
+        if name.rstrip(b"\0") == b".rsrc":
+            break
+    else:
+        return {}
+
+    def entries(offset):
+        named, numbered = struct.unpack_from("<HH", data, raw_at + offset + 12)
+        for at in range(named + numbered):
+            ident, target = struct.unpack_from("<II", data, raw_at + offset + 16 + at * 8)
+            yield ident, target
+
+    found = {}
+    for kind, kinds in entries(0):
+        for ident, idents in entries(kinds & 0x7FFFFFFF):
+            language = next(entries(idents & 0x7FFFFFFF))[1]
+            where, size = struct.unpack_from("<II", data, raw_at + language)
+            found[(kind, ident)] = data[raw_at + where - address:raw_at + where - address + size]
+    return found
+
+
+class TheProgramFile(unittest.TestCase):
+    """What the system reads of tolvex.exe before it runs it: a window program, the manifest,
+    the version and the globe."""
+
+    def test_a_window_program_with_its_manifest_version_and_icon(self):
+        headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", PROGRAM],
+                                 stdout=subprocess.PIPE, text=True, check=True).stdout
+        self.assertRegex(headers, r"Subsystem\s+00000002\s+\(Windows GUI\)")
+        resources = pe_resources(PROGRAM)
+        manifest = resources[(24, 1)].decode("utf-8")
+        for part in ("Microsoft.Windows.Common-Controls", "PerMonitorV2",
+                     "<longPathAware", ">true</longPathAware>", 'level="asInvoker"'):
+            self.assertIn(part, manifest)
+        self.assertNotIn("activeCodePage", manifest)
+        version = resources[(16, 1)].decode("utf-16-le", "replace")
+        for part in ("ProductName", "tolvex HTTP Server", "CompanyName", "FileVersion", "2.6"):
+            self.assertIn(part, version)
+        # The program's own icon, the first group: the globe at 16, 24, 32, 48 and 256.
+        group = resources[(14, 1)]
+        count = struct.unpack_from("<H", group, 4)[0]
+        sizes = sorted(struct.unpack_from("<B", group, 6 + 14 * at)[0] or 256
+                       for at in range(count))
+        self.assertEqual(sizes, [16, 24, 32, 48, 256])
+        self.assertLess(min(ident for kind, ident in resources if kind == 14), 6339)
+
+
+class StartedProgram:
+    """tolvex.exe (under the given executable name, so that ending it ends no other test's copy)
+    started under Wine in its folder with these arguments, ended when the test ends; what it
+    prints goes to output.txt beside it, and its pages are fetched by UTF-8 URL."""
+
+    def __init__(self, test, folder, name, arguments, port, environment=None):
+        self.folder, self.port = folder, port
+        output = open(os.path.join(folder, "output.txt"), "wb")
+        test.addCleanup(output.close)
+        process = subprocess.Popen(["wine", name, *arguments], cwd=folder, env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.DEVNULL)
+
+        def end():
+            wine(FAULT_INJECTOR, "--end", name)
+            process.wait(timeout=30)
+        test.addCleanup(end)
+
+    def fetch(self, target):
+        """(status, body as UTF-8) of one request, (0, "") when nothing answered."""
+        result = subprocess.run(["curl", "-s", "--max-time", "20", "-o", "-", "-w",
+                                 "\n%{http_code}", "http://127.0.0.1:%d%s" % (self.port, target)],
+                                stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        body, _, status = result.stdout.rpartition(b"\n")
+        return int(status or 0), body.decode("utf-8", "replace")
+
+    def output(self):
+        with open(os.path.join(self.folder, "output.txt"), "rb") as printed:
+            return printed.read().decode("utf-8", "replace")
+
+
+class TheRelease(unittest.TestCase):
+    """The zip as a Windows user gets it: unpacked anywhere, the program's first start (no
+    config.ini yet) serves the sample folder beside it, and the read-me beside it is the one
+    for Windows, in both languages."""
+
+    def test_a_first_start_from_the_unpacked_zip_serves_the_sample_folder(self):
+        [release] = glob.glob(os.path.join(os.path.dirname(PROGRAM), "tolvex-*-windows.zip"))
+        folder = tempfile.mkdtemp(prefix="tolvex-release-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        with zipfile.ZipFile(release) as archive:
+            archive.extractall(folder)
+        [unpacked] = os.listdir(folder)
+        home = os.path.join(folder, unpacked)
+        with open(os.path.join(home, "README.txt"), "rb") as read_me:
+            text = read_me.read()
+        self.assertTrue(text.startswith(b"\xef\xbb\xbf"), "Notepad's UTF-8 mark")
+        self.assertNotIn(b"\n", text.replace(b"\r\n", b""), "CR LF line ends")
+        text = text.decode("utf-8")
+        for part in ("for Windows", "tolvex.exe", "Firewall", "config.ini", "pelmora.log",
+                     "En français", "Pare-feu"):
+            self.assertIn(part, text)
+        for part in ("apt-get", "Debian", ".deb", " sh "):
+            self.assertNotIn(part, text)
+        with open(os.path.join(home, "www", "echo.bat"), "rb") as batch:
+            self.assertIn(b"echo.%1", batch.read(), "the cmd sample, not the sh one")
+
+        name = "tolvex-release-%d.exe" % os.getpid()
+        os.rename(os.path.join(home, "tolvex.exe"), os.path.join(home, name))
+        port = free_port()
+        program = StartedProgram(self, home, name, ["-headless", "--port", str(port)], port)
+        fetch = program.fetch
+        self.assertTrue(eventually(lambda: fetch("/")[0] == 200), program.output())
+        self.assertIn("<title>tolvex HTTP Server sample</title>", fetch("/")[1])
+        status, notes = fetch("/files/notes.txt")
+        self.assertEqual(status, 200, notes)
+        self.assertIn("A plain text file", notes)
+
+
+# Names of every script, each from a code page of its own or of none, and the fullwidth letters
+# that best-fit conversion would make "page.txt" of.
+NAMES = [("e acute", "café.txt"), ("euro", "€uro.txt"), ("L stroke", "Łódź.txt"),
+         ("Japanese", "日本語.txt"), ("Russian", "Привет.txt"), ("emoji", "😀.txt"),
+         ("fullwidth", "ｐａｇｅ.txt")]
+# The system code pages, as Wine takes them from the locale of its process: Western European,
+# Central European, Cyrillic, Japanese, and UTF-8 itself (Hindi has no code page of its own:
+# the system's code page is then UTF-8, as on a Windows set to "Beta: UTF-8").
+CODE_PAGES = [("1252", "en_US.UTF-8"), ("1250", "pl_PL.UTF-8"), ("1251", "ru_RU.UTF-8"),
+              ("932", "ja_JP.UTF-8"), ("65001", "hi_IN.UTF-8")]
+
+
+class NamesOnEveryCodePage(unittest.TestCase):
+    """Each name is listed by its text, linked and fetched by its UTF-8 URL, whatever the code
+    page; the program itself stored and started in a folder so named, which its settings name
+    as UTF-8, comes back after a fault and serves the same names."""
+
+    def test_every_name_on_every_code_page(self):
+        for code_page, locale in CODE_PAGES:
+            with self.subTest(code_page=code_page):
+                self.serve_names(code_page, locale)
+
+    def serve_names(self, code_page, locale):
+        base = tempfile.mkdtemp(prefix="tolvex-names-")
+        self.addCleanup(shutil.rmtree, base, ignore_errors=True)
+        folder = os.path.join(base, "run " + "".join(name[:-4] for _, name in NAMES))
+        www = os.path.join(folder, "www")
+        os.makedirs(www)
+        name = "tolvex-%d.exe" % os.getpid()
+        shutil.copy(PROGRAM, os.path.join(folder, name))
+        for _, entry in NAMES:
+            with open(os.path.join(www, entry), "w", encoding="utf-8") as out:
+                out.write("content of " + entry)
+        with open(os.path.join(www, "page.txt"), "w") as out:
+            out.write("the plain page")
+        port = free_port()
+        with open(os.path.join(folder, "config.ini"), "wb") as out:
+            out.write(("timeout 5\r\nsommeil 1\r\ndefaud path %s\r\nport %d\r\n"
+                       "max clients 30\r\nlist forbidden false\r\nscripts false\r\n"
+                       "language EN\r\n" % (windows_path(www), port)).encode("utf-8"))
+        environment = dict(os.environ, LANG=locale, LC_ALL=locale)
+        # The locale reaches Wine's processes as this system code page, or the table tests
+        # nothing: a locale the system lacks would leave every run on 1252.
+        given = wine(PHP_STAND_IN, env=environment).stdout.decode("cp1252")
+        self.assertIn("code pages=%s " % code_page, given)
+        program = StartedProgram(self, folder, name, ["-restore"], port, environment)
+        fetch, log = program.fetch, program.output
+        self.assertTrue(eventually(lambda: fetch("/page.txt")[0] == 200), log())
+        for served in ("first start", "after a fault"):
+            status, listing = fetch("/")
+            self.assertEqual(status, 200, listing)
+            for case, entry in NAMES:
+                link = urllib.parse.quote(entry)
+                self.assertIn('<a href="%s">%s</a>' % (link, entry), listing,
+                              "%s, %s" % (case, served))
+                status, body = fetch("/" + link)
+                self.assertEqual((status, body), (200, "content of " + entry),
+                                 "%s, %s" % (case, served))
+            # The plain page stays itself, never reached through a look-alike.
+            self.assertEqual(fetch("/page.txt"), (200, "the plain page"))
+            if served == "first start":
+                self.assertEqual(wine(FAULT_INJECTOR, name).returncode, 0)
+                self.assertTrue(eventually(
+                    lambda: "the software will try to restore itself" in log()), log())
+                # The copy is started by its wide path, from the folder so named.
+                self.assertTrue(eventually(lambda: log().count("Server was started") >= 2),
+                                log())
+                self.assertTrue(eventually(lambda: fetch("/page.txt")[0] == 200), log())
+        with open(os.path.join(folder, "pelmora.log"), "rb") as written:
+            self.assertIn(b"the software will try to restore itself", written.read())
 
 
 if __name__ == "__main__":

@@ -6,15 +6,21 @@
 //        window_probe.exe box CAPTION   the message box with this caption: its text, buttons,
 //                                       and whether the main window owns it
 //        window_probe.exe owned         the same of the dialog that the main window owns,
-//                                       whatever its caption (the folder browser)
+//                                       whatever its caption (the folder picker)
 //        window_probe.exe menu          whether a menu (class "#32768") shows
 //        window_probe.exe clipboard     the text on the clipboard
 //        window_probe.exe clear-clipboard  empties the clipboard
+//        window_probe.exe pick PATH     types PATH into the owned folder picker's name field
+//                                       and presses its Open button
+//        window_probe.exe taskbar-created  sends the main window the shell's TaskbarCreated
+//        window_probe.exe forget-tray-icon  removes the main window's notification-area icon
 // Exits 0 when the window was found, 1 otherwise.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <optional>
@@ -85,6 +91,59 @@ std::string placement(HWND window) {
     return text;
 }
 
+// How many columns of pixels the control's caption inks, drawn on one line in the font the
+// program says it gave the caption (the dialog font, MS Shell Dlg 2, at the height its window
+// property names: a font handle means nothing in another process), from its first inked
+// column to its last; -1 for a control that names no such height.
+int captionInk(HWND child) {
+    const auto height =
+        static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(child, L"tolvexCaptionFontHeight")));
+    if (height <= 0) {
+        return -1;
+    }
+    wchar_t caption[1024] = {};
+    SendMessageTimeoutW(child, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(caption),
+                        SMTO_ABORTIFHUNG, 2000, nullptr);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    HFONT same = CreateFontW(-MulDiv(height, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg 2");
+    constexpr int kWidth = 1024;
+    constexpr int kHeight = 64;
+    BITMAPINFO format{};
+    format.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC context = CreateCompatibleDC(nullptr);
+    HBITMAP canvas = CreateDIBSection(context, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ formerBitmap = SelectObject(context, canvas);
+    HGDIOBJ formerFont = SelectObject(context, same);
+    RECT area{0, 0, kWidth, kHeight};
+    FillRect(context, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(context, RGB(0, 0, 0));
+    SetBkMode(context, TRANSPARENT);
+    DrawTextW(context, caption, -1, &area, DT_SINGLELINE | DT_LEFT | DT_TOP);
+    GdiFlush();
+    int first = -1;
+    int last = -1;
+    const auto* pixels = static_cast<const DWORD*>(bits);
+    for (int x = 0; x < kWidth; ++x) {
+        for (int y = 0; y < kHeight; ++y) {
+            if ((pixels[y * kWidth + x] & 0xFFFFFF) != 0xFFFFFF) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+        }
+    }
+    SelectObject(context, formerFont);
+    SelectObject(context, formerBitmap);
+    DeleteObject(canvas);
+    DeleteDC(context);
+    DeleteObject(same);
+    return first < 0 ? 0 : last - first + 1;
+}
+
 std::string control(HWND child) {
     const std::string kind = className(child);
     std::string out = "{\"class\": " + json(kind);
@@ -95,6 +154,7 @@ std::string control(HWND child) {
     out += ", \"rect\": " + placement(child);
     out += ", \"enabled\": " + flag(IsWindowEnabled(child) != FALSE);
     out += ", \"text\": " + json(windowText(child));
+    out += ", \"textInk\": " + std::to_string(captionInk(child));
     if (CompareStringOrdinal(std::wstring(kind.begin(), kind.end()).c_str(), -1, L"ListBox", -1,
                              TRUE) == CSTR_EQUAL) {
         out += ", \"lines\": " + std::to_string(SendMessageW(child, LB_GETCOUNT, 0, 0));
@@ -247,6 +307,45 @@ int clearClipboard() {
     return 0;
 }
 
+// Answers the common item dialog the main window owns as a person typing a folder's path into
+// its name field and pressing Open would.
+int pickInOwnedDialog(const std::wstring& path) {
+    BoxSearch search;
+    search.mainWindow = FindWindowW(L"classeF", nullptr);
+    EnumWindows(&findBox, reinterpret_cast<LPARAM>(&search));
+    HWND field = search.found != nullptr ? GetDlgItem(search.found, 1152) : nullptr;
+    if (field == nullptr) {
+        std::printf("{\"found\": false}\n");
+        return 1;
+    }
+    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(search.found, IDOK)));
+    std::printf("{\"found\": true}\n");
+    return 0;
+}
+
+// Removes the main window's notification-area icon behind its back, as a shell that restarts
+// forgets every icon.
+int forgetTrayIcon() {
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    icon.hWnd = FindWindowW(L"classeF", nullptr);
+    icon.uID = 0;
+    const bool removed = icon.hWnd != nullptr && Shell_NotifyIconW(NIM_DELETE, &icon) != FALSE;
+    std::printf("{\"found\": %s}\n", flag(removed).c_str());
+    return removed ? 0 : 1;
+}
+
+// Tells the main window what the shell tells every window when the taskbar is made again.
+int announceTaskbar() {
+    HWND window = FindWindowW(L"classeF", nullptr);
+    const bool sent =
+        window != nullptr && PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    std::printf("{\"found\": %s}\n", flag(sent).c_str());
+    return sent ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -268,8 +367,17 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"clear-clipboard") {
         return clearClipboard();
     }
+    if (argc == 3 && std::wstring(argv[1]) == L"pick") {
+        return pickInOwnedDialog(argv[2]);
+    }
+    if (argc == 2 && std::wstring(argv[1]) == L"taskbar-created") {
+        return announceTaskbar();
+    }
+    if (argc == 2 && std::wstring(argv[1]) == L"forget-tray-icon") {
+        return forgetTrayIcon();
+    }
     std::fprintf(stderr,
                  "usage: window_probe.exe window | box CAPTION | owned | menu | clipboard | "
-                 "clear-clipboard\n");
+                 "clear-clipboard | pick PATH | taskbar-created | forget-tray-icon\n");
     return 2;
 }

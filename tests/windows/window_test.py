@@ -7,16 +7,21 @@ First start, without config.ini: the language question comes before the window s
 answers Yes (French). The window has its title, its outer size, the client area its frame
 leaves, and the window's first sixteen controls and the four beside them (the address, its
 list, its QR code, the options) of their classes, styles, places, identifiers and French
-captions, the list box and the status line laid out for that client area. Minimising puts the grey globe in
+captions, the list box and the status line laid out for that client area; every label's text
+and every check box's caption and square whole, read from the screen's pixels (Tahoma, from
+fonts-wine, as on real Windows; a caption too wide has grown into the room beside it); the
+globe on the title bar in both sizes. Minimising puts the grey globe in
 the notification area; a right click on it opens its menu and changes nothing else (Esc closes
-the menu), a left click brings the window back and removes the icon. Esc prints the read-me
+the menu), a left click brings the window back and removes the icon. The tray's host restarts
+without the icon: TaskbarCreated brings it back, and a click on it the window. Esc prints the read-me
 into the list box. Checking the scripts box shows the French warning (its accented letters
 shown right); Esc cancels it and clears the box. Closing asks "Quitter ?" in a box the window
 owns; Enter (Yes) quits and saves config.ini.
 
 Second start, config.ini in English with a folder and a port: six captions are English; the
-folder button opens the shell's folder browser with its title, and Esc cancels it without
-change; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
+folder button opens the common item dialog as a folder picker with its title, and Esc cancels
+it without change; a folder named in Japanese and Russian, typed into the picker, is picked as
+it is, and the served one again; Tab and Shift+Tab move between the tab stops; Enter in a field starts the server (it
 answers on the port; the settings lock, the address's controls unlock and the second button
 becomes Stop), minimising now shows the coloured globe. The address button shows the address
 for clients and copies it (the probe reads the clipboard), the QR code's dialog shows a code
@@ -29,11 +34,17 @@ area of 350 x 215. What Wine cannot show: the tray icon's tip (its notification 
 none), and a menu takes the keys only once its own X window is given the focus, which the test
 does as a person's click on it would.
 
+Third start, the screen at 150% (Wine's LogPixels at 144): the window's outer size and every
+control's place grow by half, as the manifest's per-monitor scale asks, and every caption and
+check box is still whole on the screen's pixels; the QR code's dialog, drawn at that scale,
+shows a code zbarimg reads as the address.
+
 Then the program without its window, with -headless on the desktop and where there is no
 display: it serves, its event lines go to standard output, it makes no window.
 
-Usage: window_test.py TOLVEX_EXE PROBE_EXE [--screenshot PNG]. Exits 0 when all holds, 77 when a
-tool is missing, 1 otherwise.
+Usage: window_test.py TOLVEX_EXE PROBE_EXE [--screenshot PNG] [--french-screenshot PNG] (the
+serving window in English, the first start's in French). Exits 0 when all holds, 77 when a tool
+is missing, 1 otherwise.
 """
 import argparse
 import json
@@ -48,8 +59,10 @@ import time
 
 TITLE = "HTTP Server 2.6 - Quarnel"
 BOX_CAPTION = "tolvex HTTP Server"
+# Where fonts-wine puts Wine's own Tahoma.
+TAHOMA_FOLDER = "/usr/share/wine/fonts"
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo",
-         "xprop", "import", "zbarimg"]
+         "xprop", "import", "identify", "convert", "zbarimg"]
 SKIP = 77
 
 # Styles, with the values of the classic window system.
@@ -96,6 +109,11 @@ CONTROLS = [
     ("options button", "Button", "Options...", None, PUSH, 0, (98, 231, 83, 23), 16),
 ]
 
+# The widths the labels and check boxes may grow to: up to the control beside them (the fields,
+# the folder button, the event list) less two pixels.
+ROOM = {"path label": 50, "max-clients label": 73, "time-out label": 73, "sleep label": 73,
+        "port label": 95, "listing box": 173, "scripts box": 173}
+
 # The controls that edit a setting, locked while the server runs, and those that work on the
 # address, locked while it is stopped.
 SETTING_CONTROLS = [row[0] for row in CONTROLS[2:13]] + ["scripts box", "options button"]
@@ -137,13 +155,34 @@ class Session:
         wait_for("the window manager",
                  lambda: "window id" in run(self.env, "xprop", "-root",
                                             "_NET_SUPPORTING_WM_CHECK"))
-        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                    "--width", "120", "--height", "32", "--SetDockType", "true"])
-        self.panel = wait_for("the notification area", lambda: run(
-            self.env, "xdotool", "search", "--name", "^panel$").split())[0]
+        self.start_tray()
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
         subprocess.run(["wineboot", "--init"], env=self.env, timeout=120, **quiet)
         subprocess.run(["wineserver", "--wait"], env=self.env, timeout=120, **quiet)
+        # The dialog font is Tahoma on every Windows since XP: Debian's Wine finds fonts-wine's
+        # copy only in the prefix's own font folder.
+        fonts = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+        for face in ("tahoma.ttf", "tahomabd.ttf"):
+            if not os.path.exists(os.path.join(TAHOMA_FOLDER, face)):
+                fail("missing %s: install fonts-wine (scripts/install-deps.sh windows)" % face)
+            shutil.copy(os.path.join(TAHOMA_FOLDER, face), fonts)
+
+    def start_tray(self):
+        self.tray = self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                "pixel", "--width", "120", "--height", "32", "--SetDockType",
+                                "true"])
+        self.panel = wait_for("the notification area", lambda: run(
+            self.env, "xdotool", "search", "--name", "^panel$").split())[0]
+
+    def restart_tray(self):
+        """The notification area's host ends, and a new one takes its place."""
+        self.tray.kill()
+        self.tray.wait()
+        self.processes.remove(self.tray)
+        gone = self.panel
+        wait_for("the old notification area to go", lambda: gone not in run(
+            self.env, "xdotool", "search", "--name", "^panel$").split())
+        self.start_tray()
 
     def spawn(self, command, **options):
         process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
@@ -264,7 +303,12 @@ def check_window(program, french, status_french, loaded=None):
         wanted = style & ~CONTROL_OWN_BITS.get(kind, 0)
         if seen["style"] & wanted != wanted or seen["exstyle"] & extended != extended:
             problems.append("style %#x / %#x" % (seen["style"], seen["exstyle"]))
-        if tuple(seen["rect"]) != (place or layout[name]):
+        laid_out = place or layout[name]
+        # A caption too wide for its control in Tahoma gets the room beside it (whole_captions
+        # then checks that the caption is whole).
+        widest = ROOM.get(name, laid_out[2])
+        if tuple(seen["rect"][:2] + seen["rect"][3:]) != laid_out[:2] + laid_out[3:] or \
+                not laid_out[2] <= seen["rect"][2] <= widest:
             problems.append("place %s" % seen["rect"])
         if seen["id"] != command:
             problems.append("id %d" % seen["id"])
@@ -278,6 +322,24 @@ def check_window(program, french, status_french, loaded=None):
     if not re.fullmatch(expected, status):
         fail("status line reads %r" % status)
     return shown
+
+
+def window_icons(env, window):
+    """The icons the window shows on its title bar and taskbar, as Wine hands them to the
+    window manager (_NET_WM_ICON): {(width, height): coloured pixels}."""
+    values = [int(value) for value in re.findall(r"\d+", run(
+        env, "xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON").partition("=")[2])]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        pixels = values[2:2 + width * height]
+        values = values[2 + width * height:]
+        coloured = 0
+        for argb in pixels:
+            red, green, blue = (argb >> 16) & 255, (argb >> 8) & 255, argb & 255
+            coloured += (argb >> 24) > 128 and max(red, green, blue) - min(red, green, blue) > 40
+        icons[(width, height)] = coloured
+    return icons
 
 
 def hide_and_bring_back(program, window):
@@ -304,6 +366,31 @@ def hide_and_bring_back(program, window):
     wait_for("the icon to leave", lambda: not tray_icons(env, panel))
     wait_for("the window to be mapped", lambda: map_state(env, window) == "IsViewable")
     return colour
+
+
+def tray_host_restarts(program, window):
+    """With the window hidden in the notification area, the tray's host goes and a new one
+    comes, which knows none of the old icons (as when Explorer restarts): told so by
+    TaskbarCreated, the program puts its icon there again, which brings the window back. (Wine
+    itself docks the icons it knows in a new tray: the probe removes the icon first, as the
+    system's shell would have lost it.)"""
+    env, session = program.env, program.session
+    run(env, "xdotool", "windowminimize", window)
+    wait_for("the window to hide", lambda: not program.probe("window").get("visible", True))
+    wait_for("the icon in the notification area", lambda: tray_icons(env, session.panel))
+    session.restart_tray()
+    if not program.probe("forget-tray-icon").get("found"):
+        fail("the probe could not remove the tray icon")
+    wait_for("the icon to be gone", lambda: not tray_icons(env, session.panel))
+    if program.probe("window").get("visible"):
+        fail("the window showed before the shell said it was back")
+    program.probe("taskbar-created")
+    icon = wait_for("the icon in the new notification area",
+                    lambda: tray_icons(env, session.panel))[0]
+    time.sleep(0.5)
+    run(env, "xdotool", "mousemove", "--window", icon, "8", "8", "click", "1")
+    wait_for("the window to show again", lambda: program.probe("window").get("visible"))
+    wait_for("the window to be mapped", lambda: map_state(env, window) == "IsViewable")
 
 
 def focus_tray_menu(program):
@@ -338,6 +425,22 @@ def qr_code_read(program, caption, picture):
                           timeout=30).stdout.strip()
     program.answer_box("Escape", caption)
     return read
+
+
+def qr_module_pixels(picture):
+    """The side of one module of the QR code in a picture of its dialog: the first row with ink
+    crosses the top of the finder squares, whose first dark run is seven modules wide."""
+    width = int(subprocess.run(["identify", "-format", "%w", picture], capture_output=True,
+                               text=True, timeout=20, check=True).stdout)
+    grey = subprocess.run(["convert", picture, "-depth", "8", "gray:-"], capture_output=True,
+                          timeout=20, check=True).stdout
+    for top in range(0, len(grey), width):
+        row = grey[top:top + width]
+        dark = [x for x, value in enumerate(row) if value < 128]
+        if dark:
+            run_end = next((x for x in range(dark[0], width) if row[x] >= 128), width)
+            return (run_end - dark[0]) / 7
+    return 0
 
 
 def hide(program, window):
@@ -387,7 +490,77 @@ def check_address(program, window, port, folder):
     wait_for("the window to be mapped", lambda: map_state(program.env, window) == "IsViewable")
 
 
-def first_start(session, program_path, probe, folder):
+def client_picture(program, window):
+    """The window's client area as the screen shows it: (width, height, rows of RGB triples)."""
+    geometry = run(program.env, "xwininfo", "-id", window)
+    width = int(re.search(r"Width: (\d+)", geometry).group(1))
+    height = int(re.search(r"Height: (\d+)", geometry).group(1))
+    raw = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=program.env,
+                         capture_output=True, timeout=20, check=True).stdout
+    rows = [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+    return width, height, rows
+
+
+def ink(pixel):
+    """A pixel of text: darker than the dialog face around it (and than a square's frame)."""
+    return sum(pixel) / 3 < 150
+
+
+def save_picture(program, window, path):
+    """A picture of the window with the frame the window manager gives it."""
+    frame = re.search(r"Parent window id: (0x[0-9a-f]+)",
+                      run(program.env, "xwininfo", "-children", "-id", window)).group(1)
+    subprocess.run(["import", "-window", frame, path], env=program.env, check=True, timeout=20)
+
+
+def whole_captions(program, window, dpi=96):
+    """Every label's text and every check box, caption and square, whole inside its control,
+    read from the screen's pixels: a cut text runs up to its control's right edge, and a square
+    pushed out of its control shows no frame there. The window must show the server stopped
+    (its texts black, not greyed); dpi: the screen's scale, which the square's size follows."""
+    shown = program.probe("window")
+    width, height, rows = client_picture(program, window)
+    if [width, height] != shown["client"]:
+        fail("the X window is %d x %d, the client area %s" % (width, height, shown["client"]))
+    for (name, kind, _, _, style, _, place, _), seen in zip(CONTROLS, shown["controls"]):
+        label = kind == "Static" and place is not None
+        check_box = kind == "Button" and style & 0x000F == 0x0003
+        if not (label or check_box):
+            continue
+        left, top, w, h = seen["rect"]
+        columns = [[rows[y][x] for y in range(top, min(top + h, height))]
+                   for x in range(left, min(left + w, width))]
+        inked = [index for index, column in enumerate(columns) if any(ink(p) for p in column)]
+        if not inked:
+            fail("%s shows no text at %s" % (name, seen["rect"]))
+        # How wide the caption's ink is, drawn whole in its own font by the probe: the control
+        # shows that much, or part of the caption is cut or hidden.
+        wanted = seen["textInk"]
+        if wanted <= 0:
+            fail("%s: the probe could not draw %r" % (name, seen["text"]))
+        if label and (inked[-1] >= w - 1 or inked[-1] - inked[0] + 1 < wanted - 1):
+            fail("%s (%r) is cut: %d columns of its text shown of %d, in a control %d wide" %
+                 (name, seen["text"], inked[-1] - inked[0] + 1, wanted, w))
+        if check_box:
+            # The square, at the right (the text on its left): columns taller than any letter
+            # that are not the dialog face (its frame and its white inside), and the text ends
+            # before it with the face between them.
+            face = max(set(p for column in columns for p in column),
+                       key=lambda colour: sum(column.count(colour) for column in columns))
+            frames = [index for index, column in enumerate(columns)
+                      if sum(1 for p in column if max(abs(a - b) for a, b in zip(p, face)) > 24)
+                      >= scaled(11, dpi)]
+            if not frames or frames[-1] >= w or frames[-1] - frames[0] < scaled(8, dpi):
+                fail("%s: its square is not whole in %s (frames at %s)" %
+                     (name, seen["rect"], frames))
+            text_end = max([index for index in inked if index < frames[0]], default=-1)
+            if text_end < 0 or frames[0] - text_end < 2 or text_end - inked[0] + 1 < wanted - 1:
+                fail("%s (%r): its text runs into its square (text to %d, square from %d)" %
+                     (name, seen["text"], text_end, frames[0]))
+
+
+def first_start(session, program_path, probe, folder, screenshot=None):
     """No config.ini: the language question, French, the tray, the quit question."""
     program = Program(session, program_path, probe, folder)
     box = wait_for("the language question", lambda: program.dialog("box", BOX_CAPTION))
@@ -400,8 +573,19 @@ def first_start(session, program_path, probe, folder):
     # The fields' change notifications refreshed the status line before the question was
     # answered, and nothing has refreshed it since.
     check_window(program, french=True, status_french=False)
+    # The program's globe, in colour, on the title bar and the taskbar: both sizes the system
+    # asks for (the picture of the exe's own icon, every size, is read from the file by
+    # program_under_wine.py).
+    icons = window_icons(program.env, window)
+    for size in ((16, 16), (32, 32)):
+        if icons.get(size, 0) < size[0] * size[1] // 3:
+            fail("the window's icons are %s, not the globe at %s" % (icons, size))
+    whole_captions(program, window)
+    if screenshot:
+        save_picture(program, window, screenshot)
     if hide_and_bring_back(program, window) > 0:
         fail("the icon of a stopped server should be grey")
+    tray_host_restarts(program, window)
 
     # Esc, while stopped, is the second button's read-me: its lines reach the list box (handed
     # over to the window thread in a batch) and the first line is selected. The French text has
@@ -477,16 +661,29 @@ def second_start(session, program_path, probe, folder, screenshot):
     folder_text = "Z:" + served.replace("/", "\\")
     check_window(program, french=False, status_french=False,
                  loaded={"folder button": folder_text, "port field": str(port)})
+    whole_captions(program, window)
 
-    # The folder button opens the shell's folder browser, owned by the window, with the title
-    # given; cancelled, it changes nothing.
+    # The folder button opens the shell's folder picker (the common item dialog), owned by the
+    # window, with the title given; cancelled, it changes nothing. A folder named in any script
+    # is picked as it is (typed into the picker's name field, as a person may), and served.
     program.click(window, 120, 48)
-    browser = wait_for("the folder browser", lambda: program.dialog("owned"))
-    if "HTTP Server" not in [item["text"] for item in browser["controls"]]:
-        fail("the folder browser is %s" % browser)
-    program.answer_box("Escape", browser["caption"])
+    picker = wait_for("the folder picker", lambda: program.dialog("owned"))
+    kinds = [item["class"] for item in picker["controls"]]
+    if "HTTP Server" not in picker["caption"] or "ExplorerBrowserControl" not in kinds:
+        fail("the folder picker is %s" % picker)
+    program.answer_box("Escape", picker["caption"])
     if control(program.probe("window"), "folder button")["text"] != folder_text:
-        fail("a cancelled folder browser changed the folder button")
+        fail("a cancelled folder picker changed the folder button")
+    named = os.path.join(os.path.dirname(served), "日本語 Привет")
+    os.makedirs(named)
+    with open(os.path.join(named, "hello.txt"), "w") as page:
+        page.write("hello from far away\n")
+    for picked in (named, served):
+        program.click(window, 120, 48)
+        wait_for("the folder picker", lambda: program.dialog("owned"))
+        program.probe("pick", "Z:" + picked.replace("/", "\\"))
+        wait_for("the picked folder on the button", lambda: control(
+            program.probe("window"), "folder button")["text"] == "Z:" + picked.replace("/", "\\"))
 
     # Enter in a field is command 1, Start; while the server runs, the settings are locked and
     # the second button is Stop.
@@ -511,10 +708,7 @@ def second_start(session, program_path, probe, folder, screenshot):
     if screenshot:
         answers(port)
         time.sleep(0.5)
-        frame = re.search(r"Parent window id: (0x[0-9a-f]+)",
-                          run(program.env, "xwininfo", "-children", "-id", window)).group(1)
-        subprocess.run(["import", "-window", frame, screenshot], env=program.env, check=True,
-                       timeout=20)
+        save_picture(program, window, screenshot)
 
     check_address(program, window, port, folder)
 
@@ -569,6 +763,59 @@ HEADLESS_CASES = [
 ]
 
 
+def scaled(pixels, dpi):
+    """A length of the 96-dpi layout on a screen of this many dots per inch, rounded as the
+    system's MulDiv rounds it."""
+    return (pixels * dpi + 48) // 96
+
+
+def scaled_start(session, program_path, probe, folder, dpi=144):
+    """The screen at 150%: the window, every control and the font grow with it, every caption
+    and check box is still whole, and the QR code's dialog shows a code that reads."""
+    subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                    "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=session.env,
+                   capture_output=True, timeout=60, check=True)
+    # The scale is read when the prefix's first program starts.
+    subprocess.run(["wineserver", "--kill"], env=session.env, capture_output=True, timeout=30)
+    try:
+        port = serving_folder(folder)[1]
+        program = Program(session, program_path, probe, folder)
+        window = wait_for("the window at %d dpi" % dpi, program.main_window)
+        shown = program.probe("window")
+        outer = shown["outer"][2:]
+        if outer != [scaled(450, dpi), scaled(309, dpi)]:
+            fail("at %d dpi the outer size is %s" % (dpi, outer))
+        for seen, (name, _, _, _, _, _, place, _) in zip(shown["controls"], CONTROLS):
+            if place is None:
+                continue
+            left, top, width, height = (scaled(value, dpi) for value in place)
+            widest = scaled(ROOM.get(name, place[2]), dpi)
+            if seen["rect"][:2] != [left, top] or seen["rect"][3] != height or \
+                    not width <= seen["rect"][2] <= widest:
+                fail("at %d dpi %s is at %s, not %s" % (dpi, name, seen["rect"],
+                                                        [left, top, width, height]))
+        whole_captions(program, window, dpi)
+        # The QR code's dialog at that scale: its picture drawn in the screen's pixels, each
+        # module half as large again, and read back as the address.
+        program.press(window, "Return")
+        wait_for("the server to answer at %d dpi" % dpi, lambda: answers(port))
+        address = control(program.probe("window"), "address button")["text"]
+        program.click(window, scaled(50, dpi), scaled(242, dpi))
+        picture = os.path.join(folder, "qr.png")
+        read = qr_code_read(program, "QR code of the address", picture)
+        if read != address:
+            fail("at %d dpi the QR code reads %r, not %r" % (dpi, read, address))
+        if qr_module_pixels(picture) != scaled(6, dpi):
+            fail("at %d dpi a QR module is %s pixels, not %d" % (dpi, qr_module_pixels(picture),
+                                                                 scaled(6, dpi)))
+    finally:
+        subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v",
+                        "LogPixels", "/t", "REG_DWORD", "/d", "96", "/f"], env=session.env,
+                       capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "--kill"], env=session.env, capture_output=True,
+                       timeout=30)
+
+
 def headless_start(session, program_path, probe_path, folder, name, arguments, display):
     """The program restarted headless: it serves, its event lines go to standard output, and
     no window of its class exists."""
@@ -598,6 +845,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("probe")
     parser.add_argument("--screenshot")
+    parser.add_argument("--french-screenshot")
     arguments = parser.parse_args()
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
@@ -613,8 +861,11 @@ def main():
         session.start()
         first = os.path.join(work, "first")
         os.makedirs(first)
-        first_start(session, program, probe, first)
+        first_start(session, program, probe, first,
+                    os.path.abspath(arguments.french_screenshot)
+                    if arguments.french_screenshot else None)
         second_start(session, program, probe, os.path.join(work, "second"), screenshot)
+        scaled_start(session, program, probe, os.path.join(work, "scaled"))
         for name, arguments, display in HEADLESS_CASES:
             headless_start(session, program, probe, os.path.join(work, name.replace(" ", "-")),
                            name, arguments, display)
@@ -623,7 +874,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print("window test passed: title, sizes, 20 controls in both languages, message boxes, "
           "tray icons and their menu, the address copied and its QR code read, the options "
-          "dialog, Enter and Esc, headless without a window", flush=True)
+          "dialog, Enter and Esc, the window at 150%, headless without a window", flush=True)
     return 0
 
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -159,7 +160,9 @@ TEST(WindowsNames, NamesTheSystemOpensForAnotherEntryAreKnown) {
         {"page in a folder", "/sub/a.php", false},
         {"dots inside the name", "\\a.b.php", false},
         {"tilde in a long name", "\\a~b.php", false},
-        {"missing short name", "\\MISSIN~1.PHP", false},
+        // Fail closed: a "~" name whose own name the folder's search cannot confirm is refused,
+        // whether it is missing or the system would not say.
+        {"missing short name", "\\MISSIN~1.PHP", true},
         {"trailing dot", "\\a.php.", true},
         {"trailing dots", "\\a.php...", true},
         {"trailing blank", "\\a.php ", true},
@@ -195,6 +198,132 @@ TEST(WindowsNames, AShortNameOfALongerOneIsKnown) {
     }
     EXPECT_NE(shortName.find('~'), std::string::npos) << shortName;
     EXPECT_TRUE(platform::namesAnotherEntry(www, www + "\\" + shortName)) << shortName;
+}
+
+// A share as Wine serves one: a folder under its prefix's dosdevices\unc\<server>\<share>.
+// Empty where the system is no Wine (real Windows would need a real share).
+std::string wineShare(const std::string& server) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || *prefix == '\0') {
+        return {};
+    }
+    std::string unix = std::string(prefix) + "/dosdevices/unc/" + server + "/share";
+    std::filesystem::create_directories(std::filesystem::path("Z:" + unix));
+    return "\\\\" + server + "\\share";
+}
+
+// On a share, Wine's GetLongPathName gives a short name back unchanged: the alias is known by
+// the name the folder's search keeps, and refused, as on a local folder.
+TEST(WindowsNames, NamesOfAnotherEntryOnAShareAreKnownToo) {
+    const std::string server = "tolvex-unc-" + std::to_string(GetCurrentProcessId());
+    const std::string share = wineShare(server);
+    if (share.empty()) {
+        GTEST_SKIP() << "no Wine prefix to make a share in";
+    }
+    // Written through the folder's own path: the share only reads them.
+    const std::string unixFolder =
+        "Z:" + std::string(std::getenv("WINEPREFIX")) + "/dosdevices/unc/" + server + "/share";
+    writeFile(unixFolder + "/longpagename.phpx", "source");
+    writeFile(unixFolder + "/a.php", "<?php echo 1; ?>");
+    // Wine makes a short name from the long one alone: the same name in a local folder has the
+    // short name the share gives it (the prefix's own folders take no such look).
+    WorkingFolder local;
+    writeFile("longpagename.phpx", "source");
+    wchar_t shortPath[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameW(std::filesystem::absolute("longpagename.phpx").wstring().c_str(),
+                                shortPath, MAX_PATH),
+              0u);
+    const std::string shortName = std::filesystem::path(shortPath).filename().string();
+    ASSERT_NE(shortName.find('~'), std::string::npos) << shortName;
+    for (const std::string& folder : {share, "\\\\?\\UNC\\" + server + "\\share"}) {
+        struct Case {
+            std::string requested;
+            bool another;
+        };
+        const Case cases[] = {
+            {"\\a.php", false}, {"\\longpagename.phpx", false}, {"\\" + shortName, true},
+            {"\\a.php.", true}, {"\\a.php::$DATA", true},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(platform::namesAnotherEntry(folder, folder + c.requested), c.another)
+                << folder << c.requested;
+        }
+        EXPECT_EQ(platform::entryKind(folder), platform::EntryKind::Folder) << folder;
+        EXPECT_EQ(platform::entryKind(folder + "\\a.php"), platform::EntryKind::File) << folder;
+    }
+    std::filesystem::remove_all(std::filesystem::path(
+        "Z:" + std::string(std::getenv("WINEPREFIX")) + "/dosdevices/unc/" + server));
+}
+
+// Names from every script, as UTF-8 (the program's own form of a path): each is listed by its
+// own name, opened, looked at and replaced through the wide calls, whatever the code page.
+TEST(WindowsNames, AnyNameIsListedAndOpenedByItsUtf8Form) {
+    WorkingFolder folder;
+    const std::vector<std::string> names = {
+        "caf\xC3\xA9.txt",   // é, in Windows-1252
+        "\xE2\x82\xAC.txt",  // €, in 1252 at 0x80
+        "\xC5\x81\xC3\xB3"
+        "d\xC5\xBA.txt",                                         // Łódź, in 1250 only
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt",              // 日本語, in 932 only
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt",  // Привет, in 1251 only
+        "\xF0\x9F\x98\x80.txt",                                  // 😀, in no code page
+        "\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x87\xEF\xBD\x85.txt",  // fullwidth "page", best fit: page
+    };
+    const std::string www = absolute("www");
+    std::filesystem::create_directory("www");
+    writeFile("www/page.txt", "the plain page");
+    for (const std::string& name : names) {
+        const std::string path = www + "\\" + name;
+        ASSERT_TRUE(platform::writeWholeFile(path, "content of " + name)) << name;
+        EXPECT_EQ(platform::entryKind(path), platform::EntryKind::File) << name;
+        EXPECT_FALSE(platform::namesAnotherEntry(www, path)) << name;
+        std::string content;
+        EXPECT_TRUE(platform::readWholeFile(path, &content)) << name;
+        EXPECT_EQ(content, "content of " + name);
+        EXPECT_TRUE(platform::replaceWithPrivateFile(path, "replaced " + name)) << name;
+        EXPECT_TRUE(platform::readWholeFile(path, &content) && content == "replaced " + name);
+    }
+    std::vector<std::string> listed;
+    for (const platform::DirectoryEntry& entry : platform::searchDirectory(www + "\\*")) {
+        listed.push_back(entry.name);
+    }
+    for (const std::string& name : names) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+    }
+    // Bytes that are no UTF-8 name nothing: never the file a code page would make of them.
+    EXPECT_EQ(platform::entryKind(www + "\\caf\xE9.txt"), platform::EntryKind::None);
+    EXPECT_FALSE(platform::ReadFile::open(www + "\\caf\xE9.txt").isOpen());
+    EXPECT_FALSE(platform::fileExists(www + "\\caf\xE9.txt"));
+}
+
+// Past MAX_PATH, through the "\\?\" prefix the layer adds, and a served folder given with the
+// prefix: its "?" is no wildcard.
+TEST(WindowsFiles, PathsPastTwoHundredSixtyCharactersWork) {
+    WorkingFolder folder;
+    std::string deep = absolute("www");
+    std::filesystem::create_directory(deep);
+    const std::string www = deep;
+    while (deep.size() < 300) {
+        deep += "\\" + std::string(40, 'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + std::filesystem::path(deep).wstring()).c_str(),
+                                     nullptr));
+    }
+    const std::string file = deep + "\\page.txt";
+    ASSERT_GT(file.size(), 260u);
+    ASSERT_TRUE(platform::writeWholeFile(file, "far away"));
+    EXPECT_EQ(platform::entryKind(file), platform::EntryKind::File);
+    EXPECT_EQ(platform::entryKind(deep), platform::EntryKind::Folder);
+    EXPECT_TRUE(platform::ReadFile::open(file).isOpen());
+    EXPECT_EQ(platform::searchDirectory(deep + "\\*").size(), 3u);
+    const std::string prefixed = "\\\\?\\" + www;
+    EXPECT_EQ(platform::entryKind(prefixed), platform::EntryKind::Folder);
+    EXPECT_TRUE(platform::isFolder(prefixed + "\\"));
+    EXPECT_FALSE(platform::namesAnotherEntry(prefixed, prefixed + file.substr(www.size())));
+    std::string content;
+    EXPECT_TRUE(platform::readWholeFile(prefixed + file.substr(www.size()), &content));
+    EXPECT_EQ(content, "far away");
+    // A doubled separator after the prefix names the same file, as it does without it.
+    EXPECT_TRUE(platform::ReadFile::open(prefixed + "\\\\" + file.substr(www.size() + 1)).isOpen());
 }
 
 // A batch file that writes its argument, as it receives it, to its output. "%1" keeps the
@@ -289,6 +418,35 @@ TEST(WindowsBatch, AnArgumentWithALineEndIsNeverRun) {
         EXPECT_FALSE(std::filesystem::exists("made.txt"));
     }
     EXPECT_TRUE(platform::reachesBatchFileIntact("a&b|c<d>e^f!g\"h"));
+}
+
+// "%~1" takes the quotes off the argument: a query holding what cmd acts on is then never run by
+// such a script, while "%1" and the script's own "%~dp0" take it as ever.
+TEST(WindowsBatch, AScriptThatTakesItsArgumentUnquotedGetsNoCommandCharacters) {
+    WorkingFolder folder;
+    struct Script {
+        const char* name;
+        const char* text;
+        bool unquoted;
+    };
+    const Script scripts[] = {
+        {"quoted.bat", "@echo off\r\necho [%1]\r\n", false},
+        {"own folder.bat", "@echo off\r\ncd /d %~dp0\r\necho [%1]\r\n", false},
+        {"unquoted.bat", "@echo off\r\necho [%~1]\r\n", true},
+        {"name part.bat", "@echo off\r\necho [%~nx1]\r\n", true},
+        {"search path.bat", "@echo off\r\necho [%~$PATH:1]\r\n", true},
+    };
+    for (const Script& script : scripts) {
+        writeFile(script.name, script.text);
+        for (const char* argument : {"a&echo made>made.txt", "a|b", "(x)", "a\"\"&b", "a^b"}) {
+            EXPECT_EQ(platform::reachesBatchFileIntact(argument, script.name), !script.unquoted)
+                << script.name << " " << argument;
+        }
+        EXPECT_TRUE(platform::reachesBatchFileIntact("name=value word", script.name));
+        EXPECT_FALSE(platform::reachesBatchFileIntact(std::string_view("a\0b", 3), script.name));
+    }
+    // One that cannot be read is never passed such a query either.
+    EXPECT_FALSE(platform::reachesBatchFileIntact("a&b", "missing.bat"));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wide_text_win32.h"
 #include "platform/window/window_system.h"
 
 namespace tolvex::platform::win32backend {
@@ -42,14 +43,15 @@ constexpr UINT kRunPostedCallsMessage = WM_APP + 1;
 constexpr UINT kArmSoonTimerMessage = WM_APP + 2;
 constexpr UINT_PTR kSoonTimer = 1;
 constexpr UINT kSoonMilliseconds = 20;
+// The window property of a fitted label or check box that names the height of its caption's
+// font in pixels at 96 dpi (11, or the smaller one fitCaption gave it), for whoever reads the
+// window from outside (a font handle means nothing to another process).
+constexpr const wchar_t* kCaptionFontHeightProperty = L"tolvexCaptionFontHeight";
 
-// Windows-1252 bytes to UTF-16, and back (a character with no Windows-1252 form becomes "?").
-// Pure; any thread.
-std::wstring wideFromCp1252(std::string_view bytes);
+// What a user typed into a field, as the system's Windows-1252 text (a character with no
+// Windows-1252 form becomes "?", never a look-alike). Texts the program sets are shown by
+// platform::displayWide and given back as they were set. Pure; any thread.
 std::string cp1252FromWide(std::wstring_view text);
-// Like cp1252FromWide, but nullopt when a character has no Windows-1252 form (a path that the
-// rest of the system could not name).
-std::optional<std::string> exactCp1252FromWide(std::wstring_view text);
 
 class Win32WindowSystem final : public WindowSystem {
 public:
@@ -125,8 +127,28 @@ private:
     void showTrayMenu();
     // Runs a menu at the point, owned by the main window: the chosen entry's id, 0 for none.
     int trackMenu(const std::vector<MenuItem>& items, POINT at, UINT alignment);
-    // The main window's font, made on first use.
+    // The main window's font, made on first use for the window's scale.
     HFONT dialogFont();
+    // A length of the layout (in pixels of a 96-dpi screen, as every description gives them) in
+    // pixels of the window's screen, and back.
+    int scaled(int logical) const;
+    int unscaled(int pixels) const;
+    // Takes the scale of the window's screen (dpi): a new font, and every control moved to its
+    // place at that scale. Window thread, from WM_DPICHANGED.
+    void applyDpi(UINT dpi);
+    // Gives every label and check box whose caption does not fit its width, in the window's
+    // font, the room on its right up to the nearest control beside it (or the client area's
+    // edge), and, when even that is too narrow, a smaller font of its own, so that no caption
+    // is cut and no check box's square pushed out of sight: the layout's widths were drawn for
+    // a narrower face than Tahoma, which the dialog font is on every Windows since XP. The
+    // controls the owner places itself (the list and the status line) keep their places.
+    // Window thread, once the owner has laid the window out and after each caption change.
+    void fitCaptions();
+    void fitCaption(std::size_t at);
+
+    // Puts the icon in the notification area again (the shell restarted), or, when that fails,
+    // shows the window minimised so that it can still be reached. Window thread.
+    void restoreTrayIcon();
 
     // Runs every call handed over with postToWindowThreadSoon so far, then (runImmediate) every
     // call handed over with postToWindowThread. Window thread.
@@ -141,6 +163,19 @@ private:
     HFONT m_font = nullptr;
     std::vector<HWND> m_controls;
     std::vector<ControlClass> m_controlClasses;
+    // Each control's text as the program last set it (a path's UTF-8 bytes, a caption's
+    // Windows-1252), handed back while the control still shows it.
+    std::vector<std::string> m_controlTexts;
+    // Each control's place as the owner gave it, in the layout's pixels (96 dpi).
+    std::vector<RECT> m_controlPlaces;
+    // Whether the owner moves the control itself (then its caption is never fitted), and the
+    // smaller font a caption was given to fit (null: the window's).
+    std::vector<bool> m_placedByOwner;
+    std::vector<HFONT> m_captionFonts;
+    // The window's screen's dots per inch: the layout is scaled from 96 to it.
+    UINT m_dpi = 96;
+    // The message the shell sends every top-level window when the taskbar is made again.
+    UINT m_taskbarCreatedMessage = 0;
     bool m_sizeReported = false;
     bool m_everShown = false;
     bool m_quitRequested = false;

@@ -1,9 +1,10 @@
-// The modal dialogs: the system's message boxes and the shell's folder browser, opened at the
-// folder served or the user's home folder.
+// The modal dialogs: the system's message boxes and the shell's folder picker (the common item
+// dialog), opened at the folder in the field or the user's home folder.
 #include "platform/win32/win32_backend.h"
 
 #include <objbase.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 namespace tolvex::platform::win32backend {
 namespace {
@@ -37,9 +38,9 @@ UINT messageBoxStyle(MessageBoxButtons buttons, MessageBoxIcon icon) {
     return style;
 }
 
-// The folder to open the browser at: the one given when it is a folder, else the user's own.
+// The folder to open the picker at: the one given when it is a folder, else the user's own.
 std::wstring folderOrHome(std::string_view folder) {
-    const std::wstring given = wideFromCp1252(folder);
+    const std::wstring given = widePath(folder).value_or(std::wstring());
     const DWORD attributes =
         given.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(given.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -52,13 +53,20 @@ std::wstring folderOrHome(std::string_view folder) {
     return {};
 }
 
-int CALLBACK selectStartFolder(HWND browser, UINT message, LPARAM, LPARAM startFolder) {
-    const auto* path = reinterpret_cast<const wchar_t*>(startFolder);
-    if (message == BFFM_INITIALIZED && path != nullptr && *path != L'\0') {
-        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, startFolder);
+// Releases a COM object on every way out.
+template <typename Object>
+struct Held {
+    Object* object = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (object != nullptr) {
+            object->Release();
+        }
     }
-    return 0;
-}
+    Object* operator->() const { return object; }
+};
 
 }  // namespace
 
@@ -66,8 +74,8 @@ MessageBoxAnswer Win32WindowSystem::messageBox(std::string_view text, std::strin
                                                MessageBoxButtons buttons, MessageBoxIcon icon,
                                                bool ownedByMainWindow) {
     HWND owner = ownedByMainWindow ? m_window : nullptr;
-    const std::wstring wideText = wideFromCp1252(text);
-    const std::wstring wideCaption = wideFromCp1252(caption);
+    const std::wstring wideText = displayWide(text);
+    const std::wstring wideCaption = displayWide(caption);
     const int answer =
         MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), messageBoxStyle(buttons, icon));
     switch (buttons) {
@@ -84,35 +92,38 @@ MessageBoxAnswer Win32WindowSystem::messageBox(std::string_view text, std::strin
 
 std::optional<std::string> Win32WindowSystem::browseForFolder(std::string_view title,
                                                               std::string_view startFolder) {
-    wchar_t displayName[MAX_PATH] = {};
-    const std::wstring wideTitle = wideFromCp1252(title);
-    const std::wstring start = folderOrHome(startFolder);
-    // No root (the desktop) and no flags; the callback selects the start folder once the
-    // browser is open.
-    BROWSEINFOW browse{};
-    browse.hwndOwner = m_window;
-    browse.pszDisplayName = displayName;
-    browse.lpszTitle = wideTitle.c_str();
-    browse.lpfn = &selectStartFolder;
-    browse.lParam = reinterpret_cast<LPARAM>(start.c_str());
-    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&browse);
-    if (chosen == nullptr) {
+    Held<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&dialog.object)))) {
         return std::nullopt;
     }
-    wchar_t path[MAX_PATH] = {};
-    const BOOL isFolder = SHGetPathFromIDListW(chosen, path);
-    IMalloc* shellAllocator = nullptr;
-    if (SUCCEEDED(SHGetMalloc(&shellAllocator)) && shellAllocator != nullptr) {
-        shellAllocator->Free(chosen);
-        shellAllocator->Release();
+    // Folders of the file system only: a library or a device has no path to serve.
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
+                       FOS_NOCHANGEDIR);
+    dialog->SetTitle(displayWide(title).c_str());
+    const std::wstring start = folderOrHome(startFolder);
+    Held<IShellItem> startItem;
+    if (!start.empty() && SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr,
+                                                                IID_PPV_ARGS(&startItem.object)))) {
+        // The folder itself, not the one the dialog remembers from an earlier pick.
+        dialog->SetFolder(startItem.object);
     }
-    if (isFolder == FALSE) {
+    if (FAILED(dialog->Show(m_window))) {
+        return std::nullopt;  // cancelled, or the dialog could not be shown
+    }
+    Held<IShellItem> chosen;
+    PWSTR path = nullptr;
+    if (FAILED(dialog->GetResult(&chosen.object)) ||
+        FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) || path == nullptr) {
         return std::string();  // an item that is not a file-system folder
     }
-    // A path with a letter outside Windows-1252 could not be served or saved as the system's
-    // text: it counts as no folder.
-    std::optional<std::string> bytes = exactCp1252FromWide(path);
-    return bytes ? *bytes : std::string();
+    // Any name NTFS holds is UTF-8 here, as every path of the program is; only a name with a
+    // lone surrogate has no such form.
+    std::optional<std::string> bytes = utf8FromWide(path);
+    CoTaskMemFree(path);
+    return bytes.value_or(std::string());
 }
 
 }  // namespace tolvex::platform::win32backend

@@ -16,7 +16,7 @@ int Win32WindowSystem::trackMenu(const std::vector<MenuItem>& items, POINT at, U
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             continue;
         }
-        const std::wstring caption = wideFromCp1252(item.caption);
+        const std::wstring caption = displayWide(item.caption);
         AppendMenuW(menu, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED),
                     static_cast<UINT_PTR>(item.commandId), caption.c_str());
     }
@@ -59,7 +59,7 @@ void Win32WindowSystem::copyToClipboard(std::string_view text) {
         return;  // another program holds it: nothing is copied
     }
     EmptyClipboard();
-    const std::wstring wide = wideFromCp1252(text);
+    const std::wstring wide = displayWide(text);
     const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
     // The clipboard takes the memory over once given it.
     if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {

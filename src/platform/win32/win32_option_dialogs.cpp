@@ -1,7 +1,7 @@
 // The options dialog and the QR code's, as the system's own modal dialogs (class "#32770",
 // owned by the main window, with its Tab, Enter and Esc handling) made from an empty template in
-// memory: their controls are created when the dialog opens, in pixels, with the main window's
-// font, and the dialog is then sized around them.
+// memory: their controls are created when the dialog opens, in pixels of a 96-dpi screen scaled
+// to the main window's, with the main window's font, and the dialog is then sized around them.
 #include "platform/win32/win32_backend.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ constexpr DWORD kDialogStyle =
 
 // An empty dialog template with its title: the fixed header, no menu, the default class.
 std::vector<DWORD> dialogTemplate(std::string_view title) {
-    const std::wstring wideTitle = wideFromCp1252(title);
+    const std::wstring wideTitle = displayWide(title);
     std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD), 0);
     DLGTEMPLATE header{};
     header.style = kDialogStyle;
@@ -52,14 +52,19 @@ public:
     virtual void accept(HWND) {}
 
     HFONT font = nullptr;
+    // The main window's screen's dots per inch, to which the 96-dpi places are scaled.
+    int dpi = 96;
+
+    int scaled(int logical) const { return MulDiv(logical, dpi, 96); }
 
 protected:
     HWND control(HWND dialog, const wchar_t* className, std::wstring_view caption, DWORD style,
                  int x, int y, int width, int height, int id) const {
         const std::wstring text(caption);
-        HWND made = CreateWindowExW(
-            0, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width, height, dialog,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+        HWND made = CreateWindowExW(0, className, text.c_str(), WS_CHILD | WS_VISIBLE | style,
+                                    scaled(x), scaled(y), scaled(width), scaled(height), dialog,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                    GetModuleHandleW(nullptr), nullptr);
         if (made != nullptr && font != nullptr) {
             SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         }
@@ -71,21 +76,22 @@ protected:
     int buttons(HWND dialog, int width, int y, std::string_view accept,
                 std::string_view cancel) const {
         int x = width - kMargin - kButtonWidth;
-        control(dialog, L"Button", wideFromCp1252(cancel),
+        control(dialog, L"Button", displayWide(cancel),
                 WS_TABSTOP | (accept.empty() ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x, y,
                 kButtonWidth, kRowHeight, IDCANCEL);
         if (!accept.empty()) {
             x -= kButtonWidth + kRowGap;
-            control(dialog, L"Button", wideFromCp1252(accept), WS_TABSTOP | BS_DEFPUSHBUTTON, x, y,
+            control(dialog, L"Button", displayWide(accept), WS_TABSTOP | BS_DEFPUSHBUTTON, x, y,
                     kButtonWidth, kRowHeight, IDOK);
         }
         return y + kRowHeight + kMargin;
     }
 };
 
-// Sizes the dialog around a client area of this size, centred over its owner.
-void fitDialog(HWND dialog, SIZE client) {
-    RECT frame{0, 0, client.cx, client.cy};
+// Sizes the dialog around a client area of this size (in 96-dpi pixels, scaled as its controls
+// are), centred over its owner.
+void fitDialog(HWND dialog, SIZE client, const ModalDialog& shown) {
+    RECT frame{0, 0, shown.scaled(client.cx), shown.scaled(client.cy)};
     AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongW(dialog, GWL_EXSTYLE)));
     const int width = frame.right - frame.left;
@@ -107,7 +113,7 @@ INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         case WM_INITDIALOG:
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             shown = reinterpret_cast<ModalDialog*>(lParam);
-            fitDialog(dialog, shown->create(dialog));
+            fitDialog(dialog, shown->create(dialog), *shown);
             return TRUE;  // the first tab stop takes the focus
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK) {
@@ -169,16 +175,16 @@ private:
     void createField(HWND dialog, const OptionField& field, int id, int y) {
         const int fieldX = kMargin + kLabelWidth + kRowGap;
         if (field.control == OptionControl::CheckBox) {
-            HWND box = control(dialog, L"Button", wideFromCp1252(field.label),
-                               WS_TABSTOP | BS_AUTOCHECKBOX, kMargin, y,
-                               kLabelWidth + kRowGap + kFieldWidth, kRowHeight, id);
+            HWND box =
+                control(dialog, L"Button", displayWide(field.label), WS_TABSTOP | BS_AUTOCHECKBOX,
+                        kMargin, y, kLabelWidth + kRowGap + kFieldWidth, kRowHeight, id);
             SendMessageW(box, BM_SETCHECK, field.checked ? BST_CHECKED : BST_UNCHECKED, 0);
             return;
         }
-        control(dialog, L"Static", wideFromCp1252(field.label), SS_LEFT, kMargin, y + 4,
-                kLabelWidth, kRowHeight - 4, -1);
+        control(dialog, L"Static", displayWide(field.label), SS_LEFT, kMargin, y + 4, kLabelWidth,
+                kRowHeight - 4, -1);
         if (field.control == OptionControl::Number) {
-            control(dialog, L"Edit", wideFromCp1252(field.text),
+            control(dialog, L"Edit", displayWide(field.text),
                     WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, fieldX, y, kFieldWidth,
                     kRowHeight, id);
             return;
@@ -186,7 +192,7 @@ private:
         HWND choice = control(dialog, L"ComboBox", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
                               fieldX, y, kFieldWidth, kRowHeight + kChoiceListHeight, id);
         for (const std::string& caption : field.choices) {
-            const std::wstring wide = wideFromCp1252(caption);
+            const std::wstring wide = displayWide(caption);
             SendMessageW(choice, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
         }
         SendMessageW(choice, CB_SETCURSEL, static_cast<WPARAM>(field.chosen), 0);
@@ -210,20 +216,23 @@ public:
     SIZE create(HWND dialog) override {
         const int side = m_modules.pictureSide(kQrModulePixels);
         const int width = std::max(side, 260) + 2 * kMargin;
-        m_picture = pictureOf(side);
+        // Drawn at the screen's scale: the picture is a bitmap of the screen's pixels.
+        m_picture =
+            pictureOf(m_modules.pictureSide(scaled(kQrModulePixels)), scaled(kQrModulePixels));
         HWND picture =
             control(dialog, L"Static", L"", SS_BITMAP, (width - side) / 2, kMargin, side, side, -1);
         SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_picture));
         int y = kMargin + side + kRowGap;
-        control(dialog, L"Static", wideFromCp1252(m_text), SS_CENTER | SS_NOPREFIX, kMargin, y,
+        control(dialog, L"Static", displayWide(m_text), SS_CENTER | SS_NOPREFIX, kMargin, y,
                 width - 2 * kMargin, 16, -1);
         y += 16 + kRowGap;
         return {width, buttons(dialog, width, y, {}, m_close)};
     }
 
 private:
-    // The modules as a bitmap, black on white with the quiet zone, a square of this side.
-    HBITMAP pictureOf(int side) const {
+    // The modules as a bitmap, black on white with the quiet zone, a square of this side, each
+    // module this many pixels.
+    HBITMAP pictureOf(int side, int modulePixels) const {
         BITMAPINFO format{};
         format.bmiHeader.biSize = sizeof format.bmiHeader;
         format.bmiHeader.biWidth = side;
@@ -241,7 +250,7 @@ private:
             for (int x = 0; x < side; ++x) {
                 pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(side) +
                        static_cast<std::size_t>(x)] =
-                    m_modules.isDarkPixel(x, y, kQrModulePixels) ? 0x000000u : 0xFFFFFFu;
+                    m_modules.isDarkPixel(x, y, modulePixels) ? 0x000000u : 0xFFFFFFu;
             }
         }
         return picture;
@@ -254,8 +263,9 @@ private:
 };
 
 // Runs the dialog modally over the main window: true when it was accepted.
-bool runModal(HWND owner, HFONT font, std::string_view title, ModalDialog& dialog) {
+bool runModal(HWND owner, HFONT font, UINT dpi, std::string_view title, ModalDialog& dialog) {
     dialog.font = font;
+    dialog.dpi = static_cast<int>(dpi);
     const std::vector<DWORD> made = dialogTemplate(title);
     const INT_PTR answer = DialogBoxIndirectParamW(
         GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(made.data()), owner,
@@ -268,7 +278,7 @@ bool runModal(HWND owner, HFONT font, std::string_view title, ModalDialog& dialo
 std::optional<std::vector<OptionField>> Win32WindowSystem::runOptionsDialog(
     const OptionsDialogDescription& description) {
     OptionsDialog dialog(description);
-    if (!runModal(m_window, dialogFont(), description.title, dialog)) {
+    if (!runModal(m_window, dialogFont(), m_dpi, description.title, dialog)) {
         return std::nullopt;
     }
     return dialog.fields();
@@ -277,7 +287,7 @@ std::optional<std::vector<OptionField>> Win32WindowSystem::runOptionsDialog(
 void Win32WindowSystem::showQrCode(std::string_view title, std::string_view text,
                                    const ModuleMatrix& modules, std::string_view closeCaption) {
     QrCodeDialog dialog(text, modules, closeCaption);
-    runModal(m_window, dialogFont(), title, dialog);
+    runModal(m_window, dialogFont(), m_dpi, title, dialog);
 }
 
 }  // namespace tolvex::platform::win32backend

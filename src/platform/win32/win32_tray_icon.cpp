@@ -29,14 +29,33 @@ void Win32WindowSystem::addTrayIcon(TrayIcon icon, std::string_view tip) {
     m_tray.uCallbackMessage = kTrayCallbackMessage;
     const int resource = icon == TrayIcon::Running ? TOLVEX_ICON_RUNNING : TOLVEX_ICON_STOPPED;
     m_tray.hIcon = LoadIconW(m_instance, MAKEINTRESOURCEW(resource));
-    const std::wstring wideTip = wideFromCp1252(tip);
+    const std::wstring wideTip = displayWide(tip);
     const size_t tipLength = std::min(wideTip.size(), std::size(m_tray.szTip) - 1);
     std::copy_n(wideTip.begin(), tipLength, m_tray.szTip);
     m_tray.szTip[tipLength] = L'\0';
-    // Not examined: an icon that could not be added leaves the window hidden without one. One
-    // that shows already changes in place.
-    Shell_NotifyIconW(m_trayShown ? NIM_MODIFY : NIM_ADD, &m_tray);
+    // One that shows already changes in place.
+    if (m_trayShown && Shell_NotifyIconW(NIM_MODIFY, &m_tray) != FALSE) {
+        return;
+    }
     m_trayShown = true;
+    restoreTrayIcon();
+}
+
+void Win32WindowSystem::restoreTrayIcon() {
+    if (!m_trayShown || m_window == nullptr) {
+        return;
+    }
+    // After the shell restarted, the record is the icon's as it was; NIM_ADD makes it again. A
+    // shell that kept it (the message came for another reason) takes it as a change.
+    if (Shell_NotifyIconW(NIM_ADD, &m_tray) != FALSE ||
+        Shell_NotifyIconW(NIM_MODIFY, &m_tray) != FALSE) {
+        return;
+    }
+    // No icon to bring the window back with: it must never stay hidden. Minimised, its taskbar
+    // button does that, and the owner's next hide tries the icon again.
+    if (IsWindowVisible(m_window) == FALSE) {
+        ShowWindow(m_window, SW_SHOWMINNOACTIVE);
+    }
 }
 
 void Win32WindowSystem::removeTrayIcon() {

@@ -3,6 +3,7 @@
 // win32_backend.h lists.
 #include "platform/win32/win32_window_system.h"
 #include "platform/win32/win32_backend.h"
+#include "platform/win32/win32_resources.h"
 
 #include <objbase.h>
 
@@ -11,6 +12,33 @@ namespace win32backend {
 namespace {
 
 constexpr const wchar_t* kClassName = L"classeF";
+
+// The dots per inch of the window's screen (of the main screen before there is a window):
+// GetDpiForWindow where the system has it (Windows 10), the screen's own otherwise.
+UINT dpiOf(HWND window) {
+    using DpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto dpiForWindow = reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (window != nullptr && dpiForWindow != nullptr) {
+        if (const UINT dpi = dpiForWindow(window); dpi != 0) {
+            return dpi;
+        }
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+    if (screen != nullptr) {
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The program's globe at the size the system shows for this metric (the title bar's small
+// icon, the taskbar's and Alt+Tab's large one), from the icon's own sizes.
+HICON programIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
+    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(TOLVEX_ICON_PROGRAM),
+                                         IMAGE_ICON, GetSystemMetrics(widthMetric),
+                                         GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR));
+}
 
 TrayMouse trayMouse(UINT mouseMessage) {
     switch (mouseMessage) {
@@ -36,15 +64,7 @@ TrayMouse trayMouse(UINT mouseMessage) {
 }  // namespace
 
 Win32WindowSystem::Win32WindowSystem() : m_instance(GetModuleHandleW(nullptr)) {
-    // The program is a console program, so that headless it has a terminal's Ctrl+C and
-    // output. Started from the desktop it gets a console of its own, which only stands empty
-    // beside the window: it is let go. A console shared with a terminal (started from cmd)
-    // stays, and so does standard output that was redirected.
-    DWORD attached[2] = {};
-    if (GetConsoleWindow() != nullptr && GetConsoleProcessList(attached, 2) == 1) {
-        FreeConsole();
-    }
-    // The folder browser is a shell object: it needs the window thread in a single-threaded
+    // The folder picker is a shell object: it needs the window thread in a single-threaded
     // apartment, and the thread has a message loop, as such an apartment asks.
     const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     m_comInitialised = SUCCEEDED(initialised);
@@ -59,12 +79,22 @@ Win32WindowSystem::~Win32WindowSystem() {
     removeTrayIcon();
     // The owner is going away: it must not hear of the destruction it asked for.
     m_events = nullptr;
+    for (HWND control : m_controls) {
+        if (control != nullptr) {
+            RemovePropW(control, kCaptionFontHeightProperty);
+        }
+    }
     if (m_window != nullptr) {
         DestroyWindow(m_window);
         m_window = nullptr;
     }
     if (m_font != nullptr) {
         DeleteObject(m_font);
+    }
+    for (HFONT font : m_captionFonts) {
+        if (font != nullptr) {
+            DeleteObject(font);
+        }
     }
     if (m_comInitialised) {
         CoUninitialize();
@@ -76,29 +106,47 @@ bool Win32WindowSystem::createMainWindow(const WindowDescription& description,
     if (m_window != nullptr || events == nullptr) {
         return false;
     }
-    const std::wstring className = wideFromCp1252(description.className);
-    WNDCLASSW windowClass{};
+    const std::wstring className = displayWide(description.className);
+    const HICON largeIcon = programIcon(m_instance, SM_CXICON, SM_CYICON);
+    const HICON smallIcon = programIcon(m_instance, SM_CXSMICON, SM_CYSMICON);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = &Win32WindowSystem::windowProcedure;
     windowClass.hInstance = m_instance;
-    windowClass.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));      // IDI_APPLICATION
+    windowClass.hIcon = largeIcon;
+    windowClass.hIconSm = smallIcon;
     windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     windowClass.lpszClassName = className.empty() ? kClassName : className.c_str();
-    if (RegisterClassW(&windowClass) == 0) {
+    if (RegisterClassExW(&windowClass) == 0) {
         return false;
     }
     m_events = events;
-    const std::wstring title = wideFromCp1252(description.title);
+    // The shell sends it to every top-level window, the hidden one too, when Explorer comes back.
+    m_taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
+    // The layout's 96-dpi pixels at the main screen's scale; a window that opens on another
+    // screen is told its own (WM_DPICHANGED) and follows.
+    m_dpi = dpiOf(nullptr);
+    const std::wstring title = displayWide(description.title);
     // WM_CREATE, inside, stores the handle and lets the owner create the controls.
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, description.outerWidth,
-                                  description.outerHeight, nullptr, nullptr, m_instance, this);
+    HWND window =
+        CreateWindowExW(0, windowClass.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
+                        CW_USEDEFAULT, CW_USEDEFAULT, scaled(description.outerWidth),
+                        scaled(description.outerHeight), nullptr, nullptr, m_instance, this);
     if (window == nullptr) {
         m_events = nullptr;
         m_window = nullptr;
         return false;
     }
     m_window = window;
+    // The title bar's and the taskbar's globe (the class's serves the system's own lists).
+    SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(largeIcon));
+    SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+    if (const UINT own = dpiOf(m_window); own != m_dpi) {
+        applyDpi(own);
+        SetWindowPos(m_window, nullptr, 0, 0, scaled(description.outerWidth),
+                     scaled(description.outerHeight), SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+    }
     if (!m_sizeReported) {
         // The first size comes with the first showing otherwise; the owner lays the window out
         // before it is shown.
@@ -174,9 +222,11 @@ void Win32WindowSystem::quit(int exitCode) {
 
 void Win32WindowSystem::reportSize(int clientWidth, int clientHeight) {
     m_sizeReported = true;
+    // In the layout's 96-dpi pixels, as the owner places everything.
     if (m_events != nullptr) {
-        m_events->onSize(clientWidth, clientHeight);
+        m_events->onSize(unscaled(clientWidth), unscaled(clientHeight));
     }
+    fitCaptions();
 }
 
 LRESULT CALLBACK Win32WindowSystem::windowProcedure(HWND window, UINT message, WPARAM wParam,
@@ -195,7 +245,21 @@ LRESULT CALLBACK Win32WindowSystem::windowProcedure(HWND window, UINT message, W
 }
 
 LRESULT Win32WindowSystem::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == m_taskbarCreatedMessage && m_taskbarCreatedMessage != 0) {
+        restoreTrayIcon();
+        return 0;
+    }
     switch (message) {
+        case WM_DPICHANGED: {
+            // Moved to a screen of another scale (or the scale changed): the controls and the
+            // font follow, and the window takes the size the system suggests for it.
+            applyDpi(HIWORD(wParam));
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_CREATE:
             // The controls are created now, as children of this window, before CreateWindowExW
             // returns.
