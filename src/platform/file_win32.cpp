@@ -222,13 +222,19 @@ bool replaceWithPrivateFile(std::string_view path, std::string_view content) {
 }
 
 std::intptr_t os::createNewFile(std::string_view path) {
-    HANDLE file = createForWriting(std::string(path), CREATE_NEW);
+    const std::optional<std::wstring> name = namedPath(path);
+    HANDLE file = name ? createForWriting(*name, CREATE_NEW) : INVALID_HANDLE_VALUE;
     return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
 }
 
 bool moveWithoutReplacing(std::string_view from, std::string_view to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
-    if (!MoveFileExA(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const std::optional<std::wstring> source = namedPath(from);
+    const std::optional<std::wstring> target = source ? namedPath(to) : std::nullopt;
+    if (!target) {
+        return false;
+    }
+    if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH)) {
         setLastFileError(errnoFromSystemError(GetLastError()));
         return false;
     }
@@ -237,22 +243,32 @@ bool moveWithoutReplacing(std::string_view from, std::string_view to) {
 
 bool resolvedPath(std::string_view path, std::string* resolved) {
     // Opened for its attributes only, shared every way; a folder needs the backup semantics.
-    HANDLE file = CreateFileA(nativePath(path).c_str(), FILE_READ_ATTRIBUTES,
+    const std::optional<std::wstring> wide = namedPath(path);
+    if (!wide) {
+        return false;
+    }
+    HANDLE file = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         setLastFileError(errnoFromSystemError(GetLastError()));
         return false;
     }
-    char buffer[MAX_PATH * 4];
-    DWORD length = GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    std::wstring buffer(32768, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             FILE_NAME_NORMALIZED);
     DWORD error = GetLastError();
     CloseHandle(file);
-    if (length == 0 || length >= sizeof buffer) {
+    if (length == 0 || length >= buffer.size()) {
         setLastFileError(errnoFromSystemError(length == 0 ? error : ERROR_BUFFER_OVERFLOW));
         return false;
     }
-    std::string_view name(buffer, length);
+    const std::optional<std::string> utf8 = utf8FromWide(std::wstring_view(buffer.data(), length));
+    if (!utf8) {
+        setLastFileError(EINVAL);
+        return false;
+    }
+    std::string_view name(*utf8);
     if (name.starts_with("\\\\?\\UNC\\")) {
         *resolved = "\\\\" + std::string(name.substr(8));
     } else if (name.starts_with("\\\\?\\")) {
@@ -266,7 +282,8 @@ bool resolvedPath(std::string_view path, std::string* resolved) {
 bool diskSpace(std::string_view path, std::int64_t* available, std::int64_t* total) {
     ULARGE_INTEGER free{};
     ULARGE_INTEGER size{};
-    if (!GetDiskFreeSpaceExA(nativePath(path).c_str(), &free, &size, nullptr)) {
+    const std::optional<std::wstring> name = namedPath(path);
+    if (!name || !GetDiskFreeSpaceExW(name->c_str(), &free, &size, nullptr)) {
         setLastFileError(errnoFromSystemError(GetLastError()));
         return false;
     }

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/file_error.h"
+#include "platform/wide_text_win32.h"
 
 namespace tolvex::platform {
 
@@ -36,9 +38,13 @@ OVERLAPPED at(std::int64_t offset) {
 SpoolFile SpoolFile::create(std::string_view path) {
     // Not shared with anyone, not inherited by a started program; the default rights of a
     // file the user creates.
-    HANDLE handle =
-        CreateFileA(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const std::optional<std::wstring> name = widePath(path);
+    if (!name) {
+        setLastFileError(EINVAL);
+        return SpoolFile();
+    }
+    HANDLE handle = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         setLastFileError(errnoFromSystemError(GetLastError()));
         return SpoolFile();
