@@ -29,9 +29,10 @@ namespace {
 // Two buffers: the window thread fills the one the handler is not pointed at, then publishes
 // it, so a handler never reads a half-written text. Each holds the whole text of any settings
 // Start accepts (a folder of core::kRootFolderCapacity characters, numbers of
-// kNumberFieldCapacity digits, every key and its line end), with room to spare for a few
-// values Start would refuse.
-constexpr std::size_t kKeptCapacity = core::kRootFolderCapacity + 512;
+// kNumberFieldCapacity digits, the user name and the password's stored form, never the clear
+// password, every key and its line end), with room to spare for a few values Start would refuse.
+constexpr std::size_t kKeptCapacity =
+    core::kRootFolderCapacity + core::kUserNameCapacity + core::kPasswordHashCapacity + 512;
 static_assert(longestAcceptedSettingsFileText(platform::kTextLineEnd.size()) <= kKeptCapacity,
               "the crash save must hold every settings text Start accepts");
 char keptTexts[2][kKeptCapacity];

@@ -8,6 +8,7 @@
 #include "core/connection.h"
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
+#include "core/password_gate.h"
 #include "core/texts.h"
 #include "platform/before_blocking.h"
 #include "platform/clock.h"
@@ -219,7 +220,8 @@ Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientCo
             pollers.open->count.fetch_sub(1);
             return Admission::LeftToOthers;
         case core::Arrival::Complete:
-            if (takePlace(pollers)) {
+            // A client in its password back-off waits for it in a poller.
+            if (core::credentialsCheckDueAt(*client) == 0 && takePlace(pollers)) {
                 return serveHere(loop, std::move(client));
             }
             break;
@@ -394,6 +396,10 @@ bool Server::start(const core::ServerSettings& settings) {
     waitForAcceptLoop();
     AcceptLoop loop;
     loop.settings = std::make_shared<core::ServerSettings>(settings);
+    if (settings.passwordRequired != 0) {
+        loop.settings->passwordGate =
+            std::make_shared<core::PasswordGate>(settings.userName, settings.passwordHash);
+    }
     loop.startedGeneration = m_generation.load();
     loop.pollers = makePollers(loop);
     {
@@ -408,6 +414,9 @@ bool Server::start(const core::ServerSettings& settings) {
         return false;
     }
     core::EventLog::write(core::text(core::TextId::ServerStarted));
+    if (settings.passwordRequired != 0) {
+        core::EventLog::write(core::text(core::TextId::PasswordInClear));
+    }
     logClientAddresses(m_port.load(), platform::takesIpv6Clients(loop.listening));
     for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
         m_pollersRunning.fetch_add(1);

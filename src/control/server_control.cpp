@@ -1,5 +1,6 @@
 #include "control/server_control.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "control/server_thread.h"
 #include "control/settings_file.h"
 #include "core/event_log.h"
+#include "core/password_hash.h"
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
@@ -109,6 +111,34 @@ Check checkFound(const SettingRow& row, const FoundSetting& found, bool exists,
     return Check::Passed;
 }
 
+// A user name or a stored password: within its capacity, no control byte (a line end would split
+// its line of config.ini) and, for the user name, no ":" (which would end it in the credentials).
+Check checkText(const SettingRow& row, const TextSetting& line, std::string_view text,
+                ValidationResult& result) {
+    const bool controlByte = std::any_of(text.begin(), text.end(), [](char byte) {
+        return static_cast<unsigned char>(byte) < 32 || byte == 127;
+    });
+    const bool colonInName = !line.secret && text.find(':') != std::string_view::npos;
+    if (text.size() > line.capacity || controlByte || colonInName ||
+        (line.secret && !text.empty() && !core::isStoredPasswordForm(text))) {
+        say(result, line.refusal);
+        return Check::Refused;
+    }
+    result.values.*line.member = std::string(text);
+    result.readSettings.push_back(row.id);
+    return Check::Passed;
+}
+
+// The password asked for needs a user and a password to check against.
+Check checkPasswordComplete(ValidationResult& result) {
+    const core::ServerSettings& values = result.values;
+    if (values.passwordRequired != 0 && (values.userName.empty() || values.passwordHash.empty())) {
+        say(result, core::TextId::PasswordNotSet);
+        return Check::Refused;
+    }
+    return Check::Passed;
+}
+
 }  // namespace
 
 bool isFieldNumberText(std::string_view fieldText) {
@@ -151,7 +181,7 @@ ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts&
     ValidationResult result;
     for (const SettingRow& row : kSettingRows) {
         const std::string text = textOrDefault(texts, row.id);
-        const Check check = std::visit(
+        Check check = std::visit(
             Overloaded{
                 [&](const NumberSetting& number) { return checkNumber(row, number, text, result); },
                 [&](const FolderSetting& folder) {
@@ -165,8 +195,12 @@ ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts&
                 [&](const FoundSetting& found) {
                     return checkFound(row, found, facts[row.id], result);
                 },
+                [&](const TextSetting& line) { return checkText(row, line, text, result); },
             },
             row.kind);
+        if (check == Check::Passed && row.id == SettingId::PasswordHash) {
+            check = checkPasswordComplete(result);
+        }
         if (check == Check::Refused) {
             return result;
         }

@@ -46,6 +46,9 @@ enum class SettingId {
     // older copies of the program read as they always did, and Start checks it before it looks
     // for PHP, whose lines are the last it logs.
     PhpWorkers,
+    PasswordRequired,
+    UserName,
+    PasswordHash,
     PhpAvailable,
     Count
 };
@@ -136,7 +139,21 @@ struct FoundSetting {
     core::TextId missing;
 };
 
-using SettingKind = std::variant<NumberSetting, FolderSetting, FlagSetting, FoundSetting>;
+// A line of text: the user name, the password's stored form. Start refuses one longer than
+// capacity or holding a control byte (a line end would split its config.ini line), with
+// refusal. In the options dialog it is a text field; a secret one is a password field that
+// shows nothing of what is stored and hands back what the user typed, in clear, once: the
+// dialog makes it the stored form at once (core::hashPassword), and a field left empty keeps
+// the stored form as it was.
+struct TextSetting {
+    std::string core::ServerSettings::*member;
+    std::size_t capacity;
+    core::TextId refusal;
+    bool secret = false;
+};
+
+using SettingKind =
+    std::variant<NumberSetting, FolderSetting, FlagSetting, FoundSetting, TextSetting>;
 
 struct SettingRow {
     SettingId id;
@@ -249,6 +266,27 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
                            .atMost = NumberLimit{64, T::PhpWorkersInvalid}},
      .label = T::CaptionPhpWorkersLabel,
      .defaultText = "4"},  // core::kDefaultPhpWorkers
+    // Every request asks for the user name and password (HTTP Basic); Start refuses it on
+    // without a user name and a stored password.
+    {.id = SettingId::PasswordRequired,
+     .key = "password asked ",
+     .home = SettingHome::OptionsDialog,
+     .kind = FlagSetting{&ServerSettings::passwordRequired, "true", "false"},
+     .label = T::CaptionPasswordBox,
+     .defaultText = "false"},
+    // A user name cannot hold ":", which ends it in the Basic credentials.
+    {.id = SettingId::UserName,
+     .key = "user name ",
+     .home = SettingHome::OptionsDialog,
+     .kind = TextSetting{&ServerSettings::userName, core::kUserNameCapacity, T::UserNameInvalid},
+     .label = T::CaptionUserNameLabel},
+    // Only the stored form (core/password_hash.h): the clear password is never kept.
+    {.id = SettingId::PasswordHash,
+     .key = "password hash ",
+     .home = SettingHome::OptionsDialog,
+     .kind = TextSetting{&ServerSettings::passwordHash, core::kPasswordHashCapacity,
+                         T::PasswordHashInvalid, true},
+     .label = T::CaptionPasswordLabel},
     {.id = SettingId::PhpAvailable,
      .home = SettingHome::None,
      .kind = FoundSetting{&ServerSettings::phpAvailable, platform::kPhpInterpreterPath,
@@ -340,6 +378,9 @@ constexpr std::size_t acceptedTextCapacity(const SettingRow& row) {
     }
     if (std::holds_alternative<FolderSetting>(row.kind)) {
         return std::get<FolderSetting>(row.kind).capacity;
+    }
+    if (std::holds_alternative<TextSetting>(row.kind)) {
+        return std::get<TextSetting>(row.kind).capacity;
     }
     if (std::holds_alternative<FlagSetting>(row.kind)) {
         const FlagSetting& flag = std::get<FlagSetting>(row.kind);

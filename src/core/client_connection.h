@@ -61,7 +61,13 @@ struct ClientConnection {
     // Body bytes the request announced that are still on the socket, unread (a body too large
     // to read): the connection can carry no further request.
     std::int64_t unreadBodyBytes = 0;
-    std::string addressText;         // dotted IPv4 address, at most 15 characters
+    std::string addressText;     // dotted IPv4 address, at most 15 characters
+    platform::PeerAddress peer;  // the client's address, which its password back-off keys
+    // The HMAC of the Authorization field last accepted on this connection (never the field
+    // itself), so its next requests are not checked again, and the user it named, which a page
+    // sees as REMOTE_USER; empty until one is (core/password_gate.h).
+    std::string authorizedFieldMac;
+    std::string authenticatedUser;
     std::int64_t rangeStart = -1;    // A of "Range: bytes=A-" or "bytes=A-B"; -1: no range
     std::int64_t rangeEnd = -1;      // B of "Range: bytes=A-B" (even B < A); -1: to the last byte
     std::int64_t suffixLength = -1;  // N of "Range: bytes=-N" (N > 0); -1: not a suffix range

@@ -9,6 +9,7 @@
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/own_files.h"
+#include "core/password_gate.h"
 #include "core/response_writer.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
@@ -271,6 +272,7 @@ std::unique_ptr<ClientConnection> openConnection(platform::Socket socket,
     connection->settings = settings.get();
     connection->settingsShare = std::move(settings);
     connection->addressText = platform::addressText(peer);
+    connection->peer = peer;
     return connection;
 }
 
@@ -292,6 +294,9 @@ void answerTakenRequest(ClientConnection& connection, ReadResult result) {
         connection.keepOpen = false;
         sendBareStatus(connection, connection.framing.refusal);
         return;
+    }
+    if (!authorizeRequest(connection)) {
+        return;  // answered: 401
     }
     connection.workingPath = connection.requestPath.substr(0, kWorkingPathCapacity);
     answerRequest(connection);
@@ -322,8 +327,9 @@ bool serveRequests(ClientConnection& connection) {
         // otherwise the connection goes idle. Its socket is not asked again here: the next
         // request most often comes only after the client has read this answer, and the poller's
         // watch sees it, or the client's close, as soon as it comes.
-        if (arrivedSoFar(connection) != Arrival::Complete) {
-            return true;
+        if (arrivedSoFar(connection) != Arrival::Complete ||
+            credentialsCheckDueAt(connection) != 0) {
+            return true;  // the holder serves it once it is whole, or its client's back-off over
         }
     }
 }

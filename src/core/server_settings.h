@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ inline constexpr std::size_t kRootFolderCapacity = 1023;
 // The PHP workers a Start runs unless the user chose another number (the settings table's
 // default text says the same).
 inline constexpr std::int32_t kDefaultPhpWorkers = 4;
+
+// The longest user name and stored password Start accepts (the stored form is some 90
+// characters; core/password_hash.h).
+inline constexpr std::size_t kUserNameCapacity = 256;
+inline constexpr std::size_t kPasswordHashCapacity = 255;
+
+class PasswordGate;
 
 // An atomic value that can be copied, so that a record holding one copies as a whole: a copy
 // reads the source once. Loads and stores are std::atomic's (sequentially consistent). Whoever
@@ -71,6 +79,15 @@ struct ServerSettings {
     std::int32_t french = 0;          // 1: every user-visible text is French
     // The long-lived PHP workers started at Start: the PHP pages served at the same time.
     std::int32_t phpWorkers = kDefaultPhpWorkers;
+    // 1: every request must bring userName and the password whose stored form is passwordHash
+    // (core/password_hash.h), never the clear password.
+    std::int32_t passwordRequired = 0;
+    std::string userName;
+    std::string passwordHash;
+    // The password's checks and what they remember for one Start (core/password_gate.h): made
+    // by Server::start into its snapshot while the password is asked, null otherwise (and in
+    // the process-wide record).
+    std::shared_ptr<PasswordGate> passwordGate;
 };
 
 struct ServerState {

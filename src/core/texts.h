@@ -38,6 +38,8 @@ enum class TextId {
     PageErrorOutput,
     OtherNameRefused,
     BatchQueryRefused,
+    WrongPassword,
+    PasswordInClear,
     MalformedRequestRefused,
     PageSourceRefused,
     OwnFileRefused,
@@ -73,6 +75,9 @@ enum class TextId {
     SleepRefused,
     SettingMissing,
     PhpWorkersInvalid,
+    UserNameInvalid,
+    PasswordHashInvalid,
+    PasswordNotSet,
     // The window.
     MessageBoxCaption,
     WindowTitle,
@@ -89,6 +94,7 @@ enum class TextId {
     ScriptsWarning,
     QuitQuestion,
     StatusRunning,
+    StatusPasswordInClear,
     StatusStopped,
     ReadMe,
     // The address for clients, the QR code, the tray menu, the options dialog, one instance.
@@ -116,6 +122,9 @@ enum class TextId {
     CaptionDefaultFolder,
     CaptionStatusLine,
     CaptionPhpWorkersLabel,
+    CaptionPasswordBox,
+    CaptionUserNameLabel,
+    CaptionPasswordLabel,
     Count
 };
 
