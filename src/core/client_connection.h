@@ -11,6 +11,7 @@
 #include "core/request_body.h"
 #include "core/request_head.h"
 #include "core/server_settings.h"
+#include "core/tls_connection.h"
 #include "core/transfer_pace.h"
 #include "platform/net.h"
 
@@ -20,6 +21,13 @@ enum class RequestMethod { Get, Post, Head, Other };
 
 struct ClientConnection {
     platform::Socket socket = platform::kInvalidSocket;
+    // The TLS session of a client on the HTTPS port, null for plain HTTP: every read and write of
+    // the client goes through core/client_transport.h, which picks one or the other.
+    std::unique_ptr<TlsConnection> tls;
+    bool tlsReady = false;      // its handshake is done
+    bool tlsWantsRoom = false;  // its last step waits for room to send, even a read
+    // A plain HTTP request came on the HTTPS port: it is answered with why, then closed.
+    bool plainOnTlsPort = false;
     // The settings the connection is served under: the snapshot the Server took at Start
     // (openConnection sets it), which outlives the connection. A connection built elsewhere
     // (a test, a fuzz target) reads the process-wide record.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/client_transport.h"
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/own_files.h"
@@ -367,10 +368,12 @@ void closeConnection(ClientConnection& connection) {
     // not read yet: take what has already arrived first.
     std::array<char, 4096> discard;
     for (int pass = 0; pass < 256; ++pass) {
-        if (platform::receiveSome(connection.socket, discard.data(), discard.size()) <= 0) {
+        if (receiveFromClient(connection, discard.data(), discard.size()) <= 0) {
             break;
         }
     }
+    endTransport(connection);
+    connection.tls.reset();
     platform::closeSocket(connection.socket);
     connection.socket = platform::kInvalidSocket;
 }
