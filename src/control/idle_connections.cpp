@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/client_transport.h"
 #include "core/password_gate.h"
 #include "platform/before_blocking.h"
 #include "platform/clock.h"
@@ -176,6 +177,20 @@ bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool fo
 // and serves a whole request here when serveNow and nobody waits for a place before it.
 IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serveNow, bool receive) {
     core::ClientConnection& connection = *at->connection;
+    // A TLS handshake waits here like a request: timed the same, holding no thread.
+    switch (core::advanceHandshake(connection)) {
+        case core::HandshakeStep::Waiting:
+            return keepWaiting(m_waiting, at, core::transportWantsRoom(connection)) ? Step::Waiting
+                                                                                    : Step::Ended;
+        case core::HandshakeStep::Failed:
+            closeHeld(m_waiting, at);
+            return Step::Ended;
+        case core::HandshakeStep::PlainHttp:
+            receive = true;
+            break;
+        case core::HandshakeStep::Done:
+            break;
+    }
     if (!connection.outgoing.empty()) {
         switch (core::sendQueued(connection)) {
             case core::Sending::Pending:
@@ -205,8 +220,10 @@ IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serve
             return Step::Ended;
         case core::Arrival::Incomplete:
             // A "100 Continue" that did not go out whole waits for room first.
-            return keepWaiting(m_waiting, at, !connection.outgoing.empty()) ? Step::Waiting
-                                                                            : Step::Ended;
+            return keepWaiting(m_waiting, at,
+                               !connection.outgoing.empty() || core::transportWantsRoom(connection))
+                       ? Step::Waiting
+                       : Step::Ended;
         case core::Arrival::Complete:
             break;
     }
@@ -307,9 +324,19 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
         holdUntil(list, at, dueAt);
         return Served::Kept;
     }
-    return keepWaiting(list, at, !at->connection->outgoing.empty(), platform::elapsedMilliseconds())
-               ? Served::Kept
-               : Served::Closed;
+    if (!keepWaiting(list, at, !at->connection->outgoing.empty(),
+                     platform::elapsedMilliseconds())) {
+        return Served::Closed;
+    }
+    // A TLS session may hold the next request already decrypted, which the socket no longer
+    // shows as readable: it is read now rather than waited for.
+    if (at->connection->outgoing.empty() && core::clientInputBuffered(*at->connection)) {
+        const Step step = advance(at, true, true);
+        return step == Step::Moved   ? Served::Moved
+               : step == Step::Ended ? Served::Closed
+                                     : Served::Kept;
+    }
+    return Served::Kept;
 }
 
 bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {

@@ -14,6 +14,7 @@
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
+#include "core/tls_connection.h"
 #include "platform/clock.h"
 #include "platform/crash_support.h"
 #include "platform/file.h"
@@ -118,9 +119,11 @@ Check checkText(const SettingRow& row, const TextSetting& line, std::string_view
     const bool controlByte = std::any_of(text.begin(), text.end(), [](char byte) {
         return static_cast<unsigned char>(byte) < 32 || byte == 127;
     });
-    const bool colonInName = !line.secret && text.find(':') != std::string_view::npos;
-    if (text.size() > line.capacity || controlByte || colonInName ||
-        (line.secret && !text.empty() && !core::isStoredPasswordForm(text))) {
+    const bool colonInName =
+        line.rule == TextRule::UserName && text.find(':') != std::string_view::npos;
+    const bool unreadableForm =
+        line.rule == TextRule::StoredPassword && !text.empty() && !core::isStoredPasswordForm(text);
+    if (text.size() > line.capacity || controlByte || colonInName || unreadableForm) {
         say(result, line.refusal);
         return Check::Refused;
     }
@@ -129,12 +132,29 @@ Check checkText(const SettingRow& row, const TextSetting& line, std::string_view
     return Check::Passed;
 }
 
-// The password asked for needs a user and a password to check against.
-Check checkPasswordComplete(ValidationResult& result) {
+// What a setting's value asks of the ones before it, once they are all read: the password
+// asked for needs a user and a password to check against; HTTPS needs a build with TLS, a port
+// of its own while plain HTTP is kept, and both of the user's files or neither.
+Check checkAgainstOthers(SettingId id, ValidationResult& result) {
     const core::ServerSettings& values = result.values;
-    if (values.passwordRequired != 0 && (values.userName.empty() || values.passwordHash.empty())) {
+    if (id == SettingId::PasswordHash && values.passwordRequired != 0 &&
+        (values.userName.empty() || values.passwordHash.empty())) {
         say(result, core::TextId::PasswordNotSet);
         return Check::Refused;
+    }
+    if (id == SettingId::KeyPath && values.httpsEnabled != 0) {
+        if (!core::tlsAvailable()) {
+            say(result, core::TextId::HttpsUnavailable);
+            return Check::Refused;
+        }
+        if (values.plainHttpKept != 0 && values.httpsPort == values.port) {
+            say(result, core::TextId::HttpsPortInvalid);
+            return Check::Refused;
+        }
+        if (values.certificatePath.empty() != values.keyPath.empty()) {
+            say(result, core::TextId::CertificatePathInvalid);
+            return Check::Refused;
+        }
     }
     return Check::Passed;
 }
@@ -198,8 +218,8 @@ ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts&
                 [&](const TextSetting& line) { return checkText(row, line, text, result); },
             },
             row.kind);
-        if (check == Check::Passed && row.id == SettingId::PasswordHash) {
-            check = checkPasswordComplete(result);
+        if (check == Check::Passed) {
+            check = checkAgainstOthers(row.id, result);
         }
         if (check == Check::Refused) {
             return result;

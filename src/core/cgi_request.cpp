@@ -125,6 +125,10 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
         "REMOTE_ADDR=" + site.remoteAddress,
         "REMOTE_PORT=" + std::to_string(site.remotePort),
     };
+    if (site.https) {
+        environment.push_back("HTTPS=on");
+        environment.push_back("REQUEST_SCHEME=https");
+    }
     const bool authenticated = !site.authenticatedUser.empty();
     if (authenticated) {
         environment.push_back("AUTH_TYPE=Basic");

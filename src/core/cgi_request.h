@@ -24,6 +24,8 @@ struct GatewaySite {
     // The user the server's password accepted (AUTH_TYPE=Basic, REMOTE_USER); empty while the
     // password is off.
     std::string authenticatedUser;
+    // The request came over TLS: HTTPS=on and REQUEST_SCHEME=https.
+    bool https = false;
 };
 
 // The program's whole environment for one request, "NAME=value" entries in a fixed order: the

@@ -2,6 +2,7 @@
 #include "core/client_transport.h"
 
 #include "core/client_connection.h"
+#include "core/request_head.h"
 #include "core/tls_connection.h"
 
 namespace tolvex::core {
@@ -93,6 +94,11 @@ HandshakeStep advanceHandshake(ClientConnection& connection) {
             if (connection.tls->looksLikePlainHttp()) {
                 connection.inbox.assign(connection.tls->bytesReadBeforeTls());
                 connection.tls.reset();
+                // Parsed here as the receive that brings a head's end parses it.
+                const std::size_t end = requestHeadEnd(connection.inbox);
+                if (end != std::string::npos) {
+                    parseRequestHead(connection.inbox, end, &connection.arrivingHead.emplace());
+                }
                 connection.plainOnTlsPort = true;
                 return HandshakeStep::PlainHttp;
             }

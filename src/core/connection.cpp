@@ -11,6 +11,7 @@
 #include "core/ip_blacklist.h"
 #include "core/own_files.h"
 #include "core/password_gate.h"
+#include "core/port_rules.h"
 #include "core/response_writer.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
@@ -296,8 +297,8 @@ void answerTakenRequest(ClientConnection& connection, ReadResult result) {
         sendBareStatus(connection, connection.framing.refusal);
         return;
     }
-    if (!authorizeRequest(connection)) {
-        return;  // answered: 401
+    if (answerForPort(connection) || !authorizeRequest(connection)) {
+        return;  // answered: the port's rule, or 401
     }
     connection.workingPath = connection.requestPath.substr(0, kWorkingPathCapacity);
     answerRequest(connection);

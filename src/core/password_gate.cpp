@@ -87,8 +87,7 @@ const std::string* authorizationField(const std::optional<RequestHead>& head) {
 
 bool acceptedBefore(const ClientConnection& connection, const PasswordGate& gate,
                     const std::string& mac, std::int64_t now) {
-    return !mac.empty() &&
-           (mac == connection.authorizedFieldMac || gate.remembers(mac, now));
+    return !mac.empty() && (mac == connection.authorizedFieldMac || gate.remembers(mac, now));
 }
 
 void sendUnauthorized(ClientConnection& connection) {
@@ -103,8 +102,8 @@ bool checkCredentials(ClientConnection& connection, PasswordGate& gate,
     // Moves the polling (or the accept loop) off this thread first: the hash holds it.
     platform::runBeforeBlocking();
     // The hash runs whatever the user name, so a wrong name is not told by a quicker answer.
-    const bool passwordMatches = checkPassword(credentials.password.view(), gate.storedForm()) ==
-                                 PasswordCheck::Matches;
+    const bool passwordMatches =
+        checkPassword(credentials.password.view(), gate.storedForm()) == PasswordCheck::Matches;
     if (passwordMatches && credentials.user == gate.userName()) {
         gate.backOff().recordSuccess(connection.peer);
         return true;

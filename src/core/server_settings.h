@@ -34,6 +34,7 @@ inline constexpr std::size_t kUserNameCapacity = 256;
 inline constexpr std::size_t kPasswordHashCapacity = 255;
 
 class PasswordGate;
+class TlsServerContext;
 
 // An atomic value that can be copied, so that a record holding one copies as a whole: a copy
 // reads the source once. Loads and stores are std::atomic's (sequentially consistent). Whoever
@@ -88,6 +89,19 @@ struct ServerSettings {
     // by Server::start into its snapshot while the password is asked, null otherwise (and in
     // the process-wide record).
     std::shared_ptr<PasswordGate> passwordGate;
+    // 1: HTTPS is served on httpsPort, beside plain HTTP on port while plainHttpKept (which
+    // then redirects to HTTPS while redirectToHttps), else instead of it; with the user's own
+    // certificate and key (PEM files) when both paths are set, else with one made here.
+    std::int32_t httpsEnabled = 0;
+    std::int32_t httpsPort = 8443;
+    std::int32_t plainHttpKept = 1;
+    std::int32_t redirectToHttps = 0;
+    std::string certificatePath;
+    std::string keyPath;
+    // What Server::start made of them for its snapshot: the TLS rules every HTTPS connection
+    // shares (null while HTTPS is off), and the certificate's SHA-256 fingerprint.
+    std::shared_ptr<const TlsServerContext> tlsContext;
+    std::string certificateFingerprint;
 };
 
 struct ServerState {

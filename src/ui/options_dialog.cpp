@@ -33,8 +33,8 @@ platform::OptionField fieldFor(const control::SettingRow& row, std::string_view 
     } else if (const auto* line = std::get_if<control::TextSetting>(&row.kind)) {
         // The stored password is never shown, not even as its stored form.
         field.control =
-            line->secret ? platform::OptionControl::Password : platform::OptionControl::Text;
-        field.text = line->secret ? std::string() : std::string(text);
+            line->secret() ? platform::OptionControl::Password : platform::OptionControl::Text;
+        field.text = line->secret() ? std::string() : std::string(text);
     } else {
         field.control = platform::OptionControl::Number;
         field.text = std::string(text);
@@ -73,7 +73,7 @@ control::SettingTexts optionsDialogTexts(const std::vector<platform::OptionField
             const bool on = flag->choice ? field.chosen == 0 : field.checked;
             texts[row.id] = std::string(control::flagText(*flag, on));
         } else if (const auto* line = std::get_if<control::TextSetting>(&row.kind);
-                   line && line->secret) {
+                   line && line->secret()) {
             // Left empty, the password stays as it was; typed, only its stored form goes on.
             std::string stored =
                 field.text.empty() ? std::string() : core::hashPassword(field.text);

@@ -119,6 +119,18 @@ const Group kUserNameInvalid =
 const Group kStoredPasswordInvalid =
     refusal({">The stored password cannot be", "read: set it again (Options).", ""});
 
+const Group kHttpsPortInvalid =
+    refusal({">The HTTPS port must be 1 to 65535", "and differ from the port.", ""});
+const Group kCertificatePaths =
+    refusal({">Give the certificate and its key, or", "neither (a certificate made here).", ""});
+
+// Where the build has no TLS (Windows), HTTPS asked for is refused before anything else of it.
+const Group kHttpsUnavailable =
+    refusal({">This build serves no HTTPS", "(Windows: no server-side TLS).", ""});
+std::vector<Group> withHttps(std::vector<Group> groups) {
+    return TOLVEX_HAVE_TLS ? groups : std::vector<Group>{kHttpsUnavailable};
+}
+
 const ValidationCase kCases[] = {
     {"plain values start quietly", {{Folder, "www"}}, {}, "www"},
     {"time-out of 1 warns and starts", {{Timeout, "1"}}, {kTimeoutLow}, "1"},
@@ -197,6 +209,23 @@ const ValidationCase kCases[] = {
     {"a stored password cut short refuses",
      {{PasswordHash, kStoredPassword.substr(0, 40)}},
      {kStoredPasswordInvalid}},
+    {"HTTPS on its own port starts",
+     {{HttpsEnabled, "true"}, {HttpsPort, "8443"}},
+     withHttps({}),
+     "true"},
+    {"HTTPS on the plain port refuses",
+     {{HttpsEnabled, "true"}, {Port, "8443"}, {HttpsPort, "8443"}},
+     withHttps({kHttpsPortInvalid})},
+    {"HTTPS instead of plain HTTP may take its port",
+     {{HttpsEnabled, "true"}, {Port, "8443"}, {HttpsPort, "8443"}, {PlainHttpKept, "false"}},
+     withHttps({})},
+    {"an HTTPS port of 0 refuses", {{HttpsPort, "0"}}, {kHttpsPortInvalid}},
+    {"a certificate without its key refuses",
+     {{HttpsEnabled, "true"}, {CertificatePath, "/etc/own.pem"}},
+     withHttps({kCertificatePaths})},
+    {"a certificate path holding a line end refuses",
+     {{CertificatePath, "own\n.pem"}},
+     {kCertificatePaths}},
     {"missing PHP logs three lines without an empty line", {}, {kNoPhpLines}, {}, kNoPhp},
     {"missing PHP in French", {}, {kNoPhpLinesFr}, {}, kNoPhp},
     {"a warning, then a refusal", {{Timeout, "1"}, {Port, "0"}}, {kTimeoutLow, kPortInvalid}, "1"},

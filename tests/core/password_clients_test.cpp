@@ -25,9 +25,8 @@ const std::string& storedPassword() {
 }
 
 std::string basicField(std::string_view user, std::string_view password) {
-    return "Authorization: Basic " + core::encodeBase64(std::string(user) + ":" +
-                                                        std::string(password)) +
-           "\r\n";
+    return "Authorization: Basic " +
+           core::encodeBase64(std::string(user) + ":" + std::string(password)) + "\r\n";
 }
 
 // The lines logged that hold the text, and all of them for a failure's message.
@@ -151,7 +150,9 @@ TEST_F(PasswordTest, TheChallengeNamesTheRealmAndEachRequestOfAKeptConnectionAsk
 // at once, and the first is answered once its back-off is over.
 TEST_F(PasswordTest, AWrongPasswordIsLoggedAndItsClientsNextCheckWaits) {
     writeFile("a.txt", "text file");
-    const std::string forged = "eve\xe2\x80\xa8" "forged line";
+    const std::string forged =
+        "eve\xe2\x80\xa8"
+        "forged line";
     EXPECT_TRUE(exchange(get("/a.txt", basicField(forged, "guess"))).starts_with("HTTP/1.1 401 "));
     EXPECT_TRUE(eventually([&] {
         return m_log.contains("127.0.0.1 : /!\\ Wrong password (user \"eve%E2%80%A8forged line\")");
@@ -174,8 +175,8 @@ TEST_F(PasswordTest, AWrongPasswordIsLoggedAndItsClientsNextCheckWaits) {
     // right password, accepted before, needs no check and is answered meanwhile.
     Client third(m_port);
     third.send(get("/a.txt", basicField(kUser, "third guess")));
-    EXPECT_TRUE(exchange(get("/a.txt", basicField(kUser, kPassword)))
-                    .starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(
+        exchange(get("/a.txt", basicField(kUser, kPassword))).starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(countLines(m_log, "Wrong password"), 2u) << "the third is not checked yet";
     EXPECT_TRUE(third.readAnswer(false).starts_with("HTTP/1.1 401 "));
     EXPECT_TRUE(eventually([&] { return countLines(m_log, "Wrong password") == 3; }))

@@ -76,7 +76,8 @@ TEST(GatewayEnvironment, HoldsTheGatewayVariablesAndOneVariablePerField) {
                      8080,
                      "10.0.0.2",
                      50123,
-                     {}};
+                     {},
+                     false};
     EXPECT_EQ(gatewayEnvironment(head, site, 7),
               (std::vector<std::string>{"GATEWAY_INTERFACE=CGI/1.1",
                                         "SERVER_SOFTWARE=tolvex HTTP Server 2.6",

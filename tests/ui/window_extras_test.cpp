@@ -199,8 +199,16 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(asked.title, "Options");
     EXPECT_EQ(asked.acceptCaption, "OK");
     EXPECT_EQ(asked.cancelCaption, "Cancel");
-    ASSERT_EQ(asked.fields.size(), 5u)
-        << "the language, the PHP workers, then the password's box, user and password";
+    ASSERT_EQ(asked.fields.size(), 11u)
+        << "the language, the PHP workers, the password's box, user and password, then HTTPS's "
+           "box, port, plain HTTP's two boxes, the certificate and its key";
+    EXPECT_EQ(asked.fields[5].label, "Serve HTTPS");
+    EXPECT_FALSE(asked.fields[5].checked);
+    EXPECT_EQ(asked.fields[6].text, "8443");
+    EXPECT_TRUE(asked.fields[7].checked) << "plain HTTP kept beside HTTPS";
+    EXPECT_FALSE(asked.fields[8].checked) << "and not redirected";
+    EXPECT_EQ(asked.fields[9].control, platform::OptionControl::Text);
+    EXPECT_EQ(asked.fields[9].text, "") << "the certificate made on the spot";
     EXPECT_EQ(asked.fields[2].control, platform::OptionControl::CheckBox);
     EXPECT_EQ(asked.fields[2].label, "Ask for a password");
     EXPECT_FALSE(asked.fields[2].checked);
@@ -352,7 +360,7 @@ TEST(OptionsDialogTexts, EachKindOfFieldHandsBackItsSettingsText) {
     texts[control::SettingId::UserName] = "anne";
     texts[control::SettingId::PasswordHash] = "pbkdf2-sha256$600000$stored$form";
     platform::OptionsDialogDescription description = ui::optionsDialogDescription(texts);
-    ASSERT_EQ(description.fields.size(), 5u);
+    ASSERT_EQ(description.fields.size(), 11u);
     EXPECT_EQ(description.fields[3].text, "anne");
     EXPECT_EQ(description.fields[4].text, "") << "the stored form is never shown";
     EXPECT_FALSE(ui::optionsDialogTexts(description.fields)[control::SettingId::PasswordHash])
