@@ -30,8 +30,8 @@ core::TextId problemText(core::CertificateProblem problem) {
 }
 
 void logFailure(core::TextId detail) {
-    core::EventLog::writeLines(core::formatText(core::text(core::TextId::CertificateFailed),
-                                                {core::text(detail)}));
+    core::EventLog::writeLines(
+        core::formatText(core::text(core::TextId::CertificateFailed), {core::text(detail)}));
 }
 
 }  // namespace

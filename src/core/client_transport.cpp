@@ -25,9 +25,12 @@ std::int64_t socketAnswer(TlsProgress progress, std::size_t count) {
 }
 
 template <typename File>
-std::int64_t sendFileThroughTls(TlsConnection& tls, const File& file, std::int64_t offset,
-                                std::int64_t count) {
-    TlsTransfer sent = tls.sendFileSome(file, offset, count);
+std::int64_t sendFileOf(platform::Socket socket, TlsConnection* tls, const File& file,
+                        std::int64_t offset, std::int64_t count) {
+    if (tls == nullptr) {
+        return platform::sendFileSome(socket, file.descriptor(), offset, count);
+    }
+    TlsTransfer sent = tls->sendFileSome(file, offset, count);
     return socketAnswer(sent.progress, sent.count);
 }
 
@@ -58,19 +61,13 @@ std::int64_t sendToClient(platform::Socket socket, TlsConnection* tls, const cha
 std::int64_t sendFileToClient(platform::Socket socket, TlsConnection* tls,
                               const platform::ReadFile& file, std::int64_t offset,
                               std::int64_t count) {
-    if (tls == nullptr) {
-        return platform::sendFileSome(socket, file.descriptor(), offset, count);
-    }
-    return sendFileThroughTls(*tls, file, offset, count);
+    return sendFileOf(socket, tls, file, offset, count);
 }
 
 std::int64_t sendFileToClient(platform::Socket socket, TlsConnection* tls,
                               const platform::SpoolFile& file, std::int64_t offset,
                               std::int64_t count) {
-    if (tls == nullptr) {
-        return platform::sendFileSome(socket, file.descriptor(), offset, count);
-    }
-    return sendFileThroughTls(*tls, file, offset, count);
+    return sendFileOf(socket, tls, file, offset, count);
 }
 
 bool transportWantsRoom(const ClientConnection& connection) {

@@ -11,8 +11,8 @@ namespace tolvex::core {
 namespace {
 
 bool isHostByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
 }
 
 // The host of a Host field without its port, when it is a plain name or address; else empty.
@@ -20,15 +20,16 @@ std::string_view hostOf(std::string_view field) {
     if (field.starts_with('[')) {
         const std::size_t end = field.find(']');
         std::string_view inside = field.substr(1, end == std::string_view::npos ? 0 : end - 1);
-        const bool address = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
-            return c == ':' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                   (c >= 'A' && c <= 'F');
-        });
+        const bool address =
+            !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
+                return c == ':' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                       (c >= 'A' && c <= 'F');
+            });
         return address ? field.substr(0, end + 1) : std::string_view();
     }
     std::string_view name = field.substr(0, field.find(':'));
     return !name.empty() && std::all_of(name.begin(), name.end(), isHostByte) ? name
-                                                                               : std::string_view();
+                                                                              : std::string_view();
 }
 
 std::string localHost(const ClientConnection& connection) {
@@ -69,8 +70,8 @@ bool answerForPort(ClientConnection& connection) {
     if (connection.tls || settings.httpsEnabled == 0 || settings.redirectToHttps == 0) {
         return false;
     }
-    const std::string* host = connection.head ? fieldValue(connection.head->fields, "Host")
-                                              : nullptr;
+    const std::string* host =
+        connection.head ? fieldValue(connection.head->fields, "Host") : nullptr;
     const std::string location =
         httpsLocation(host, localHost(connection), settings.httpsPort,
                       connection.head ? std::string_view(connection.head->target) : "/");

@@ -52,7 +52,7 @@ protected:
         m_port = control::listenerPort();
     }
 
-    CommandResult curl(const std::string& options, const std::string& url) {
+    CommandResult curlUrl(const std::string& options, const std::string& url) {
         return runCommand("curl -s --max-time 20 -o body.out " + options + " '" + url + "'");
     }
     std::string https(const std::string& path, const std::string& host = "localhost") {
@@ -95,7 +95,7 @@ TEST_F(HttpsServingTest, CurlTrustingTheMadeCertificateGetsEveryKindOfAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(curl(trusting + " " + c.options, https(c.path)).output, c.code);
+        EXPECT_EQ(curlUrl(trusting + " " + c.options, https(c.path)).output, c.code);
         if (!c.body.empty()) {
             EXPECT_TRUE(readFile("body.out") == c.body) << readFile("body.out").substr(0, 200);
         }
@@ -106,8 +106,8 @@ TEST_F(HttpsServingTest, CurlTrustingTheMadeCertificateGetsEveryKindOfAnswer) {
                          https("/a.txt") + "' -o /dev/null '" + https("/docs/note.txt") + "'")
                   .output,
               "10");
-    EXPECT_EQ(curl("-k -w '%{http_code}' --pinnedpubkey sha256//" + publicKeyHash(),
-                   https("/a.txt", "127.0.0.1"))
+    EXPECT_EQ(curlUrl("-k -w '%{http_code}' --pinnedpubkey sha256//" + publicKeyHash(),
+                      https("/a.txt", "127.0.0.1"))
                   .output,
               "200");
     // The fingerprint the log shows is the certificate's, as openssl tells it.
@@ -121,19 +121,19 @@ TEST_F(HttpsServingTest, CurlTrustingTheMadeCertificateGetsEveryKindOfAnswer) {
 
 TEST_F(HttpsServingTest, PythonVerifiesTheNameAndOldProtocolsAreRefused) {
     writeFile("a.txt", "text file");
-    std::ofstream("client.py") <<
-              "import socket, ssl\n"
-              "context = ssl.create_default_context(cafile='https-certificate.pem')\n"
-              "with socket.create_connection(('127.0.0.1', " +
-                  m_httpsPort +
-                  ")) as raw:\n"
-                  "    with context.wrap_socket(raw, server_hostname='localhost') as tls:\n"
-                  "        tls.sendall(b'GET /a.txt HTTP/1.1\\r\\nHost: x\\r\\n"
-                  "Connection: close\\r\\n\\r\\n')\n"
-                  "        answer = b''\n"
-                  "        while chunk := tls.recv(4096):\n"
-                  "            answer += chunk\n"
-                  "        print(tls.version(), answer.split(b'\\r\\n\\r\\n')[1].decode())\n";
+    std::ofstream("client.py")
+        << "import socket, ssl\n"
+           "context = ssl.create_default_context(cafile='https-certificate.pem')\n"
+           "with socket.create_connection(('127.0.0.1', " +
+               m_httpsPort +
+               ")) as raw:\n"
+               "    with context.wrap_socket(raw, server_hostname='localhost') as tls:\n"
+               "        tls.sendall(b'GET /a.txt HTTP/1.1\\r\\nHost: x\\r\\n"
+               "Connection: close\\r\\n\\r\\n')\n"
+               "        answer = b''\n"
+               "        while chunk := tls.recv(4096):\n"
+               "            answer += chunk\n"
+               "        print(tls.version(), answer.split(b'\\r\\n\\r\\n')[1].decode())\n";
     EXPECT_EQ(runCommand("python3 client.py 2>&1").output, "TLSv1.3 text file\n");
     const std::string client = "openssl s_client -connect 127.0.0.1:" + m_httpsPort +
                                " -CAfile https-certificate.pem -brief";
@@ -195,8 +195,8 @@ TEST_F(HttpsServingTest, HandshakeAbuseEndsClearlyWhileHonestClientsAreServed) {
             EXPECT_NE(answer.find("https://"), std::string::npos) << answer;
         }
     }
-    EXPECT_TRUE(eventually(
-        [&] { return m_log.contains("127.0.0.1 : Plain HTTP on the HTTPS port"); }));
+    EXPECT_TRUE(
+        eventually([&] { return m_log.contains("127.0.0.1 : Plain HTTP on the HTTPS port"); }));
 
     // 500 handshakes that never begin or stop half-way hold no thread: honest clients are
     // served meanwhile, and the silent ones are ended at the time-out.
@@ -208,8 +208,9 @@ TEST_F(HttpsServingTest, HandshakeAbuseEndsClearlyWhileHonestClientsAreServed) {
         }
     }
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(curl("--cacert https-certificate.pem -w '%{http_code}'", https("/a.txt")).output,
-                  "200");
+        EXPECT_EQ(
+            curlUrl("--cacert https-certificate.pem -w '%{http_code}'", https("/a.txt")).output,
+            "200");
     }
     for (std::unique_ptr<Client>& client : silent) {
         EXPECT_EQ(client->readToEnd(std::chrono::seconds(20)), "") << "closed at the time-out";
@@ -220,17 +221,17 @@ TEST_F(HttpsServingTest, ThePlainPortRedirectsOrIsNotOpenedAtAll) {
     writeFile("a.txt", "text file");
     restartWith([](core::ServerSettings& settings) { settings.redirectToHttps = 1; });
     const std::string plain = "http://127.0.0.1:" + std::to_string(m_port);
-    EXPECT_EQ(curl("-w '%{http_code} %{redirect_url}'", plain + "/a.txt?x=1").output,
+    EXPECT_EQ(curlUrl("-w '%{http_code} %{redirect_url}'", plain + "/a.txt?x=1").output,
               "301 https://127.0.0.1:" + m_httpsPort + "/a.txt?x=1");
-    EXPECT_EQ(curl("--cacert https-certificate.pem -L -w '%{http_code}'",
-                   "http://localhost:" + std::to_string(m_port) + "/a.txt")
+    EXPECT_EQ(curlUrl("--cacert https-certificate.pem -L -w '%{http_code}'",
+                      "http://localhost:" + std::to_string(m_port) + "/a.txt")
                   .output,
               "200");
     EXPECT_EQ(readFile("body.out"), "text file");
 
     restartWith([](core::ServerSettings& settings) { settings.plainHttpKept = 0; });
     EXPECT_EQ(control::listenerPort(), 0) << "HTTPS instead of plain HTTP";
-    EXPECT_EQ(curl("--cacert https-certificate.pem -w '%{http_code}'", https("/a.txt")).output,
+    EXPECT_EQ(curlUrl("--cacert https-certificate.pem -w '%{http_code}'", https("/a.txt")).output,
               "200");
 }
 
@@ -242,11 +243,12 @@ TEST_F(HttpsServingTest, ThePasswordOverHttpsIsNotWarnedAbout) {
         settings.userName = "anne";
         settings.passwordHash = core::hashPassword("pw");
     });
-    EXPECT_EQ(curl("--cacert https-certificate.pem -w '%{http_code}'", https("/a.txt")).output,
+    EXPECT_EQ(curlUrl("--cacert https-certificate.pem -w '%{http_code}'", https("/a.txt")).output,
               "401");
-    EXPECT_EQ(curl("--cacert https-certificate.pem -u anne:pw -w '%{http_code}'", https("/a.txt"))
-                  .output,
-              "200");
+    EXPECT_EQ(
+        curlUrl("--cacert https-certificate.pem -u anne:pw -w '%{http_code}'", https("/a.txt"))
+            .output,
+        "200");
     for (const std::string& line : m_log.lines()) {
         EXPECT_EQ(line.find("in clear"), std::string::npos) << line;
     }

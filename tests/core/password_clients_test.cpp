@@ -60,22 +60,6 @@ protected:
         settings.passwordHash = storedPassword();
         startServer();
     }
-
-    // curl on a path of the server: "<code>" as --write-out prints it, the body in "body.out".
-    std::string curl(const std::string& options, const std::string& path) {
-        std::string command = "curl -s -g --max-time 20 -o body.out -w '%{http_code}' " + options +
-                              " 'http://127.0.0.1:" + std::to_string(m_port) + path + "'";
-        std::string output;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-                output += buffer;
-            }
-            ::pclose(pipe);
-        }
-        return output;
-    }
-    std::string received() { return readFile("body.out"); }
 };
 
 TEST_F(PasswordTest, EveryKindOfAnswerAsksForThePasswordAndGivesItsOwnWithIt) {
