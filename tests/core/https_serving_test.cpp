@@ -133,8 +133,20 @@ TEST_F(HttpsServingTest, PythonVerifiesTheNameAndOldProtocolsAreRefused) {
                "        answer = b''\n"
                "        while chunk := tls.recv(4096):\n"
                "            answer += chunk\n"
-               "        print(tls.version(), answer.split(b'\\r\\n\\r\\n')[1].decode())\n";
-    EXPECT_EQ(runCommand("python3 client.py 2>&1").output, "TLSv1.3 text file\n");
+               "        print(tls.version(), answer.split(b'\\r\\n\\r\\n')[1].decode())\n"
+               // Two requests in two records sent at once: both answered, in order.
+               "with socket.create_connection(('127.0.0.1', " +
+               m_httpsPort +
+               ")) as raw:\n"
+               "    with context.wrap_socket(raw, server_hostname='localhost') as tls:\n"
+               "        tls.sendall(b'GET /a.txt HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n')\n"
+               "        tls.sendall(b'GET /a.txt HTTP/1.1\\r\\nHost: x\\r\\n"
+               "Connection: close\\r\\n\\r\\n')\n"
+               "        answer = b''\n"
+               "        while chunk := tls.recv(4096):\n"
+               "            answer += chunk\n"
+               "        print(answer.count(b'HTTP/1.1 200 OK'), answer.count(b'text file'))\n";
+    EXPECT_EQ(runCommand("timeout 30 python3 client.py 2>&1").output, "TLSv1.3 text file\n2 2\n");
     const std::string client = "openssl s_client -connect 127.0.0.1:" + m_httpsPort +
                                " -CAfile https-certificate.pem -brief";
     for (const char* version : {"-tls1", "-tls1_1"}) {
