@@ -229,6 +229,17 @@ TEST_F(HttpsServingTest, HandshakeAbuseEndsClearlyWhileHonestClientsAreServed) {
     }
 }
 
+// The blacklist is held against a client before its handshake: a listed one gets no byte of TLS.
+TEST_F(HttpsServingTest, ABlackListedClientIsRefusedBeforeItsHandshake) {
+    std::ofstream("blacklist.txt") << "::1\n";
+    Client listed(std::stoi(m_httpsPort), Loopback::Ipv6);
+    listed.send(std::string("\x16\x03\x01\x00\x05hello", 10));
+    EXPECT_EQ(listed.readToEnd(std::chrono::seconds(10)), "");
+    EXPECT_TRUE(eventually([&] { return m_log.contains("IP black-listed : ::1"); }));
+    EXPECT_EQ(curlUrl("--cacert https-certificate.pem -w '%{http_code}'", https("/")).output, "200")
+        << "the others are served";
+}
+
 TEST_F(HttpsServingTest, ThePlainPortRedirectsOrIsNotOpenedAtAll) {
     writeFile("a.txt", "text file");
     restartWith([](core::ServerSettings& settings) { settings.redirectToHttps = 1; });
