@@ -43,6 +43,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -122,14 +123,15 @@ def cgi_only_php(work):
     return wrapper
 
 
-def wrk(port, path, connections, seconds, keep_alive=True, socket_errors_fail=False):
+def wrk(port, path, connections, seconds, keep_alive=True, socket_errors_fail=False,
+        scheme="http"):
     """wrk on a path, one request per connection or over kept connections (wrk's default):
     (requests per second, wrk's processor share). A server that answers errors (or, with
     socket_errors_fail, drops connections) ends the run."""
     close = [] if keep_alive else ["-H", "Connection: close"]
     out, share = run_generator(["wrk", "-t", str(wrk_threads(connections)), "-c",
                                 str(connections), "-d", f"{seconds}s", *close,
-                                f"http://127.0.0.1:{port}/{path}"],
+                                f"{scheme}://127.0.0.1:{port}/{path}"],
                                wrk_threads(connections), timeout=seconds + 60)
     if "Non-2xx" in out or (socket_errors_fail and "Socket errors" in out):
         raise RuntimeError(f"port {port} answered errors on {path} under wrk:\n{out}")
@@ -414,7 +416,6 @@ def compressed_text_table(build, work, docroot, rounds, seconds, cell_patterns, 
     """A 76 KB script asked for in gzip over 16 kept connections: tolvex compresses it once and
     answers from its cache of compressed bodies (compressing it costs some 2 ms, a hit some
     0.05 us); nginx with gzip on at the same level compresses it for every answer."""
-    import subprocess  # here, with the one name below, so that the row stands on its own
 
     from common import nginx_config
     if cell_patterns and not matching([COMPRESSED_COLUMN], cell_patterns, str):
@@ -455,6 +456,57 @@ def compressed_text_table(build, work, docroot, rounds, seconds, cell_patterns, 
     print()
     print_table(results, [COMPRESSED_COLUMN], lambda c: 0)
     print()
+def tls_certificate(work):
+    """An ECDSA P-256 certificate and its key, the kind tolvex makes, for nginx."""
+    key, cert = work / "nginx-tls.key", work / "nginx-tls.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-days", "30", "-subj", "/CN=localhost",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return cert, key
+
+
+def tls_servers(build, work, docroot):
+    """tolvex serving HTTPS alone (its certificate made at Start) and nginx with one worker
+    and a worker per processor over the same kind of certificate."""
+    tolvex = tolvex_server("tolvex HTTPS (sleep 0)", build, work, docroot, 0)
+    https_port = free_port()
+    with open(tolvex.cwd / "config.ini", "a") as config:
+        config.write(f"https on true\nhttps port {https_port}\nplain http false\n")
+    tolvex.port = https_port
+    cert, key = tls_certificate(work)
+    servers = [tolvex]
+    for workers in ("1", "auto"):
+        nginx = nginx_server(work, docroot, workers)
+        conf = Path(nginx.argv[-1])
+        conf.write_text(conf.read_text().replace(
+            f"listen 127.0.0.1:{nginx.port};",
+            f"listen 127.0.0.1:{nginx.port} ssl; ssl_certificate {cert}; "
+            f"ssl_certificate_key {key}; ssl_protocols TLSv1.2 TLSv1.3;"))
+        nginx.name = nginx.name.replace("nginx", "nginx HTTPS", 1)
+        servers.append(nginx)
+    return servers
+
+
+def tls_table(build, work, docroot, rounds, seconds, server_patterns):
+    """Kept HTTPS connections at 16 clients, and new handshakes per second (one request per
+    connection, at 16 clients), against nginx over the same kind of certificate."""
+    servers = matching(tls_servers(build, work, docroot), server_patterns)
+    if not servers:
+        return
+    (docroot / "1k.bin").write_bytes(os.urandom(1024))
+
+    def measure(server, r):
+        for column, keep_alive in (("tls keep c16", True), ("tls handshakes/s c16", False)):
+            rate, share = wrk(server.port, "1k.bin", 16, seconds, keep_alive, scheme="https")
+            r.add(column, rate, share)
+    columns = ["tls keep c16", "tls handshakes/s c16"]
+    results = run_groups(servers, [Group(columns, measure)], rounds, "TLS ")
+    print(f"HTTPS requests per second of 1k.bin: kept connections, and one request per "
+          f"connection (a full handshake each); median of {rounds} round(s).")
+    print()
+    print_table(results, columns, lambda c: 0)
+    print()
+    print_generator_shares(results, columns)
 
 
 def main():
@@ -490,6 +542,10 @@ def main():
         static_table(build, work, work / "www", rounds, seconds, idle_seconds, big_size, cells,
                      args.servers)
         compressed_text_table(build, work, work / "www", rounds, seconds, cells, args.servers)
+        if not args.cells or any(p.startswith("tls") for p in args.cells):
+            tls_work = work / "tls"
+            (tls_work / "www").mkdir(parents=True)
+            tls_table(build, tls_work, tls_work / "www", rounds, seconds, args.servers)
         (php_work / "www").mkdir()
         php_table(build, php_work, php_work / "www", args.php_workers, rounds, seconds, cells,
                   args.servers)

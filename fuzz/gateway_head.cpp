@@ -87,8 +87,19 @@ void checkEnvironment(std::string_view request) {
         return;
     }
     TOLVEX_FUZZ_CHECK(head.bodyStart == end && end <= request.size());
-    GatewaySite site{"/srv/www/p.php", "/p.php", "/srv/www", "tolvex",
-                     "127.0.0.1",      80,       "10.0.0.1", 4000};
+    // The server's password accepted, and TLS, for some inputs: the page then never sees the
+    // Authorization field.
+    const bool authenticated = request.size() % 2 == 1;
+    GatewaySite site{"/srv/www/p.php",
+                     "/p.php",
+                     "/srv/www",
+                     "tolvex",
+                     "127.0.0.1",
+                     80,
+                     "10.0.0.1",
+                     4000,
+                     authenticated ? "anne" : "",
+                     request.size() % 4 >= 2};
     std::set<std::string> names;
     for (const std::string& entry : gatewayEnvironment(head, site, requestBodyLength(head))) {
         std::size_t equals = entry.find('=');
@@ -110,6 +121,8 @@ void checkEnvironment(std::string_view request) {
         TOLVEX_FUZZ_CHECK(entry.find('\0') == std::string::npos);
     }
     TOLVEX_FUZZ_CHECK(names.count("REDIRECT_STATUS") == 1 && names.count("SCRIPT_FILENAME") == 1);
+    TOLVEX_FUZZ_CHECK(!authenticated ||
+                      (names.count("HTTP_AUTHORIZATION") == 0 && names.count("REMOTE_USER") == 1));
 }
 
 }  // namespace

@@ -6,26 +6,32 @@
 namespace tolvex::control {
 
 std::vector<std::string> clientUrls(const std::vector<std::string>& networkAddresses, int port,
-                                    bool withIpv6) {
+                                    bool withIpv6, std::string_view scheme) {
     const std::string tail = ":" + std::to_string(port) + "/";
+    const std::string start = std::string(scheme) + "://";
     std::vector<std::string> urls;
     for (const std::string& address : networkAddresses) {
         const bool ipv6 = address.find(':') != std::string::npos;
         if (ipv6 && !withIpv6) {
             continue;
         }
-        urls.push_back("http://" + (ipv6 ? "[" + address + "]" : address) + tail);
+        urls.push_back(start + (ipv6 ? "[" + address + "]" : address) + tail);
     }
-    urls.push_back("http://127.0.0.1" + tail);
+    urls.push_back(start + "127.0.0.1" + tail);
     return urls;
 }
 
 std::vector<std::string> currentClientUrls() {
-    const int port = listenerPort();
-    if (port == 0) {
-        return {};
+    std::vector<std::string> urls;
+    const std::vector<std::string> addresses = platform::networkAddresses();
+    if (const int port = httpsListenerPort(); port != 0) {
+        urls = clientUrls(addresses, port, httpsListenerTakesIpv6(), "https");
     }
-    return clientUrls(platform::networkAddresses(), port, listenerTakesIpv6());
+    if (const int port = listenerPort(); port != 0) {
+        std::vector<std::string> plain = clientUrls(addresses, port, listenerTakesIpv6());
+        urls.insert(urls.end(), plain.begin(), plain.end());
+    }
+    return urls;
 }
 
 }  // namespace tolvex::control

@@ -28,10 +28,12 @@ namespace {
 
 // Two buffers: the window thread fills the one the handler is not pointed at, then publishes
 // it, so a handler never reads a half-written text. Each holds the whole text of any settings
-// Start accepts (a folder of core::kRootFolderCapacity characters, numbers of
-// kNumberFieldCapacity digits, every key and its line end), with room to spare for a few
-// values Start would refuse.
-constexpr std::size_t kKeptCapacity = core::kRootFolderCapacity + 512;
+// Start accepts (a folder and the paths of the user's certificate and key, each of
+// core::kRootFolderCapacity characters, numbers of kNumberFieldCapacity digits, the user name
+// and the password's stored form, never the clear password, every key and its line end), with
+// room to spare for a few values Start would refuse.
+constexpr std::size_t kKeptCapacity =
+    3 * core::kRootFolderCapacity + core::kUserNameCapacity + core::kPasswordHashCapacity + 512;
 static_assert(longestAcceptedSettingsFileText(platform::kTextLineEnd.size()) <= kKeptCapacity,
               "the crash save must hold every settings text Start accepts");
 char keptTexts[2][kKeptCapacity];
@@ -181,6 +183,7 @@ void onCrash(int signalNumber) {
                                       keptLengths[current]);
     }
     platform::releaseSocketForCrash(processServer().listenerDescriptorForCrash());
+    platform::releaseSocketForCrash(processServer().httpsListenerDescriptorForCrash());
     // Given up before the copy starts, which claims the working folder in its turn.
     platform::releaseInstanceClaimForCrash();
     core::EventLog::writeOutForCrash(crashLine);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/client_transport.h"
+#include "core/password_gate.h"
 #include "platform/before_blocking.h"
 #include "platform/clock.h"
 
@@ -105,6 +107,31 @@ void IdleConnections::toReady(HeldList& list, HeldList::iterator at) {
     m_readyWaiting.store(true);
 }
 
+// A whole request whose client must wait before its password is checked: neither watched nor
+// timed until then.
+void IdleConnections::holdUntil(HeldList& list, HeldList::iterator at, std::int64_t dueAt) {
+    letGo(*at);
+    at->dueAt = dueAt;
+    m_backingOff.splice(m_backingOff.end(), list, at);
+}
+
+// The connections whose back-off has ended go on where they stopped: false when the polling
+// moved to another thread while one was served.
+bool IdleConnections::releaseDue(std::int64_t now) {
+    for (auto at = m_backingOff.begin(); at != m_backingOff.end();) {
+        auto next = std::next(at);
+        if (at->dueAt <= now) {
+            at->since = now;
+            m_waiting.splice(m_waiting.end(), m_backingOff, at);
+            if (advance(at, true, false) == Step::Moved) {
+                return false;
+            }
+        }
+        at = next;
+    }
+    return true;
+}
+
 // Watches the connection for what it waits for, from waitsFrom on or from the last moves of its
 // body or answer, behind the others once that changed: false, ending it, when the system
 // refused.
@@ -150,6 +177,20 @@ bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool fo
 // and serves a whole request here when serveNow and nobody waits for a place before it.
 IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serveNow, bool receive) {
     core::ClientConnection& connection = *at->connection;
+    // A TLS handshake waits here like a request: timed the same, holding no thread.
+    switch (core::advanceHandshake(connection)) {
+        case core::HandshakeStep::Waiting:
+            return keepWaiting(m_waiting, at, core::transportWantsRoom(connection)) ? Step::Waiting
+                                                                                    : Step::Ended;
+        case core::HandshakeStep::Failed:
+            closeHeld(m_waiting, at);
+            return Step::Ended;
+        case core::HandshakeStep::PlainHttp:
+            receive = true;
+            break;
+        case core::HandshakeStep::Done:
+            break;
+    }
     if (!connection.outgoing.empty()) {
         switch (core::sendQueued(connection)) {
             case core::Sending::Pending:
@@ -179,10 +220,16 @@ IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serve
             return Step::Ended;
         case core::Arrival::Incomplete:
             // A "100 Continue" that did not go out whole waits for room first.
-            return keepWaiting(m_waiting, at, !connection.outgoing.empty()) ? Step::Waiting
-                                                                            : Step::Ended;
+            return keepWaiting(m_waiting, at,
+                               !connection.outgoing.empty() || core::transportWantsRoom(connection))
+                       ? Step::Waiting
+                       : Step::Ended;
         case core::Arrival::Complete:
             break;
+    }
+    if (const std::int64_t dueAt = core::credentialsCheckDueAt(connection); dueAt != 0) {
+        holdUntil(m_waiting, at, dueAt);
+        return Step::Waiting;
     }
     if (!serveNow || !m_ready.empty()) {
         toReady(m_waiting, at);  // behind those that wait for a place already
@@ -271,9 +318,25 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
         closeHeld(list, at);
         return Served::Closed;
     }
-    return keepWaiting(list, at, !at->connection->outgoing.empty(), platform::elapsedMilliseconds())
-               ? Served::Kept
-               : Served::Closed;
+    // A request sent ahead whose client is now in its password back-off.
+    if (const std::int64_t dueAt = core::credentialsCheckDueAt(*at->connection);
+        dueAt != 0 && at->connection->outgoing.empty()) {
+        holdUntil(list, at, dueAt);
+        return Served::Kept;
+    }
+    if (!keepWaiting(list, at, !at->connection->outgoing.empty(),
+                     platform::elapsedMilliseconds())) {
+        return Served::Closed;
+    }
+    // A TLS session may hold the next request already decrypted, which the socket no longer
+    // shows as readable: it is read now rather than waited for.
+    if (at->connection->outgoing.empty() && core::clientInputBuffered(*at->connection)) {
+        const Step step = advance(at, true, true);
+        return step == Step::Moved   ? Served::Moved
+               : step == Step::Ended ? Served::Closed
+                                     : Served::Kept;
+    }
+    return Served::Kept;
 }
 
 bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
@@ -331,10 +394,13 @@ void IdleConnections::publishLongestIdle() {
 }
 
 std::int64_t IdleConnections::nextWaitMilliseconds(std::int64_t now) const {
-    if (m_waiting.empty()) {
-        return kLongestWait;
+    std::int64_t dueIn = kLongestWait;
+    if (!m_waiting.empty()) {
+        dueIn = m_waiting.front().since + timeoutMilliseconds() - now + 1;
     }
-    std::int64_t dueIn = m_waiting.front().since + timeoutMilliseconds() - now + 1;
+    for (const Held& held : m_backingOff) {
+        dueIn = std::min(dueIn, held.dueAt - now);
+    }
     return std::clamp<std::int64_t>(dueIn, 0, kLongestWait);
 }
 
@@ -350,6 +416,9 @@ void IdleConnections::endAll() {
     }
     while (!m_ready.empty()) {
         endHeld(m_ready, m_ready.begin(), core::WaitEnd::ServerDown);
+    }
+    while (!m_backingOff.empty()) {
+        endHeld(m_backingOff, m_backingOff.begin(), core::WaitEnd::ServerDown);
     }
     for (std::unique_ptr<core::ClientConnection>& connection : incoming) {
         core::endWaitingConnection(*connection, core::WaitEnd::ServerDown);
@@ -370,7 +439,7 @@ IdleConnections::RunEnd IdleConnections::run(const std::function<bool()>& keepsR
         // it before it hands in the connection it admitted, which must not be the one closed.
         makeRoom();
         takeIncoming(now);
-        if (!serveReady()) {
+        if (!serveReady() || !releaseDue(now)) {
             return RunEnd::Moved;
         }
         endOverdue(now);

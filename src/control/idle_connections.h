@@ -9,7 +9,8 @@
 // another thread and the request is finished where it began. A connection that stays silent for
 // the time-out (no request, no more of its body, no room taken for its answer), or whose body or
 // answer moves slower than the minimum rate, is ended; the one waiting the longest makes room
-// when the open connections reach their bound.
+// when the open connections reach their bound. A whole request whose client is in its password
+// back-off is held, unwatched, until the back-off ends.
 #pragma once
 
 #include <atomic>
@@ -105,6 +106,9 @@ private:
         // sign of life), or since its body or its answer last moved.
         std::int64_t since = 0;
         bool lookedAtOnTime = false;  // looked at once its time-out had passed
+        // Held unwatched until then (elapsed milliseconds): its client is in its password
+        // back-off (core::credentialsCheckDueAt).
+        std::int64_t dueAt = 0;
     };
     using HeldList = std::list<Held>;
     enum class Served { Closed, Kept, NoPlace, Detached, Moved };
@@ -118,6 +122,8 @@ private:
     bool keepWaiting(HeldList& list, HeldList::iterator at, bool forRoom,
                      std::int64_t waitsFrom = 0);
     void toReady(HeldList& list, HeldList::iterator at);
+    void holdUntil(HeldList& list, HeldList::iterator at, std::int64_t dueAt);
+    bool releaseDue(std::int64_t now);
     void letGo(Held& held);
     void closeHeld(HeldList& list, HeldList::iterator at);
     void endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason);
@@ -148,6 +154,7 @@ private:
     // to time out), and the ones whose request is whole, unwatched, waiting for a place.
     HeldList m_waiting;
     HeldList m_ready;
+    HeldList m_backingOff;                                          // unwatched until their dueAt
     std::unordered_map<std::uint64_t, HeldList::iterator> m_byKey;  // the watched ones
     std::uint64_t m_nextKey = 1;
 };

@@ -1,5 +1,6 @@
 #include "control/server.h"
 
+#include "control/https_setup.h"
 #include "control/server_control.h"
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include "core/connection.h"
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
+#include "core/password_gate.h"
 #include "core/texts.h"
+#include "core/tls_connection.h"
 #include "platform/before_blocking.h"
 #include "platform/clock.h"
 #include "platform/file_error.h"
@@ -57,9 +60,9 @@ void Server::refreshStatusLine() const {
 
 // Opens the listener on all interfaces; logs why when that fails (after the retries a restarted
 // copy is allowed): control::listenerFailureText.
-platform::Socket Server::openListener(int port, std::uint64_t startedGeneration) {
+platform::Socket Server::openListener(Listener& listener, int port, std::uint64_t startedGeneration,
+                                      bool retry) {
     platform::startSocketLayer();
-    bool retry = m_retryNextOpening.exchange(false);
     const std::int64_t giveUpAt = platform::elapsedMilliseconds() + kRestartListenerPatience;
     for (;;) {
         {
@@ -71,9 +74,9 @@ platform::Socket Server::openListener(int port, std::uint64_t startedGeneration)
             platform::ListenerError failure;
             platform::Socket opened = platform::openTcpListener(port, kListenBacklog, &failure);
             if (opened != platform::kInvalidSocket) {
-                m_listener = opened;
-                m_listenerForCrash.store(static_cast<long>(opened));
-                m_port.store(platform::boundPort(opened));
+                listener.socket = opened;
+                listener.forCrash.store(static_cast<long>(opened));
+                listener.port.store(platform::boundPort(opened));
                 return opened;
             }
             if (!retry || platform::elapsedMilliseconds() >= giveUpAt) {
@@ -89,17 +92,19 @@ platform::Socket Server::openListener(int port, std::uint64_t startedGeneration)
 // Closes the listener when the loop ends without a release (the running flag cleared alone).
 void Server::closeOwnListener(platform::Socket opened) {
     std::lock_guard<std::mutex> hold(m_listenerLock);
-    if (opened != platform::kInvalidSocket && m_listener == opened) {
-        platform::closeSocket(m_listener);
-        m_listener = platform::kInvalidSocket;
-        m_listenerForCrash.store(static_cast<long>(platform::kInvalidSocket));
-        m_port.store(0);
+    for (Listener* listener : {&m_plain, &m_https}) {
+        if (opened != platform::kInvalidSocket && listener->socket == opened) {
+            platform::closeSocket(listener->socket);
+            listener->socket = platform::kInvalidSocket;
+            listener->forCrash.store(static_cast<long>(platform::kInvalidSocket));
+            listener->port.store(0);
+        }
     }
 }
 
 void Server::markLoopEnded() {
     std::lock_guard<std::mutex> hold(m_loopLock);
-    m_loopActive = false;
+    --m_loopsActive;
     m_loopEnded.notify_all();
 }
 
@@ -198,8 +203,9 @@ Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientCo
     }
     // With a sleep period the accept loop pauses after this admission anyway, so serving here
     // would gain nothing; and while more clients queue, this thread is needed to accept them.
-    // Otherwise the poller is the first to look at what the client sent.
-    if (loop.settings->sleepMilliseconds > 0 ||
+    // Otherwise the poller is the first to look at what the client sent. A TLS handshake is
+    // always the poller's: a silent or slow one must never hold the accept loop.
+    if (loop.https || loop.settings->sleepMilliseconds > 0 ||
         platform::waitReadable(loop.listening, 0) == platform::WaitResult::Ready) {
         nextPoller(loop).keep(std::move(client));
         return Admission::LeftToOthers;
@@ -219,7 +225,8 @@ Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientCo
             pollers.open->count.fetch_sub(1);
             return Admission::LeftToOthers;
         case core::Arrival::Complete:
-            if (takePlace(pollers)) {
+            // A client in its password back-off waits for it in a poller.
+            if (core::credentialsCheckDueAt(*client) == 0 && takePlace(pollers)) {
                 return serveHere(loop, std::move(client));
             }
             break;
@@ -256,7 +263,12 @@ Server::Admission Server::admitAccepted(AcceptLoop& loop, platform::Socket conne
     }
     core::EventLog::write(core::formatText(core::text(core::TextId::NewClientLog), {address}));
     m_clientAdmitted.store(true, std::memory_order_relaxed);
-    return admit(loop, core::openConnection(connection, peer, loop.settings));
+    std::unique_ptr<core::ClientConnection> client =
+        core::openConnection(connection, peer, loop.settings);
+    if (loop.https) {
+        client->tls = std::make_unique<core::TlsConnection>(loop.settings->tlsContext, connection);
+    }
+    return admit(loop, std::move(client));
 }
 
 // One pass: waits for a connection, then takes every other one already waiting (at most the
@@ -371,10 +383,11 @@ namespace {
 // The addresses a user can type into a client, a phone on the same network say: this machine
 // itself, then each of its network interfaces.
 // An IPv6 address goes in brackets in a URL, where its colons would read as a port.
-void logClientAddresses(int port, bool withIpv6) {
+void logClientAddresses(std::string_view scheme, int port, bool withIpv6) {
     std::string tail = ":" + std::to_string(port) + "/";
+    const std::string start = std::string(scheme) + "://";
     core::EventLog::write(
-        core::formatText(core::text(core::TextId::ClientAddress), {"http://127.0.0.1" + tail}));
+        core::formatText(core::text(core::TextId::ClientAddress), {start + "127.0.0.1" + tail}));
     for (const std::string& address : platform::networkAddresses()) {
         bool ipv6 = address.find(':') != std::string::npos;
         if (ipv6 && !withIpv6) {
@@ -382,11 +395,25 @@ void logClientAddresses(int port, bool withIpv6) {
         }
         std::string host = ipv6 ? "[" + address + "]" : address;
         core::EventLog::write(
-            core::formatText(core::text(core::TextId::ClientAddress), {"http://" + host + tail}));
+            core::formatText(core::text(core::TextId::ClientAddress), {start + host + tail}));
     }
 }
 
 }  // namespace
+
+// One accept loop for a listener just opened, on a pool thread.
+bool Server::startAcceptLoop(AcceptLoop loop) {
+    {
+        std::lock_guard<std::mutex> hold(m_loopLock);
+        ++m_loopsActive;
+    }
+    if (!m_workers.run([this, loop] { runAcceptLoop(loop, false); })) {
+        closeOwnListener(loop.listening);
+        markLoopEnded();
+        return false;
+    }
+    return true;
+}
 
 bool Server::start(const core::ServerSettings& settings) {
     // A previous loop still accepting would hold the port: release it first.
@@ -394,7 +421,16 @@ bool Server::start(const core::ServerSettings& settings) {
     waitForAcceptLoop();
     AcceptLoop loop;
     loop.settings = std::make_shared<core::ServerSettings>(settings);
+    if (settings.passwordRequired != 0) {
+        loop.settings->passwordGate =
+            std::make_shared<core::PasswordGate>(settings.userName, settings.passwordHash);
+    }
     loop.startedGeneration = m_generation.load();
+    // The certificate is made or loaded before any port opens: one that cannot serve refuses
+    // the Start, said in the log.
+    if (settings.httpsEnabled != 0 && !prepareHttps(*loop.settings)) {
+        return false;
+    }
     loop.pollers = makePollers(loop);
     {
         std::lock_guard<std::mutex> hold(m_settingsLock);
@@ -403,31 +439,52 @@ bool Server::start(const core::ServerSettings& settings) {
     }
     // Opened here, before anything says the server started: a port that cannot be had is
     // reported at once, and the start is refused instead of announced.
-    loop.listening = openListener(loop.settings->port, loop.startedGeneration);
-    if (loop.listening == platform::kInvalidSocket) {
-        return false;
+    const bool retry = m_retryNextOpening.exchange(false);
+    const bool plain = settings.httpsEnabled == 0 || settings.plainHttpKept != 0;
+    AcceptLoop httpsLoop = loop;
+    httpsLoop.https = true;
+    if (plain) {
+        loop.listening = openListener(m_plain, loop.settings->port, loop.startedGeneration, retry);
+        if (loop.listening == platform::kInvalidSocket) {
+            return false;
+        }
+    }
+    if (settings.httpsEnabled != 0) {
+        httpsLoop.listening =
+            openListener(m_https, settings.httpsPort, loop.startedGeneration, retry);
+        if (httpsLoop.listening == platform::kInvalidSocket) {
+            releaseListener();
+            return false;
+        }
+        // The port bound (a port of 0 takes a free one), which redirects name.
+        loop.settings->httpsPort = m_https.port.load();
     }
     core::EventLog::write(core::text(core::TextId::ServerStarted));
-    logClientAddresses(m_port.load(), platform::takesIpv6Clients(loop.listening));
+    if (settings.httpsEnabled != 0) {
+        logClientAddresses("https", m_https.port.load(),
+                           platform::takesIpv6Clients(httpsLoop.listening));
+        core::EventLog::write(core::formatText(core::text(core::TextId::CertificateFingerprint),
+                                               {loop.settings->certificateFingerprint}));
+    }
+    if (plain) {
+        logClientAddresses("http", m_plain.port.load(), platform::takesIpv6Clients(loop.listening));
+    }
+    if (settings.passwordRequired != 0 && settings.httpsEnabled == 0) {
+        core::EventLog::write(core::text(core::TextId::PasswordInClear));
+    }
     for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
         m_pollersRunning.fetch_add(1);
         std::shared_ptr<Pollers> share = loop.pollers;
         IdleConnections* raw = poller.get();
         if (!m_workers.run([this, share, raw] { runPoller(share, raw); })) {
             m_pollersRunning.fetch_sub(1);
-            closeOwnListener(loop.listening);
             releaseListener();  // ends the pollers already started
             return false;
         }
     }
-    {
-        std::lock_guard<std::mutex> hold(m_loopLock);
-        m_loopActive = true;
-    }
-    if (!m_workers.run([this, loop] { runAcceptLoop(loop, false); })) {
-        closeOwnListener(loop.listening);
-        markLoopEnded();
-        releaseListener();  // ends the poller too
+    if ((plain && !startAcceptLoop(loop)) ||
+        (settings.httpsEnabled != 0 && !startAcceptLoop(httpsLoop))) {
+        releaseListener();  // ends the pollers and the other loop too
         return false;
     }
     return true;
@@ -435,19 +492,21 @@ bool Server::start(const core::ServerSettings& settings) {
 
 void Server::waitForAcceptLoop() {
     std::unique_lock<std::mutex> hold(m_loopLock);
-    m_loopEnded.wait(hold, [this] { return !m_loopActive; });
+    m_loopEnded.wait(hold, [this] { return m_loopsActive == 0; });
 }
 
 void Server::releaseListener() {
     {
         std::lock_guard<std::mutex> hold(m_listenerLock);
         m_generation.fetch_add(1);
-        if (m_listener != platform::kInvalidSocket) {
-            platform::shutdownSocket(m_listener);
-            platform::closeSocket(m_listener);
-            m_listener = platform::kInvalidSocket;
-            m_listenerForCrash.store(static_cast<long>(platform::kInvalidSocket));
-            m_port.store(0);
+        for (Listener* listener : {&m_plain, &m_https}) {
+            if (listener->socket != platform::kInvalidSocket) {
+                platform::shutdownSocket(listener->socket);
+                platform::closeSocket(listener->socket);
+                listener->socket = platform::kInvalidSocket;
+                listener->forCrash.store(static_cast<long>(platform::kInvalidSocket));
+                listener->port.store(0);
+            }
         }
     }
     // The poller ends its idle connections at once rather than at its next time-out.
@@ -471,11 +530,25 @@ void Server::setStatusLineRefresher(void (*refresh)(bool running)) {
 }
 
 int Server::port() const {
-    return m_port.load();
+    return m_plain.port.load();
+}
+
+int Server::httpsPort() const {
+    return m_https.port.load();
+}
+
+std::string Server::certificateFingerprint() const {
+    std::lock_guard<std::mutex> hold(m_settingsLock);
+    return m_settings && m_https.port.load() != 0 ? m_settings->certificateFingerprint
+                                                  : std::string();
 }
 
 long Server::listenerDescriptorForCrash() const {
-    return m_listenerForCrash.load();
+    return m_plain.forCrash.load();
+}
+
+long Server::httpsListenerDescriptorForCrash() const {
+    return m_https.forCrash.load();
 }
 
 bool Server::workersFinished() const {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "control/idle_connections.h"
@@ -66,11 +67,19 @@ public:
     // with the running flag; null for nothing. Set by the window before any Start.
     void setStatusLineRefresher(void (*refresh)(bool running));
 
-    // The port the listener is bound to, or 0 while none is open. Any thread.
+    // The port the plain HTTP listener is bound to, and the HTTPS one, or 0 while none is
+    // open. Any thread.
     int port() const;
+    int httpsPort() const;
 
-    // The listening socket's descriptor (kInvalidSocket when none). Async-signal-safe.
+    // The SHA-256 fingerprint of the certificate the last Start serves HTTPS with, or empty
+    // while HTTPS is off. Any thread.
+    std::string certificateFingerprint() const;
+
+    // The listening sockets' descriptors (kInvalidSocket when none): plain HTTP's, HTTPS's.
+    // Async-signal-safe.
     long listenerDescriptorForCrash() const;
+    long httpsListenerDescriptorForCrash() const;
 
     // True when no thread is still serving a request or refreshing the status line after it
     // (the place is given back first, then the refresh made). Stop waits for it as it waits for
@@ -109,6 +118,13 @@ private:
         std::size_t nextPoller = 0;    // the poller the next connection goes to
         std::int64_t nextPassDue = 0;  // when the next pass may accept (elapsed microseconds)
         int fileError = 0;
+        bool https = false;  // its clients speak TLS (settings->tlsContext)
+    };
+    // A listener's own state: plain HTTP's, or HTTPS's.
+    struct Listener {
+        platform::Socket socket = platform::kInvalidSocket;  // guarded by m_listenerLock
+        std::atomic<long> forCrash{static_cast<long>(platform::kInvalidSocket)};
+        std::atomic<int> port{0};
     };
     enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToOthers };
 
@@ -125,8 +141,10 @@ private:
     std::shared_ptr<Pollers> makePollers(const AcceptLoop& loop);
     void runPoller(std::shared_ptr<Pollers> pollers, IdleConnections* poller);
     void wakePollers();
-    platform::Socket openListener(int port, std::uint64_t startedGeneration);
+    platform::Socket openListener(Listener& listener, int port, std::uint64_t startedGeneration,
+                                  bool retry);
     void closeOwnListener(platform::Socket opened);
+    bool startAcceptLoop(AcceptLoop loop);
     bool keepsRunning(std::uint64_t startedGeneration) const;
     void refreshStatusLine() const;
     void markLoopEnded();
@@ -134,9 +152,8 @@ private:
     // Orders the opening of a listener against its release, so a Stop that comes while Start is
     // still opening it leaves nothing open behind it.
     std::mutex m_listenerLock;
-    platform::Socket m_listener = platform::kInvalidSocket;  // guarded by m_listenerLock
-    std::atomic<long> m_listenerForCrash{static_cast<long>(platform::kInvalidSocket)};
-    std::atomic<int> m_port{0};
+    Listener m_plain;
+    Listener m_https;
     // Raised by every release: an accept loop runs only while the generation it was started
     // with is current, so a thread that wakes after a Stop never serves again, even when a new
     // Start has set the running flag meanwhile.
@@ -147,14 +164,14 @@ private:
     std::atomic<int> m_pollersRunning{0};    // pollers of idle connections not yet ended
     std::atomic<bool> m_retryNextOpening{false};
 
-    // Whether the accept loop of the last Start still runs, on whichever thread.
+    // How many accept loops of the last Start (one per listener) still run, on whichever thread.
     std::mutex m_loopLock;
     std::condition_variable m_loopEnded;
-    bool m_loopActive = false;  // guarded by m_loopLock
+    int m_loopsActive = 0;  // guarded by m_loopLock
 
     // The snapshot of the last Start. Every accept loop, poller and connection holds a share, so a
     // client still served after a Stop keeps its settings while a new Start takes new ones.
-    std::mutex m_settingsLock;
+    mutable std::mutex m_settingsLock;
     std::shared_ptr<core::ServerSettings> m_settings;  // guarded by m_settingsLock
     std::shared_ptr<Pollers> m_pollers;                // guarded by m_settingsLock
 

@@ -1,5 +1,6 @@
 #include "control/server_control.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +10,11 @@
 #include "control/server_thread.h"
 #include "control/settings_file.h"
 #include "core/event_log.h"
+#include "core/password_hash.h"
 #include "core/server_settings.h"
 #include "core/text_transforms.h"
 #include "core/texts.h"
+#include "core/tls_connection.h"
 #include "platform/clock.h"
 #include "platform/crash_support.h"
 #include "platform/file.h"
@@ -111,6 +114,53 @@ Check checkFound(const SettingRow& row, const FoundSetting& found, bool exists,
     return Check::Passed;
 }
 
+// A user name or a stored password: within its capacity, no control byte (a line end would split
+// its line of config.ini) and, for the user name, no ":" (which would end it in the credentials).
+Check checkText(const SettingRow& row, const TextSetting& line, std::string_view text,
+                ValidationResult& result) {
+    const bool controlByte = std::any_of(text.begin(), text.end(), [](char byte) {
+        return static_cast<unsigned char>(byte) < 32 || byte == 127;
+    });
+    const bool colonInName =
+        line.rule == TextRule::UserName && text.find(':') != std::string_view::npos;
+    const bool unreadableForm =
+        line.rule == TextRule::StoredPassword && !text.empty() && !core::isStoredPasswordForm(text);
+    if (text.size() > line.capacity || controlByte || colonInName || unreadableForm) {
+        say(result, line.refusal);
+        return Check::Refused;
+    }
+    result.values.*line.member = std::string(text);
+    result.readSettings.push_back(row.id);
+    return Check::Passed;
+}
+
+// What a setting's value asks of the ones before it, once they are all read: the password
+// asked for needs a user and a password to check against; HTTPS needs a build with TLS, a port
+// of its own while plain HTTP is kept, and both of the user's files or neither.
+Check checkAgainstOthers(SettingId id, ValidationResult& result) {
+    const core::ServerSettings& values = result.values;
+    if (id == SettingId::PasswordHash && values.passwordRequired != 0 &&
+        (values.userName.empty() || values.passwordHash.empty())) {
+        say(result, core::TextId::PasswordNotSet);
+        return Check::Refused;
+    }
+    if (id == SettingId::KeyPath && values.httpsEnabled != 0) {
+        if (!core::tlsAvailable()) {
+            say(result, core::TextId::HttpsUnavailable);
+            return Check::Refused;
+        }
+        if (values.plainHttpKept != 0 && values.httpsPort == values.port) {
+            say(result, core::TextId::HttpsPortInvalid);
+            return Check::Refused;
+        }
+        if (values.certificatePath.empty() != values.keyPath.empty()) {
+            say(result, core::TextId::CertificatePathInvalid);
+            return Check::Refused;
+        }
+    }
+    return Check::Passed;
+}
+
 }  // namespace
 
 bool isFieldNumberText(std::string_view fieldText) {
@@ -153,7 +203,7 @@ ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts&
     ValidationResult result;
     for (const SettingRow& row : kSettingRows) {
         const std::string text = textOrDefault(texts, row.id);
-        const Check check = std::visit(
+        Check check = std::visit(
             Overloaded{
                 [&](const NumberSetting& number) { return checkNumber(row, number, text, result); },
                 [&](const FolderSetting& folder) {
@@ -167,8 +217,12 @@ ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts&
                 [&](const FoundSetting& found) {
                     return checkFound(row, found, facts[row.id], result);
                 },
+                [&](const TextSetting& line) { return checkText(row, line, text, result); },
             },
             row.kind);
+        if (check == Check::Passed) {
+            check = checkAgainstOthers(row.id, result);
+        }
         if (check == Check::Refused) {
             return result;
         }

@@ -43,6 +43,19 @@ bool listenerTakesIpv6() {
         static_cast<platform::Socket>(processServer().listenerDescriptorForCrash()));
 }
 
+std::string servedCertificateFingerprint() {
+    return processServer().certificateFingerprint();
+}
+
+int httpsListenerPort() {
+    return processServer().httpsPort();
+}
+
+bool httpsListenerTakesIpv6() {
+    return platform::takesIpv6Clients(
+        static_cast<platform::Socket>(processServer().httpsListenerDescriptorForCrash()));
+}
+
 long listenerDescriptorForCrash() {
     return processServer().listenerDescriptorForCrash();
 }

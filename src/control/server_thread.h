@@ -2,6 +2,8 @@
 // and the tests, which know one server per process. Each forwards to processServer().
 #pragma once
 
+#include <string>
+
 namespace tolvex::control {
 
 // Starts the server under a snapshot of the process-wide settings taken now, with its pool of PHP
@@ -30,6 +32,16 @@ void setStatusLineRefresher(void (*refresh)(bool running));
 // it, after a failure, after a release). Lets a caller that set port 0 learn
 // the one the system chose. Any thread.
 int listenerPort();
+
+// The port the HTTPS listener is bound to, or 0 while none is open. Any thread.
+int httpsListenerPort();
+
+// Whether the HTTPS listener takes IPv6 clients too. Any thread.
+bool httpsListenerTakesIpv6();
+
+// The SHA-256 fingerprint of the certificate HTTPS is served with, empty while it is not served,
+// for a visitor to check against what the browser shows. Any thread.
+std::string servedCertificateFingerprint();
 
 // Whether the current listener takes IPv6 clients as well as IPv4 ones; false while none is
 // open. Any thread.

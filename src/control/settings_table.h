@@ -49,6 +49,15 @@ enum class SettingId {
     ListingStyle,
     Uploads,
     UploadLimit,
+    PasswordRequired,
+    UserName,
+    PasswordHash,
+    HttpsEnabled,
+    HttpsPort,
+    PlainHttpKept,
+    RedirectToHttps,
+    CertificatePath,
+    KeyPath,
     PhpAvailable,
     Count
 };
@@ -139,7 +148,27 @@ struct FoundSetting {
     core::TextId missing;
 };
 
-using SettingKind = std::variant<NumberSetting, FolderSetting, FlagSetting, FoundSetting>;
+// A line of text: the user name, the password's stored form. Start refuses one longer than
+// capacity or holding a control byte (a line end would split its config.ini line), with
+// refusal. In the options dialog it is a text field; a secret one is a password field that
+// shows nothing of what is stored and hands back what the user typed, in clear, once: the
+// dialog makes it the stored form at once (core::hashPassword), and a field left empty keeps
+// the stored form as it was.
+enum class TextRule {
+    UserName,        // no ":", which would end it in the Basic credentials
+    StoredPassword,  // empty, or a stored form core::isStoredPasswordForm reads; secret
+    Path,            // a file's path, or empty
+};
+struct TextSetting {
+    std::string core::ServerSettings::*member;
+    std::size_t capacity;
+    core::TextId refusal;
+    TextRule rule;
+    bool secret() const { return rule == TextRule::StoredPassword; }
+};
+
+using SettingKind =
+    std::variant<NumberSetting, FolderSetting, FlagSetting, FoundSetting, TextSetting>;
 
 struct SettingRow {
     SettingId id;
@@ -276,6 +305,70 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
                                NumberLimit{core::kUploadLimitMostMebibytes, T::UploadLimitInvalid}},
      .label = T::CaptionUploadLimitLabel,
      .defaultText = "1024"},  // core::kDefaultUploadLimitMebibytes
+    // Every request asks for the user name and password (HTTP Basic); Start refuses it on
+    // without a user name and a stored password.
+    {.id = SettingId::PasswordRequired,
+     .key = "password asked ",
+     .home = SettingHome::OptionsDialog,
+     .kind = FlagSetting{&ServerSettings::passwordRequired, "true", "false"},
+     .label = T::CaptionPasswordBox,
+     .defaultText = "false"},
+    // A user name cannot hold ":", which ends it in the Basic credentials.
+    {.id = SettingId::UserName,
+     .key = "user name ",
+     .home = SettingHome::OptionsDialog,
+     .kind = TextSetting{&ServerSettings::userName, core::kUserNameCapacity, T::UserNameInvalid,
+                         TextRule::UserName},
+     .label = T::CaptionUserNameLabel},
+    // Only the stored form (core/password_hash.h): the clear password is never kept.
+    {.id = SettingId::PasswordHash,
+     .key = "password hash ",
+     .home = SettingHome::OptionsDialog,
+     .kind = TextSetting{&ServerSettings::passwordHash, core::kPasswordHashCapacity,
+                         T::PasswordHashInvalid, TextRule::StoredPassword},
+     .label = T::CaptionPasswordLabel},
+    // HTTPS on a port of its own, with a certificate made for this machine (kept in the working
+    // folder) or the user's own; Start refuses it where the build has no TLS.
+    {.id = SettingId::HttpsEnabled,
+     .key = "https on ",
+     .home = SettingHome::OptionsDialog,
+     .kind = FlagSetting{&ServerSettings::httpsEnabled, "true", "false"},
+     .label = T::CaptionHttpsBox,
+     .defaultText = "false"},
+    {.id = SettingId::HttpsPort,
+     .key = "https port ",
+     .home = SettingHome::OptionsDialog,
+     .kind = NumberSetting{.member = &ServerSettings::httpsPort,
+                           .atLeast = NumberLimit{1, T::HttpsPortInvalid},
+                           .atMost = NumberLimit{65535, T::HttpsPortInvalid}},
+     .label = T::CaptionHttpsPortLabel,
+     .defaultText = "8443"},
+    // Off, HTTPS is served instead of plain HTTP, not beside it.
+    {.id = SettingId::PlainHttpKept,
+     .key = "plain http ",
+     .home = SettingHome::OptionsDialog,
+     .kind = FlagSetting{&ServerSettings::plainHttpKept, "true", "false"},
+     .label = T::CaptionPlainHttpBox,
+     .defaultText = "true"},
+    {.id = SettingId::RedirectToHttps,
+     .key = "redirect to https ",
+     .home = SettingHome::OptionsDialog,
+     .kind = FlagSetting{&ServerSettings::redirectToHttps, "true", "false"},
+     .label = T::CaptionRedirectBox,
+     .defaultText = "false"},
+    // Both empty: the certificate made on the spot.
+    {.id = SettingId::CertificatePath,
+     .key = "certificate file ",
+     .home = SettingHome::OptionsDialog,
+     .kind = TextSetting{&ServerSettings::certificatePath, core::kRootFolderCapacity,
+                         T::CertificatePathInvalid, TextRule::Path},
+     .label = T::CaptionCertificateLabel},
+    {.id = SettingId::KeyPath,
+     .key = "key file ",
+     .home = SettingHome::OptionsDialog,
+     .kind = TextSetting{&ServerSettings::keyPath, core::kRootFolderCapacity,
+                         T::CertificatePathInvalid, TextRule::Path},
+     .label = T::CaptionKeyLabel},
     {.id = SettingId::PhpAvailable,
      .home = SettingHome::None,
      .kind = FoundSetting{&ServerSettings::phpAvailable, platform::kPhpInterpreterPath,
@@ -374,6 +467,9 @@ constexpr std::size_t acceptedTextCapacity(const SettingRow& row) {
     }
     if (std::holds_alternative<FolderSetting>(row.kind)) {
         return std::get<FolderSetting>(row.kind).capacity;
+    }
+    if (std::holds_alternative<TextSetting>(row.kind)) {
+        return std::get<TextSetting>(row.kind).capacity;
     }
     if (std::holds_alternative<FlagSetting>(row.kind)) {
         const FlagSetting& flag = std::get<FlagSetting>(row.kind);

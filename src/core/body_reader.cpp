@@ -1,4 +1,5 @@
 #include "core/body_reader.h"
+#include "core/client_transport.h"
 
 #include <algorithm>
 #include <array>
@@ -108,7 +109,7 @@ void readArrivingBody(ClientConnection& connection, bool receive) {
                                  ? static_cast<std::size_t>(std::min<std::int64_t>(
                                        body.left, static_cast<std::int64_t>(block.size())))
                                  : kRequestCapacity;
-        std::int64_t count = platform::receiveSome(connection.socket, block.data(), wanted);
+        std::int64_t count = receiveFromClient(connection, block.data(), wanted);
         if (count == platform::kWouldBlock) {
             break;
         }

@@ -125,6 +125,15 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
         "REMOTE_ADDR=" + site.remoteAddress,
         "REMOTE_PORT=" + std::to_string(site.remotePort),
     };
+    if (site.https) {
+        environment.push_back("HTTPS=on");
+        environment.push_back("REQUEST_SCHEME=https");
+    }
+    const bool authenticated = !site.authenticatedUser.empty();
+    if (authenticated) {
+        environment.push_back("AUTH_TYPE=Basic");
+        environment.push_back("REMOTE_USER=" + site.authenticatedUser);
+    }
     if (bodyLength >= 0) {
         const std::string* type = fieldValue(head.fields, "Content-Type");
         if (type != nullptr && !holdsControlByte(*type)) {
@@ -141,8 +150,9 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
         if (equalsIgnoringAsciiCase(name, "Content-Type") ||
             equalsIgnoringAsciiCase(name, "Content-Length") ||
             equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
-            equalsIgnoringAsciiCase(name, "Proxy") || !isVariableName(name) ||
-            holdsControlByte(value)) {
+            equalsIgnoringAsciiCase(name, "Proxy") ||
+            (authenticated && equalsIgnoringAsciiCase(name, "Authorization")) ||
+            !isVariableName(name) || holdsControlByte(value)) {
             continue;
         }
         std::string variable = "HTTP_";

@@ -21,6 +21,11 @@ struct GatewaySite {
     int serverPort = 0;
     std::string remoteAddress;
     int remotePort = 0;
+    // The user the server's password accepted (AUTH_TYPE=Basic, REMOTE_USER); empty while the
+    // password is off.
+    std::string authenticatedUser;
+    // The request came over TLS: HTTPS=on and REQUEST_SCHEME=https.
+    bool https = false;
 };
 
 // The program's whole environment for one request, "NAME=value" entries in a fixed order: the
@@ -28,7 +33,9 @@ struct GatewaySite {
 // then one HTTP_* variable per request field (name upper-cased, "-" made "_"; repeated fields
 // joined with ", ", cookies with "; "). Left out: Content-Type and Content-Length (they have
 // their own), Transfer-Encoding (the page gets its body decoded, with its length), Proxy
-// (HTTP_PROXY would redirect a page's own outgoing requests), names holding
+// (HTTP_PROXY would redirect a page's own outgoing requests), Authorization once the server's
+// password accepted it (the page gets AUTH_TYPE and REMOTE_USER, never the password; with the
+// password off, a page that asks for its own gets HTTP_AUTHORIZATION), names holding
 // anything but letters, digits and "-" ("X_A" would pass for "X-A") and values holding
 // control bytes. Pure.
 std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,

@@ -11,6 +11,7 @@
 #include "core/request_body.h"
 #include "core/request_head.h"
 #include "core/server_settings.h"
+#include "core/tls_connection.h"
 #include "core/transfer_pace.h"
 #include "platform/net.h"
 
@@ -20,6 +21,13 @@ enum class RequestMethod { Get, Post, Head, Other };
 
 struct ClientConnection {
     platform::Socket socket = platform::kInvalidSocket;
+    // The TLS session of a client on the HTTPS port, null for plain HTTP: every read and write of
+    // the client goes through core/client_transport.h, which picks one or the other.
+    std::unique_ptr<TlsConnection> tls;
+    bool tlsReady = false;      // its handshake is done
+    bool tlsWantsRoom = false;  // its last step waits for room to send, even a read
+    // A plain HTTP request came on the HTTPS port: it is answered with why, then closed.
+    bool plainOnTlsPort = false;
     // The settings the connection is served under: the snapshot the Server took at Start
     // (openConnection sets it), which outlives the connection. A connection built elsewhere
     // (a test, a fuzz target) reads the process-wide record.
@@ -61,7 +69,13 @@ struct ClientConnection {
     // Body bytes the request announced that are still on the socket, unread (a body too large
     // to read): the connection can carry no further request.
     std::int64_t unreadBodyBytes = 0;
-    std::string addressText;         // dotted IPv4 address, at most 15 characters
+    std::string addressText;     // dotted IPv4 address, at most 15 characters
+    platform::PeerAddress peer;  // the client's address, which its password back-off keys
+    // The HMAC of the Authorization field last accepted on this connection (never the field
+    // itself), so its next requests are not checked again, and the user it named, which a page
+    // sees as REMOTE_USER; empty until one is (core/password_gate.h).
+    std::string authorizedFieldMac;
+    std::string authenticatedUser;
     std::int64_t rangeStart = -1;    // A of "Range: bytes=A-" or "bytes=A-B"; -1: no range
     std::int64_t rangeEnd = -1;      // B of "Range: bytes=A-B" (even B < A); -1: to the last byte
     std::int64_t suffixLength = -1;  // N of "Range: bytes=-N" (N > 0); -1: not a suffix range

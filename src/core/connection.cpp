@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 
+#include "core/client_transport.h"
 #include "core/event_log.h"
 #include "core/folder_pages.h"
 #include "core/ip_blacklist.h"
 #include "core/own_files.h"
+#include "core/password_gate.h"
+#include "core/port_rules.h"
 #include "core/response_writer.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
@@ -260,6 +263,7 @@ std::unique_ptr<ClientConnection> openConnection(platform::Socket socket,
     connection->settings = settings.get();
     connection->settingsShare = std::move(settings);
     connection->addressText = platform::addressText(peer);
+    connection->peer = peer;
     return connection;
 }
 
@@ -281,6 +285,9 @@ void answerTakenRequest(ClientConnection& connection, ReadResult result) {
         connection.keepOpen = false;
         sendBareStatus(connection, connection.framing.refusal);
         return;
+    }
+    if (answerForPort(connection) || !authorizeRequest(connection)) {
+        return;  // answered: the port's rule, or 401
     }
     connection.workingPath = connection.requestPath.substr(0, kWorkingPathCapacity);
     answerRequest(connection);
@@ -311,8 +318,9 @@ bool serveRequests(ClientConnection& connection) {
         // otherwise the connection goes idle. Its socket is not asked again here: the next
         // request most often comes only after the client has read this answer, and the poller's
         // watch sees it, or the client's close, as soon as it comes.
-        if (arrivedSoFar(connection) != Arrival::Complete) {
-            return true;
+        if (arrivedSoFar(connection) != Arrival::Complete ||
+            credentialsCheckDueAt(connection) != 0) {
+            return true;  // the holder serves it once it is whole, or its client's back-off over
         }
     }
 }
@@ -350,10 +358,12 @@ void closeConnection(ClientConnection& connection) {
     // not read yet: take what has already arrived first.
     std::array<char, 4096> discard;
     for (int pass = 0; pass < 256; ++pass) {
-        if (platform::receiveSome(connection.socket, discard.data(), discard.size()) <= 0) {
+        if (receiveFromClient(connection, discard.data(), discard.size()) <= 0) {
             break;
         }
     }
+    endTransport(connection);
+    connection.tls.reset();
     platform::closeSocket(connection.socket);
     connection.socket = platform::kInvalidSocket;
 }

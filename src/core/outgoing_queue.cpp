@@ -1,4 +1,5 @@
 #include "core/outgoing_queue.h"
+#include "core/client_transport.h"
 
 #include <algorithm>
 
@@ -114,7 +115,8 @@ void OutgoingQueue::dropFront() {
     m_pieces.pop_front();
 }
 
-OutgoingQueue::Sent OutgoingQueue::send(platform::Socket socket, std::int64_t* moved) {
+OutgoingQueue::Sent OutgoingQueue::send(platform::Socket socket, std::int64_t* moved,
+                                        TlsConnection* tls) {
     *moved = 0;
     while (!m_pieces.empty() && *moved < kMostPerSend) {
         Piece& piece = m_pieces.front();
@@ -123,13 +125,14 @@ OutgoingQueue::Sent OutgoingQueue::send(platform::Socket socket, std::int64_t* m
             piece.at == static_cast<std::int64_t>(piece.bytes.size()) && !refill(piece)) {
             sent = 0;  // the source ended before its length: cut as a shortened file is
         } else if (piece.kind == Piece::Kind::Memory || piece.kind == Piece::Kind::Pulled) {
-            sent = platform::sendSome(socket, piece.bytes.data() + piece.at,
-                                      piece.bytes.size() - static_cast<std::size_t>(piece.at));
+            sent = sendToClient(socket, tls, piece.bytes.data() + piece.at,
+                                piece.bytes.size() - static_cast<std::size_t>(piece.at));
+        } else if (piece.kind == Piece::Kind::File) {
+            sent = sendFileToClient(socket, tls, piece.file, piece.at,
+                                    std::min(piece.end - piece.at, kFileBlock));
         } else {
-            int descriptor = piece.kind == Piece::Kind::File ? piece.file.descriptor()
-                                                             : piece.spool.descriptor();
-            sent = platform::sendFileSome(socket, descriptor, piece.at,
-                                          std::min(piece.end - piece.at, kFileBlock));
+            sent = sendFileToClient(socket, tls, piece.spool, piece.at,
+                                    std::min(piece.end - piece.at, kFileBlock));
         }
         if (sent == platform::kWouldBlock) {
             return Sent::Full;
@@ -185,7 +188,8 @@ bool cutAnswer(ClientConnection& connection) {
 bool sendOn(ClientConnection& connection) {
     std::int64_t moved = 0;
     if (!connection.outgoing.empty() &&
-        connection.outgoing.send(connection.socket, &moved) == OutgoingQueue::Sent::Broken) {
+        connection.outgoing.send(connection.socket, &moved, connection.tls.get()) ==
+            OutgoingQueue::Sent::Broken) {
         return false;
     }
     if (connection.outgoing.cutShort()) {
@@ -204,7 +208,8 @@ bool sendOrQueue(ClientConnection& connection, std::string_view bytes) {
     // Straight from the caller's bytes while nothing waits ahead of them: most answers go out
     // whole here and are never copied.
     while (connection.outgoing.empty() && !bytes.empty()) {
-        std::int64_t sent = platform::sendSome(connection.socket, bytes.data(), bytes.size());
+        std::int64_t sent =
+            sendToClient(connection.socket, connection.tls.get(), bytes.data(), bytes.size());
         if (sent == platform::kSocketFailed) {
             return cutAnswer(connection);
         }
@@ -232,7 +237,8 @@ bool sendOrQueuePulled(ClientConnection& connection, std::unique_ptr<PulledSourc
 
 Sending sendQueued(ClientConnection& connection) {
     std::int64_t moved = 0;
-    OutgoingQueue::Sent sent = connection.outgoing.send(connection.socket, &moved);
+    OutgoingQueue::Sent sent =
+        connection.outgoing.send(connection.socket, &moved, connection.tls.get());
     if (sent == OutgoingQueue::Sent::Broken) {
         connection.keepOpen = false;
         return Sending::Broken;

@@ -18,6 +18,7 @@
 namespace tolvex::core {
 
 struct ClientConnection;
+class TlsConnection;
 
 // The most bytes a queue holds in memory; what comes beyond goes to spool files of its own.
 // A small file's answer fits it whole; a slow client of a long page costs disk, not memory.
@@ -75,7 +76,8 @@ public:
     // Sends what the socket takes now, in order, never waiting; *moved gets the bytes sent. A
     // file that ends before its range (shortened meanwhile) ends the answer there: the rest of
     // the queue is dropped and cutShort() tells it.
-    Sent send(platform::Socket socket, std::int64_t* moved);
+    // tls: the connection's TLS session, which encrypts what goes out; null for plain HTTP.
+    Sent send(platform::Socket socket, std::int64_t* moved, TlsConnection* tls = nullptr);
 
     // True once a file ended before its range: the answer is shorter than its head said.
     bool cutShort() const { return m_cutShort; }

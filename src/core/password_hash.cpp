@@ -81,6 +81,10 @@ std::string hashPassword(std::string_view password, std::int64_t iterations) {
     return stored;
 }
 
+bool isStoredPasswordForm(std::string_view storedForm) {
+    return readStoredForm(storedForm).has_value();
+}
+
 PasswordCheck checkPassword(std::string_view password, std::string_view storedForm) {
     std::optional<StoredForm> stored = readStoredForm(storedForm);
     if (!stored) {

@@ -26,6 +26,10 @@ inline constexpr std::size_t kPasswordHashBytes = 32;
 std::string hashPassword(std::string_view password,
                          std::int64_t iterations = kPasswordHashIterations);
 
+// Whether the text is a stored form hashPassword could have made (its scheme, a count in range,
+// a salt and a hash of their sizes), without deriving anything. Pure; Start checks config.ini's.
+bool isStoredPasswordForm(std::string_view storedForm);
+
 enum class PasswordCheck {
     Matches,
     DoesNotMatch,

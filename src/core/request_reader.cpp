@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/body_reader.h"
+#include "core/client_transport.h"
 #include "core/connection.h"
 #include "core/request_head.h"
 #include "core/server_settings.h"
@@ -210,7 +211,7 @@ void receiveHead(ClientConnection& connection) {
     while (!connection.arrivingHead && !connection.peerClosed &&
            inbox.size() < kRequestHeadCapacity) {
         std::size_t wanted = std::min(chunk.size(), kRequestHeadCapacity - inbox.size());
-        std::int64_t count = platform::receiveSome(connection.socket, chunk.data(), wanted);
+        std::int64_t count = receiveFromClient(connection, chunk.data(), wanted);
         if (count == platform::kWouldBlock) {
             return;
         }

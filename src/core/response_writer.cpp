@@ -541,9 +541,9 @@ void sendFile(ClientConnection& connection, std::string_view path, FileOrigin or
 }
 
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
-                    std::string_view contentType) {
+                    std::string_view contentType, std::string_view extraHeadLines) {
     std::string answer = statusHead(status);
-    answer.append("Content-Type: ").append(contentType).append("\r\n");
+    answer.append("Content-Type: ").append(contentType).append("\r\n").append(extraHeadLines);
     answer.append("Content-Length: ").append(std::to_string(html.size())).append("\r\n");
     answer.append(connectionLines(connection));
     if (connection.method != RequestMethod::Head) {
@@ -553,12 +553,12 @@ void sendStatusPage(ClientConnection& connection, std::string_view status, std::
 }
 
 void sendErrorPage(ClientConnection& connection, std::string_view status, std::string_view sentence,
-                   std::string_view contentType) {
+                   std::string_view contentType, std::string_view extraHeadLines) {
     std::string_view reason = status.substr(std::min(status.find(' ') + 1, status.size()));
     std::string html = "<html><head><title>";
     html.append(status).append("</title></head><body><h1>").append(reason).append("</h1><p>");
     html.append(sentence).append("</p> <hr>").append(kPageFooter).append("\r\n");
-    sendStatusPage(connection, status, html, contentType);
+    sendStatusPage(connection, status, html, contentType, extraHeadLines);
 }
 
 void sendRedirect(ClientConnection& connection, std::string_view location,

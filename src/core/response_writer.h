@@ -57,8 +57,10 @@ void sendFile(ClientConnection& connection, std::string_view path,
 // "503 Service Unavailable"), "Server", "Content-Type: " and contentType, "Content-Length", the
 // Connection line as sendFile names it, the empty line and the HTML (no body for a HEAD
 // request). Worker thread; does not close the socket.
+// extraHeadLines, each ended by CR LF, go after the Content-Type line.
 void sendStatusPage(ClientConnection& connection, std::string_view status, std::string_view html,
-                    std::string_view contentType = "text/html");
+                    std::string_view contentType = "text/html",
+                    std::string_view extraHeadLines = {});
 
 // Sends one of the server's own error pages (403, 404, 413, 502, 503, 504) as sendStatusPage
 // does: titled with the status ("404 Not Found"), headed with its reason ("Not Found"), the
@@ -66,7 +68,8 @@ void sendStatusPage(ClientConnection& connection, std::string_view status, std::
 // caller), then " <hr>", the page footer (kPageFooter) and CR LF. Worker thread; does not close
 // the socket.
 void sendErrorPage(ClientConnection& connection, std::string_view status, std::string_view sentence,
-                   std::string_view contentType = "text/html");
+                   std::string_view contentType = "text/html",
+                   std::string_view extraHeadLines = {});
 
 // The content type of the pages that show names as the system gives them (the listing, the 403
 // and 404 pages): UTF-8 here.

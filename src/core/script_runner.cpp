@@ -255,6 +255,8 @@ GatewaySite gatewaySite(const ClientConnection& connection, const std::string& s
     }
     site.remoteAddress = connection.addressText;
     platform::socketEndpoint(connection.socket, true, &address, &site.remotePort);
+    site.authenticatedUser = connection.authenticatedUser;
+    site.https = connection.tls != nullptr;
     return site;
 }
 

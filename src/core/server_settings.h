@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ inline constexpr std::int32_t kDefaultPhpWorkers = 4;
 // that may be chosen (1 TiB), in MiB.
 inline constexpr std::int32_t kDefaultUploadLimitMebibytes = 1024;
 inline constexpr std::int32_t kUploadLimitMostMebibytes = 1 << 20;
+// The longest user name and stored password Start accepts (the stored form is some 90
+// characters; core/password_hash.h).
+inline constexpr std::size_t kUserNameCapacity = 256;
+inline constexpr std::size_t kPasswordHashCapacity = 255;
+
+class PasswordGate;
+class TlsServerContext;
 
 // An atomic value that can be copied, so that a record holding one copies as a whole: a copy
 // reads the source once. Loads and stores are std::atomic's (sequentially consistent). Whoever
@@ -83,6 +91,28 @@ struct ServerSettings {
     std::int32_t uploadsEnabled = 0;
     // The largest upload's body, in MiB.
     std::int32_t uploadLimitMebibytes = kDefaultUploadLimitMebibytes;
+    // 1: every request must bring userName and the password whose stored form is passwordHash
+    // (core/password_hash.h), never the clear password.
+    std::int32_t passwordRequired = 0;
+    std::string userName;
+    std::string passwordHash;
+    // The password's checks and what they remember for one Start (core/password_gate.h): made
+    // by Server::start into its snapshot while the password is asked, null otherwise (and in
+    // the process-wide record).
+    std::shared_ptr<PasswordGate> passwordGate;
+    // 1: HTTPS is served on httpsPort, beside plain HTTP on port while plainHttpKept (which
+    // then redirects to HTTPS while redirectToHttps), else instead of it; with the user's own
+    // certificate and key (PEM files) when both paths are set, else with one made here.
+    std::int32_t httpsEnabled = 0;
+    std::int32_t httpsPort = 8443;
+    std::int32_t plainHttpKept = 1;
+    std::int32_t redirectToHttps = 0;
+    std::string certificatePath;
+    std::string keyPath;
+    // What Server::start made of them for its snapshot: the TLS rules every HTTPS connection
+    // shares (null while HTTPS is off), and the certificate's SHA-256 fingerprint.
+    std::shared_ptr<const TlsServerContext> tlsContext;
+    std::string certificateFingerprint;
 };
 
 struct ServerState {

@@ -301,6 +301,26 @@ TlsTransfer TlsConnection::write(const char* data, std::size_t size) {
 
 TlsTransfer TlsConnection::sendFileSome(const platform::ReadFile& file, std::int64_t offset,
                                         std::int64_t count) {
+    return sendChunks(
+        &file,
+        [](const void* source, std::int64_t at, char* buffer, std::size_t capacity) {
+            return static_cast<const platform::ReadFile*>(source)->readAt(at, buffer, capacity);
+        },
+        offset, count);
+}
+
+TlsTransfer TlsConnection::sendFileSome(const platform::SpoolFile& file, std::int64_t offset,
+                                        std::int64_t count) {
+    return sendChunks(
+        &file,
+        [](const void* source, std::int64_t at, char* buffer, std::size_t capacity) {
+            return static_cast<const platform::SpoolFile*>(source)->readAt(at, buffer, capacity);
+        },
+        offset, count);
+}
+
+TlsTransfer TlsConnection::sendChunks(const void* source, ChunkReader readAt, std::int64_t offset,
+                                      std::int64_t count) {
     State& state = *m_state;
     if (count <= 0) {
         return {TlsProgress::Done, 0};
@@ -311,7 +331,7 @@ TlsTransfer TlsConnection::sendFileSome(const platform::ReadFile& file, std::int
         }
         std::size_t wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(count, static_cast<std::int64_t>(kLargestRecordPayload)));
-        std::int64_t read = file.readAt(offset, state.fileChunk.get(), wanted);
+        std::int64_t read = readAt(source, offset, state.fileChunk.get(), wanted);
         if (read < 0) {
             m_failureReason = "the file could not be read";
             return {};

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/net.h"
+#include "platform/spool_file.h"
 
 namespace tolvex::core {
 
@@ -99,6 +100,9 @@ public:
     // Failed, also when the file cannot be read.
     TlsTransfer sendFileSome(const platform::ReadFile& file, std::int64_t offset,
                              std::int64_t count);
+    // The same from a spool file (an answer's or a body's bytes kept on disk).
+    TlsTransfer sendFileSome(const platform::SpoolFile& file, std::int64_t offset,
+                             std::int64_t count);
 
     // Sends the close_notify alert that ends the session cleanly (the client's answering alert
     // is not waited for): Done, or WantsWrite. After a failure there is nothing to send: Done.
@@ -111,6 +115,12 @@ public:
     struct State;
 
 private:
+    // Reads capacity bytes at offset of the file behind source: the count, 0 at its end, -1.
+    using ChunkReader = std::int64_t (*)(const void* source, std::int64_t offset, char* buffer,
+                                         std::size_t capacity);
+    TlsTransfer sendChunks(const void* source, ChunkReader readAt, std::int64_t offset,
+                           std::int64_t count);
+
     std::shared_ptr<const TlsServerContext> m_context;
     std::unique_ptr<State> m_state;
     std::string m_failureReason;

@@ -48,6 +48,9 @@ TlsTransfer TlsConnection::write(const char*, std::size_t) {
 TlsTransfer TlsConnection::sendFileSome(const platform::ReadFile&, std::int64_t, std::int64_t) {
     return {};
 }
+TlsTransfer TlsConnection::sendFileSome(const platform::SpoolFile&, std::int64_t, std::int64_t) {
+    return {};
+}
 TlsProgress TlsConnection::close() {
     return TlsProgress::Done;
 }

@@ -425,6 +425,11 @@ void MainWindow::refreshStatusLine(bool running) {
             status = core::formatText(core::text(TextId::StatusRunning),
                                       {load, std::to_string(core::clientCount()),
                                        std::to_string(core::serverSettings().maximumClients)});
+            // Said for as long as it serves: the password can be read by anyone on the way.
+            if (core::serverSettings().passwordRequired != 0 &&
+                core::serverSettings().httpsEnabled == 0) {
+                status += core::text(TextId::StatusPasswordInClear);
+            }
         } else {
             status = core::formatText(core::text(TextId::StatusStopped), {load});
         }

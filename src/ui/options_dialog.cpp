@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "control/settings_file.h"
+#include "core/password_hash.h"
+#include "core/secret_text.h"
 #include "core/server_settings.h"
 #include "core/texts.h"
 #include "ui/main_window.h"
@@ -28,6 +30,11 @@ platform::OptionField fieldFor(const control::SettingRow& row, std::string_view 
             field.control = platform::OptionControl::CheckBox;
             field.checked = on;
         }
+    } else if (const auto* line = std::get_if<control::TextSetting>(&row.kind)) {
+        // The stored password is never shown, not even as its stored form.
+        field.control =
+            line->secret() ? platform::OptionControl::Password : platform::OptionControl::Text;
+        field.text = line->secret() ? std::string() : std::string(text);
     } else {
         field.control = platform::OptionControl::Number;
         field.text = std::string(text);
@@ -65,6 +72,14 @@ control::SettingTexts optionsDialogTexts(const std::vector<platform::OptionField
         if (const auto* flag = std::get_if<control::FlagSetting>(&row.kind)) {
             const bool on = flag->choice ? field.chosen == 0 : field.checked;
             texts[row.id] = std::string(control::flagText(*flag, on));
+        } else if (const auto* line = std::get_if<control::TextSetting>(&row.kind);
+                   line && line->secret()) {
+            // Left empty, the password stays as it was; typed, only its stored form goes on.
+            std::string stored =
+                field.text.empty() ? std::string() : core::hashPassword(field.text);
+            if (!stored.empty()) {
+                texts[row.id] = std::move(stored);
+            }
         } else {
             texts[row.id] = field.text;
         }
@@ -82,6 +97,11 @@ void MainWindow::openOptionsDialog() {
         return;
     }
     const control::SettingTexts texts = optionsDialogTexts(*edited);
+    for (platform::OptionField& field : *edited) {
+        if (field.control == platform::OptionControl::Password) {
+            core::wipeBytes(field.text.data(), field.text.size());
+        }
+    }
     for (const control::SettingRow& row : control::kSettingRows) {
         if (texts[row.id]) {
             m_optionsDialogTexts[row.id] = texts[row.id];

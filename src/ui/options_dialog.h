@@ -16,8 +16,10 @@ platform::OptionsDialogDescription optionsDialogDescription(const control::Setti
 
 // The texts of the fields as the dialog handed them back, by setting: one for each of the
 // dialog's settings (fields in optionsDialogDescription's order), none for the others. A flag's
-// text is its 1 or 0 form; a number field's text is taken as it is, for Start to judge as it
-// judges the main window's fields. Pure.
+// text is its 1 or 0 form; a number or text field's text is taken as it is, for Start to judge
+// as it judges the main window's fields; a password typed becomes its stored form
+// (core::hashPassword, some 140 ms), one left empty gives no text (the stored one stays). Pure
+// but for the hash's random salt; the caller wipes the clear text.
 control::SettingTexts optionsDialogTexts(const std::vector<platform::OptionField>& fields);
 
 }  // namespace tolvex::ui

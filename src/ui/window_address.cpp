@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "control/client_addresses.h"
+#include "control/server_thread.h"
 #include "core/event_log.h"
 #include "core/texts.h"
 #include "ui/main_window.h"
@@ -19,6 +20,14 @@ using core::TextId;
 
 // The entries of the list of addresses: this id and the ones after it, in the list's order.
 constexpr int kFirstAddressCommand = 201;
+
+// "SHA-256 fingerprint: ..." of the certificate HTTPS is served with; empty without HTTPS.
+std::string fingerprintLine() {
+    const std::string fingerprint = control::servedCertificateFingerprint();
+    return fingerprint.empty()
+               ? std::string()
+               : core::formatText(core::text(TextId::FingerprintEntry), {fingerprint});
+}
 
 }  // namespace
 
@@ -58,6 +67,10 @@ void MainWindow::chooseOtherAddress() {
     for (std::size_t index = 0; index < urls.size(); ++index) {
         entries.push_back({kFirstAddressCommand + static_cast<int>(index), urls[index], true});
     }
+    // Beside the addresses, what a visitor checks the https ones against.
+    if (const std::string fingerprint = fingerprintLine(); !fingerprint.empty()) {
+        entries.push_back({0, fingerprint, false});
+    }
     const int index =
         m_windowSystem.popupMenu(entries, m_controls.otherAddressesButton) - kFirstAddressCommand;
     if (index < 0 || index >= static_cast<int>(urls.size())) {
@@ -71,7 +84,12 @@ void MainWindow::showQrCode() {
     if (m_shownUrl.empty()) {
         return;
     }
-    m_windowSystem.showQrCode(core::text(TextId::QrCodeTitle), m_shownUrl, encodeQrCode(m_shownUrl),
+    std::string caption = m_shownUrl;
+    if (const std::string fingerprint = fingerprintLine();
+        !fingerprint.empty() && m_shownUrl.starts_with("https://")) {
+        caption += "\n" + fingerprint;
+    }
+    m_windowSystem.showQrCode(core::text(TextId::QrCodeTitle), caption, encodeQrCode(m_shownUrl),
                               core::text(TextId::DialogClose));
 }
 

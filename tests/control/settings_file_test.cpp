@@ -100,9 +100,9 @@ TEST_F(WindowTest, SaveAndTheCrashTextKeepNumbersAndTheFolderWhole) {
 
 TEST_F(WindowTest, TheCrashTextEmptiesWhatStartCouldNotAcceptRatherThanCutIt) {
     createWindow(std::string("language EN\n"));
-    const std::string overlong = "/srv/" + std::string(2000, 'p');
+    const std::string overlong = "/srv/" + std::string(5000, 'p');
     windowSystem->setFolderBrowserAnswerer([&overlong] { return overlong; });
-    windowSystem->setControlText(controls().portField, std::string(600, '8'));
+    windowSystem->setControlText(controls().portField, std::string(1500, '8'));
     windowSystem->simulateClick(controls().folderButton);
     control::SettingTexts kept = control::parseSettingsText(control::keptSettingsForCrash());
     EXPECT_EQ(kept[Folder], "");

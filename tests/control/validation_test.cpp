@@ -109,6 +109,28 @@ const Group kNoPhpLines =
 const Group kNoPhpLinesFr = warning(
     {">Module PHP non présent: ", kPhpPathLine, " Les fonctions PHP serons désactivés."}, kFr);
 
+// A stored form as the password hash makes it (its salt and hash all zero bytes).
+const std::string kStoredPassword =
+    "pbkdf2-sha256$600000$AAAAAAAAAAAAAAAAAAAAAA==$" + std::string(43, 'A') + "=";
+const Group kPasswordNotSet = refusal(
+    {">The password is asked, but the user", "name or the password is missing", "(Options).", ""});
+const Group kUserNameInvalid =
+    refusal({">The user name: at most 256", "characters, no \":\" and no control.", ""});
+const Group kStoredPasswordInvalid =
+    refusal({">The stored password cannot be", "read: set it again (Options).", ""});
+
+const Group kHttpsPortInvalid =
+    refusal({">The HTTPS port must be 1 to 65535", "and differ from the port.", ""});
+const Group kCertificatePaths =
+    refusal({">Give the certificate and its key, or", "neither (a certificate made here).", ""});
+
+// Where the build has no TLS (Windows), HTTPS asked for is refused before anything else of it.
+const Group kHttpsUnavailable =
+    refusal({">This build serves no HTTPS", "(Windows: no server-side TLS).", ""});
+std::vector<Group> withHttps(std::vector<Group> groups) {
+    return TOLVEX_HAVE_TLS ? groups : std::vector<Group>{kHttpsUnavailable};
+}
+
 const ValidationCase kCases[] = {
     {"plain values start quietly", {{Folder, "www"}}, {}, "www"},
     {"time-out of 1 warns and starts", {{Timeout, "1"}}, {kTimeoutLow}, "1"},
@@ -168,6 +190,42 @@ const ValidationCase kCases[] = {
     {"empty max clients refuses", {{MaxClients, ""}}, {kOneClient}},
     {"signed max clients refuses naming it", {{MaxClients, "+5"}}, {kClientsDigits}, "5"},
     {"65 workers refuse", {{PhpWorkers, "65"}}, {refusal({">PHP workers: 1 to 64.", ""})}, "65"},
+    {"the password asked with a user and a stored password starts",
+     {{PasswordRequired, "true"}, {UserName, "anne"}, {PasswordHash, kStoredPassword}},
+     {},
+     "true"},
+    {"the password asked without a stored password refuses",
+     {{PasswordRequired, "true"}, {UserName, "anne"}},
+     {kPasswordNotSet}},
+    {"the password asked without a user refuses",
+     {{PasswordRequired, "true"}, {PasswordHash, kStoredPassword}},
+     {kPasswordNotSet}},
+    {"a user name holding a colon refuses", {{UserName, "an:ne"}}, {kUserNameInvalid}},
+    {"a user name holding a tab refuses", {{UserName, "an\tne"}}, {kUserNameInvalid}},
+    {"a user name past 256 bytes refuses", {{UserName, std::string(257, 'u')}}, {kUserNameInvalid}},
+    {"a stored password of another form refuses",
+     {{PasswordHash, "md5$" + std::string(32, '0')}},
+     {kStoredPasswordInvalid}},
+    {"a stored password cut short refuses",
+     {{PasswordHash, kStoredPassword.substr(0, 40)}},
+     {kStoredPasswordInvalid}},
+    {"HTTPS on its own port starts",
+     {{HttpsEnabled, "true"}, {HttpsPort, "8443"}},
+     withHttps({}),
+     "true"},
+    {"HTTPS on the plain port refuses",
+     {{HttpsEnabled, "true"}, {Port, "8443"}, {HttpsPort, "8443"}},
+     withHttps({kHttpsPortInvalid})},
+    {"HTTPS instead of plain HTTP may take its port",
+     {{HttpsEnabled, "true"}, {Port, "8443"}, {HttpsPort, "8443"}, {PlainHttpKept, "false"}},
+     withHttps({})},
+    {"an HTTPS port of 0 refuses", {{HttpsPort, "0"}}, {kHttpsPortInvalid}},
+    {"a certificate without its key refuses",
+     {{HttpsEnabled, "true"}, {CertificatePath, "/etc/own.pem"}},
+     withHttps({kCertificatePaths})},
+    {"a certificate path holding a line end refuses",
+     {{CertificatePath, "own\n.pem"}},
+     {kCertificatePaths}},
     {"missing PHP logs three lines without an empty line", {}, {kNoPhpLines}, {}, kNoPhp},
     {"missing PHP in French", {}, {kNoPhpLinesFr}, {}, kNoPhp},
     {"a warning, then a refusal", {{Timeout, "1"}, {Port, "0"}}, {kTimeoutLow, kPortInvalid}, "1"},

@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "core/basic_credentials.h"
 #include "core/login_back_off.h"
+#include "core/password_gate.h"
 #include "core/password_hash.h"
 
 namespace tolvex::core {
@@ -191,10 +192,41 @@ TEST(PasswordHash, AChangedOrCutStoredFormNeverMatches) {
     for (const Case& each : unreadable) {
         EXPECT_EQ(checkPassword("s3cret", each.stored), PasswordCheck::UnreadableStoredForm)
             << each.name << ": " << each.stored;
+        EXPECT_FALSE(isStoredPasswordForm(each.stored)) << each.name;
     }
+    EXPECT_TRUE(isStoredPasswordForm(stored));
+    EXPECT_TRUE(isStoredPasswordForm(flipped)) << "readable, though no password matches it";
     EXPECT_EQ(checkPassword("s3cret", flipped), PasswordCheck::DoesNotMatch);
     // hashPassword keeps to the same range.
     EXPECT_EQ(hashPassword("s3cret", 1000), "");
+}
+
+// What a Start remembers of a success is keyed by its own key: the same field gives the same
+// MAC within a Start and another one in the next, never the field's bytes; a success is
+// remembered for five minutes, and a full table forgets the oldest first.
+TEST(PasswordGate, RemembersSuccessesByAKeyedMacForAFewMinutes) {
+    const std::string field = "Basic " + encodeBase64("anne:s3cret");
+    PasswordGate start("anne", "stored");
+    PasswordGate nextStart("anne", "stored");
+    const std::string mac = start.fieldMac(field);
+    ASSERT_EQ(mac.size(), 32u);
+    EXPECT_EQ(start.fieldMac(field), mac);
+    EXPECT_NE(nextStart.fieldMac(field), mac);
+    EXPECT_NE(start.fieldMac(field + " "), mac);
+    EXPECT_EQ(mac.find("s3cret"), std::string::npos);
+
+    EXPECT_FALSE(start.remembers(mac, 0));
+    start.remember(mac, 1000);
+    EXPECT_TRUE(start.remembers(mac, 1000 + PasswordGate::kRememberedMilliseconds - 1));
+    EXPECT_FALSE(start.remembers(mac, 1000 + PasswordGate::kRememberedMilliseconds));
+    EXPECT_FALSE(nextStart.remembers(mac, 1000));
+    EXPECT_FALSE(start.remembers("", 1000));
+
+    for (std::size_t i = 0; i < PasswordGate::kRememberedCapacity; ++i) {
+        start.remember(start.fieldMac(std::to_string(i)), 2000 + static_cast<std::int64_t>(i));
+    }
+    EXPECT_FALSE(start.remembers(mac, 3000)) << "the oldest made room";
+    EXPECT_TRUE(start.remembers(start.fieldMac("1"), 3000));
 }
 
 platform::PeerAddress clientNumber(std::uint32_t number) {

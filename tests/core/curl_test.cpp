@@ -9,25 +9,7 @@
 namespace tolvex::testing {
 namespace {
 
-class CurlTest : public ServingTest {
-protected:
-    // Runs curl with the given options on a path of the server; returns "<code>" as curl's
-    // --write-out prints it, the body saved in "body.out".
-    std::string curl(const std::string& options, const std::string& path) {
-        std::string command = "curl -s --max-time 10 -o body.out -w '%{http_code}' " + options +
-                              " 'http://127.0.0.1:" + std::to_string(m_port) + path + "'";
-        std::string output;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-                output += buffer;
-            }
-            ::pclose(pipe);
-        }
-        return output;
-    }
-    std::string received() { return readFile("body.out"); }
-};
+using CurlTest = ServingTest;
 
 TEST_F(CurlTest, CurlReadsFilesRangesRedirectsAndPages) {
     std::string text(5000, 't');

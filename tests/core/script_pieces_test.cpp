@@ -75,7 +75,9 @@ TEST(GatewayEnvironment, HoldsTheGatewayVariablesAndOneVariablePerField) {
                      "127.0.0.1",
                      8080,
                      "10.0.0.2",
-                     50123};
+                     50123,
+                     {},
+                     false};
     EXPECT_EQ(gatewayEnvironment(head, site, 7),
               (std::vector<std::string>{"GATEWAY_INTERFACE=CGI/1.1",
                                         "SERVER_SOFTWARE=tolvex HTTP Server 2.6",
@@ -111,6 +113,25 @@ TEST(GatewayEnvironment, HoldsTheGatewayVariablesAndOneVariablePerField) {
     EXPECT_NE(std::find(bare.begin(), bare.end(), "SERVER_NAME=127.0.0.1"), bare.end());
     EXPECT_NE(std::find(bare.begin(), bare.end(), "SERVER_PROTOCOL=HTTP/1.1"), bare.end());
     EXPECT_NE(std::find(bare.begin(), bare.end(), "QUERY_STRING="), bare.end());
+
+    // The server's password accepted: the page learns who, never the password; with it off, a
+    // page that asks for its own credentials reads them as before.
+    head.fields = {{"Host", "example.org"}, {"Authorization", "Basic YW5uZTpzZWNyZXQ="}};
+    auto has = [](const std::vector<std::string>& environment, std::string_view entry) {
+        return std::find(environment.begin(), environment.end(), entry) != environment.end();
+    };
+    auto anyStartsWith = [](const std::vector<std::string>& environment, std::string_view start) {
+        return std::any_of(environment.begin(), environment.end(),
+                           [&](const std::string& e) { return e.starts_with(start); });
+    };
+    const std::vector<std::string> open = gatewayEnvironment(head, site, -1);
+    EXPECT_TRUE(has(open, "HTTP_AUTHORIZATION=Basic YW5uZTpzZWNyZXQ="));
+    EXPECT_FALSE(anyStartsWith(open, "AUTH_TYPE=") || anyStartsWith(open, "REMOTE_USER="));
+    site.authenticatedUser = "anne";
+    const std::vector<std::string> guarded = gatewayEnvironment(head, site, -1);
+    EXPECT_TRUE(has(guarded, "AUTH_TYPE=Basic"));
+    EXPECT_TRUE(has(guarded, "REMOTE_USER=anne"));
+    EXPECT_FALSE(anyStartsWith(guarded, "HTTP_AUTHORIZATION="));
 }
 
 TEST(GatewayHead, BecomesTheHeadOfTheAnswer) {

@@ -103,6 +103,9 @@ TEST_F(Faults, AHundredCrashesInARowEachRestartServingWithSettingsAndLogIntact) 
                                static_cast<std::size_t>(generation + 1), 10s))
             << "copy " << generation;
         if (generation == kCrashes) {
+            // The last copy is not made to fault: its request line may still be on its way to
+            // the file, behind the restart line the window thread logged before the request.
+            ASSERT_TRUE(waitForLog("/generation-" + std::to_string(generation) + "\n", 1, 10s));
             break;
         }
         if (generation == 0) {

@@ -183,6 +183,8 @@ TEST_F(Program, ASecondLaunchInTheWorkingFolderIsRefusedAndTheFirstServesOn) {
     auto first = start({"-restore"});
     ASSERT_TRUE(waitUntilServing(10s));
     ASSERT_TRUE(waitForLog(kRestartLine, 1, 10s));
+    // The log's writer thread may not have written the probe's request line yet.
+    ASSERT_TRUE(waitForLog("/index.html", 1, 10s));
     const std::string logBefore = log();
     std::filesystem::remove("config.ini");
 

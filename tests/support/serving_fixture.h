@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +114,23 @@ protected:
         client.send(request);
         return client.readAnswer(request.starts_with("HEAD "));
     }
+
+    // curl on a path of the server: the status as its --write-out prints it ("200"), the body
+    // in "body.out" of the working directory.
+    std::string curl(const std::string& options, const std::string& path) {
+        std::string command = "curl -s -g --max-time 20 -o body.out -w '%{http_code}' " + options +
+                              " 'http://127.0.0.1:" + std::to_string(m_port) + path + "'";
+        std::string output;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                output += buffer;
+            }
+            ::pclose(pipe);
+        }
+        return output;
+    }
+    std::string received() { return readFile("body.out"); }
 
     WorkingFolder m_folder;  // the working directory for the test's length
     LineRecorder m_log;

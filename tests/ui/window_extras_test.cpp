@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "control/client_addresses.h"
+#include "control/crash_recovery.h"
 #include "control/server_thread.h"
+#include "core/password_hash.h"
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"
 #include "support/loopback.h"
@@ -197,8 +199,25 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(asked.title, "Options");
     EXPECT_EQ(asked.acceptCaption, "OK");
     EXPECT_EQ(asked.cancelCaption, "Cancel");
-    ASSERT_EQ(asked.fields.size(), 5u)
-        << "the language, the PHP workers, the listing style, uploads and their size limit";
+    ASSERT_EQ(asked.fields.size(), 14u)
+        << "the language, the PHP workers, the listing style, uploads and their size limit, the "
+           "password's box, user and password, then HTTPS's "
+           "box, port, plain HTTP's two boxes, the certificate and its key";
+    EXPECT_EQ(asked.fields[8].label, "Serve HTTPS");
+    EXPECT_FALSE(asked.fields[8].checked);
+    EXPECT_EQ(asked.fields[9].text, "8443");
+    EXPECT_TRUE(asked.fields[10].checked) << "plain HTTP kept beside HTTPS";
+    EXPECT_FALSE(asked.fields[11].checked) << "and not redirected";
+    EXPECT_EQ(asked.fields[12].control, platform::OptionControl::Text);
+    EXPECT_EQ(asked.fields[12].text, "") << "the certificate made on the spot";
+    EXPECT_EQ(asked.fields[5].control, platform::OptionControl::CheckBox);
+    EXPECT_EQ(asked.fields[5].label, "Ask for a password");
+    EXPECT_FALSE(asked.fields[5].checked);
+    EXPECT_EQ(asked.fields[6].control, platform::OptionControl::Text);
+    EXPECT_EQ(asked.fields[6].label, "User name:");
+    EXPECT_EQ(asked.fields[7].control, platform::OptionControl::Password);
+    EXPECT_EQ(asked.fields[7].label, "Password:");
+    EXPECT_EQ(asked.fields[7].text, "");
     EXPECT_EQ(asked.fields[1].control, platform::OptionControl::Number);
     EXPECT_EQ(asked.fields[1].label, "PHP workers:");
     EXPECT_EQ(asked.fields[1].text, "4");
@@ -246,6 +265,52 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(core::serverSettings().french, 1);
     windowSystem->simulateClick(c.optionsButton);
     EXPECT_EQ(windowSystem->optionsDialogsShown().size(), 2u) << "no dialog while serving";
+}
+
+// The password typed in the dialog is kept as its stored form only: in config.ini, in the crash
+// save and in what the dialog is shown next, the clear text is nowhere; a password field left
+// empty keeps the one stored.
+TEST_F(WindowExtras, TheOptionsDialogKeepsOnlyThePasswordsStoredForm) {
+    open();
+    const ui::WindowControls& c = controls();
+    const std::string typed = "correct horse battery";
+    windowSystem->setOptionsDialogAnswerer([&](const platform::OptionsDialogDescription& shown) {
+        std::vector<platform::OptionField> fields = shown.fields;
+        fields[5].checked = true;
+        fields[6].text = "anne";
+        fields[7].text = typed;
+        return std::optional<std::vector<platform::OptionField>>(fields);
+    });
+    windowSystem->simulateClick(c.optionsButton);
+    const std::string saved = readTextFile("config.ini");
+    EXPECT_NE(saved.find("password asked true\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("user name anne\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(typed), std::string::npos) << saved;
+    const std::size_t at = saved.find("password hash ");
+    ASSERT_NE(at, std::string::npos) << saved;
+    const std::string stored = saved.substr(at + 14, saved.find('\n', at) - at - 14);
+    EXPECT_TRUE(stored.starts_with("pbkdf2-sha256$600000$")) << stored;
+    EXPECT_EQ(core::checkPassword(typed, stored), core::PasswordCheck::Matches);
+    EXPECT_EQ(std::string(control::keptSettingsForCrash()).find(typed), std::string::npos);
+
+    // Shown again: dots for nothing, the box and the user as they were; left empty, the stored
+    // form stays; Start serves with it.
+    windowSystem->setOptionsDialogAnswerer([](const platform::OptionsDialogDescription& shown) {
+        return std::optional<std::vector<platform::OptionField>>(shown.fields);
+    });
+    windowSystem->simulateClick(c.optionsButton);
+    const platform::OptionsDialogDescription& again = windowSystem->optionsDialogsShown()[1];
+    EXPECT_TRUE(again.fields[5].checked);
+    EXPECT_EQ(again.fields[6].text, "anne");
+    EXPECT_EQ(again.fields[7].text, "");
+    EXPECT_NE(readTextFile("config.ini").find("password hash " + stored + "\n"), std::string::npos);
+    windowSystem->simulateClick(c.startButton);
+    ASSERT_TRUE(core::isRunning());
+    EXPECT_EQ(core::serverSettings().passwordHash, stored);
+    EXPECT_NE(platform::cp1252ToUtf8(windowSystem->controlText(c.statusLine))
+                  .find("password sent in clear!"),
+              std::string::npos)
+        << "the window says the password crosses the network in clear";
 }
 
 TEST_F(WindowExtras, TheFirstStartsAnswerIsTheLanguageTheOptionsDialogShows) {
@@ -304,10 +369,16 @@ TEST(OptionsDialogTexts, EachKindOfFieldHandsBackItsSettingsText) {
     texts[control::SettingId::ListingStyle] = "modern";
     texts[control::SettingId::Uploads] = "true";
     texts[control::SettingId::UploadLimit] = "20";
+    texts[control::SettingId::UserName] = "anne";
+    texts[control::SettingId::PasswordHash] = "pbkdf2-sha256$600000$stored$form";
     platform::OptionsDialogDescription description = ui::optionsDialogDescription(texts);
-    ASSERT_EQ(description.fields.size(), 5u);
+    ASSERT_EQ(description.fields.size(), 14u);
     EXPECT_EQ(description.fields[2].chosen, 0);
     EXPECT_TRUE(description.fields[3].checked);
+    EXPECT_EQ(description.fields[6].text, "anne");
+    EXPECT_EQ(description.fields[7].text, "") << "the stored form is never shown";
+    EXPECT_FALSE(ui::optionsDialogTexts(description.fields)[control::SettingId::PasswordHash])
+        << "left empty, the stored password stays";
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::Language], "FR");
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::PhpWorkers], "12");
     description.fields[0].chosen = 1;
@@ -322,6 +393,15 @@ TEST(OptionsDialogTexts, EachKindOfFieldHandsBackItsSettingsText) {
     EXPECT_EQ(back[control::SettingId::Uploads], "false");
     EXPECT_EQ(back[control::SettingId::UploadLimit], "300");
     EXPECT_FALSE(back[control::SettingId::Port].has_value()) << "not the dialog's";
+    description.fields[5].checked = true;
+    description.fields[6].text = "bob";
+    description.fields[7].text = "typed";
+    const control::SettingTexts typed = ui::optionsDialogTexts(description.fields);
+    EXPECT_EQ(typed[control::SettingId::PasswordRequired], "true");
+    EXPECT_EQ(typed[control::SettingId::UserName], "bob");
+    ASSERT_TRUE(typed[control::SettingId::PasswordHash].has_value());
+    EXPECT_EQ(core::checkPassword("typed", *typed[control::SettingId::PasswordHash]),
+              core::PasswordCheck::Matches);
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ QWidget* fieldWidget(QDialog& dialog, const OptionField& field) {
                 QRegularExpression(QStringLiteral("[0-9]*")), edit));
             return edit;
         }
+        case OptionControl::Text:
+        case OptionControl::Password: {
+            auto* edit = new QLineEdit(displayText(field.text), &dialog);
+            if (field.control == OptionControl::Password) {
+                edit->setEchoMode(QLineEdit::Password);
+            }
+            return edit;
+        }
         case OptionControl::CheckBox: {
             auto* box = new QCheckBox(displayText(field.label), &dialog);
             box->setChecked(field.checked);

@@ -17,6 +17,8 @@ constexpr int kLabelWidth = 90;
 constexpr int kFieldWidth = 140;
 constexpr int kButtonWidth = 75;
 constexpr int kFirstFieldId = 100;
+// A field holds at most this many characters with its end: a user name or password of 256.
+constexpr int kTextFieldCapacity = 257;
 // The list a choice drops down, below its own row.
 constexpr int kChoiceListHeight = 120;
 // Large enough for a phone's camera held at arm's length from the screen.
@@ -153,10 +155,17 @@ public:
             OptionField& field = m_fields[index];
             HWND shown = GetDlgItem(dialog, kFirstFieldId + static_cast<int>(index));
             switch (field.control) {
-                case OptionControl::Number: {
-                    wchar_t text[64] = {};
-                    GetWindowTextW(shown, text, 64);
-                    field.text = cp1252FromWide(text);
+                case OptionControl::Number:
+                case OptionControl::Text:
+                case OptionControl::Password: {
+                    wchar_t text[kTextFieldCapacity] = {};
+                    GetWindowTextW(shown, text, kTextFieldCapacity);
+                    // A user name and a password come back in UTF-8, as a browser sends them
+                    // (the challenge says charset="UTF-8"); a number is digits either way.
+                    field.text = field.control == OptionControl::Number
+                                     ? cp1252FromWide(text)
+                                     : utf8FromWide(text).value_or(std::string());
+                    SecureZeroMemory(text, sizeof text);
                     break;
                 }
                 case OptionControl::CheckBox:
@@ -183,10 +192,14 @@ private:
         }
         control(dialog, L"Static", displayWide(field.label), SS_LEFT, kMargin, y + 4, kLabelWidth,
                 kRowHeight - 4, -1);
-        if (field.control == OptionControl::Number) {
-            control(dialog, L"Edit", displayWide(field.text),
-                    WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, fieldX, y, kFieldWidth,
-                    kRowHeight, id);
+        if (field.control != OptionControl::Choice) {
+            const DWORD kind = field.control == OptionControl::Number     ? ES_NUMBER
+                               : field.control == OptionControl::Password ? ES_PASSWORD
+                                                                          : 0;
+            HWND edit = control(dialog, L"Edit", displayWide(field.text),
+                                WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | kind, fieldX, y,
+                                kFieldWidth, kRowHeight, id);
+            SendMessageW(edit, EM_SETLIMITTEXT, kTextFieldCapacity - 1, 0);
             return;
         }
         HWND choice = control(dialog, L"ComboBox", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,

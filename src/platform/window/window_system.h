@@ -102,12 +102,14 @@ struct ModuleMatrix {
 };
 
 // A field of the options dialog, as the dialog is given it and hands it back.
-enum class OptionControl { Number, CheckBox, Choice };
+// A Text field takes any line; a Password field too, but shows each character as a dot and is
+// given no text: it hands back what the user typed, in clear, which the caller wipes once used.
+enum class OptionControl { Number, CheckBox, Choice, Text, Password };
 struct OptionField {
     OptionControl control = OptionControl::Number;
     std::string label;                 // Windows-1252; a check box's own caption
     std::vector<std::string> choices;  // a choice's captions, in order (Windows-1252)
-    std::string text;                  // a number field's text (digits only)
+    std::string text;                  // a number (digits only), text or password field's text
     bool checked = false;              // a check box's state
     int chosen = 0;                    // the index of a choice's caption
 };
