@@ -130,7 +130,9 @@ protected:
         }
         return output;
     }
-    std::string received() { return readFile("body.out"); }
+    std::string received() {
+        return readFile("body.out");
+    }
 
     WorkingFolder m_folder;  // the working directory for the test's length
     LineRecorder m_log;
