@@ -37,14 +37,14 @@ std::atomic<bool> writerAsleep{false};
 // both counts since the start that only grow; a byte's place is its count modulo the size. Plain
 // static memory, so the crash handler can write it out without allocating or locking.
 constexpr std::size_t kBufferSize = 256 * 1024;
-char buffer[kBufferSize];
+char entryRing[kBufferSize];
 std::atomic<std::uint64_t> queuedEnd{0};   // raised under logLock, after the bytes are in
 std::atomic<std::uint64_t> writtenEnd{0};  // raised by the writer thread, after its write
 
 // Callers that wait for the writer: for room in the buffer, or for the file to catch up. A lock
 // of their own, so the writer never needs logLock while there is something to write.
 std::mutex progressLock;
-std::condition_variable& progressed = *new std::condition_variable;
+std::condition_variable& writerProgressed = *new std::condition_variable;
 std::atomic<int> progressWaiters{0};
 
 // The writer's write against the crash handler: the writer claims each write (Idle to Writing)
@@ -76,7 +76,7 @@ void writeBuffered(platform::FileDescriptor file, std::uint64_t from, std::uint6
         std::size_t at = static_cast<std::size_t>(from % kBufferSize);
         std::size_t length =
             static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kBufferSize - at));
-        platform::writeAll(file, buffer + at, length);
+        platform::writeAll(file, entryRing + at, length);
         from += length;
     }
 }
@@ -84,7 +84,7 @@ void writeBuffered(platform::FileDescriptor file, std::uint64_t from, std::uint6
 void wakeProgressWaiters() {
     if (progressWaiters.load() > 0) {
         { std::lock_guard<std::mutex> hold(progressLock); }
-        progressed.notify_all();
+        writerProgressed.notify_all();
     }
 }
 
@@ -94,7 +94,7 @@ template <typename Condition>
 void waitForWriter(Condition condition) {
     std::unique_lock<std::mutex> hold(progressLock);
     progressWaiters.fetch_add(1);
-    progressed.wait(hold, condition);
+    writerProgressed.wait(hold, condition);
     progressWaiters.fetch_sub(1);
 }
 
@@ -169,7 +169,7 @@ void queueEntry(std::string_view entry) {
         std::size_t at = static_cast<std::size_t>(end % kBufferSize);
         std::size_t length = static_cast<std::size_t>(
             std::min<std::uint64_t>({room, entry.size(), kBufferSize - at}));
-        std::memcpy(buffer + at, entry.data(), length);
+        std::memcpy(entryRing + at, entry.data(), length);
         queuedEnd.store(end + length);
         entry.remove_prefix(length);
         if (writerAsleep.load()) {
