@@ -87,8 +87,11 @@ void checkEnvironment(std::string_view request) {
         return;
     }
     TOLVEX_FUZZ_CHECK(head.bodyStart == end && end <= request.size());
-    GatewaySite site{"/srv/www/p.php", "/p.php", "/srv/www", "tolvex",
-                     "127.0.0.1",      80,       "10.0.0.1", 4000};
+    GatewaySite site{"/srv/www/p.php", "/p.php",
+                     "/srv/www",       "tolvex",
+                     "127.0.0.1",      80,
+                     "10.0.0.1",       4000,
+                     "/more/path",     "/srv/www/more/path"};
     std::set<std::string> names;
     for (const std::string& entry : gatewayEnvironment(head, site, requestBodyLength(head))) {
         std::size_t equals = entry.find('=');

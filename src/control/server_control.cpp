@@ -1,5 +1,6 @@
 #include "control/server_control.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -109,6 +110,21 @@ Check checkFound(const SettingRow& row, const FoundSetting& found, bool exists,
     return Check::Passed;
 }
 
+Check checkUrlPath(const SettingRow& row, const UrlPathSetting& path, std::string_view text,
+                   ValidationResult& result) {
+    const bool holdsControlByte = std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 32 || c == 127;
+    });
+    if (!text.empty() && (text.front() != '/' || text.size() > path.capacity || holdsControlByte)) {
+        result.messages.push_back(
+            SettingsMessage{.text = path.invalid, .subjectLine = core::escapeControlBytes(text)});
+        return Check::Refused;
+    }
+    result.values.*path.member = std::string(text);
+    result.readSettings.push_back(row.id);
+    return Check::Passed;
+}
+
 }  // namespace
 
 bool isFieldNumberText(std::string_view fieldText) {
@@ -165,6 +181,7 @@ ValidationResult validateSettings(const SettingTexts& texts, const SettingFacts&
                 [&](const FoundSetting& found) {
                     return checkFound(row, found, facts[row.id], result);
                 },
+                [&](const UrlPathSetting& path) { return checkUrlPath(row, path, text, result); },
             },
             row.kind);
         if (check == Check::Refused) {

@@ -130,6 +130,8 @@ void storeLoadedSettings(const SettingTexts& loaded) {
         }
         if (const FolderSetting* folder = std::get_if<FolderSetting>(&row.kind)) {
             settings.*folder->member = *text;
+        } else if (const UrlPathSetting* path = std::get_if<UrlPathSetting>(&row.kind)) {
+            settings.*path->member = *text;
         } else if (const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind)) {
             settings.*flag->member = isFlagOn(*flag, *text) ? 1 : 0;
         }

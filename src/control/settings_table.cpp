@@ -38,9 +38,11 @@ consteval bool rowsAreWhole() {
         if (std::holds_alternative<NumberSetting>(row.kind) && !row.label) {
             return false;  // its refusal of a field that is not digits names it
         }
-        // The options dialog makes a number field or a flag's control, and labels it.
+        // The options dialog makes a number field, a text field or a flag's control, and
+        // labels it.
         if (row.home == SettingHome::OptionsDialog &&
             (!row.label || !(std::holds_alternative<NumberSetting>(row.kind) ||
+                             std::holds_alternative<UrlPathSetting>(row.kind) ||
                              std::holds_alternative<FlagSetting>(row.kind)))) {
             return false;
         }
@@ -89,6 +91,7 @@ std::string settingValueText(const core::ServerSettings& settings, SettingId id)
             [&settings](const FoundSetting& found) {
                 return std::to_string(settings.*found.member);
             },
+            [&settings](const UrlPathSetting& path) { return settings.*path.member; },
         },
         settingRow(id).kind);
 }
@@ -101,6 +104,7 @@ void copySetting(SettingId id, const core::ServerSettings& from, core::ServerSet
                    [&](const FolderSetting& folder) { to.*folder.member = from.*folder.member; },
                    [&](const FlagSetting& flag) { to.*flag.member = from.*flag.member; },
                    [&](const FoundSetting& found) { to.*found.member = from.*found.member; },
+                   [&](const UrlPathSetting& path) { to.*path.member = from.*path.member; },
                },
                settingRow(id).kind);
 }

@@ -46,6 +46,7 @@ enum class SettingId {
     // older copies of the program read as they always did, and Start checks it before it looks
     // for PHP, whose lines are the last it logs.
     PhpWorkers,
+    FallbackPage,
     PhpAvailable,
     Count
 };
@@ -136,7 +137,18 @@ struct FoundSetting {
     core::TextId missing;
 };
 
-using SettingKind = std::variant<NumberSetting, FolderSetting, FlagSetting, FoundSetting>;
+// A URL path on the served site, or nothing. Start refuses one that does not begin with "/",
+// is longer than capacity or holds a control byte (which config.ini could not hold whole or
+// a request could not name), and stores it as it stands; an empty text is stored as none. In
+// the options dialog it is a text field.
+struct UrlPathSetting {
+    std::string core::ServerSettings::*member;
+    core::TextId invalid;
+    std::size_t capacity;
+};
+
+using SettingKind =
+    std::variant<NumberSetting, FolderSetting, FlagSetting, FoundSetting, UrlPathSetting>;
 
 struct SettingRow {
     SettingId id;
@@ -249,6 +261,14 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
                            .atMost = NumberLimit{64, T::PhpWorkersInvalid}},
      .label = T::CaptionPhpWorkersLabel,
      .defaultText = "4"},  // core::kDefaultPhpWorkers
+    // Empty: a path that names nothing gets the 404 page.
+    {.id = SettingId::FallbackPage,
+     .key = "fallback page ",
+     .home = SettingHome::OptionsDialog,
+     .kind = UrlPathSetting{.member = &ServerSettings::fallbackPage,
+                            .invalid = T::FallbackPageInvalid,
+                            .capacity = 255},
+     .label = T::CaptionFallbackPageLabel},
     {.id = SettingId::PhpAvailable,
      .home = SettingHome::None,
      .kind = FoundSetting{&ServerSettings::phpAvailable, platform::kPhpInterpreterPath,

@@ -125,6 +125,10 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
         "REMOTE_ADDR=" + site.remoteAddress,
         "REMOTE_PORT=" + std::to_string(site.remotePort),
     };
+    if (!site.pathInfo.empty()) {
+        environment.push_back("PATH_INFO=" + site.pathInfo);
+        environment.push_back("PATH_TRANSLATED=" + site.pathTranslated);
+    }
     if (bodyLength >= 0) {
         const std::string* type = fieldValue(head.fields, "Content-Type");
         if (type != nullptr && !holdsControlByte(*type)) {

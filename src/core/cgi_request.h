@@ -21,10 +21,15 @@ struct GatewaySite {
     int serverPort = 0;
     std::string remoteAddress;
     int remotePort = 0;
+    // What the URL path holds past the page's name, from its "/" (empty: nothing), and that
+    // path under the served folder.
+    std::string pathInfo;
+    std::string pathTranslated;
 };
 
 // The program's whole environment for one request, "NAME=value" entries in a fixed order: the
-// gateway variables, CONTENT_TYPE and CONTENT_LENGTH when bodyLength >= 0, REDIRECT_STATUS=200,
+// gateway variables (PATH_INFO and PATH_TRANSLATED among them when the site has a path info),
+// CONTENT_TYPE and CONTENT_LENGTH when bodyLength >= 0, REDIRECT_STATUS=200,
 // then one HTTP_* variable per request field (name upper-cased, "-" made "_"; repeated fields
 // joined with ", ", cookies with "; "). Left out: Content-Type and Content-Length (they have
 // their own), Transfer-Encoding (the page gets its body decoded, with its length), Proxy

@@ -9,6 +9,7 @@
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/own_files.h"
+#include "core/page_routes.h"
 #include "core/response_writer.h"
 #include "core/script_runner.h"
 #include "core/server_settings.h"
@@ -82,32 +83,6 @@ void logLine(TextId id, std::initializer_list<std::string_view> args) {
     EventLog::write(formatText(text(id), args));
 }
 
-// What a file of a page extension gets: run through php-cgi, or refused. Never its source.
-enum class PageHandling { None, Run, Refuse };
-
-struct PageExtension {
-    std::string_view extension;
-    PageHandling handling;
-};
-
-// Every extension PHP pages have gone by, matched ignoring case. A .phps file is PHP source
-// meant to be shown highlighted: it is neither sent nor run. A .phar archive runs its stub.
-constexpr PageExtension kPageExtensions[] = {
-    {".php", PageHandling::Run},  {".php3", PageHandling::Run}, {".php4", PageHandling::Run},
-    {".php5", PageHandling::Run}, {".php7", PageHandling::Run}, {".php8", PageHandling::Run},
-    {".ph3", PageHandling::Run},  {".ph4", PageHandling::Run},  {".phtml", PageHandling::Run},
-    {".pht", PageHandling::Run},  {".phar", PageHandling::Run}, {".phps", PageHandling::Refuse},
-};
-
-PageHandling pageHandling(std::string_view extension) {
-    for (const PageExtension& row : kPageExtensions) {
-        if (equalsIgnoringAsciiCase(extension, row.extension)) {
-            return row.handling;
-        }
-    }
-    return PageHandling::None;
-}
-
 }  // namespace
 
 // The whole root folder must be there (the cut to 256 characters could leave only part of a
@@ -136,10 +111,10 @@ void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
         return;
     }
     std::size_t dot = path.rfind('.');
-    // Ignoring case: on a file system that ignores it (Windows), /page.PHP names page.php, whose
-    // source must never be sent.
     std::string_view extension =
         dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot);
+    // Ignoring case: on a file system that ignores it (Windows), /page.PHP names page.php, whose
+    // source must never be sent.
     const PageHandling page = pageHandling(extension);
     if (page == PageHandling::Run) {
         runPhpScript(connection, path, connection.queryString);
@@ -182,6 +157,39 @@ void answerFolder(ClientConnection& connection) {
         return;
     }
     sendFolderPage(connection, folder);
+}
+
+// A path that names nothing may still reach a page: one whose name the path goes on past (the
+// rest is the page's PATH_INFO), else the fallback page, which answers with the request's own
+// URI. The page found is held to the root and the own-files rules as a named one is (true:
+// answered).
+bool answerThroughPage(ClientConnection& connection) {
+    const std::string& root = connection.settings->rootFolder;
+    std::optional<PageRoute> route =
+        findPagePathRoute(root, connection.urlPath, kWorkingPathCapacity);
+    if (!route) {
+        route = fallbackPageRoute(root, connection.settings->fallbackPage);
+        if (!route || route->scriptPath.size() > kWorkingPathCapacity ||
+            !staysInsideRoot(route->scriptPath, root) ||
+            platform::entryKind(route->scriptPath, &route->identity) != platform::EntryKind::File) {
+            return false;
+        }
+    }
+    if (platform::namesAnotherEntry(root, route->scriptPath)) {
+        logLine(TextId::OtherNameRefused,
+                {connection.addressText, escapeControlBytes(route->scriptPath)});
+        sendForbiddenPage(connection);
+    } else if (reachesOwnFile(connection.settingsShare, route->scriptPath, route->identity)) {
+        refuseOwnFile(connection, route->scriptPath);
+    } else if (pageHandlingOfPath(route->scriptPath) == PageHandling::Run) {
+        runRoutedPage(connection, *route);
+    } else if (!route->pathInfo.empty() ||
+               pageHandlingOfPath(route->scriptPath) == PageHandling::Refuse) {
+        return false;
+    } else {
+        sendFile(connection, route->scriptPath);
+    }
+    return true;
 }
 
 // A body the reader refused gets its answer whatever the path names (true: answered).
@@ -248,7 +256,7 @@ void answerRequest(ClientConnection& connection) {
             answerFoundPath(connection, kind);
         } else if (kind == platform::EntryKind::Folder) {
             answerFolder(connection);
-        } else {
+        } else if (kind == platform::EntryKind::Other || !answerThroughPage(connection)) {
             // A FIFO, a device or a socket is never opened nor run: it could hold this worker
             // for ever. To the client it is as absent as a missing name.
             if (kind == platform::EntryKind::Other) {

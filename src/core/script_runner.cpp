@@ -378,20 +378,33 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
     EventLog::reportLastFileError();
 }
 
+namespace {
+
+std::int64_t pageTimeLimitMilliseconds(const ClientConnection& connection) {
+    return std::int64_t{
+               std::max(kScriptTimeLimitFloorSeconds, connection.settings->timeoutSeconds.load())} *
+           1000;
+}
+
+}  // namespace
+
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string) {
     // An index page is known by its folder's URL path and its own name.
     std::string scriptName = connection.urlPath;
     if (scriptPath.ends_with("/index.php") && (scriptName.empty() || scriptName.back() == '/')) {
         scriptName += "index.php";
     }
-    std::int64_t limit = std::int64_t{std::max(kScriptTimeLimitFloorSeconds,
-                                               connection.settings->timeoutSeconds.load())} *
-                         1000;
-    runGatewayPage(connection, scriptPath, scriptName, limit);
+    runGatewayPage(connection, scriptPath, scriptName, pageTimeLimitMilliseconds(connection));
+}
+
+void runRoutedPage(ClientConnection& connection, const PageRoute& route) {
+    runGatewayPage(connection, route.scriptPath, route.scriptName,
+                   pageTimeLimitMilliseconds(connection), route.pathInfo);
 }
 
 void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
-                    const std::string& scriptName, std::int64_t timeLimitMilliseconds) {
+                    const std::string& scriptName, std::int64_t timeLimitMilliseconds,
+                    const std::string& pathInfo) {
     const RequestHead* head = requestHead(connection);
     // The body reader decoded a chunked body: the page sees its decoded length.
     std::int64_t bodyLength = connection.body.framing.kind == BodyFraming::Kind::Chunked
@@ -406,8 +419,12 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     GatewayAnswer answer(connection);
     ErrorLines errors(connection);
     platform::ProcessStreams streams;
-    streams.environment =
-        gatewayEnvironment(*head, gatewaySite(connection, scriptPath, scriptName), bodyLength);
+    GatewaySite site = gatewaySite(connection, scriptPath, scriptName);
+    if (!pathInfo.empty()) {
+        site.pathInfo = pathInfo;
+        site.pathTranslated = platform::nativePath(connection.settings->rootFolder + pathInfo);
+    }
+    streams.environment = gatewayEnvironment(*head, site, bodyLength);
     if (bodyLength > 0) {
         streams.readInput = [&](char* buffer, std::size_t capacity) {
             return body.read(buffer, capacity);

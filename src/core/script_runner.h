@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/client_connection.h"
+#include "core/page_routes.h"
 #include "platform/process.h"
 
 namespace tolvex::core {
@@ -91,10 +92,17 @@ using PageWorkers = std::optional<platform::ProcessRun> (*)(const platform::Proc
 // Start; any thread.
 void setPageWorkers(PageWorkers workers);
 
-// runPhpScript with the URL path the page is known by (SCRIPT_NAME) and the time limit given in
-// milliseconds, counted from the last progress. For runPhpScript and the tests.
+// runPhpScript for a page the request reached by a route (page_routes.h): known by the route's
+// URL path (SCRIPT_NAME), with its path info (PATH_INFO, and PATH_TRANSLATED the served folder
+// joined with it) when it has one. Called by the dispatcher on the worker thread.
+void runRoutedPage(ClientConnection& connection, const PageRoute& route);
+
+// runPhpScript with the URL path the page is known by (SCRIPT_NAME), the time limit given in
+// milliseconds, counted from the last progress, and the path info (empty: none). For
+// runPhpScript, runRoutedPage and the tests.
 void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
-                    const std::string& scriptName, std::int64_t timeLimitMilliseconds);
+                    const std::string& scriptName, std::int64_t timeLimitMilliseconds,
+                    const std::string& pathInfo = std::string());
 
 // The pieces of a run, pure or nearly so, exposed for their tests.
 

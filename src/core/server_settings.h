@@ -71,6 +71,9 @@ struct ServerSettings {
     std::int32_t french = 0;          // 1: every user-visible text is French
     // The long-lived PHP workers started at Start: the PHP pages served at the same time.
     std::int32_t phpWorkers = kDefaultPhpWorkers;
+    // The URL path of the page or file that answers a path naming nothing ("/index.php"), with
+    // the request's own URI; empty: none, such a path gets the 404 page.
+    std::string fallbackPage;
 };
 
 struct ServerState {

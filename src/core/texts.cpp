@@ -194,6 +194,8 @@ constexpr Bilingual table[] = {
     {TextId::SettingMissing, ">Le paramètre \"%s\" manque dans\nconfig.ini.",
      ">The setting \"%s\" is missing from\nconfig.ini."},
     {TextId::PhpWorkersInvalid, ">Travailleurs PHP: de 1 à 64.", ">PHP workers: 1 to 64."},
+    {TextId::FallbackPageInvalid, ">Page de repli: un chemin commençant par /, ou rien.",
+     ">Fallback page: a path beginning with /, or nothing."},
     {TextId::MessageBoxCaption, "tolvex HTTP Server", "tolvex HTTP Server"},
     {TextId::WindowTitle, "HTTP Server " TOLVEX_VERSION " - Quarnel",
      "HTTP Server " TOLVEX_VERSION " - Quarnel"},
@@ -324,6 +326,7 @@ constexpr Bilingual table[] = {
     {TextId::CaptionStatusLine,
      "         :::L:A:N:C:E:M:E:N:T:::", "         :::L:A:N:C:E:M:E:N:T:::"},
     {TextId::CaptionPhpWorkersLabel, "Travailleurs PHP:", "PHP workers:"},
+    {TextId::CaptionFallbackPageLabel, "Page de repli:", "Fallback page:"},
 };
 
 constexpr std::size_t textCount = static_cast<std::size_t>(TextId::Count);

@@ -73,6 +73,7 @@ enum class TextId {
     SleepRefused,
     SettingMissing,
     PhpWorkersInvalid,
+    FallbackPageInvalid,
     // The window.
     MessageBoxCaption,
     WindowTitle,
@@ -116,6 +117,7 @@ enum class TextId {
     CaptionDefaultFolder,
     CaptionStatusLine,
     CaptionPhpWorkersLabel,
+    CaptionFallbackPageLabel,
     Count
 };
 

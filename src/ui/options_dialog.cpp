@@ -29,7 +29,9 @@ platform::OptionField fieldFor(const control::SettingRow& row, std::string_view 
             field.checked = on;
         }
     } else {
-        field.control = platform::OptionControl::Number;
+        field.control = std::holds_alternative<control::UrlPathSetting>(row.kind)
+                            ? platform::OptionControl::Text
+                            : platform::OptionControl::Number;
         field.text = std::string(text);
     }
     return field;

@@ -75,7 +75,9 @@ TEST(GatewayEnvironment, HoldsTheGatewayVariablesAndOneVariablePerField) {
                      "127.0.0.1",
                      8080,
                      "10.0.0.2",
-                     50123};
+                     50123,
+                     "/x/y",
+                     "/srv/www/x/y"};
     EXPECT_EQ(gatewayEnvironment(head, site, 7),
               (std::vector<std::string>{"GATEWAY_INTERFACE=CGI/1.1",
                                         "SERVER_SOFTWARE=tolvex HTTP Server 2.6",
@@ -91,6 +93,8 @@ TEST(GatewayEnvironment, HoldsTheGatewayVariablesAndOneVariablePerField) {
                                         "DOCUMENT_ROOT=/srv/www",
                                         "REMOTE_ADDR=10.0.0.2",
                                         "REMOTE_PORT=50123",
+                                        "PATH_INFO=/x/y",
+                                        "PATH_TRANSLATED=/srv/www/x/y",
                                         "CONTENT_TYPE=application/x-www-form-urlencoded",
                                         "CONTENT_LENGTH=7",
                                         "REDIRECT_STATUS=200",

@@ -197,10 +197,13 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(asked.title, "Options");
     EXPECT_EQ(asked.acceptCaption, "OK");
     EXPECT_EQ(asked.cancelCaption, "Cancel");
-    ASSERT_EQ(asked.fields.size(), 2u) << "the language, then the PHP workers";
+    ASSERT_EQ(asked.fields.size(), 3u) << "the language, the PHP workers, the fallback page";
     EXPECT_EQ(asked.fields[1].control, platform::OptionControl::Number);
     EXPECT_EQ(asked.fields[1].label, "PHP workers:");
     EXPECT_EQ(asked.fields[1].text, "4");
+    EXPECT_EQ(asked.fields[2].control, platform::OptionControl::Text);
+    EXPECT_EQ(asked.fields[2].label, "Fallback page:");
+    EXPECT_EQ(asked.fields[2].text, "");
     EXPECT_EQ(asked.fields[0].control, platform::OptionControl::Choice);
     EXPECT_EQ(asked.fields[0].label, "Language:");
     EXPECT_EQ(asked.fields[0].choices,
@@ -292,15 +295,20 @@ TEST(OptionsDialogTexts, EachKindOfFieldHandsBackItsSettingsText) {
     control::SettingTexts texts;
     texts[control::SettingId::Language] = "FR";
     texts[control::SettingId::PhpWorkers] = "12";
+    texts[control::SettingId::FallbackPage] = "/index.php";
     platform::OptionsDialogDescription description = ui::optionsDialogDescription(texts);
-    ASSERT_EQ(description.fields.size(), 2u);
+    ASSERT_EQ(description.fields.size(), 3u);
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::Language], "FR");
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::PhpWorkers], "12");
+    EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::FallbackPage],
+              "/index.php");
     description.fields[0].chosen = 1;
     description.fields[1].text = "7";
+    description.fields[2].text = "/spa/index.html";
     const control::SettingTexts back = ui::optionsDialogTexts(description.fields);
     EXPECT_EQ(back[control::SettingId::Language], "EN");
     EXPECT_EQ(back[control::SettingId::PhpWorkers], "7");
+    EXPECT_EQ(back[control::SettingId::FallbackPage], "/spa/index.html");
     EXPECT_FALSE(back[control::SettingId::Port].has_value()) << "not the dialog's";
 }
 

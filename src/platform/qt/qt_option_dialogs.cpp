@@ -56,6 +56,8 @@ QWidget* fieldWidget(QDialog& dialog, const OptionField& field) {
                 QRegularExpression(QStringLiteral("[0-9]*")), edit));
             return edit;
         }
+        case OptionControl::Text:
+            return new QLineEdit(displayText(field.text), &dialog);
         case OptionControl::CheckBox: {
             auto* box = new QCheckBox(displayText(field.label), &dialog);
             box->setChecked(field.checked);

@@ -147,9 +147,10 @@ public:
             OptionField& field = m_fields[index];
             HWND shown = GetDlgItem(dialog, kFirstFieldId + static_cast<int>(index));
             switch (field.control) {
-                case OptionControl::Number: {
-                    wchar_t text[64] = {};
-                    GetWindowTextW(shown, text, 64);
+                case OptionControl::Number:
+                case OptionControl::Text: {
+                    wchar_t text[256] = {};
+                    GetWindowTextW(shown, text, 256);
                     field.text = cp1252FromWide(text);
                     break;
                 }
@@ -177,9 +178,10 @@ private:
         }
         control(dialog, L"Static", wideFromCp1252(field.label), SS_LEFT, kMargin, y + 4,
                 kLabelWidth, kRowHeight - 4, -1);
-        if (field.control == OptionControl::Number) {
+        if (field.control == OptionControl::Number || field.control == OptionControl::Text) {
+            const DWORD digitsOnly = field.control == OptionControl::Number ? ES_NUMBER : 0;
             control(dialog, L"Edit", wideFromCp1252(field.text),
-                    WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, fieldX, y, kFieldWidth,
+                    WS_TABSTOP | WS_BORDER | digitsOnly | ES_AUTOHSCROLL, fieldX, y, kFieldWidth,
                     kRowHeight, id);
             return;
         }

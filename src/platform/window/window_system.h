@@ -102,12 +102,13 @@ struct ModuleMatrix {
 };
 
 // A field of the options dialog, as the dialog is given it and hands it back.
-enum class OptionControl { Number, CheckBox, Choice };
+// Text: a line of any text (a URL path).
+enum class OptionControl { Number, CheckBox, Choice, Text };
 struct OptionField {
     OptionControl control = OptionControl::Number;
     std::string label;                 // Windows-1252; a check box's own caption
     std::vector<std::string> choices;  // a choice's captions, in order (Windows-1252)
-    std::string text;                  // a number field's text (digits only)
+    std::string text;                  // a number field's text (digits only), a text field's
     bool checked = false;              // a check box's state
     int chosen = 0;                    // the index of a choice's caption
 };

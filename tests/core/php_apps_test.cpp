@@ -1,0 +1,185 @@
+// PHP applications as their hosts run them, through the whole server, the pool of php-cgi
+// workers and real clients (curl, raw sockets): a path that goes on past a page's name, the
+// fallback page, every method to a page, chunked bodies, long targets, a page that outlives its
+// client, output sent as the page makes it, and the answers' lengths and reasons.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/server_settings.h"
+#include "support/command_output.h"
+#include "support/serving_fixture.h"
+#include "support/working_folder.h"
+
+namespace tolvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Prints what a page knows of its request, one "NAME=value" line each, then its body.
+constexpr std::string_view kEnvironmentPage =
+    "<?php header('Content-Type: text/plain');\n"
+    "foreach (['REQUEST_METHOD', 'SCRIPT_NAME', 'SCRIPT_FILENAME', 'PATH_INFO',\n"
+    "          'PATH_TRANSLATED', 'REQUEST_URI', 'QUERY_STRING', 'CONTENT_LENGTH'] as $name)\n"
+    "    echo $name, '=', $_SERVER[$name] ?? '-', \"\\n\";\n"
+    "echo 'BODY=', file_get_contents('php://input'), \"\\n\";\n";
+
+struct CurlAnswer {
+    int status = 0;
+    std::string head;  // the answer's head as curl received it
+    std::string body;
+};
+
+class PhpAppsTest : public ServingTest {
+protected:
+    void SetUp() override {
+        ServingTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(linkSystemPhpCgi());
+        writeFile("app/env.php", kEnvironmentPage);
+        writeFile("app/page.txt", "a file\n");
+        writeFile("spa/index.html", "<p>the application</p>");
+        restart();
+    }
+
+    // Starts again under the settings as they stand, with the pool of workers.
+    void restart() {
+        stopServer();
+        core::serverSettings().phpWorkers = core::kDefaultPhpWorkers;
+        core::serverSettings().timeoutSeconds = 30;
+        startServer();
+    }
+
+    // curl on a path of the server with the given options (a shell fragment).
+    CurlAnswer curl(const std::string& options, const std::string& path) {
+        CommandResult result = runCommand(
+            "curl -s --max-time 20 -D head.out -o body.out -w '%{http_code}' " + options +
+            " 'http://127.0.0.1:" + std::to_string(m_port) + path + "'");
+        CurlAnswer answer;
+        answer.status = result.output.empty() ? 0 : std::atoi(result.output.c_str());
+        answer.head = readFile("head.out");
+        answer.body = readFile("body.out");
+        std::filesystem::remove("head.out");
+        std::filesystem::remove("body.out");
+        return answer;
+    }
+};
+
+// What the environment page printed for a name.
+std::string printed(const std::string& body, const std::string& name) {
+    std::size_t at = body.find(name + "=");
+    if (at == std::string::npos) {
+        return "(not printed)";
+    }
+    at += name.size() + 1;
+    return body.substr(at, body.find('\n', at) - at);
+}
+
+TEST_F(PhpAppsTest, APathPastAPageNameRunsThePageWithItsPathInfo) {
+    writeFile("app/index.php", kEnvironmentPage);
+    writeFile("app/sub/inner.php", kEnvironmentPage);
+    writeFile("app/source.phps", "<?php echo 'source';");
+    struct Case {
+        const char* name;
+        std::string path;
+        int status;
+        std::string scriptName;  // "" for an answer that is not the page's
+        std::string pathInfo;
+        std::string requestUri;
+    };
+    const std::vector<Case> cases = {
+        {"post name permalink", "/app/index.php/hello/", 200, "/app/index.php", "/hello/",
+         "/app/index.php/hello/"},
+        {"path info and a query", "/app/env.php/x/y?a=1", 200, "/app/env.php", "/x/y",
+         "/app/env.php/x/y?a=1"},
+        {"escaped path info is decoded", "/app/env.php/caf%C3%A9", 200, "/app/env.php",
+         "/caf\xC3\xA9", "/app/env.php/caf%C3%A9"},
+        {"a lone slash after the page", "/app/env.php/", 200, "/app/env.php", "/",
+         "/app/env.php/"},
+        {"the first page from the left", "/app/env.php/sub/inner.php/z", 200, "/app/env.php",
+         "/sub/inner.php/z", "/app/env.php/sub/inner.php/z"},
+        {"a deeper page", "/app/sub/inner.php/z", 200, "/app/sub/inner.php", "/z",
+         "/app/sub/inner.php/z"},
+        {"the page itself has none", "/app/env.php", 200, "/app/env.php", "-", "/app/env.php"},
+        {"a page that is not there", "/app/none.php/x", 404, "", "", ""},
+        {"a file is no page", "/app/page.txt/x", 404, "", "", ""},
+        {"a folder named like a page", "/app/sub.php/x", 404, "", "", ""},
+        {"a shown source is no page", "/app/source.phps/x", 404, "", "", ""},
+        {"no climbing out", "/app/env.php/../../../etc/passwd", 403, "", "", ""},
+    };
+    std::filesystem::create_directories(std::filesystem::path(m_root) / "app/sub.php");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurlAnswer answer = curl("--path-as-is", c.path);
+        EXPECT_EQ(answer.status, c.status) << answer.head << answer.body;
+        if (c.scriptName.empty()) {
+            EXPECT_EQ(answer.body.find("SCRIPT_NAME="), std::string::npos) << answer.body;
+            continue;
+        }
+        EXPECT_EQ(printed(answer.body, "SCRIPT_NAME"), c.scriptName);
+        EXPECT_EQ(printed(answer.body, "SCRIPT_FILENAME"), m_root + c.scriptName);
+        EXPECT_EQ(printed(answer.body, "PATH_INFO"), c.pathInfo);
+        EXPECT_EQ(printed(answer.body, "PATH_TRANSLATED"),
+                  c.pathInfo == "-" ? "-" : m_root + c.pathInfo);
+        if (!c.requestUri.empty()) {
+            EXPECT_EQ(printed(answer.body, "REQUEST_URI"), c.requestUri);
+        }
+    }
+}
+
+// The program's own files are as closed to a path that goes on past them as to their names.
+TEST_F(PhpAppsTest, APathPastAPageHoldsTheOwnFilesRule) {
+    stopServer();
+    std::filesystem::path root(m_root);
+    std::filesystem::create_directories(root / "php");
+    writeFile("php/tool.php", kEnvironmentPage);
+    // The interpreter's folder inside the served one is the program's.
+    std::filesystem::remove_all(m_workDir / "php");
+    std::filesystem::create_directory_symlink(root / "php", m_workDir / "php");
+    std::filesystem::create_symlink("/usr/bin/php-cgi", root / "php" / "php-cgi");
+    restart();
+    EXPECT_EQ(curl("", "/php/tool.php").status, 403);
+    EXPECT_EQ(curl("", "/php/tool.php/x").status, 403);
+    EXPECT_EQ(curl("", "/app/env.php/x").status, 200);
+}
+
+TEST_F(PhpAppsTest, TheFallbackPageAnswersPathsThatNameNothing) {
+    writeFile("front.php", kEnvironmentPage);
+    struct Case {
+        const char* name;
+        std::string fallback;
+        std::string path;
+        int status;
+        std::string body;  // a part of it
+    };
+    const std::vector<Case> cases = {
+        {"none by default", "", "/users/42", 404, "was not found"},
+        {"a front controller", "/front.php", "/users/42?tab=a", 200,
+         "SCRIPT_NAME=/front.php\n"},
+        {"a single-page application", "/spa/index.html", "/spa/users/42", 200,
+         "<p>the application</p>"},
+        {"a fallback that names nothing", "/gone.php", "/users/42", 404, "was not found"},
+        {"a fallback that names a folder", "/spa", "/users/42", 404, "was not found"},
+        {"what exists is itself", "/front.php", "/app/page.txt", 200, "a file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::serverSettings().fallbackPage = c.fallback;
+        restart();
+        CurlAnswer answer = curl("", c.path);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.body.find(c.body), std::string::npos) << answer.body;
+        if (c.fallback == "/front.php" && c.status == 200 && c.path != "/app/page.txt") {
+            EXPECT_EQ(printed(answer.body, "REQUEST_URI"), c.path);
+            EXPECT_EQ(printed(answer.body, "QUERY_STRING"), "tab=a");
+            EXPECT_EQ(printed(answer.body, "PATH_INFO"), "-");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvex::testing
