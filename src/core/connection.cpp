@@ -8,6 +8,7 @@
 
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
+#include "core/method_rules.h"
 #include "core/own_files.h"
 #include "core/page_routes.h"
 #include "core/response_writer.h"
@@ -121,6 +122,8 @@ void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
     } else if (page == PageHandling::Refuse) {
         logLine(TextId::PageSourceRefused, {connection.addressText, escapeControlBytes(path)});
         sendForbiddenPage(connection);
+    } else if (answerMethodFilesRefuse(connection)) {
+        // A file, and a batch file, answers GET, HEAD and POST only.
     } else if (equalsIgnoringAsciiCase(extension, ".bat") &&
                connection.settings->scriptsEnabled != 0) {
         runBatchScript(connection, path, connection.queryString);
@@ -150,13 +153,17 @@ void answerFolder(ClientConnection& connection) {
             return;
         }
         if (name != "/index.php") {
-            sendFile(connection, candidate);
+            if (!answerMethodFilesRefuse(connection)) {
+                sendFile(connection, candidate);
+            }
         } else if (candidate.size() < kIndexScriptPathLimit) {
             runPhpScript(connection, candidate, std::string());
         }
         return;
     }
-    sendFolderPage(connection, folder);
+    if (!answerMethodFilesRefuse(connection)) {
+        sendFolderPage(connection, folder);
+    }
 }
 
 // A path that names nothing may still reach a page: one whose name the path goes on past (the
@@ -186,7 +193,7 @@ bool answerThroughPage(ClientConnection& connection) {
     } else if (!route->pathInfo.empty() ||
                pageHandlingOfPath(route->scriptPath) == PageHandling::Refuse) {
         return false;
-    } else {
+    } else if (!answerMethodFilesRefuse(connection)) {
         sendFile(connection, route->scriptPath);
     }
     return true;
@@ -227,9 +234,11 @@ bool answerRefusedBody(ClientConnection& connection) {
 void answerRequest(ClientConnection& connection) {
     const std::string& address = connection.addressText;
     const std::string& path = connection.workingPath;
-    if (connection.method == RequestMethod::Other) {
+    if (connection.method == RequestMethod::NotToken) {
         logLine(TextId::MethodNotImplemented, {address, connection.methodName});
         sendBareStatus(connection, "501 Not Implemented");
+    } else if (connection.urlPath == "*" && connection.methodName == "OPTIONS") {
+        answerMethodFilesRefuse(connection);  // what the server as a whole takes
     } else if (!staysInsideRoot(path, connection.settings->rootFolder)) {
         logLine(TextId::PathRefused, {address, escapeControlBytes(path)});
         sendForbiddenPage(connection);

@@ -108,7 +108,10 @@ RequestMethod methodOf(std::string_view method) {
     if (method == "GET") {
         return RequestMethod::Get;
     }
-    return method == "HEAD" ? RequestMethod::Head : RequestMethod::Other;
+    if (method == "HEAD") {
+        return RequestMethod::Head;
+    }
+    return isFieldName(method) ? RequestMethod::Other : RequestMethod::NotToken;
 }
 
 // The method, the version, the URL path and the query, from the request line alone: "POST /" in

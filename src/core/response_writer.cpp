@@ -435,9 +435,14 @@ void sendRedirect(ClientConnection& connection, std::string_view location) {
     sendText(connection, answer);
 }
 
-void sendBareStatus(ClientConnection& connection, std::string_view status) {
+void sendBareStatus(ClientConnection& connection, std::string_view status,
+                    std::string_view fields) {
     std::string answer = statusHead(status);
-    answer.append("Content-Length: 0\r\n").append(connectionLines(connection));
+    answer.append(fields);
+    if (!status.starts_with("204")) {
+        answer.append("Content-Length: 0\r\n");
+    }
+    answer.append(connectionLines(connection));
     sendText(connection, answer);
 }
 

@@ -56,9 +56,9 @@ protected:
 
     // curl on a path of the server with the given options (a shell fragment).
     CurlAnswer curl(const std::string& options, const std::string& path) {
-        CommandResult result = runCommand(
-            "curl -s --max-time 20 -D head.out -o body.out -w '%{http_code}' " + options +
-            " 'http://127.0.0.1:" + std::to_string(m_port) + path + "'");
+        CommandResult result =
+            runCommand("curl -s --max-time 20 -D head.out -o body.out -w '%{http_code}' " +
+                       options + " 'http://127.0.0.1:" + std::to_string(m_port) + path + "'");
         CurlAnswer answer;
         answer.status = result.output.empty() ? 0 : std::atoi(result.output.c_str());
         answer.head = readFile("head.out");
@@ -98,8 +98,7 @@ TEST_F(PhpAppsTest, APathPastAPageNameRunsThePageWithItsPathInfo) {
          "/app/env.php/x/y?a=1"},
         {"escaped path info is decoded", "/app/env.php/caf%C3%A9", 200, "/app/env.php",
          "/caf\xC3\xA9", "/app/env.php/caf%C3%A9"},
-        {"a lone slash after the page", "/app/env.php/", 200, "/app/env.php", "/",
-         "/app/env.php/"},
+        {"a lone slash after the page", "/app/env.php/", 200, "/app/env.php", "/", "/app/env.php/"},
         {"the first page from the left", "/app/env.php/sub/inner.php/z", 200, "/app/env.php",
          "/sub/inner.php/z", "/app/env.php/sub/inner.php/z"},
         {"a deeper page", "/app/sub/inner.php/z", 200, "/app/sub/inner.php", "/z",
@@ -158,8 +157,7 @@ TEST_F(PhpAppsTest, TheFallbackPageAnswersPathsThatNameNothing) {
     };
     const std::vector<Case> cases = {
         {"none by default", "", "/users/42", 404, "was not found"},
-        {"a front controller", "/front.php", "/users/42?tab=a", 200,
-         "SCRIPT_NAME=/front.php\n"},
+        {"a front controller", "/front.php", "/users/42?tab=a", 200, "SCRIPT_NAME=/front.php\n"},
         {"a single-page application", "/spa/index.html", "/spa/users/42", 200,
          "<p>the application</p>"},
         {"a fallback that names nothing", "/gone.php", "/users/42", 404, "was not found"},
@@ -179,6 +177,64 @@ TEST_F(PhpAppsTest, TheFallbackPageAnswersPathsThatNameNothing) {
             EXPECT_EQ(printed(answer.body, "PATH_INFO"), "-");
         }
     }
+}
+
+// A page takes any method with its body; a file answers GET, HEAD and POST, tells OPTIONS what it
+// takes and refuses the rest with the same list; a first word that is no method token is not
+// implemented.
+TEST_F(PhpAppsTest, EveryMethodReachesAPageAndFilesSayWhatTheyTake) {
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string path;
+        int status;
+        std::string method;  // REQUEST_METHOD the page saw; "" for an answer of the server's
+        std::string body;    // the body the page read
+        std::string allow;   // the Allow line's value; "" for none
+    };
+    const std::string kAllow = "GET, HEAD, POST, OPTIONS";
+    const std::vector<Case> cases = {
+        {"put with a body", "-X PUT --data-binary 'x=1&y=2'", "/app/env.php", 200, "PUT", "x=1&y=2",
+         ""},
+        {"patch of json", "-X PATCH -H 'Content-Type: application/json' --data-binary '{\"a\":1}'",
+         "/app/env.php/wp/v2/posts/1", 200, "PATCH", "{\"a\":1}", ""},
+        {"delete", "-X DELETE", "/app/env.php?force=true", 200, "DELETE", "", ""},
+        {"a CORS preflight reaches the page", "-X OPTIONS -H 'Origin: http://x'", "/app/env.php",
+         200, "OPTIONS", "", ""},
+        {"a method of its own", "-X PROPFIND", "/app/env.php", 200, "PROPFIND", "", ""},
+        {"an index page takes them too", "-X PUT --data-binary 'v'", "/app/", 200, "PUT", "v", ""},
+        {"options of a file", "-X OPTIONS", "/app/page.txt", 204, "", "", kAllow},
+        {"options of a folder", "-X OPTIONS", "/spa/", 204, "", "", kAllow},
+        {"delete of a file", "-X DELETE", "/app/page.txt", 405, "", "", kAllow},
+        {"put on a listing", "-X PUT --data-binary 'v'", "/app/sub/", 405, "", "", kAllow},
+        {"post to a file sends it", "--data-binary 'v'", "/app/page.txt", 200, "", "", ""},
+        {"what names nothing", "-X DELETE", "/app/none.txt", 404, "", "", ""},
+    };
+    writeFile("app/index.php", kEnvironmentPage);
+    makeFolder("app/sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurlAnswer answer = curl(c.options, c.path);
+        EXPECT_EQ(answer.status, c.status) << answer.head;
+        if (!c.method.empty()) {
+            EXPECT_EQ(printed(answer.body, "REQUEST_METHOD"), c.method) << answer.body;
+            EXPECT_EQ(printed(answer.body, "BODY"), c.body);
+        }
+        const std::size_t allow = answer.head.find("\r\nAllow: ");
+        if (c.allow.empty()) {
+            EXPECT_EQ(allow, std::string::npos) << answer.head;
+        } else {
+            EXPECT_NE(answer.head.find("\r\nAllow: " + c.allow + "\r\n"), std::string::npos)
+                << answer.head;
+        }
+        if (c.status == 204) {
+            EXPECT_EQ(answer.head.find("Content-Length"), std::string::npos) << answer.head;
+        }
+    }
+    Client client(m_port);
+    client.send("G<T /app/env.php HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(client.readAnswer().starts_with("HTTP/1.1 501 Not Implemented\r\n"));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : Method not implemented : G<T"));
 }
 
 }  // namespace
