@@ -296,6 +296,20 @@ namespace {
 // Logs and answers one request that takeRequest has taken.
 void answerTakenRequest(ClientConnection& connection, ReadResult result) {
     const std::string& address = connection.addressText;
+    const bool lineUnread = result == ReadResult::Overflow || result == ReadResult::TargetTooLong;
+    if (lineUnread && !connection.head && connection.peerClosed) {
+        // The client left in the middle of its request line: nothing to answer nor to log, as
+        // for a connection that sent nothing.
+        connection.keepOpen = false;
+        return;
+    }
+    if (result == ReadResult::TargetTooLong) {
+        logLine(TextId::TargetTooLong, {address, std::to_string(kRequestTargetCapacity)});
+        connection.keepOpen = false;
+        sendErrorPage(connection, "414 URI Too Long",
+                      "The requested URL is longer than this server accepts.");
+        return;
+    }
     if (result == ReadResult::Overflow) {
         isBlacklisted(address);  // creates blacklist.txt when missing; the answer plays no part
         logLine(TextId::BufferOverflow, {address});

@@ -45,6 +45,8 @@ constexpr Bilingual table[] = {
     {TextId::ServerDown, "%s : The server is down", "%s : The server is down"},
     {TextId::RequestTimeOut, "%s : TimeOut", "%s : TimeOut"},
     {TextId::BufferOverflow, "%s : /!\\ Buffer Overflow", "%s : /!\\ Buffer Overflow"},
+    {TextId::TargetTooLong, "%s : Cible de requête de plus de %s octets refusée (414)",
+     "%s : Request target over %s bytes refused (414)"},
     {TextId::PathRefused, "%s : /!\\ Chemin hors du dossier servi refusé : %s",
      "%s : /!\\ Path outside the served folder refused : %s"},
     {TextId::MethodNotImplemented, "%s : Méthode non prise en charge : %s",

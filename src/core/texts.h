@@ -23,6 +23,7 @@ enum class TextId {
     ServerDown,
     RequestTimeOut,
     BufferOverflow,
+    TargetTooLong,
     PathRefused,
     MethodNotImplemented,
     PhpInterpreterMissing,

@@ -239,3 +239,56 @@ TEST_F(PhpAppsTest, EveryMethodReachesAPageAndFilesSayWhatTheyTake) {
 
 }  // namespace
 }  // namespace tolvex::testing
+
+namespace tolvex::testing {
+namespace {
+
+// A target up to 8 KiB reaches the page whole, query and all; one past it is refused with 414
+// and a log line, never with silence; a client that leaves in the middle of its request line
+// is let go without a line.
+TEST_F(PhpAppsTest, LongTargetsAreServedUpTo8KiBAndRefusedPastIt) {
+    struct Case {
+        const char* name;
+        std::size_t targetBytes;
+        int status;
+    };
+    const std::string page = "/app/env.php?q=";
+    const std::vector<Case> cases = {
+        {"1 KiB", 1024, 200},
+        {"8 KiB", 8 * 1024, 200},
+        {"8 KiB and one byte", 8 * 1024 + 1, 414},
+        {"64 KiB", 64 * 1024, 414},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string query(c.targetBytes - page.size(), 'q');
+        CurlAnswer answer = curl("", page + query);
+        EXPECT_EQ(answer.status, c.status) << answer.head;
+        if (c.status == 200) {
+            EXPECT_EQ(printed(answer.body, "QUERY_STRING"), "q=" + query);
+            EXPECT_EQ(printed(answer.body, "REQUEST_URI"), page + query);
+        } else {
+            EXPECT_NE(answer.head.find("Connection: close\r\n"), std::string::npos);
+        }
+    }
+    const std::string path = "/" + std::string(8 * 1024 - 1, 'p');
+    EXPECT_EQ(curl("", path).status, 404) << "a path of 8 KiB is looked for";
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : Request target over 8192 bytes refused (414)"));
+
+    const std::size_t linesBefore = m_log.lines().size();
+    for (std::string partial : {std::string("GET /app/env.php?q=abc"), std::string("GE"),
+                                "GET /" + std::string(9000, 'x')}) {
+        Client client(m_port);
+        client.send(partial);
+        client.shutdownSending();
+        EXPECT_EQ(client.readToEnd(), "");
+    }
+    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
+    const std::vector<std::string> lines = m_log.lines();
+    for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], "New Client : 127.0.0.1");
+    }
+}
+
+}  // namespace
+}  // namespace tolvex::testing
