@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/access_files.h"
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/method_rules.h"
@@ -103,6 +104,19 @@ void refuseOwnFile(ClientConnection& connection, std::string_view path) {
     sendForbiddenPage(connection);
 }
 
+// A folder an application keeps private with its .htaccess, with everything under it, and the
+// server configuration files are refused whatever the request would make of them (true:
+// answered).
+bool refusePrivatePath(ClientConnection& connection, const std::string& path, bool asFolder) {
+    if (!isNeverServedName(path) &&
+        !deniedByAccessFiles(connection.settings->rootFolder, path, asFolder)) {
+        return false;
+    }
+    logLine(TextId::PrivatePathRefused, {connection.addressText, escapeControlBytes(path)});
+    sendForbiddenPage(connection);
+    return true;
+}
+
 // A path that names exactly a regular file or a folder: a folder named without its trailing
 // "/", a script or a file.
 void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
@@ -182,17 +196,19 @@ bool answerThroughPage(ClientConnection& connection) {
             return false;
         }
     }
+    if (pageHandlingOfPath(route->scriptPath) == PageHandling::Refuse) {
+        return false;  // a fallback that is a page's source answers nothing
+    }
     if (platform::namesAnotherEntry(root, route->scriptPath)) {
         logLine(TextId::OtherNameRefused,
                 {connection.addressText, escapeControlBytes(route->scriptPath)});
         sendForbiddenPage(connection);
     } else if (reachesOwnFile(connection.settingsShare, route->scriptPath, route->identity)) {
         refuseOwnFile(connection, route->scriptPath);
+    } else if (refusePrivatePath(connection, route->scriptPath, false)) {
+        return true;
     } else if (pageHandlingOfPath(route->scriptPath) == PageHandling::Run) {
         runRoutedPage(connection, *route);
-    } else if (!route->pathInfo.empty() ||
-               pageHandlingOfPath(route->scriptPath) == PageHandling::Refuse) {
-        return false;
     } else if (!answerMethodFilesRefuse(connection)) {
         sendFile(connection, route->scriptPath);
     }
@@ -253,6 +269,9 @@ void answerRequest(ClientConnection& connection) {
         const platform::EntryKind kind = platform::entryKind(path, &identity);
         if (reachesOwnFile(connection.settingsShare, path, identity)) {
             refuseOwnFile(connection, path);
+            return;
+        }
+        if (refusePrivatePath(connection, path, kind == platform::EntryKind::Folder)) {
             return;
         }
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});

@@ -47,6 +47,8 @@ constexpr Bilingual table[] = {
     {TextId::BufferOverflow, "%s : /!\\ Buffer Overflow", "%s : /!\\ Buffer Overflow"},
     {TextId::TargetTooLong, "%s : Cible de requête de plus de %s octets refusée (414)",
      "%s : Request target over %s bytes refused (414)"},
+    {TextId::PrivatePathRefused, "%s : /!\\ Chemin privé refusé : %s",
+     "%s : /!\\ Private path refused : %s"},
     {TextId::PathRefused, "%s : /!\\ Chemin hors du dossier servi refusé : %s",
      "%s : /!\\ Path outside the served folder refused : %s"},
     {TextId::MethodNotImplemented, "%s : Méthode non prise en charge : %s",

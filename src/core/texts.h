@@ -24,6 +24,7 @@ enum class TextId {
     RequestTimeOut,
     BufferOverflow,
     TargetTooLong,
+    PrivatePathRefused,
     PathRefused,
     MethodNotImplemented,
     PhpInterpreterMissing,

@@ -292,3 +292,69 @@ TEST_F(PhpAppsTest, LongTargetsAreServedUpTo8KiBAndRefusedPastIt) {
 
 }  // namespace
 }  // namespace tolvex::testing
+
+namespace tolvex::testing {
+namespace {
+
+// A folder whose .htaccess denies everyone is refused with everything under it, whatever asks
+// (a file, a listing, an index page, a page, a path past a page), at every depth; its
+// neighbours are served; the server configuration files are never sent, wherever they lie.
+TEST_F(PhpAppsTest, PrivateFoldersAndConfigurationFilesAreRefused) {
+    struct Form {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Form> forms = {
+        {"the module pair, CR LF",
+         "<IfModule mod_authz_core.c>\r\n    Require all denied\r\n</IfModule>\r\n"
+         "<IfModule !mod_authz_core.c>\r\n    Order allow,deny\r\n    Deny from all\r\n"
+         "</IfModule>\r\n"},
+        {"order and deny in capitals", "ORDER DENY,ALLOW\nDENY FROM ALL\n"},
+        {"every file", "<Files *>\nrequire all denied\n</Files>\n"},
+    };
+    const std::vector<std::string> depths = {"data", "wiki/data", "site/wiki/data/pages"};
+    for (const Form& form : forms) {
+        for (const std::string& folder : depths) {
+            SCOPED_TRACE(std::string(form.name) + " in " + folder);
+            std::filesystem::remove_all(std::filesystem::path(m_root) / folder);
+            writeFile(folder + "/.htaccess", form.text);
+            writeFile(folder + "/start.txt", "the page source, editors' addresses");
+            writeFile(folder + "/inner/deep.txt", "deeper");
+            writeFile(folder + "/tool.php", kEnvironmentPage);
+            writeFile(folder + "/index/index.php", kEnvironmentPage);
+            writeFile(folder + "-open/start.txt", "public");
+            const std::string base = "/" + folder;
+            for (const std::string& path :
+                 {base + "/start.txt", base + "/inner/deep.txt", base + "/", base + "/inner/",
+                  base + "/tool.php", base + "/tool.php/x/y", base + "/index/", base + "/.htaccess",
+                  base + "/START.TXT", base + "/missing.txt"}) {
+                CurlAnswer answer = curl("", path);
+                EXPECT_EQ(answer.status, 403) << path << "\n" << answer.body;
+                EXPECT_EQ(answer.body.find("editors"), std::string::npos);
+            }
+            EXPECT_EQ(curl("", base + "-open/start.txt").body, "public");
+            EXPECT_EQ(curl("", base).status, 403) << "a folder named without its slash";
+        }
+    }
+    EXPECT_TRUE(
+        m_log.contains("127.0.0.1 : /!\\ Private path refused : " + m_root + "/data/start.txt"));
+
+    // Edited, the folder opens again at once.
+    writeFile("data/.htaccess", "# opened\n");
+    writeFile("data/start.txt", "now public");
+    EXPECT_EQ(curl("", "/data/start.txt").body, "now public");
+
+    for (const std::string name : {".htaccess", ".htpasswd", ".user.ini", "php.ini"}) {
+        writeFile(name, "secret");
+        writeFile("open/" + name, "secret");
+        for (const std::string& path : {"/" + name, "/open/" + name}) {
+            CurlAnswer answer = curl("", path);
+            EXPECT_EQ(answer.status, 403) << path;
+            EXPECT_EQ(answer.body.find("secret"), std::string::npos) << path;
+        }
+    }
+    EXPECT_EQ(curl("", "/open/.HTPASSWD").status, 403);
+}
+
+}  // namespace
+}  // namespace tolvex::testing
