@@ -94,8 +94,8 @@ bool htaccessDeniesEveryone(std::string_view text) {
             continue;
         }
         std::string_view directive = words.front();
-        if (is(directive, "Allow") || (is(directive, "Satisfy") && words.size() > 1 &&
-                                       is(words[1], "any"))) {
+        if (is(directive, "Allow") ||
+            (is(directive, "Satisfy") && words.size() > 1 && is(words[1], "any"))) {
             return false;  // someone is let in, to some files at least
         }
         if (is(directive, "Require")) {

@@ -126,6 +126,13 @@ TEST_F(AnswersTest, ContentTypesOfTodaysFilesAndOfUpperCaseExtensions) {
         {"notes.md", "text/markdown"},
         {"app.webmanifest", "application/manifest+json"},
         {"Script.JS", "application/x-javascript"},
+        {"captions.vtt", "text/vtt"},
+        {"captions.srt", "application/x-subrip"},
+        {"photo.HEIC", "image/heic"},
+        {"app.js.map", "application/json"},
+        {"app.apk", "application/vnd.android.package-archive"},
+        {"live.m3u8", "application/vnd.apple.mpegurl"},
+        {"model.glb", "model/gltf-binary"},
     };
     for (const auto& [name, type] : cases) {
         SCOPED_TRACE(name);
