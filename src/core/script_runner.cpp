@@ -121,7 +121,7 @@ public:
 
     bool headRead() const { return m_headRead; }
     bool sent() const { return m_sent; }
-    bool broken() const { return m_broken; }
+    bool clientGone() const { return m_clientGone; }
 
     // Sends the answer held so far, with its length (none for HEAD: php-cgi leaves the body
     // out itself, so its length is not known; none for a 204 or a 304, which have no body).
@@ -147,23 +147,35 @@ public:
                 return platform::OutputKept::Pending;
             case Sending::TooSlow:
                 logAnswerCut(m_connection, true);
-                m_connection.outgoing.clear();
                 break;
             case Sending::Broken:
                 break;
         }
-        m_broken = true;
-        return platform::OutputKept::Failed;
+        leftByClient();
+        return platform::OutputKept::None;
     }
 
 private:
+    // The client left, or was too slow to keep: the page runs on to its end (it may have work
+    // to finish, as a cron run does), and what it prints from now on is dropped.
+    void leftByClient() {
+        m_clientGone = true;
+        m_connection.outgoing.clear();
+        m_connection.keepOpen = false;
+    }
+
     // Sends output on as it comes; past the spool's cap, waits until the client has taken
-    // enough of it.
+    // enough of it. False only when the server stops.
     bool sendOn(std::string_view bytes) {
-        m_broken = !sendOrQueue(m_connection, bytes) ||
-                   (m_connection.outgoing.size() > kScriptOutputCapBytes &&
-                    !sendQueuedWaiting(m_connection, kScriptOutputCapBytes));
-        return !m_broken;
+        if (m_clientGone) {
+            return true;
+        }
+        if (!sendOrQueue(m_connection, bytes) ||
+            (m_connection.outgoing.size() > kScriptOutputCapBytes &&
+             !sendQueuedWaiting(m_connection, kScriptOutputCapBytes))) {
+            leftByClient();
+        }
+        return isRunning();
     }
 
     bool takeBody(std::string_view bytes) {
@@ -199,7 +211,7 @@ private:
     bool m_headRead = false;
     bool m_bodyless = false;  // a 204 or 304: the page's output after its head is dropped
     bool m_sent = false;
-    bool m_broken = false;
+    bool m_clientGone = false;  // what the page prints is dropped
 };
 
 // The page's error output, one log line per line.
@@ -279,7 +291,7 @@ void finishGatewayRun(ClientConnection& connection, platform::ProcessRun run, Ga
         if (run == platform::ProcessRun::TimedOut) {
             logLine(TextId::ScriptTimeLimit, seconds);
         }
-    } else if (run == platform::ProcessRun::ClientGone || answer.broken() ||
+    } else if (run == platform::ProcessRun::ClientGone || answer.clientGone() ||
                run == platform::ProcessRun::InputFailed) {
         // Nobody is left to answer, or the body kept for the page could not be read back.
         connection.keepOpen = false;
@@ -441,7 +453,8 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     platform::ProcessLimits limits;
     limits.timeLimitMilliseconds = timeLimitMilliseconds;
     limits.timeLimitFromLastProgress = true;
-    limits.watchedSocket = connection.socket;
+    limits.watchedSocket = connection.socket;  // while the page waits for a worker
+    limits.runsOnWithoutClient = true;
     limits.keepRunning = keepRunningScripts;
 
     platform::ProcessRun run = runGatewayProgram(streams, limits);
