@@ -41,8 +41,9 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
 
 // The header block a page's output starts with, as the answer will carry it.
 struct GatewayHead {
-    std::string status = "200 OK";  // code and reason
-    HeaderFields fields;            // passed on in order, Content-Type included
+    std::string status = "200 OK";    // code and reason
+    HeaderFields fields;              // passed on in order, Content-Type included
+    std::int64_t contentLength = -1;  // the page's own Content-Length; -1: none given
 };
 
 enum class GatewayHeadRead { Incomplete, Complete, Invalid };
@@ -52,17 +53,24 @@ inline constexpr std::size_t kGatewayHeadCapacity = 64 * 1024;
 
 // Reads the header block at the start of a page's output: "Name: value" lines, each ended by
 // CR LF or LF, up to an empty line. "Status: NNN reason" sets the status (NNN from 200 to 599,
-// a missing reason filled from the code's usual one); a Location without a Status gives
-// "302 Found"; a block without Content-Type and without Location gets "text/html". Fields the
-// server sets itself (Connection, Content-Length, Transfer-Encoding, Server) are dropped.
+// a missing reason filled from the code's registered one, statusReason); a Location without a
+// Status gives "302 Found"; a block without Content-Type and without Location gets
+// "text/html". Fields the server sets itself (Connection, Content-Length, Transfer-Encoding,
+// Server) are dropped from the fields; the first Content-Length that is a plain number is kept
+// as contentLength, for the answer to carry and be held to.
 // Invalid: a line that is not a field, a value holding a control byte, a bad Status, or no end
 // within kGatewayHeadCapacity. On Complete, *bodyStart is where the body begins. Pure.
 GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
                                  std::size_t* bodyStart);
 
+// What gatewayAnswerHead's bodyLength may say besides a length: no length at all (the body
+// ends with the close, or there is none), or a chunked body.
+inline constexpr std::int64_t kNoBodyLength = -1;
+inline constexpr std::int64_t kChunkedBody = -2;
+
 // The head of the answer: the status line, Server, the page's fields, Content-Length when
-// bodyLength >= 0, "Connection: keep-alive" when keepOpen (else "Connection: close") and the
-// empty line. Pure.
+// bodyLength >= 0 ("Transfer-Encoding: chunked" for kChunkedBody), "Connection: keep-alive"
+// when keepOpen (else "Connection: close") and the empty line. Pure.
 std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength,
                               bool keepOpen = false);
 

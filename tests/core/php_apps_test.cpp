@@ -358,3 +358,217 @@ TEST_F(PhpAppsTest, PrivateFoldersAndConfigurationFilesAreRefused) {
 
 }  // namespace
 }  // namespace tolvex::testing
+
+namespace tolvex::testing {
+namespace {
+
+// Reads until the text has arrived (or the limit passes); all that came.
+std::string readUntil(Client& client, std::string& received, std::string_view text,
+                      std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (received.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::string more = client.readSome(64 * 1024, 50ms);
+        received += more;
+        if (more.empty() && client.closedByServer(1ms)) {
+            break;
+        }
+    }
+    return received;
+}
+
+// Server-sent events reach the client as the page flushes each: the page waits for the test to
+// have seen the first before it sends the second, so an answer held to the page's end would
+// never show the first.
+TEST_F(PhpAppsTest, ServerSentEventsArriveOneByOneAsThePageFlushesThem) {
+    const std::string seen = (std::filesystem::path(m_root) / "seen").string();
+    writeFile(
+        "events.php",
+        "<?php header('Content-Type: text/event-stream'); header('Cache-Control: no-cache');\n"
+        "while (ob_get_level()) { ob_end_flush(); }\n"
+        "echo \"data: one\\n\\n\"; flush();\n"
+        "for ($i = 0; $i < 200 && !file_exists('" +
+            seen +
+            "'); $i++) { usleep(50000); }\n"
+            "echo file_exists('" +
+            seen +
+            "') ? \"data: two\\n\\n\" : \"data: late\\n\\n\";\n"
+            "flush(); usleep(100000); echo \"data: three\\n\\n\";");
+    Client client(m_port);
+    client.send("GET /events.php HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string received;
+    readUntil(client, received, "data: one");
+    const auto firstAt = std::chrono::steady_clock::now();
+    ASSERT_NE(received.find("data: one"), std::string::npos) << received;
+    EXPECT_NE(received.find("\r\nContent-type: text/event-stream"), std::string::npos) << received;
+    EXPECT_NE(received.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(received.find("data: two"), std::string::npos) << "the page waits for the test";
+    writeFile("seen", "");
+    readUntil(client, received, "data: two");
+    const auto secondAt = std::chrono::steady_clock::now();
+    EXPECT_NE(received.find("data: two"), std::string::npos) << received;
+    EXPECT_EQ(received.find("data: three"), std::string::npos) << "sent before it was made";
+    EXPECT_GT(secondAt, firstAt);
+    readUntil(client, received, "\r\n0\r\n\r\n");
+    const std::string body = dechunked(received.substr(received.find("\r\n\r\n") + 4));
+    EXPECT_EQ(body, "data: one\n\ndata: two\n\ndata: three\n\n");
+    // The chunked answer ended, the connection serves the next request.
+    client.send("GET /app/page.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\na file\n"));
+}
+
+// A page's own Content-Length is kept for any size and held to; without one the answer is
+// chunked on HTTP/1.1 and ended by the close on HTTP/1.0; a page's status without a reason
+// gets the registered one; 204 and 304 carry no length and no body.
+TEST_F(PhpAppsTest, AnswersKeepThePagesLengthAndStatus) {
+    struct Case {
+        const char* name;
+        std::string page;  // after "<?php "
+        std::string request;
+        std::string statusLine;
+        std::vector<std::string> headLines;  // each in the head
+        std::vector<std::string> notInHead;
+        std::size_t bodySize;
+        bool kept;  // the connection serves a next request
+    };
+    const std::string slowly = "echo 'a'; flush(); usleep(150000); echo 'b';";
+    const std::string get11 = " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"a large answer with its length",
+         "header('Content-Length: 5242880'); echo str_repeat('L', 5242880);",
+         get11,
+         "HTTP/1.1 200 OK",
+         {"Content-Length: 5242880"},
+         {"Transfer-Encoding"},
+         5242880,
+         true},
+        {"a large answer without one",
+         "echo str_repeat('C', 5242880);",
+         get11,
+         "HTTP/1.1 200 OK",
+         {"Transfer-Encoding: chunked"},
+         {"Content-Length"},
+         5242880,
+         true},
+        {"less than it said",
+         "header('Content-Length: 1000'); echo 'short'; flush(); usleep(150000);",
+         get11,
+         "HTTP/1.1 200 OK",
+         {"Content-Length: 1000"},
+         {},
+         5,
+         false},
+        {"more than it said",
+         "header('Content-Length: 4'); echo 'long'; flush(); usleep(150000); echo 'er';",
+         get11,
+         "HTTP/1.1 200 OK",
+         {"Content-Length: 4"},
+         {},
+         4,
+         false},
+        {"a small page is sent whole with its length",
+         "echo 'ab';",
+         get11,
+         "HTTP/1.1 200 OK",
+         {"Content-Length: 2"},
+         {"Transfer-Encoding"},
+         2,
+         true},
+        {"output over time on HTTP/1.1",
+         slowly,
+         get11,
+         "HTTP/1.1 200 OK",
+         {"Transfer-Encoding: chunked", "Connection: keep-alive"},
+         {"Content-Length"},
+         2,
+         true},
+        {"output over time on HTTP/1.0",
+         slowly,
+         " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.1 200 OK",
+         {"Connection: close"},
+         {"Content-Length", "Transfer-Encoding"},
+         2,
+         false},
+        {"a teapot",
+         "http_response_code(418); echo 'short and stout';",
+         get11,
+         "HTTP/1.1 418 I'm a Teapot",
+         {},
+         {},
+         15,
+         true},
+        {"a registered code",
+         "header('Status: 425'); echo 'x';",
+         get11,
+         "HTTP/1.1 425 Too Early",
+         {},
+         {},
+         1,
+         true},
+        {"a reason of its own",
+         "header('Status: 299 Fine Enough'); echo 'x';",
+         get11,
+         "HTTP/1.1 299 Fine Enough",
+         {},
+         {},
+         1,
+         true},
+        {"no content",
+         "http_response_code(204); echo 'dropped';",
+         get11,
+         "HTTP/1.1 204 No Content",
+         {},
+         {"Content-Length", "Transfer-Encoding"},
+         0,
+         true},
+        {"not modified",
+         "http_response_code(304); echo 'dropped';",
+         get11,
+         "HTTP/1.1 304 Not Modified",
+         {},
+         {"Content-Length", "Transfer-Encoding"},
+         0,
+         true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "answer" + std::to_string(index++) + ".php";
+        writeFile(name, "<?php while (ob_get_level()) { ob_end_flush(); } " + c.page);
+        Client client(m_port);
+        client.send("GET /" + name + c.request);
+        std::string received;
+        readUntil(client, received, "\r\n\r\n");
+        const std::size_t headEnd = received.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << received;
+        const std::string head = received.substr(0, headEnd + 2);
+        EXPECT_TRUE(head.starts_with(c.statusLine + "\r\n")) << head;
+        for (const std::string& line : c.headLines) {
+            EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << head;
+        }
+        for (const std::string& field : c.notInHead) {
+            EXPECT_EQ(head.find("\r\n" + field), std::string::npos) << field << "\n" << head;
+        }
+        std::string body;
+        const bool chunked = head.find("Transfer-Encoding: chunked") != std::string::npos;
+        if (c.kept && !chunked) {
+            received += client.readSome(headEnd + 4 + c.bodySize - received.size());
+            body = received.substr(headEnd + 4);
+        } else if (c.kept) {
+            readUntil(client, received, "\r\n0\r\n\r\n", 20s);
+            body = dechunked(received.substr(headEnd + 4));
+        } else {
+            received += client.readToEnd();
+            body = received.substr(headEnd + 4);
+            EXPECT_FALSE(client.timedOut()) << "the close ends it";
+        }
+        EXPECT_EQ(body.size(), c.bodySize);
+        if (c.kept) {
+            client.send("GET /app/page.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\na file\n")) << "kept";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvex::testing
