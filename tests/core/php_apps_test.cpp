@@ -572,3 +572,58 @@ TEST_F(PhpAppsTest, AnswersKeepThePagesLengthAndStatus) {
 
 }  // namespace
 }  // namespace tolvex::testing
+
+namespace tolvex::testing {
+namespace {
+
+// A chunked body reaches the page through the pool whole and decoded, with its decoded length
+// as CONTENT_LENGTH, from memory or from its spool, for any method.
+TEST_F(PhpAppsTest, ChunkedBodiesReachThePageWholeThroughTheWorkers) {
+    writeFile("digest.php",
+              "<?php $body = file_get_contents('php://input');\n"
+              "echo $_SERVER['REQUEST_METHOD'], ' ', $_SERVER['CONTENT_LENGTH'] ?? '-', ' ',\n"
+              "     strlen($body), ' ', md5($body), ' ', isset($_SERVER['HTTP_TRANSFER_ENCODING'])"
+              " ? 'te' : 'no-te';");
+    std::string big;
+    for (int i = 0; big.size() < 300 * 1024; ++i) {
+        big += std::to_string(i * 7919) + ",";
+    }
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"a small json body", "POST", "{\"title\":\"Hello\",\"status\":\"publish\"}"},
+        {"a body past what memory holds", "PUT", big},
+        {"an empty body", "PATCH", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("body.in", c.body);
+        CurlAnswer answer =
+            curl("-X " + c.method + " -H 'Transfer-Encoding: chunked' --data-binary @" + m_root +
+                     "/body.in",
+                 "/digest.php");
+        const std::string digest =
+            runCommand("md5sum < " + m_root + "/body.in").output.substr(0, 32);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, c.method + " " + std::to_string(c.body.size()) + " " +
+                                   std::to_string(c.body.size()) + " " + digest + " no-te");
+    }
+    // Chunks of odd sizes with extensions and a trailer, on a connection kept for the next one.
+    Client client(m_port);
+    client.send(
+        "POST /digest.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3;name=value\r\nabc\r\n1\r\nd\r\nA\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n");
+    const std::string answer = client.readAnswer();
+    EXPECT_TRUE(answer.ends_with("POST 14 14 " +
+                                 runCommand("printf abcd0123456789 | md5sum").output.substr(0, 32) +
+                                 " no-te"))
+        << answer;
+    client.send("GET /app/page.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\na file\n"));
+}
+
+}  // namespace
+}  // namespace tolvex::testing
