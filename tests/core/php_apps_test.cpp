@@ -237,12 +237,6 @@ TEST_F(PhpAppsTest, EveryMethodReachesAPageAndFilesSayWhatTheyTake) {
     EXPECT_TRUE(m_log.contains("127.0.0.1 : Method not implemented : G<T"));
 }
 
-}  // namespace
-}  // namespace tolvex::testing
-
-namespace tolvex::testing {
-namespace {
-
 // A target up to 8 KiB reaches the page whole, query and all; one past it is refused with 414
 // and a log line, never with silence; a client that leaves in the middle of its request line
 // is let go without a line.
@@ -289,12 +283,6 @@ TEST_F(PhpAppsTest, LongTargetsAreServedUpTo8KiBAndRefusedPastIt) {
         EXPECT_EQ(lines[i], "New Client : 127.0.0.1");
     }
 }
-
-}  // namespace
-}  // namespace tolvex::testing
-
-namespace tolvex::testing {
-namespace {
 
 // A folder whose .htaccess denies everyone is refused with everything under it, whatever asks
 // (a file, a listing, an index page, a page, a path past a page), at every depth; its
@@ -355,12 +343,6 @@ TEST_F(PhpAppsTest, PrivateFoldersAndConfigurationFilesAreRefused) {
     }
     EXPECT_EQ(curl("", "/open/.HTPASSWD").status, 403);
 }
-
-}  // namespace
-}  // namespace tolvex::testing
-
-namespace tolvex::testing {
-namespace {
 
 // Reads until the text has arrived (or the limit passes); all that came.
 std::string readUntil(Client& client, std::string& received, std::string_view text,
@@ -569,12 +551,6 @@ TEST_F(PhpAppsTest, AnswersKeepThePagesLengthAndStatus) {
         }
     }
 }
-
-}  // namespace
-}  // namespace tolvex::testing
-
-namespace tolvex::testing {
-namespace {
 
 // A chunked body reaches the page through the pool whole and decoded, with its decoded length
 // as CONTENT_LENGTH, from memory or from its spool, for any method.
