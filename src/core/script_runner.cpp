@@ -254,14 +254,17 @@ private:
             char size[24];
             std::snprintf(size, sizeof size, "%llx\r\n",
                           static_cast<unsigned long long>(m_unsentSize));
-            bytes.append(size).append(m_unsent).append("\r\n");
-        } else {
-            bytes.append(m_unsent);
+            bytes.append(size);
+            m_unsent.append("\r\n");
         }
         m_bodySent += m_unsentSize;
-        m_unsent.clear();
         m_unsentSize = 0;
-        return sendOn(bytes);
+        // The output is sent from where it was held, never copied: a page's gibibyte would
+        // otherwise pass through as many buffers of its own.
+        bool going = bytes.empty() || sendOn(bytes);
+        going = going && (m_unsent.empty() || sendOn(m_unsent));
+        m_unsent.clear();
+        return going;
     }
 
     ClientConnection& m_connection;
