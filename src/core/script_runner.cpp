@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 
 #include "core/cgi_request.h"
 #include "core/event_log.h"
@@ -88,6 +87,16 @@ private:
     const BodyStore& m_content;
     std::int64_t m_at = 0;
 };
+
+// A chunk's size as its line gives it: hexadecimal digits, without leading zeros.
+std::string hexDigits(std::uint64_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdef"[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return digits;
+}
 
 // The page's output turned into the answer, sent as the page makes it: held at first for
 // kFirstSendHoldMilliseconds, so that a page done by then goes out in one answer with its
@@ -251,10 +260,7 @@ private:
             bytes = gatewayAnswerHead(m_head, framing, keepsOpen(m_connection));
         }
         if (m_chunked && m_unsentSize > 0) {
-            char size[24];
-            std::snprintf(size, sizeof size, "%llx\r\n",
-                          static_cast<unsigned long long>(m_unsentSize));
-            bytes.append(size);
+            bytes.append(hexDigits(static_cast<std::uint64_t>(m_unsentSize))).append("\r\n");
             m_unsent.append("\r\n");
         }
         m_bodySent += m_unsentSize;
