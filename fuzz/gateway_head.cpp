@@ -99,7 +99,9 @@ void checkEnvironment(std::string_view request) {
                      "10.0.0.1",
                      4000,
                      authenticated ? "anne" : "",
-                     request.size() % 4 >= 2};
+                     request.size() % 4 >= 2,
+                     "/more/path",
+                     "/srv/www/more/path"};
     std::set<std::string> names;
     for (const std::string& entry : gatewayEnvironment(head, site, requestBodyLength(head))) {
         std::size_t equals = entry.find('=');

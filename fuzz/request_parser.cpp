@@ -24,8 +24,8 @@ using tolvex::fuzz::hasDotDotSegment;
 
 constexpr std::size_t kWorkingPathCapacity = 256;
 constexpr std::size_t kLocalPathCapacity = 1023;
-constexpr std::size_t kUrlPathCapacity = 1024;
-constexpr std::size_t kQueryCapacity = 2047;
+constexpr std::size_t kUrlPathCapacity = tolvex::core::kRequestTargetCapacity;
+constexpr std::size_t kQueryCapacity = tolvex::core::kRequestTargetCapacity;
 
 bool contains(std::string_view text, std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
@@ -71,7 +71,8 @@ void checkParse(std::string_view text, const std::string& root) {
         TOLVEX_FUZZ_CHECK(connection.rangeStart == -1 && connection.suffixLength == -1);
     }
 
-    if (outcome == tolvex::core::ReadResult::Overflow) {
+    if (outcome == tolvex::core::ReadResult::Overflow ||
+        outcome == tolvex::core::ReadResult::TargetTooLong) {
         return;
     }
     TOLVEX_FUZZ_CHECK(contains(text, " HTTP"));

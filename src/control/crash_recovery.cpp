@@ -30,10 +30,10 @@ namespace {
 // it, so a handler never reads a half-written text. Each holds the whole text of any settings
 // Start accepts (a folder and the paths of the user's certificate and key, each of
 // core::kRootFolderCapacity characters, numbers of kNumberFieldCapacity digits, the user name
-// and the password's stored form, never the clear password, every key and its line end), with
-// room to spare for a few values Start would refuse.
-constexpr std::size_t kKeptCapacity =
-    3 * core::kRootFolderCapacity + core::kUserNameCapacity + core::kPasswordHashCapacity + 512;
+// and the password's stored form, never the clear password, the fallback page's URL path, every
+// key and its line end), with room to spare for a few values Start would refuse.
+constexpr std::size_t kKeptCapacity = 3 * core::kRootFolderCapacity + core::kUserNameCapacity +
+                                      core::kPasswordHashCapacity + 256 + 512;
 static_assert(longestAcceptedSettingsFileText(platform::kTextLineEnd.size()) <= kKeptCapacity,
               "the crash save must hold every settings text Start accepts");
 char keptTexts[2][kKeptCapacity];

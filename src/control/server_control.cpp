@@ -114,8 +114,9 @@ Check checkFound(const SettingRow& row, const FoundSetting& found, bool exists,
     return Check::Passed;
 }
 
-// A user name or a stored password: within its capacity, no control byte (a line end would split
-// its line of config.ini) and, for the user name, no ":" (which would end it in the credentials).
+// A line of text: within its capacity, no control byte (a line end would split its line of
+// config.ini) and what its rule asks: no ":" in a user name (it would end it in the
+// credentials), a stored password that reads, a URL path that begins with "/".
 Check checkText(const SettingRow& row, const TextSetting& line, std::string_view text,
                 ValidationResult& result) {
     const bool controlByte = std::any_of(text.begin(), text.end(), [](char byte) {
@@ -125,8 +126,16 @@ Check checkText(const SettingRow& row, const TextSetting& line, std::string_view
         line.rule == TextRule::UserName && text.find(':') != std::string_view::npos;
     const bool unreadableForm =
         line.rule == TextRule::StoredPassword && !text.empty() && !core::isStoredPasswordForm(text);
-    if (text.size() > line.capacity || controlByte || colonInName || unreadableForm) {
-        say(result, line.refusal);
+    const bool notAUrlPath = line.rule == TextRule::UrlPath && !text.empty() && text.front() != '/';
+    if (text.size() > line.capacity || controlByte || colonInName || unreadableForm ||
+        notAUrlPath) {
+        if (line.rule == TextRule::UrlPath) {
+            // The path refused is named: it is the user's own, nothing secret.
+            result.messages.push_back(SettingsMessage{
+                .text = line.refusal, .subjectLine = core::escapeControlBytes(text)});
+        } else {
+            say(result, line.refusal);
+        }
         return Check::Refused;
     }
     result.values.*line.member = std::string(text);

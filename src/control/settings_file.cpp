@@ -130,6 +130,9 @@ void storeLoadedSettings(const SettingTexts& loaded) {
         }
         if (const FolderSetting* folder = std::get_if<FolderSetting>(&row.kind)) {
             settings.*folder->member = *text;
+        } else if (const TextSetting* line = std::get_if<TextSetting>(&row.kind);
+                   line && line->rule == TextRule::UrlPath) {
+            settings.*line->member = *text;
         } else if (const FlagSetting* flag = std::get_if<FlagSetting>(&row.kind)) {
             settings.*flag->member = isFlagOn(*flag, *text) ? 1 : 0;
         }

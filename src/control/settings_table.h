@@ -58,6 +58,7 @@ enum class SettingId {
     RedirectToHttps,
     CertificatePath,
     KeyPath,
+    FallbackPage,
     PhpAvailable,
     Count
 };
@@ -148,16 +149,17 @@ struct FoundSetting {
     core::TextId missing;
 };
 
-// A line of text: the user name, the password's stored form. Start refuses one longer than
-// capacity or holding a control byte (a line end would split its config.ini line), with
-// refusal. In the options dialog it is a text field; a secret one is a password field that
-// shows nothing of what is stored and hands back what the user typed, in clear, once: the
-// dialog makes it the stored form at once (core::hashPassword), and a field left empty keeps
-// the stored form as it was.
+// A line of text: the user name, the password's stored form, a file's path, a URL path. Start
+// refuses one longer than capacity or holding a control byte (a line end would split its
+// config.ini line, a request could not name it), or one its rule refuses, with refusal. In the
+// options dialog it is a text field; a secret one is a password field that shows nothing of what is
+// stored and hands back what the user typed, in clear, once: the dialog makes it the stored form at
+// once (core::hashPassword), and a field left empty keeps the stored form as it was.
 enum class TextRule {
     UserName,        // no ":", which would end it in the Basic credentials
     StoredPassword,  // empty, or a stored form core::isStoredPasswordForm reads; secret
     Path,            // a file's path, or empty
+    UrlPath,         // a URL path on the served site ("/" first), or empty
 };
 struct TextSetting {
     std::string core::ServerSettings::*member;
@@ -369,6 +371,13 @@ inline constexpr std::array<SettingRow, kSettingCount> kRows = {{
      .kind = TextSetting{&ServerSettings::keyPath, core::kRootFolderCapacity,
                          T::CertificatePathInvalid, TextRule::Path},
      .label = T::CaptionKeyLabel},
+    // Empty: a path that names nothing gets the 404 page.
+    {.id = SettingId::FallbackPage,
+     .key = "fallback page ",
+     .home = SettingHome::OptionsDialog,
+     .kind =
+         TextSetting{&ServerSettings::fallbackPage, 255, T::FallbackPageInvalid, TextRule::UrlPath},
+     .label = T::CaptionFallbackPageLabel},
     {.id = SettingId::PhpAvailable,
      .home = SettingHome::None,
      .kind = FoundSetting{&ServerSettings::phpAvailable, platform::kPhpInterpreterPath,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/status_reasons.h"
 #include "core/text_transforms.h"
 #include "core/version.h"
 
@@ -29,46 +30,6 @@ bool isVariableName(std::string_view name) {
     });
 }
 
-// The usual reason of the codes a page is likely to give without one.
-std::string_view usualReason(int code) {
-    switch (code) {
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 204:
-            return "No Content";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 500:
-            return "Internal Server Error";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Status";
-    }
-}
-
 // "NNN reason" or "NNN": the status line's text, or empty when it is not a status.
 std::string statusText(std::string_view value) {
     if (value.size() < 3 || !std::all_of(value.begin(), value.begin() + 3,
@@ -81,7 +42,7 @@ std::string statusText(std::string_view value) {
     }
     std::string_view reason = trimBlanks(value.substr(3));
     std::string text(value.substr(0, 3));
-    text.append(" ").append(reason.empty() ? usualReason(code) : reason);
+    text.append(" ").append(reason.empty() ? statusReason(code) : reason);
     return text;
 }
 
@@ -133,6 +94,10 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
     if (authenticated) {
         environment.push_back("AUTH_TYPE=Basic");
         environment.push_back("REMOTE_USER=" + site.authenticatedUser);
+    }
+    if (!site.pathInfo.empty()) {
+        environment.push_back("PATH_INFO=" + site.pathInfo);
+        environment.push_back("PATH_TRANSLATED=" + site.pathTranslated);
     }
     if (bodyLength >= 0) {
         const std::string* type = fieldValue(head.fields, "Content-Type");
@@ -213,8 +178,16 @@ GatewayHeadRead parseGatewayHead(std::string_view output, GatewayHead* head,
             statusGiven = true;
             continue;
         }
+        if (equalsIgnoringAsciiCase(name, "Content-Length")) {
+            // The page's own length, which its answer keeps: a plain number, the first given.
+            if (head->contentLength < 0 && !value.empty() && value.size() <= 18 &&
+                std::all_of(value.begin(), value.end(),
+                            [](char c) { return c >= '0' && c <= '9'; })) {
+                head->contentLength = std::stoll(std::string(value));
+            }
+            continue;
+        }
         if (equalsIgnoringAsciiCase(name, "Connection") ||
-            equalsIgnoringAsciiCase(name, "Content-Length") ||
             equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
             equalsIgnoringAsciiCase(name, "Server")) {
             continue;
@@ -234,6 +207,8 @@ std::string gatewayAnswerHead(const GatewayHead& head, std::int64_t bodyLength, 
     }
     if (bodyLength >= 0) {
         text.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n");
+    } else if (bodyLength == kChunkedBody) {
+        text.append("Transfer-Encoding: chunked\r\n");
     }
     text.append(keepOpen ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
     return text;

@@ -17,7 +17,9 @@
 
 namespace tolvex::core {
 
-enum class RequestMethod { Get, Post, Head, Other };
+// Other: any other method token (RFC 9110), which pages take; NotToken: a first word that is
+// no method at all.
+enum class RequestMethod { Get, Post, Head, Other, NotToken };
 
 struct ClientConnection {
     platform::Socket socket = platform::kInvalidSocket;

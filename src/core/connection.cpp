@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <array>
 
+#include "core/access_files.h"
 #include "core/client_transport.h"
 #include "core/event_log.h"
 #include "core/folder_pages.h"
 #include "core/ip_blacklist.h"
+#include "core/method_rules.h"
 #include "core/own_files.h"
+#include "core/page_routes.h"
 #include "core/password_gate.h"
 #include "core/port_rules.h"
 #include "core/response_writer.h"
@@ -69,32 +72,6 @@ void logLine(TextId id, std::initializer_list<std::string_view> args) {
     EventLog::write(formatText(text(id), args));
 }
 
-// What a file of a page extension gets: run through php-cgi, or refused. Never its source.
-enum class PageHandling { None, Run, Refuse };
-
-struct PageExtension {
-    std::string_view extension;
-    PageHandling handling;
-};
-
-// Every extension PHP pages have gone by, matched ignoring case. A .phps file is PHP source
-// meant to be shown highlighted: it is neither sent nor run. A .phar archive runs its stub.
-constexpr PageExtension kPageExtensions[] = {
-    {".php", PageHandling::Run},  {".php3", PageHandling::Run}, {".php4", PageHandling::Run},
-    {".php5", PageHandling::Run}, {".php7", PageHandling::Run}, {".php8", PageHandling::Run},
-    {".ph3", PageHandling::Run},  {".ph4", PageHandling::Run},  {".phtml", PageHandling::Run},
-    {".pht", PageHandling::Run},  {".phar", PageHandling::Run}, {".phps", PageHandling::Refuse},
-};
-
-PageHandling pageHandling(std::string_view extension) {
-    for (const PageExtension& row : kPageExtensions) {
-        if (equalsIgnoringAsciiCase(extension, row.extension)) {
-            return row.handling;
-        }
-    }
-    return PageHandling::None;
-}
-
 }  // namespace
 
 // The whole root folder must be there (the cut to 256 characters could leave only part of a
@@ -114,6 +91,19 @@ void refuseOwnFile(ClientConnection& connection, std::string_view path) {
     sendForbiddenPage(connection);
 }
 
+// A folder an application keeps private with its .htaccess, with everything under it, and the
+// server configuration files are refused whatever the request would make of them (true:
+// answered).
+bool refusePrivatePath(ClientConnection& connection, const std::string& path, bool asFolder) {
+    if (!isNeverServedName(path) &&
+        !deniedByAccessFiles(connection.settings->rootFolder, path, asFolder)) {
+        return false;
+    }
+    logLine(TextId::PrivatePathRefused, {connection.addressText, escapeControlBytes(path)});
+    sendForbiddenPage(connection);
+    return true;
+}
+
 // A path that names exactly a regular file or a folder: a folder named without its trailing
 // "/", a script or a file.
 void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
@@ -123,16 +113,18 @@ void answerFoundPath(ClientConnection& connection, platform::EntryKind kind) {
         return;
     }
     std::size_t dot = path.rfind('.');
-    // Ignoring case: on a file system that ignores it (Windows), /page.PHP names page.php, whose
-    // source must never be sent.
     std::string_view extension =
         dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot);
+    // Ignoring case: on a file system that ignores it (Windows), /page.PHP names page.php, whose
+    // source must never be sent.
     const PageHandling page = pageHandling(extension);
     if (page == PageHandling::Run) {
         runPhpScript(connection, path, connection.queryString);
     } else if (page == PageHandling::Refuse) {
         logLine(TextId::PageSourceRefused, {connection.addressText, escapeControlBytes(path)});
         sendForbiddenPage(connection);
+    } else if (answerMethodFilesRefuse(connection)) {
+        // A file, and a batch file, answers GET, HEAD and POST only.
     } else if (equalsIgnoringAsciiCase(extension, ".bat") &&
                connection.settings->scriptsEnabled != 0) {
         runBatchScript(connection, path, connection.queryString);
@@ -162,13 +154,52 @@ void answerFolder(ClientConnection& connection) {
             return;
         }
         if (name != "/index.php") {
-            sendFile(connection, candidate);
+            if (!answerMethodFilesRefuse(connection)) {
+                sendFile(connection, candidate);
+            }
         } else if (candidate.size() < kIndexScriptPathLimit) {
             runPhpScript(connection, candidate, std::string());
         }
         return;
     }
-    sendFolderPage(connection, folder);
+    if (!answerMethodFilesRefuse(connection)) {
+        sendFolderPage(connection, folder);
+    }
+}
+
+// A path that names nothing may still reach a page: one whose name the path goes on past (the
+// rest is the page's PATH_INFO), else the fallback page, which answers with the request's own
+// URI. The page found is held to the root and the own-files rules as a named one is (true:
+// answered).
+bool answerThroughPage(ClientConnection& connection) {
+    const std::string& root = connection.settings->rootFolder;
+    std::optional<PageRoute> route =
+        findPagePathRoute(root, connection.urlPath, kWorkingPathCapacity);
+    if (!route) {
+        route = fallbackPageRoute(root, connection.settings->fallbackPage);
+        if (!route || route->scriptPath.size() > kWorkingPathCapacity ||
+            !staysInsideRoot(route->scriptPath, root) ||
+            platform::entryKind(route->scriptPath, &route->identity) != platform::EntryKind::File) {
+            return false;
+        }
+    }
+    if (pageHandlingOfPath(route->scriptPath) == PageHandling::Refuse) {
+        return false;  // a fallback that is a page's source answers nothing
+    }
+    if (platform::namesAnotherEntry(root, route->scriptPath)) {
+        logLine(TextId::OtherNameRefused,
+                {connection.addressText, escapeControlBytes(route->scriptPath)});
+        sendForbiddenPage(connection);
+    } else if (reachesOwnFile(connection.settingsShare, route->scriptPath, route->identity)) {
+        refuseOwnFile(connection, route->scriptPath);
+    } else if (refusePrivatePath(connection, route->scriptPath, false)) {
+        return true;
+    } else if (pageHandlingOfPath(route->scriptPath) == PageHandling::Run) {
+        runRoutedPage(connection, *route);
+    } else if (!answerMethodFilesRefuse(connection)) {
+        sendFile(connection, route->scriptPath);
+    }
+    return true;
 }
 
 // A body the reader refused gets its answer whatever the path names (true: answered).
@@ -207,9 +238,11 @@ bool answerRefusedBody(ClientConnection& connection) {
 void answerRequest(ClientConnection& connection) {
     const std::string& address = connection.addressText;
     const std::string& path = connection.workingPath;
-    if (connection.method == RequestMethod::Other && !isPutUpload(connection)) {
+    if (connection.method == RequestMethod::NotToken) {
         logLine(TextId::MethodNotImplemented, {address, connection.methodName});
         sendBareStatus(connection, "501 Not Implemented");
+    } else if (connection.urlPath == "*" && connection.methodName == "OPTIONS") {
+        answerMethodFilesRefuse(connection);  // what the server as a whole takes
     } else if (!staysInsideRoot(path, connection.settings->rootFolder)) {
         logLine(TextId::PathRefused, {address, escapeControlBytes(path)});
         sendForbiddenPage(connection);
@@ -226,6 +259,9 @@ void answerRequest(ClientConnection& connection) {
             refuseOwnFile(connection, path);
             return;
         }
+        if (refusePrivatePath(connection, path, kind == platform::EntryKind::Folder)) {
+            return;
+        }
         logLine(TextId::RequestLine, {address, escapeControlBytes(path)});
         if (answerRefusedBody(connection)) {
             return;
@@ -240,7 +276,7 @@ void answerRequest(ClientConnection& connection) {
             answerFoundPath(connection, kind);
         } else if (kind == platform::EntryKind::Folder) {
             answerFolder(connection);
-        } else {
+        } else if (kind == platform::EntryKind::Other || !answerThroughPage(connection)) {
             // A FIFO, a device or a socket is never opened nor run: it could hold this worker
             // for ever. To the client it is as absent as a missing name.
             if (kind == platform::EntryKind::Other) {
@@ -272,6 +308,20 @@ namespace {
 // Logs and answers one request that takeRequest has taken.
 void answerTakenRequest(ClientConnection& connection, ReadResult result) {
     const std::string& address = connection.addressText;
+    const bool lineUnread = result == ReadResult::Overflow || result == ReadResult::TargetTooLong;
+    if (lineUnread && !connection.head && connection.peerClosed) {
+        // The client left in the middle of its request line: nothing to answer nor to log, as
+        // for a connection that sent nothing.
+        connection.keepOpen = false;
+        return;
+    }
+    if (result == ReadResult::TargetTooLong) {
+        logLine(TextId::TargetTooLong, {address, std::to_string(kRequestTargetCapacity)});
+        connection.keepOpen = false;
+        sendErrorPage(connection, "414 URI Too Long",
+                      "The requested URL is longer than this server accepts.");
+        return;
+    }
     if (result == ReadResult::Overflow) {
         isBlacklisted(address);  // creates blacklist.txt when missing; the answer plays no part
         logLine(TextId::BufferOverflow, {address});

@@ -17,14 +17,23 @@ namespace tolvex::core {
 // What the request reader made of a request, the way the dispatcher tells the cases apart.
 enum class ReadResult {
     Request,   // a request was read: the connection's fields and request path are set
-    Overflow,  // a path over 1024 characters, or no " HTTP" after it
+    Overflow,  // no " HTTP" after the target
+    // A target (path and query) over kRequestTargetCapacity: the connection is closed after
+    // its "414 URI Too Long".
+    TargetTooLong,
     // The head breaks the framing rules (requestFraming): the connection's framing holds the
     // status to refuse it with, and the connection is closed after that answer.
     Refused,
 };
 
-// Request texts are examined within this many bytes; the rest is never read.
-inline constexpr std::size_t kRequestCapacity = 4095;
+// Request texts are examined within this many bytes; the rest is never read. They hold the
+// longest target with room for the fields a browser sends beside it (cookies among them); a
+// head up to kRequestHeadCapacity is still read whole by the framing rules and a page.
+inline constexpr std::size_t kRequestCapacity = 16 * 1024 - 1;
+
+// The longest request target (path and query, as sent) a request is served with, as long as
+// the ones the common servers take.
+inline constexpr std::size_t kRequestTargetCapacity = 8 * 1024;
 
 // Builds the connection of a client the accept loop has just admitted: the socket (non-blocking,
 // as acceptConnection gives it), the client's address text, and the settings snapshot the
@@ -83,11 +92,11 @@ ReadResult takeRequest(ClientConnection& connection);
 // (If-None-Match, If-Modified-Since, If-Range), URL path, request path and query string; the
 // header fields are taken from the header lines only, their names matched ignoring case: Request
 // with the request path set to the local path (the root folder of the connection's settings joined
-// with the decoded path, at most 1023 characters), or Overflow with the request path left as it
-// was. The text is what takeRequest took: at most kRequestCapacity bytes, ended before its first
-// zero byte. The connection's query string and conditions must be empty and its range fields -1
-// on entry. Worker thread (takeRequest), or any thread that owns the connection and leaves its
-// settings alone.
+// with the decoded path, at most 1023 characters), or Overflow or TargetTooLong with the request
+// path left as it was. The text is what takeRequest took: at most kRequestCapacity bytes, ended
+// before its first zero byte. The connection's query string and conditions must be empty and its
+// range fields -1 on entry. Worker thread (takeRequest), or any thread that owns the connection and
+// leaves its settings alone.
 ReadResult parseRequest(ClientConnection& connection, std::string_view text);
 
 // True when a working path (a local path cut to 256 characters) names something inside the

@@ -203,7 +203,7 @@ private:
             platform::elapsedMilliseconds() - m_lastProgress >= m_limits.timeLimitMilliseconds) {
             return FastCgiEnd::TimedOut;
         }
-        if (m_limits.watchedSocket != platform::kInvalidSocket &&
+        if (m_limits.watchedSocket != platform::kInvalidSocket && !m_limits.runsOnWithoutClient &&
             platform::peerHasGone(m_limits.watchedSocket)) {
             return FastCgiEnd::ClientGone;
         }

@@ -17,9 +17,9 @@ namespace tolvex::core {
 
 namespace {
 
-constexpr std::size_t kRequestPathCapacity = 1024;  // longer request paths overflow
 constexpr std::size_t kLocalPathCapacity = 1023;
-constexpr std::size_t kQueryCapacity = 2047;
+// A target's query is within the target's capacity; a POST's body joined to it stops there too.
+constexpr std::size_t kQueryCapacity = kRequestTargetCapacity;
 constexpr std::size_t kMethodNameCapacity = 32;
 
 // ---------------------------------------------------------------------------------------------
@@ -109,13 +109,18 @@ RequestMethod methodOf(std::string_view method) {
     if (method == "GET") {
         return RequestMethod::Get;
     }
-    return method == "HEAD" ? RequestMethod::Head : RequestMethod::Other;
+    if (method == "HEAD") {
+        return RequestMethod::Head;
+    }
+    return isFieldName(method) ? RequestMethod::Other : RequestMethod::NotToken;
 }
 
 // The method, the version, the URL path and the query, from the request line alone: "POST /" in
-// a Referer, or " HTTP" in a later line, must not count. Overflow for a path over the capacity
-// or without " HTTP" after it.
+// a Referer, or " HTTP" in a later line, must not count. TargetTooLong for a target over its
+// capacity (up to " HTTP", or to the end of a text the line has not ended within), Overflow
+// for one without " HTTP" after it.
 ReadResult readRequestLine(ClientConnection& connection, std::string_view text) {
+    const bool lineEnded = text.find('\n') != std::string_view::npos;
     std::string_view requestLine = text.substr(0, text.find('\n'));
     connection.methodName = methodNameOf(requestLine);
     std::size_t space = requestLine.find(' ');
@@ -125,7 +130,12 @@ ReadResult readRequestLine(ClientConnection& connection, std::string_view text) 
     // "HTTP://".
     std::size_t end =
         space == std::string_view::npos ? space : requestLine.find(" HTTP", space + 1);
-    if (end == std::string_view::npos || end - space > kRequestPathCapacity + 1) {
+    std::size_t targetEnd = end == std::string_view::npos && !lineEnded ? requestLine.size() : end;
+    if (space != std::string_view::npos && targetEnd != std::string_view::npos &&
+        targetEnd - space - 1 > kRequestTargetCapacity) {
+        return ReadResult::TargetTooLong;
+    }
+    if (end == std::string_view::npos) {
         return ReadResult::Overflow;
     }
     std::string_view version = requestLine.substr(end + 1);
@@ -171,8 +181,8 @@ void appendPostBody(ClientConnection& connection, std::string_view text) {
 // parseRequest with the header fields of the text given.
 ReadResult readRequestFields(ClientConnection& connection, std::string_view text,
                              const HeaderFields& fields) {
-    if (readRequestLine(connection, text) == ReadResult::Overflow) {
-        return ReadResult::Overflow;
+    if (ReadResult line = readRequestLine(connection, text); line != ReadResult::Request) {
+        return line;
     }
     readRangeAndConditions(connection, fields);
     const std::string& root = connection.settings->rootFolder;

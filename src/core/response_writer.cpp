@@ -111,6 +111,35 @@ constexpr MimeRow kMimeTable[] = {
     {".aac", "audio/aac"},
     {".7z", "application/x-7z-compressed"},
     {".epub", "application/epub+zip"},
+    // What today's sites and applications serve beside them, as nginx's mime.types and the
+    // IANA registry name them: subtitles, phone photos, source maps, streaming playlists,
+    // 3D models, linked data, calendars, configuration and Android packages.
+    {".vtt", "text/vtt"},
+    {".srt", "application/x-subrip"},
+    {".heic", "image/heic"},
+    {".heif", "image/heif"},
+    {".jxl", "image/jxl"},
+    {".apng", "image/apng"},
+    {".map", "application/json"},
+    {".jsonld", "application/ld+json"},
+    {".geojson", "application/geo+json"},
+    {".ics", "text/calendar"},
+    {".m3u8", "application/vnd.apple.mpegurl"},
+    {".mpd", "application/dash+xml"},
+    {".ts", "video/mp2t"},
+    {".m4s", "video/iso.segment"},
+    {".weba", "audio/webm"},
+    {".3gp", "video/3gpp"},
+    {".glb", "model/gltf-binary"},
+    {".gltf", "model/gltf+json"},
+    {".yaml", "application/yaml"},
+    {".yml", "application/yaml"},
+    {".toml", "application/toml"},
+    {".rss", "application/rss+xml"},
+    {".atom", "application/atom+xml"},
+    {".apk", "application/vnd.android.package-archive"},
+    {".xz", "application/x-xz"},
+    {".zst", "application/zstd"},
 };
 
 // Sends a whole answer's bytes, or queues what the socket does not take now.
@@ -572,9 +601,14 @@ void sendRedirect(ClientConnection& connection, std::string_view location,
     sendText(connection, answer);
 }
 
-void sendBareStatus(ClientConnection& connection, std::string_view status) {
+void sendBareStatus(ClientConnection& connection, std::string_view status,
+                    std::string_view fields) {
     std::string answer = statusHead(status);
-    answer.append("Content-Length: 0\r\n").append(connectionLines(connection));
+    answer.append(fields);
+    if (!status.starts_with("204")) {
+        answer.append("Content-Length: 0\r\n");
+    }
+    answer.append(connectionLines(connection));
     sendText(connection, answer);
 }
 

@@ -85,10 +85,11 @@ inline constexpr std::string_view kNamesPageType = "text/html; charset=utf-8";
 void sendRedirect(ClientConnection& connection, std::string_view location,
                   std::string_view status = "301 Moved Permanently");
 
-// Sends a status line ("HTTP/1.1 " and status), "Server", "Content-Length: 0", the Connection
-// line as sendFile names it and the empty line, with no body. Worker thread; does not close
-// the socket.
-void sendBareStatus(ClientConnection& connection, std::string_view status);
+// Sends a status line ("HTTP/1.1 " and status), "Server", the given header lines (each ended
+// by CR LF), "Content-Length: 0" (but for a 204, which has none), the Connection line as
+// sendFile names it and the empty line, with no body. Worker thread; does not close the socket.
+void sendBareStatus(ClientConnection& connection, std::string_view status,
+                    std::string_view fields = {});
 
 // The content type of a path's extension (from its last ".", which may lie in a folder name),
 // matched exactly, else ignoring ASCII case, against the content-type table; empty when there

@@ -88,14 +88,31 @@ private:
     std::int64_t m_at = 0;
 };
 
-// The page's output turned into the answer: its header block first, then the body, held until
-// the run ends while it is small enough to be sent with its length, sent as it comes beyond.
-// What the client does not take at once waits in the connection's queue, spooled past its
-// memory, and goes on between the page's outputs; only a spool past kScriptOutputCapBytes makes
-// the page wait for its client.
+// A chunk's size as its line gives it: hexadecimal digits, without leading zeros.
+std::string hexDigits(std::uint64_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdef"[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return digits;
+}
+
+// The page's output turned into the answer, sent as the page makes it: held at first for
+// kFirstSendHoldMilliseconds, so that a page done by then goes out in one answer with its
+// length, then sent at each look of the run at its limits, so that each flush of the page
+// reaches the client at once (server-sent events, progress). The answer keeps the page's own
+// Content-Length, and is held to it; without one it is chunked on HTTP/1.1 and ended by the close
+// on HTTP/1.0. What the client does not take at once waits in the connection's queue, spooled past
+// its memory, and goes on between the page's outputs; only a spool past kScriptOutputCapBytes makes
+// the page wait for its client. A client that leaves is no reason to end the page: it runs on,
+// and what it prints is dropped.
 class GatewayAnswer {
 public:
-    explicit GatewayAnswer(ClientConnection& connection) : m_connection(connection) {}
+    explicit GatewayAnswer(ClientConnection& connection)
+        : m_connection(connection),
+          m_headRequest(connection.method == RequestMethod::Head),
+          m_chunkable(connection.httpVersion == "HTTP/1.1") {}
 
     // As ProcessStreams::takeOutput wants it: false ends the run.
     bool take(std::string_view bytes) {
@@ -112,32 +129,54 @@ public:
             return true;
         }
         m_headRead = true;
+        m_headReadAt = platform::elapsedMilliseconds();
         // Such answers end with their head: bytes after it would be read as the next answer.
-        m_bodyless = m_head.status.starts_with("204") || m_head.status.starts_with("304");
+        m_bodyless =
+            m_headRequest || m_head.status.starts_with("204") || m_head.status.starts_with("304");
         std::string rest = m_pending.substr(bodyStart);
-        m_pending.clear();
+        std::string().swap(m_pending);
         return takeBody(rest);
     }
 
     bool headRead() const { return m_headRead; }
-    bool sent() const { return m_sent; }
-    bool broken() const { return m_broken; }
+    bool sent() const { return m_started; }
+    bool clientGone() const { return m_clientGone; }
 
-    // Sends the answer held so far, with its length (none for HEAD: php-cgi leaves the body
-    // out itself, so its length is not known; none for a 204 or a 304, which have no body).
-    // Once, after the run.
+    // Ends the answer after the run: all of it with its length when nothing went out yet, else
+    // the rest and the chunked body's end. An answer shorter or longer than the page's own
+    // length ends with the close, which tells its client it was cut.
     void finish() {
-        m_sent = true;
-        bool head = m_connection.method == RequestMethod::Head;
-        std::string bytes = gatewayAnswerHead(m_head, head || m_bodyless ? -1 : m_bodySize,
-                                              keepsOpen(m_connection));
-        bytes.append(m_body);
-        sendOrQueue(m_connection, bytes);
+        if (!m_started && !m_clientGone) {
+            m_started = true;
+            // A HEAD's page tells its length or none (php-cgi leaves the body out itself); a
+            // 204 or a 304 has none.
+            std::int64_t length = m_headRequest ? m_head.contentLength : kNoBodyLength;
+            if (!m_bodyless) {
+                length = m_head.contentLength >= 0 ? m_head.contentLength : m_unsentSize;
+                m_connection.keepOpen = m_connection.keepOpen && length == m_unsentSize;
+            }
+            std::string bytes = gatewayAnswerHead(m_head, length, keepsOpen(m_connection));
+            m_bodySent = m_unsentSize;
+            bytes.append(m_unsent);
+            sendOn(bytes);
+            return;
+        }
+        flush();
+        if (m_chunked) {
+            sendOn("0\r\n\r\n");
+        } else if (!m_bodyless && m_head.contentLength >= 0 && m_bodySent != m_head.contentLength) {
+            m_connection.keepOpen = false;
+        }
     }
 
-    // As ProcessStreams::sendKeptOutput wants it.
+    // As ProcessStreams::sendKeptOutput wants it: sends what the page made since the last look,
+    // then what waits of it in the queue.
     platform::OutputKept sendKept() {
-        if (m_connection.outgoing.empty()) {
+        if (m_started || (m_headRead && platform::elapsedMilliseconds() - m_headReadAt >=
+                                            kFirstSendHoldMilliseconds)) {
+            flush();
+        }
+        if (m_clientGone || m_connection.outgoing.empty()) {
             return platform::OutputKept::None;
         }
         switch (sendQueued(m_connection)) {
@@ -147,59 +186,107 @@ public:
                 return platform::OutputKept::Pending;
             case Sending::TooSlow:
                 logAnswerCut(m_connection, true);
-                m_connection.outgoing.clear();
                 break;
             case Sending::Broken:
                 break;
         }
-        m_broken = true;
-        return platform::OutputKept::Failed;
+        leftByClient();
+        return platform::OutputKept::None;
     }
 
 private:
+    // Held within this many bytes: past them the output goes out without waiting for the look.
+    static constexpr std::int64_t kHeldOutputBytes = 256 * 1024;
+    // Most pages are done well within it: their end is seen before anything is sent.
+    static constexpr std::int64_t kFirstSendHoldMilliseconds = 50;
+
+    // The client left, or was too slow to keep: the page runs on to its end (it may have work
+    // to finish, as a cron run does), and what it prints from now on is dropped.
+    void leftByClient() {
+        m_clientGone = true;
+        m_connection.outgoing.clear();
+        m_connection.keepOpen = false;
+        std::string().swap(m_unsent);
+    }
+
     // Sends output on as it comes; past the spool's cap, waits until the client has taken
-    // enough of it.
+    // enough of it. False only when the server stops.
     bool sendOn(std::string_view bytes) {
-        m_broken = !sendOrQueue(m_connection, bytes) ||
-                   (m_connection.outgoing.size() > kScriptOutputCapBytes &&
-                    !sendQueuedWaiting(m_connection, kScriptOutputCapBytes));
-        return !m_broken;
+        if (m_clientGone) {
+            return true;
+        }
+        if (!sendOrQueue(m_connection, bytes) ||
+            (m_connection.outgoing.size() > kScriptOutputCapBytes &&
+             !sendQueuedWaiting(m_connection, kScriptOutputCapBytes))) {
+            leftByClient();
+        }
+        return isRunning();
     }
 
     bool takeBody(std::string_view bytes) {
-        if (m_bodyless) {
+        if (m_bodyless || m_clientGone) {
             return true;  // dropped; the run goes on to its end, as for any other answer
         }
-        bool head = m_connection.method == RequestMethod::Head;
-        if (m_sent) {
-            return sendOn(bytes);
+        if (m_head.contentLength >= 0) {
+            // Past its own length the page has nothing more to say to this client.
+            std::int64_t room = m_head.contentLength - m_bodySent - m_unsentSize;
+            if (static_cast<std::int64_t>(bytes.size()) > room) {
+                bytes = bytes.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(room, 0)));
+                m_connection.keepOpen = false;
+            }
         }
-        m_bodySize += static_cast<std::int64_t>(bytes.size());
-        if (!head) {
-            m_body.append(bytes);
-        }
-        if (m_bodySize <= kPageBufferedAnswerBytes) {
+        m_unsent.append(bytes);
+        m_unsentSize += static_cast<std::int64_t>(bytes.size());
+        return m_unsentSize < kHeldOutputBytes || flush();
+    }
+
+    // Sends the head once, then what the page made so far. False only when the server stops.
+    bool flush() {
+        if (!m_headRead || m_clientGone || (m_started && m_unsentSize == 0)) {
             return true;
         }
-        // Too long to hold: the answer goes out as it comes, its end the close.
-        m_sent = true;
-        m_connection.keepOpen = false;
-        std::string start = gatewayAnswerHead(m_head, -1);
-        start.append(m_body);
-        std::string().swap(m_body);
-        // A HEAD request has its head: the rest of the run would only be thrown away.
-        return sendOn(start) && !head;
+        std::string bytes;
+        if (!m_started) {
+            m_started = true;
+            std::int64_t framing = m_head.contentLength;
+            if (m_bodyless) {
+                framing = m_headRequest ? m_head.contentLength : kNoBodyLength;
+            } else if (framing < 0 && m_chunkable) {
+                framing = kChunkedBody;
+                m_chunked = true;
+            } else if (framing < 0) {
+                m_connection.keepOpen = false;  // the close ends the body
+            }
+            bytes = gatewayAnswerHead(m_head, framing, keepsOpen(m_connection));
+        }
+        if (m_chunked && m_unsentSize > 0) {
+            bytes.append(hexDigits(static_cast<std::uint64_t>(m_unsentSize))).append("\r\n");
+            m_unsent.append("\r\n");
+        }
+        m_bodySent += m_unsentSize;
+        m_unsentSize = 0;
+        // The output is sent from where it was held, never copied: a page's gibibyte would
+        // otherwise pass through as many buffers of its own.
+        bool going = bytes.empty() || sendOn(bytes);
+        going = going && (m_unsent.empty() || sendOn(m_unsent));
+        m_unsent.clear();
+        return going;
     }
 
     ClientConnection& m_connection;
+    const bool m_headRequest;
+    const bool m_chunkable;  // the client reads chunked bodies (HTTP/1.1)
     GatewayHead m_head;
-    std::string m_pending;
-    std::string m_body;
-    std::int64_t m_bodySize = 0;
+    std::string m_pending;  // the output while its header block has not ended
+    std::string m_unsent;   // the body made since the last look, not sent yet
+    std::int64_t m_unsentSize = 0;
+    std::int64_t m_bodySent = 0;  // body bytes handed to the connection
     bool m_headRead = false;
-    bool m_bodyless = false;  // a 204 or 304: the page's output after its head is dropped
-    bool m_sent = false;
-    bool m_broken = false;
+    std::int64_t m_headReadAt = 0;
+    bool m_bodyless = false;  // HEAD, 204 or 304: the page's output after its head is dropped
+    bool m_started = false;   // the head went out
+    bool m_chunked = false;
+    bool m_clientGone = false;  // what the page prints is dropped
 };
 
 // The page's error output, one log line per line.
@@ -281,7 +368,13 @@ void finishGatewayRun(ClientConnection& connection, platform::ProcessRun run, Ga
         if (run == platform::ProcessRun::TimedOut) {
             logLine(TextId::ScriptTimeLimit, seconds);
         }
-    } else if (run == platform::ProcessRun::ClientGone || answer.broken() ||
+        // A page ended before its end has an answer cut short: only the close can tell.
+        if (run == platform::ProcessRun::Finished) {
+            answer.finish();
+        } else {
+            connection.keepOpen = false;
+        }
+    } else if (run == platform::ProcessRun::ClientGone || answer.clientGone() ||
                run == platform::ProcessRun::InputFailed) {
         // Nobody is left to answer, or the body kept for the page could not be read back.
         connection.keepOpen = false;
@@ -387,20 +480,33 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
     EventLog::reportLastFileError();
 }
 
+namespace {
+
+std::int64_t pageTimeLimitMilliseconds(const ClientConnection& connection) {
+    return std::int64_t{
+               std::max(kScriptTimeLimitFloorSeconds, connection.settings->timeoutSeconds.load())} *
+           1000;
+}
+
+}  // namespace
+
 void runPhpScript(ClientConnection& connection, const std::string& scriptPath, std::string) {
     // An index page is known by its folder's URL path and its own name.
     std::string scriptName = connection.urlPath;
     if (scriptPath.ends_with("/index.php") && (scriptName.empty() || scriptName.back() == '/')) {
         scriptName += "index.php";
     }
-    std::int64_t limit = std::int64_t{std::max(kScriptTimeLimitFloorSeconds,
-                                               connection.settings->timeoutSeconds.load())} *
-                         1000;
-    runGatewayPage(connection, scriptPath, scriptName, limit);
+    runGatewayPage(connection, scriptPath, scriptName, pageTimeLimitMilliseconds(connection));
+}
+
+void runRoutedPage(ClientConnection& connection, const PageRoute& route) {
+    runGatewayPage(connection, route.scriptPath, route.scriptName,
+                   pageTimeLimitMilliseconds(connection), route.pathInfo);
 }
 
 void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
-                    const std::string& scriptName, std::int64_t timeLimitMilliseconds) {
+                    const std::string& scriptName, std::int64_t timeLimitMilliseconds,
+                    const std::string& pathInfo) {
     const RequestHead* head = requestHead(connection);
     // The body reader decoded a chunked body: the page sees its decoded length.
     std::int64_t bodyLength = connection.body.framing.kind == BodyFraming::Kind::Chunked
@@ -415,8 +521,12 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     GatewayAnswer answer(connection);
     ErrorLines errors(connection);
     platform::ProcessStreams streams;
-    streams.environment =
-        gatewayEnvironment(*head, gatewaySite(connection, scriptPath, scriptName), bodyLength);
+    GatewaySite site = gatewaySite(connection, scriptPath, scriptName);
+    if (!pathInfo.empty()) {
+        site.pathInfo = pathInfo;
+        site.pathTranslated = platform::nativePath(connection.settings->rootFolder + pathInfo);
+    }
+    streams.environment = gatewayEnvironment(*head, site, bodyLength);
     if (bodyLength > 0) {
         streams.readInput = [&](char* buffer, std::size_t capacity) {
             return body.read(buffer, capacity);
@@ -433,7 +543,8 @@ void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
     platform::ProcessLimits limits;
     limits.timeLimitMilliseconds = timeLimitMilliseconds;
     limits.timeLimitFromLastProgress = true;
-    limits.watchedSocket = connection.socket;
+    limits.watchedSocket = connection.socket;  // while the page waits for a worker
+    limits.runsOnWithoutClient = true;
     limits.keepRunning = keepRunningScripts;
 
     platform::ProcessRun run = runGatewayProgram(streams, limits);

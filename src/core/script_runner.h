@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "core/client_connection.h"
+#include "core/page_routes.h"
 #include "platform/process.h"
 
 namespace tolvex::core {
 
 // Every script run, batch or PHP, ends with its whole process tree when the first of these
-// comes: the script ends by itself; its client has gone (hung up, or closed its sending side);
-// the server stops (the running flag is cleared); the time limit passes, the later of
+// comes: the script ends by itself; for a batch file, its client has gone (hung up, or closed
+// its sending side; a PHP page runs on without its client, as its host would run it); the
+// server stops (the running flag is cleared); the time limit passes, the later of
 // kScriptTimeLimitFloorSeconds and the time-out in force when the run starts (for a batch file
 // from its start, for a PHP page from its last output); a batch file's output reaches
 // kScriptOutputCapBytes (a PHP page's output is sent on as it comes, so it has no cap: past
@@ -43,15 +45,20 @@ void runBatchScript(ClientConnection& connection, const std::string& scriptPath,
 // gets the gateway environment (gatewayEnvironment, nothing else of this process's but PATH,
 // CONTENT_LENGTH the body's length as it reaches the page), the body on its standard input, and
 // runs the page itself: no file is written anywhere for it. Its output must start with a header
-// block (parseGatewayHead), which becomes the answer's head. The body follows with its
-// Content-Length when it is at most kPageBufferedAnswerBytes, else it is sent as it comes and
-// ends with the close; a HEAD request gets the head only, without a length, and so does a
-// page's 204 or 304 (what it printed after its head is dropped). The answer never
-// waits for its client while the page runs: what the client does not take goes to the
-// connection's queue (in memory, then spooled) and on between the page's outputs, so the page
-// and its place end with the run; only a client that has not taken kScriptOutputCapBytes of
-// it makes the page wait, and one that takes nothing for the time-out or less than the minimum
-// rate ends the run, logged. Its error output goes to the log, one line per line
+// block (parseGatewayHead), which becomes the answer's head. The body is sent as the page
+// makes it: a page done within a first short hold goes out whole with its length; after it,
+// what the page printed goes out at each look of the run at its limits, so each flush reaches
+// the client at once. The page's own Content-Length is kept, whatever the size, and held to
+// (an answer that ends short of it, or a page that prints past it, ends with the close);
+// without one the body is chunked on HTTP/1.1 and ended by the close on HTTP/1.0. A HEAD
+// request gets the head only, with the page's own length or none, and a page's 204 or 304 its
+// head alone (what it printed after its head is dropped). The answer never waits for its
+// client while the page runs: what the client does not take goes to the connection's queue
+// (in memory, then spooled) and on between the page's outputs, so the page and its place end
+// with the run; only a client that has not taken kScriptOutputCapBytes of it makes the page
+// wait. A client that leaves, or that takes nothing for the time-out or less than the minimum
+// rate (logged), does not end the page: it runs on to its end and its output is dropped.
+// Its error output goes to the log, one line per line
 // (kPageErrorLineCapacity bytes at most, kPageErrorLinesPerRun lines per run). Answers of the
 // server's own: "503 Service Unavailable" when php-cgi cannot be started (the page's source is
 // never sent), "400 Bad Request" for a head that cannot be read or a bad Content-Length,
@@ -71,7 +78,6 @@ void runPhpScript(ClientConnection& connection, const std::string& scriptPath, s
 // The bounds of a PHP run beyond the script limits above. kPageBodyLimitBytes bounds every
 // request body the body reader takes in, for a page or not.
 inline constexpr std::int64_t kPageBodyLimitBytes = std::int64_t{256} << 20;
-inline constexpr std::int64_t kPageBufferedAnswerBytes = std::int64_t{4} << 20;
 inline constexpr std::size_t kPageErrorLineCapacity = 512;
 inline constexpr int kPageErrorLinesPerRun = 1000;
 
@@ -91,10 +97,17 @@ using PageWorkers = std::optional<platform::ProcessRun> (*)(const platform::Proc
 // Start; any thread.
 void setPageWorkers(PageWorkers workers);
 
-// runPhpScript with the URL path the page is known by (SCRIPT_NAME) and the time limit given in
-// milliseconds, counted from the last progress. For runPhpScript and the tests.
+// runPhpScript for a page the request reached by a route (page_routes.h): known by the route's
+// URL path (SCRIPT_NAME), with its path info (PATH_INFO, and PATH_TRANSLATED the served folder
+// joined with it) when it has one. Called by the dispatcher on the worker thread.
+void runRoutedPage(ClientConnection& connection, const PageRoute& route);
+
+// runPhpScript with the URL path the page is known by (SCRIPT_NAME), the time limit given in
+// milliseconds, counted from the last progress, and the path info (empty: none). For
+// runPhpScript, runRoutedPage and the tests.
 void runGatewayPage(ClientConnection& connection, const std::string& scriptPath,
-                    const std::string& scriptName, std::int64_t timeLimitMilliseconds);
+                    const std::string& scriptName, std::int64_t timeLimitMilliseconds,
+                    const std::string& pathInfo = std::string());
 
 // The pieces of a run, pure or nearly so, exposed for their tests.
 

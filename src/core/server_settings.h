@@ -113,6 +113,9 @@ struct ServerSettings {
     // shares (null while HTTPS is off), and the certificate's SHA-256 fingerprint.
     std::shared_ptr<const TlsServerContext> tlsContext;
     std::string certificateFingerprint;
+    // The URL path of the page or file that answers a path naming nothing ("/index.php"), with
+    // the request's own URI; empty: none, such a path gets the 404 page.
+    std::string fallbackPage;
 };
 
 struct ServerState {

@@ -45,6 +45,10 @@ constexpr Bilingual table[] = {
     {TextId::ServerDown, "%s : The server is down", "%s : The server is down"},
     {TextId::RequestTimeOut, "%s : TimeOut", "%s : TimeOut"},
     {TextId::BufferOverflow, "%s : /!\\ Buffer Overflow", "%s : /!\\ Buffer Overflow"},
+    {TextId::TargetTooLong, "%s : Cible de requête de plus de %s octets refusée (414)",
+     "%s : Request target over %s bytes refused (414)"},
+    {TextId::PrivatePathRefused, "%s : /!\\ Chemin privé refusé : %s",
+     "%s : /!\\ Private path refused : %s"},
     {TextId::PathRefused, "%s : /!\\ Chemin hors du dossier servi refusé : %s",
      "%s : /!\\ Path outside the served folder refused : %s"},
     {TextId::MethodNotImplemented, "%s : Méthode non prise en charge : %s",
@@ -246,6 +250,8 @@ constexpr Bilingual table[] = {
     {TextId::CertificatePathInvalid,
      ">Donnez le certificat et sa clé, ou\naucun des deux (certificat fait ici).",
      ">Give the certificate and its key, or\nneither (a certificate made here)."},
+    {TextId::FallbackPageInvalid, ">Page de repli: un chemin commençant par /, ou rien.",
+     ">Fallback page: a path beginning with /, or nothing."},
     {TextId::MessageBoxCaption, "tolvex HTTP Server", "tolvex HTTP Server"},
     {TextId::WindowTitle, "HTTP Server " TOLVEX_VERSION " - Quarnel",
      "HTTP Server " TOLVEX_VERSION " - Quarnel"},
@@ -394,6 +400,7 @@ constexpr Bilingual table[] = {
     {TextId::CaptionRedirectBox, "Rediriger HTTP vers HTTPS", "Redirect plain HTTP to HTTPS"},
     {TextId::CaptionCertificateLabel, "Certificat (PEM) :", "Own certificate (PEM):"},
     {TextId::CaptionKeyLabel, "Sa clé (PEM) :", "Its key (PEM):"},
+    {TextId::CaptionFallbackPageLabel, "Page de repli:", "Fallback page:"},
 };
 
 constexpr std::size_t textCount = static_cast<std::size_t>(TextId::Count);

@@ -23,6 +23,8 @@ enum class TextId {
     ServerDown,
     RequestTimeOut,
     BufferOverflow,
+    TargetTooLong,
+    PrivatePathRefused,
     PathRefused,
     MethodNotImplemented,
     PhpInterpreterMissing,
@@ -96,6 +98,7 @@ enum class TextId {
     HttpsPortInvalid,
     HttpsUnavailable,
     CertificatePathInvalid,
+    FallbackPageInvalid,
     // The window.
     MessageBoxCaption,
     WindowTitle,
@@ -155,6 +158,7 @@ enum class TextId {
     CaptionRedirectBox,
     CaptionCertificateLabel,
     CaptionKeyLabel,
+    CaptionFallbackPageLabel,
     Count
 };
 

@@ -222,7 +222,8 @@ std::optional<ProcessRun> earlyEnd(const ProcessLimits& limits, std::int64_t sta
         elapsedMilliseconds() - startedAt >= limits.timeLimitMilliseconds) {
         return ProcessRun::TimedOut;
     }
-    if (limits.watchedSocket != kInvalidSocket && peerHasGone(limits.watchedSocket)) {
+    if (limits.watchedSocket != kInvalidSocket && !limits.runsOnWithoutClient &&
+        peerHasGone(limits.watchedSocket)) {
         return ProcessRun::ClientGone;
     }
     return std::nullopt;

@@ -46,6 +46,9 @@ struct ProcessLimits {
     // The time limit counts from the run's last progress (output taken, input fed) instead of
     // its start: a program that keeps working within it is never cut.
     bool timeLimitFromLastProgress = false;
+    // The watched socket's peer gone ends only the wait for the run to start (for a worker of
+    // a pool), not the run itself: a page whose client left runs on to its end.
+    bool runsOnWithoutClient = false;
 };
 
 // What readInput returns besides a byte count.

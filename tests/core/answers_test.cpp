@@ -128,6 +128,13 @@ TEST_F(AnswersTest, ContentTypesOfTodaysFilesAndOfUpperCaseExtensions) {
         {"notes.md", "text/markdown"},
         {"app.webmanifest", "application/manifest+json"},
         {"Script.JS", "application/x-javascript"},
+        {"captions.vtt", "text/vtt"},
+        {"captions.srt", "application/x-subrip"},
+        {"photo.HEIC", "image/heic"},
+        {"app.js.map", "application/json"},
+        {"app.apk", "application/vnd.android.package-archive"},
+        {"live.m3u8", "application/vnd.apple.mpegurl"},
+        {"model.glb", "model/gltf-binary"},
     };
     for (const auto& [name, type] : cases) {
         SCOPED_TRACE(name);
@@ -347,6 +354,13 @@ TEST_F(ServingTest, RequestsFollowingEachOtherOnOneConnection) {
           {"HEAD /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
            {keptOpen(fileAnswer("200 OK", "text/plain", "", "hello", false))}},
           {"PUT /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+           {"HTTP/1.1 405 Method Not Allowed\r\n" + kServer +
+            "Allow: GET, HEAD, POST, OPTIONS\r\nContent-Length: 0\r\nConnection: "
+            "keep-alive\r\n\r\n"}},
+          {"OPTIONS /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+           {"HTTP/1.1 204 No Content\r\n" + kServer +
+            "Allow: GET, HEAD, POST, OPTIONS\r\nConnection: keep-alive\r\n\r\n"}},
+          {"G(T /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
            {"HTTP/1.1 501 Not Implemented\r\n" + kServer +
             "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n"}},
           {getB, {keptOpen(b)}}},
@@ -554,18 +568,22 @@ TEST_F(AnswersTest, GeneratedAnswersCarryTheirStatusLines) {
         {"folder after escaped slashes", "GET /%2F%2Fdocs HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently\r\n" + kServer +
              "Location: /docs/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-        {"other method", "PUT /docs HTTP/1.1\r\nHost: x\r\n\r\n",
-         "HTTP/1.1 501 Not Implemented\r\n" + kServer +
-             "Content-Length: 0\r\nConnection: close\r\n\r\n"},
-        {"options", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"other method on a listing", "PUT /docs/ HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\n" + kServer +
+             "Allow: GET, HEAD, POST, OPTIONS\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"options of the server", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 204 No Content\r\n" + kServer +
+             "Allow: GET, HEAD, POST, OPTIONS\r\nConnection: close\r\n\r\n"},
+        {"a method that is no token", "G{T /docs/ HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 501 Not Implemented\r\n" + kServer +
              "Content-Length: 0\r\nConnection: close\r\n\r\n"},
     };
     for (const ExchangeCase& each : cases) {
         EXPECT_EQ(exchange(each.request), each.answer) << each.name;
     }
-    EXPECT_TRUE(m_log.contains("127.0.0.1 : Method not implemented : PUT"));
-    EXPECT_TRUE(m_log.contains("127.0.0.1 : Method not implemented : OPTIONS"));
+    EXPECT_TRUE(m_log.contains("127.0.0.1 : Method not implemented : G{T"));
+    EXPECT_FALSE(m_log.contains("127.0.0.1 : Method not implemented : PUT"));
+    EXPECT_FALSE(m_log.contains("127.0.0.1 : Method not implemented : OPTIONS"));
     EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/docs"));
 }
 

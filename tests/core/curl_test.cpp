@@ -38,7 +38,7 @@ TEST_F(CurlTest, CurlReadsFilesRangesRedirectsAndPages) {
     EXPECT_EQ(curl("-I", "/a.txt"), "200");
     EXPECT_NE(received().find("Content-Length: 5003\r\n"), std::string::npos);
 
-    EXPECT_EQ(curl("-X DELETE", "/a.txt"), "501");
+    EXPECT_EQ(curl("-X DELETE", "/a.txt"), "405");
     EXPECT_EQ(curl("--path-as-is", "/../a.txt"), "403");
 }
 

@@ -230,12 +230,18 @@ TEST_F(GatewayPagesTest, OutputItsClientDoesNotTakeYetLetsThePageEndAtOnce) {
     }
     closeSocketOf(fd);
     std::size_t bodyStart = received.find("\r\n\r\n") + 4;
-    ASSERT_EQ(received.size() - bodyStart, std::size_t{16} << 20) << received.substr(0, 300);
+    // Sent as the page made it, without a length of its own: chunked, ended by its last chunk.
+    ASSERT_NE(received.substr(0, bodyStart).find("\r\nTransfer-Encoding: chunked\r\n"),
+              std::string::npos)
+        << received.substr(0, 300);
+    EXPECT_TRUE(received.ends_with("\r\n0\r\n\r\n"));
+    const std::string body = dechunked(std::string_view(received).substr(bodyStart));
+    ASSERT_EQ(body.size(), std::size_t{16} << 20) << received.substr(0, 300);
     std::string expected;
     while (expected.size() < (std::size_t{16} << 20)) {
         expected += "0123456789abcdef";
     }
-    EXPECT_TRUE(received.compare(bodyStart, std::string::npos, expected) == 0);
+    EXPECT_TRUE(body == expected);
 }
 
 TEST_F(GatewayPagesTest, PageHeadersSetTheAnswer) {

@@ -87,7 +87,7 @@ TEST_F(PasswordTest, EveryKindOfAnswerAsksForThePasswordAndGivesItsOwnWithIt) {
         {"a path outside the folder", "--path-as-is", "/../a.txt", "403", ""},
         {"a PHP page", "", "/page.php", "200", "page GET"},
         {"a form posted to a page", "-d name=ada", "/post.php", "200", "got ada"},
-        {"a method not served", "-X DELETE", "/a.txt", "501", ""},
+        {"a method not served", "-X DELETE", "/a.txt", "405", ""},
     };
     // One wrong password only: each further one would make this client wait longer.
     EXPECT_EQ(curl("-u anne:wrong", "/a.txt"), "401");

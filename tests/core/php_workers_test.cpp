@@ -1,8 +1,9 @@
 // PHP pages on the pool of long-lived php-cgi workers, through the whole server with the real
 // php-cgi: pages run on the workers and each serves many in turn, a worker is replaced after
-// its share of requests without a page failing, when it is killed in the middle of a page and
-// when a page on it is aborted; Stop leaves no worker and no socket behind; a php-cgi that does
-// not speak FastCGI leaves the pages to a process of their own; many pages at once share it.
+// its share of requests without a page failing, when it is killed in the middle of a page; a
+// page whose client leaves runs to its end on its worker, which Stop still ends; Stop leaves no
+// worker and no socket behind; a php-cgi that does not speak FastCGI leaves the pages to a process
+// of their own; many pages at once share it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -157,9 +158,40 @@ TEST_F(PhpWorkersTest, AWorkerKilledInTheMiddleOfAPageGivesA502AndIsReplaced) {
     EXPECT_NE(pagePid(), std::to_string(worker));
 }
 
-// php-cgi reads nothing while a page runs, so a page whose client has gone would run on: its
-// worker is ended, and the next page gets a new one at once.
-TEST_F(PhpWorkersTest, APageWhoseClientLeavesEndsWithItsWorker) {
+// A page whose client has gone runs on to its end on its worker, as a host's would (WordPress
+// starts its cron with a request that leaves at once); what it prints is dropped, the worker
+// is kept for the next page, and nothing more than a served page's line is logged.
+TEST_F(PhpWorkersTest, APageWhoseClientLeavesRunsToItsEndOnItsWorker) {
+    restartWith(1);
+    std::vector<std::int64_t> workers = workersOnceUp(1);
+    writeFile("cron.php",
+              "<?php ignore_user_abort(true); echo str_repeat('x', 200000); flush();\n"
+              "usleep(700000); echo str_repeat('y', 200000);\n"
+              "file_put_contents('cron.done', getmypid());");
+    const std::size_t linesBefore = m_log.lines().size();
+    {
+        Client client(m_port);
+        client.send("GET /cron.php HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::this_thread::sleep_for(10ms);
+    }
+    std::string done;
+    EXPECT_TRUE(eventually(
+        [&] {
+            done = readFile(std::filesystem::path(m_root) / "cron.done");
+            return !done.empty();
+        },
+        10s));
+    EXPECT_EQ(done, std::to_string(workers[0]));
+    EXPECT_EQ(pagePid(), std::to_string(workers[0])) << "the worker was kept";
+    EXPECT_EQ(control::phpWorkerIds(), workers);
+    const std::vector<std::string> lines = m_log.lines();
+    for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i] == "New Client : 127.0.0.1" || lines[i].ends_with(".php")) << lines[i];
+    }
+}
+
+// Stop still ends a page that runs on without its client.
+TEST_F(PhpWorkersTest, StopEndsAPageWhoseClientLeft) {
     restartWith(1);
     workersOnceUp(1);
     std::int64_t worker = 0;
@@ -168,10 +200,11 @@ TEST_F(PhpWorkersTest, APageWhoseClientLeavesEndsWithItsWorker) {
         worker = startSlowPage(client);
         ASSERT_GT(worker, 0);
     }
-    EXPECT_TRUE(eventually([&] { return processGone(worker); }, 5s));
-    std::string next = pagePid();
-    EXPECT_NE(next, std::to_string(worker));
-    EXPECT_TRUE(m_log.contains("127.0.0.1 : " + m_root + "/slow.php"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(processGone(worker)) << "the page runs on";
+    stopServer();
+    EXPECT_TRUE(processGone(worker));
+    startServer();
 }
 
 TEST_F(PhpWorkersTest, StopLeavesNoWorkerAndNoSocketBehind) {

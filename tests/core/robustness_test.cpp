@@ -52,10 +52,7 @@ TEST_F(RobustnessTest, MarkersAreLoggedAndAnsweredWithSilence) {
         std::string request;
         std::string logLine;
     };
-    std::string longPath(1025, 'p');
     const std::vector<Case> cases = {
-        {"path of 1025 characters", "GET /" + longPath.substr(1) + "x HTTP/1.1\r\nHost: x\r\n\r\n",
-         "127.0.0.1 : /!\\ Buffer Overflow"},
         {"no HTTP after the path", "GET /ok.txt\r\n\r\n", "127.0.0.1 : /!\\ Buffer Overflow"},
         {"binary bytes", "\x01\x02\xff\xfe garbage \x7f\r\n\r\n",
          "127.0.0.1 : /!\\ Buffer Overflow"},
@@ -64,7 +61,7 @@ TEST_F(RobustnessTest, MarkersAreLoggedAndAnsweredWithSilence) {
         EXPECT_EQ(exchange(each.request), "") << each.name;
         EXPECT_TRUE(m_log.contains(each.logLine)) << each.name;
     }
-    // The over-long request created the blacklist with its header.
+    // A marker created the blacklist with its header.
     EXPECT_EQ(readTextFile("blacklist.txt"),
               "Please enter IP adresses to banish (only one by ligne):\n\n");
     expectStillServing();
@@ -197,7 +194,7 @@ TEST_F(RobustnessTest, BadInputGetsItsAnswerAndTheServerGoesOn) {
         {"NUL in the head", withNuls("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\0\0\0\r\n\r\n"),
          "HTTP/1.1 400 Bad Request\r\n"},
         {"request beyond 4095 bytes", bigHeaders, "HTTP/1.1 200 OK\r\n"},
-        {"request line beyond 4095 bytes", bigLine, ""},
+        {"request line of 5000 bytes", bigLine, "HTTP/1.1 404 Not Found\r\n"},
         {"escape at the very end", "GET /ok.txt% HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 404 Not Found\r\n"},
         {"escape of a zero byte", "GET /ok.txt%00.php HTTP/1.1\r\nHost: x\r\n\r\n",

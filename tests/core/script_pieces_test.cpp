@@ -77,7 +77,9 @@ TEST(GatewayEnvironment, HoldsTheGatewayVariablesAndOneVariablePerField) {
                      "10.0.0.2",
                      50123,
                      {},
-                     false};
+                     false,
+                     "/x/y",
+                     "/srv/www/x/y"};
     EXPECT_EQ(gatewayEnvironment(head, site, 7),
               (std::vector<std::string>{"GATEWAY_INTERFACE=CGI/1.1",
                                         "SERVER_SOFTWARE=tolvex HTTP Server 2.6",
@@ -93,6 +95,8 @@ TEST(GatewayEnvironment, HoldsTheGatewayVariablesAndOneVariablePerField) {
                                         "DOCUMENT_ROOT=/srv/www",
                                         "REMOTE_ADDR=10.0.0.2",
                                         "REMOTE_PORT=50123",
+                                        "PATH_INFO=/x/y",
+                                        "PATH_TRANSLATED=/srv/www/x/y",
                                         "CONTENT_TYPE=application/x-www-form-urlencoded",
                                         "CONTENT_LENGTH=7",
                                         "REDIRECT_STATUS=200",

@@ -547,7 +547,7 @@ TEST_F(UploadsTest, PutStoresAFileUnderAFreeName) {
         settings.listingForbidden = 0;
         settings.uploadsEnabled = 0;
     });
-    EXPECT_EQ(fetch("/up/", {"-T", "notes.txt"}).status, "501");
+    EXPECT_EQ(fetch("/up/", {"-T", "notes.txt"}).status, "405");
     EXPECT_EQ(folderContents(m_up).size(), 4u);
 }
 

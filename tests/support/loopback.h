@@ -151,4 +151,23 @@ inline std::size_t answerEnd(std::string_view received, bool headRequest) {
     }
 }
 
+// The body of a chunked answer's bytes after its head, decoded; what a cut body held so far.
+inline std::string dechunked(std::string_view body) {
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string_view::npos) {
+            return out;
+        }
+        std::size_t size =
+            std::strtoull(std::string(body.substr(at, lineEnd - at)).c_str(), nullptr, 16);
+        if (size == 0 || lineEnd + 2 + size > body.size()) {
+            return out;
+        }
+        out.append(body.substr(lineEnd + 2, size));
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
 }  // namespace tolvex::testing

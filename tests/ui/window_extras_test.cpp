@@ -199,10 +199,10 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(asked.title, "Options");
     EXPECT_EQ(asked.acceptCaption, "OK");
     EXPECT_EQ(asked.cancelCaption, "Cancel");
-    ASSERT_EQ(asked.fields.size(), 14u)
+    ASSERT_EQ(asked.fields.size(), 15u)
         << "the language, the PHP workers, the listing style, uploads and their size limit, the "
            "password's box, user and password, then HTTPS's "
-           "box, port, plain HTTP's two boxes, the certificate and its key";
+           "box, port, plain HTTP's two boxes, the certificate and its key, the fallback page";
     EXPECT_EQ(asked.fields[8].label, "Serve HTTPS");
     EXPECT_FALSE(asked.fields[8].checked);
     EXPECT_EQ(asked.fields[9].text, "8443");
@@ -229,6 +229,9 @@ TEST_F(WindowExtras, TheOptionsDialogHoldsTheLanguageAndAppliesAndSavesIt) {
     EXPECT_EQ(asked.fields[4].control, platform::OptionControl::Number);
     EXPECT_EQ(asked.fields[4].label, "Upload size limit (MiB):");
     EXPECT_EQ(asked.fields[4].text, "1024");
+    EXPECT_EQ(asked.fields[14].control, platform::OptionControl::Text);
+    EXPECT_EQ(asked.fields[14].label, "Fallback page:");
+    EXPECT_EQ(asked.fields[14].text, "");
     EXPECT_EQ(asked.fields[0].control, platform::OptionControl::Choice);
     EXPECT_EQ(asked.fields[0].label, "Language:");
     EXPECT_EQ(asked.fields[0].choices,
@@ -371,8 +374,9 @@ TEST(OptionsDialogTexts, EachKindOfFieldHandsBackItsSettingsText) {
     texts[control::SettingId::UploadLimit] = "20";
     texts[control::SettingId::UserName] = "anne";
     texts[control::SettingId::PasswordHash] = "pbkdf2-sha256$600000$stored$form";
+    texts[control::SettingId::FallbackPage] = "/index.php";
     platform::OptionsDialogDescription description = ui::optionsDialogDescription(texts);
-    ASSERT_EQ(description.fields.size(), 14u);
+    ASSERT_EQ(description.fields.size(), 15u);
     EXPECT_EQ(description.fields[2].chosen, 0);
     EXPECT_TRUE(description.fields[3].checked);
     EXPECT_EQ(description.fields[6].text, "anne");
@@ -381,17 +385,21 @@ TEST(OptionsDialogTexts, EachKindOfFieldHandsBackItsSettingsText) {
         << "left empty, the stored password stays";
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::Language], "FR");
     EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::PhpWorkers], "12");
+    EXPECT_EQ(ui::optionsDialogTexts(description.fields)[control::SettingId::FallbackPage],
+              "/index.php");
     description.fields[0].chosen = 1;
     description.fields[1].text = "7";
     description.fields[2].chosen = 1;
     description.fields[3].checked = false;
     description.fields[4].text = "300";
+    description.fields[14].text = "/spa/index.html";
     const control::SettingTexts back = ui::optionsDialogTexts(description.fields);
     EXPECT_EQ(back[control::SettingId::Language], "EN");
     EXPECT_EQ(back[control::SettingId::PhpWorkers], "7");
     EXPECT_EQ(back[control::SettingId::ListingStyle], "classic");
     EXPECT_EQ(back[control::SettingId::Uploads], "false");
     EXPECT_EQ(back[control::SettingId::UploadLimit], "300");
+    EXPECT_EQ(back[control::SettingId::FallbackPage], "/spa/index.html");
     EXPECT_FALSE(back[control::SettingId::Port].has_value()) << "not the dialog's";
     description.fields[5].checked = true;
     description.fields[6].text = "bob";
