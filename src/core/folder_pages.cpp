@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/access_files.h"
 #include "core/http_date.h"
 #include "core/listing_page.h"
 #include "core/own_files.h"
@@ -19,10 +20,13 @@
 
 namespace tolvex::core {
 
-bool leftOutOfListing(const ClientConnection& connection, const platform::FileIdentity& folder,
-                      const platform::DirectoryEntry& entry) {
+bool leftOutOfListing(const ClientConnection& connection, std::string_view folderPath,
+                      const platform::FileIdentity& folder, const platform::DirectoryEntry& entry) {
     return isOwnEntry(connection.settingsShare, folder, entry) ||
-           isUploadInProgressName(entry.name);
+           isUploadInProgressName(entry.name) || isNeverServedName(entry.name) ||
+           (entry.isFolder &&
+            deniedByAccessFiles(connection.settings->rootFolder,
+                                std::string(folderPath) + "/" + entry.name, true));
 }
 
 bool resolvesInsideRoot(const ClientConnection& connection, std::string_view path) {
@@ -67,7 +71,7 @@ void sendClassicListing(ClientConnection& connection, std::string_view folderPat
     const platform::FileIdentity folder = folderIdentity(folderPath);
     for (const platform::DirectoryEntry& entry :
          platform::searchDirectory(searchPattern(folderPath))) {
-        if (leftOutOfListing(connection, folder, entry)) {
+        if (leftOutOfListing(connection, folderPath, folder, entry)) {
             continue;  // the program's own files are no part of what it serves
         }
         html += "<br><a href=\"";
@@ -85,7 +89,7 @@ void sendModernListing(ClientConnection& connection, std::string_view folderPath
     std::vector<platform::DirectoryEntry> entries =
         platform::searchDirectory(searchPattern(folderPath), platform::EntryDetails::SizeAndTime);
     std::erase_if(entries, [&](const platform::DirectoryEntry& entry) {
-        return isDotEntry(entry) || leftOutOfListing(connection, folder, entry);
+        return isDotEntry(entry) || leftOutOfListing(connection, folderPath, folder, entry);
     });
     ListingPageOptions options;
     options.zipLink = true;
@@ -117,7 +121,7 @@ public:
         for (const platform::DirectoryEntry& entry : platform::searchDirectory(
                  searchPattern(folderPath), platform::EntryDetails::SizeAndTime)) {
             const std::string path = folderPath + "/" + entry.name;
-            if (!holds(folder, entry, path)) {
+            if (!holds(folderPath, folder, entry, path)) {
                 continue;
             }
             const std::int64_t seconds = entry.modifiedNanoseconds / 1000000000;
@@ -134,9 +138,9 @@ public:
 private:
     // Whether the archive holds the entry at path: only what would be served as a file, or a
     // folder that holds such files.
-    bool holds(const platform::FileIdentity& folder, const platform::DirectoryEntry& entry,
-               const std::string& path) const {
-        if (isDotEntry(entry) || leftOutOfListing(m_connection, folder, entry) ||
+    bool holds(std::string_view folderPath, const platform::FileIdentity& folder,
+               const platform::DirectoryEntry& entry, const std::string& path) const {
+        if (isDotEntry(entry) || leftOutOfListing(m_connection, folderPath, folder, entry) ||
             equalsIgnoringAsciiCase(entry.name, ".htaccess")) {
             return false;
         }

@@ -12,10 +12,11 @@
 namespace tolvex::core {
 
 // True when a folder's listing and its zip archive leave the entry out: one of the program's own
-// files (own_files.h), or a file still being uploaded. folder is the identity of the folder
-// searched. Any thread.
-bool leftOutOfListing(const ClientConnection& connection, const platform::FileIdentity& folder,
-                      const platform::DirectoryEntry& entry);
+// files (own_files.h), a file still being uploaded, a name never served (access_files.h), or a
+// folder whose .htaccess denies everyone. folder is the identity of the folder searched,
+// folderPath its local path. Any thread.
+bool leftOutOfListing(const ClientConnection& connection, std::string_view folderPath,
+                      const platform::FileIdentity& folder, const platform::DirectoryEntry& entry);
 
 // True when path, with every link followed, lies in the served folder (or is it), as its own
 // path resolved: a link may lead anywhere inside it, never out. False when either cannot be

@@ -189,6 +189,23 @@ TEST_F(VisitorClientsTest, NeitherStyleListsTheProgramsOwnFiles) {
     }
 }
 
+// What an .htaccess keeps private is not listed either: a folder it denies, and the names
+// never served.
+TEST_F(VisitorClientsTest, NeitherStyleListsWhatAnHtaccessKeepsPrivate) {
+    writeFile("open/a.txt", "a");
+    writeFile("private/data.txt", "d");
+    writeFile("private/.htaccess", "Require all denied\n");
+    writeFile(".htpasswd", "anne:x");
+    for (int modern : {0, 1}) {
+        restartWith([&](core::ServerSettings& settings) { settings.listingModern = modern; });
+        const std::string page = fetch("/").body;
+        SCOPED_TRACE(page);
+        EXPECT_NE(page.find("open/"), std::string::npos);
+        EXPECT_EQ(page.find("private"), std::string::npos);
+        EXPECT_EQ(page.find(".htpasswd"), std::string::npos);
+    }
+}
+
 // A script of some 76 KB, as a site's would be: repeated but not trivially so.
 std::string sampleScript() {
     std::string script;
@@ -328,10 +345,13 @@ TEST_F(VisitorClientsTest, AFolderGoesAsOneZipOfWhatWouldBeServed) {
         {"PHP's settings", "sub/.user.ini", false},
         {"a folder named like a page", "lib.php/readme.txt", true},
         {"a file still being uploaded", "sub/.upload-1-2-3.part", false},
+        {"PHP's own settings file", "php.ini", false},
+        {"a file of a folder its .htaccess denies", "private/data.txt", false},
     };
     for (const Entry& each : entries) {
         writeFile("share/" + each.path, std::string("content of ") + each.name);
     }
+    writeFile("share/private/.htaccess", "Deny from all\n");
     const std::filesystem::path share = std::filesystem::path(m_root) / "share";
     std::filesystem::create_symlink(m_workDir / "beyond" / "secret.txt", share / "link-out.txt");
     std::filesystem::create_directory_symlink(m_workDir / "beyond", share / "folder-out");
@@ -539,7 +559,7 @@ TEST_F(UploadsTest, PutStoresAFileUnderAFreeName) {
     EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(m_up / "cut.txt"));
 
-    // Uploads refused while the listing is forbidden, and PUT unknown while uploads are off.
+    // Uploads refused while the listing is forbidden, and PUT not allowed while uploads are off.
     restartWith([](core::ServerSettings& settings) { settings.listingForbidden = 1; });
     EXPECT_EQ(fetch("/up/", {"-T", "notes.txt"}).status, "403");
     EXPECT_EQ(fetch("/up/", {"-F", "files=@notes.txt"}).status, "403");
