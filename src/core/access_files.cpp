@@ -13,10 +13,6 @@ namespace tolvex::core {
 
 namespace {
 
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
 // The words of a line, blanks and quotes apart; "<Files" and ">" are kept with their words.
 std::vector<std::string_view> wordsOf(std::string_view line) {
     std::vector<std::string_view> words;
@@ -188,7 +184,7 @@ bool deniedByAccessFiles(std::string_view rootFolder, std::string_view path, boo
         if (folderDenied(folder + "/.htaccess")) {
             return true;
         }
-        while (at < path.size() && isSeparator(path[at])) {
+        while (at < path.size() && isPathSeparator(path[at])) {
             ++at;
         }
         std::size_t next = path.find_first_of("/\\", at);

@@ -21,10 +21,6 @@ constexpr PageExtension kPageExtensions[] = {
     {".pht", PageHandling::Run},  {".phar", PageHandling::Run}, {".phps", PageHandling::Refuse},
 };
 
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
 }  // namespace
 
 PageHandling pageHandling(std::string_view extension) {
@@ -48,7 +44,7 @@ std::vector<std::size_t> pagePathSplits(std::string_view urlPath) {
     std::vector<std::size_t> splits;
     std::size_t segmentStart = 0;
     for (std::size_t at = 0; at < urlPath.size(); ++at) {
-        if (!isSeparator(urlPath[at])) {
+        if (!isPathSeparator(urlPath[at])) {
             continue;
         }
         std::string_view segment = urlPath.substr(segmentStart, at - segmentStart);
@@ -65,7 +61,7 @@ std::vector<std::size_t> pagePathSplits(std::string_view urlPath) {
 
 std::optional<PageRoute> findPagePathRoute(std::string_view rootFolder, std::string_view urlPath,
                                            std::size_t localPathCapacity) {
-    const bool rooted = !urlPath.empty() && isSeparator(urlPath.front());
+    const bool rooted = !urlPath.empty() && isPathSeparator(urlPath.front());
     for (std::size_t split : pagePathSplits(urlPath)) {
         PageRoute route;
         route.scriptPath = std::string(rootFolder) + (rooted ? "" : "/");
@@ -88,7 +84,7 @@ std::optional<PageRoute> fallbackPageRoute(std::string_view rootFolder,
         return std::nullopt;
     }
     PageRoute route;
-    route.scriptName = isSeparator(fallbackPage.front()) ? std::string() : std::string("/");
+    route.scriptName = isPathSeparator(fallbackPage.front()) ? std::string() : std::string("/");
     route.scriptName.append(fallbackPage);
     route.scriptPath = std::string(rootFolder) + route.scriptName;
     return route;

@@ -55,6 +55,11 @@ inline bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// True for either separator a local path may hold, '/' or '\\'. Pure.
+inline bool isPathSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
 // True for a character of an HTTP token (a method, a field name, a coding: letters, digits and
 // "!#$%&'*+-.^_`|~"); isToken for a non-empty text of them only. Pure.
 bool isTokenCharacter(char c);
