@@ -148,9 +148,11 @@ TEST_F(SlowClientsTest, SlowReadersAndSlowBodiesHoldNoPlace) {
 TEST_F(SlowClientsTest, PipelinedRequestsNobodyReadsHoldNoPlace) {
 #ifdef _WIN32
     // Wine moves a Windows program's socket bytes many times slower than the system does: the
-    // answers the sockets' buffers take before they are full would outlast the test.
+    // answers the sockets' buffers take before they are full would outlast the test (at 200
+    // requests each, 24 MiB of answers kept the first honest client waiting past 10 s on a
+    // loaded machine). Still more connections than places.
     constexpr int kConnections = 30;
-    constexpr int kRequests = 200;
+    constexpr int kRequests = 60;
 #else
     constexpr int kConnections = 300;
     constexpr int kRequests = 2000;
