@@ -137,12 +137,14 @@ TEST_F(PasswordTest, AWrongPasswordIsLoggedAndItsClientsNextCheckWaits) {
     const std::string forged =
         "eve\xe2\x80\xa8"
         "forged line";
+    // The back-off runs from the check, which comes after this; the log's writer may show the
+    // failure later, so no time is taken from the log.
+    const auto firstSent = std::chrono::steady_clock::now();
     EXPECT_TRUE(exchange(get("/a.txt", basicField(forged, "guess"))).starts_with("HTTP/1.1 401 "));
     EXPECT_TRUE(eventually([&] {
         return m_log.contains("127.0.0.1 : /!\\ Wrong password (user \"eve%E2%80%A8forged line\")");
     })) << allLines(m_log);
 
-    const auto secondSent = std::chrono::steady_clock::now();
     Client second(m_port);
     second.send(get("/a.txt", basicField(kUser, "guess again")));
     // An honest client from another address, and one that needs no check, are served meanwhile.
@@ -151,17 +153,19 @@ TEST_F(PasswordTest, AWrongPasswordIsLoggedAndItsClientsNextCheckWaits) {
     EXPECT_TRUE(exchange(get("/a.txt")).starts_with("HTTP/1.1 401 "));
     EXPECT_TRUE(second.readAnswer(false).starts_with("HTTP/1.1 401 "));
     // The first failure's back-off is a second long: the second attempt was not checked before.
-    EXPECT_GE(std::chrono::steady_clock::now() - secondSent, std::chrono::milliseconds(900));
-    EXPECT_TRUE(eventually([&] { return countLines(m_log, "Wrong password") == 2; }))
-        << allLines(m_log);
+    EXPECT_GE(std::chrono::steady_clock::now() - firstSent, std::chrono::milliseconds(990));
 
     // After the second failure the client waits two seconds: a third guess is held, while the
-    // right password, accepted before, needs no check and is answered meanwhile.
+    // right password, accepted before, needs no check and is answered meanwhile. The guess goes
+    // at once, not after the log shows the second failure: the log's writer may lag, and the
+    // back-off runs from the failure.
     Client third(m_port);
     third.send(get("/a.txt", basicField(kUser, "third guess")));
     EXPECT_TRUE(
         exchange(get("/a.txt", basicField(kUser, kPassword))).starts_with("HTTP/1.1 200 OK\r\n"));
-    EXPECT_EQ(countLines(m_log, "Wrong password"), 2u) << "the third is not checked yet";
+    EXPECT_TRUE(eventually([&] { return countLines(m_log, "Wrong password") == 2; }))
+        << "the third is not checked yet\n"
+        << allLines(m_log);
     EXPECT_TRUE(third.readAnswer(false).starts_with("HTTP/1.1 401 "));
     EXPECT_TRUE(eventually([&] { return countLines(m_log, "Wrong password") == 3; }))
         << allLines(m_log);
