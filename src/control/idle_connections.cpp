@@ -1,6 +1,7 @@
 #include "control/idle_connections.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/before_blocking.h"
 #include "platform/clock.h"
@@ -14,6 +15,15 @@ constexpr std::int64_t kLargestBound = 4096;
 constexpr std::int64_t kSmallestBound = 16;
 // The longest wait when no time-out is near, so a stop is seen even if a wake-up were lost.
 constexpr std::int64_t kLongestWait = 1000;
+// The key the shared listener is watched under; no connection key is this large (the poller's
+// own wake-up takes the largest).
+constexpr std::uint64_t kListenerKey = ~std::uint64_t{0} - 1;
+// The connections taken from the listener at one wake-up, so that a flood of them never keeps
+// the connections already held waiting for long.
+constexpr int kAcceptsPerWake = 16;
+// How long a poller leaves a listener that failed to accept (out of descriptors, or shut down)
+// before it watches it again: at once it would only spin.
+constexpr std::int64_t kAcceptPause = 10000;  // microseconds
 
 }  // namespace
 
@@ -39,17 +49,30 @@ void IdleConnections::placeFreed() {
     }
 }
 
-void IdleConnections::makeRoomForOne() {
-    // Until this poller has made the room and told its new longest idle, it is no longer the
-    // one to ask: asked again on its old figure, it would close a connection younger than the
-    // other pollers' longest idle.
-    m_longestIdleSince.store(INT64_MAX, std::memory_order_relaxed);
-    m_roomWanted.fetch_add(1);
+bool IdleConnections::makeRoomForOne(std::int64_t seen) {
+    {
+        std::lock_guard<std::mutex> hold(m_roomLock);
+        if (m_longestIdleSince.load(std::memory_order_relaxed) != seen) {
+            return false;
+        }
+        // Until this poller has made the room and told its new longest idle, its next oldest
+        // stands for it: asked again on its old figure, it would close a connection younger
+        // than the other pollers' longest idle.
+        ++m_roomWanted;
+        const auto next = static_cast<std::size_t>(m_roomWanted);
+        m_longestIdleSince.store(next < kOldestTold ? m_oldestSince[next] : INT64_MAX,
+                                 std::memory_order_relaxed);
+    }
     m_poller.wake();
+    return true;
 }
 
 std::int64_t IdleConnections::longestIdleSince() const {
     return m_longestIdleSince.load(std::memory_order_relaxed);
+}
+
+void IdleConnections::acceptOn(std::shared_ptr<SharedListener> listener) {
+    m_listener = std::move(listener);
 }
 
 void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
@@ -70,8 +93,8 @@ void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
     }
 }
 
-std::int64_t IdleConnections::timeoutMilliseconds() const {
-    return std::int64_t{m_settings.timeoutSeconds.load()} * 1000;
+std::int64_t IdleConnections::timeoutMicroseconds() const {
+    return std::int64_t{m_settings.timeoutSeconds.load()} * 1000000;
 }
 
 // The poller must let go of a socket before it is closed: a new socket given the same handle
@@ -136,7 +159,7 @@ bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool fo
     }
     held.forRoom = forRoom;
     const std::int64_t since =
-        std::max({held.since, held.connection->pace.lastProgressAt, waitsFrom});
+        std::max({held.since, held.connection->pace.lastProgressAt * 1000, waitsFrom});
     if (since != held.since || &list != &m_waiting) {
         held.since = since;
         held.lookedAtOnTime = false;
@@ -271,13 +294,59 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
         closeHeld(list, at);
         return Served::Closed;
     }
-    return keepWaiting(list, at, !at->connection->outgoing.empty(), platform::elapsedMilliseconds())
+    return keepWaiting(list, at, !at->connection->outgoing.empty(), platform::elapsedMicroseconds())
                ? Served::Kept
                : Served::Closed;
 }
 
+void IdleConnections::watchListener(std::int64_t now) {
+    if (m_listener && !m_listenerWatched && now >= m_listenerRetryAt) {
+        m_listenerWatched = m_poller.watchSharedListener(m_listener->socket, kListenerKey);
+        if (!m_listenerWatched) {
+            m_listenerRetryAt = now + kAcceptPause;
+        }
+    }
+}
+
+// Takes the connections waiting on the shared listener, each admitted and, when its request came
+// with it, served here at once. False when the polling moved to another thread meanwhile.
+bool IdleConnections::acceptWaiting() {
+    for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+        platform::PeerAddress peer;
+        bool noneWaiting = false;
+        platform::Socket socket =
+            platform::acceptConnection(m_listener->socket, &peer, &noneWaiting);
+        if (socket == platform::kInvalidSocket) {
+            if (!noneWaiting) {
+                m_poller.unwatch(m_listener->socket);
+                m_listenerWatched = false;
+                m_listenerRetryAt = platform::elapsedMicroseconds() + kAcceptPause;
+            }
+            return true;
+        }
+        std::unique_ptr<core::ClientConnection> connection = m_serving.admit(socket, peer);
+        if (!connection) {
+            continue;
+        }
+        Held held;
+        held.connection = std::move(connection);
+        held.since = platform::elapsedMicroseconds();
+        if (advance(m_waiting.insert(m_waiting.end(), std::move(held)), true, true) ==
+            Step::Moved) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
     for (std::uint64_t key : keys) {
+        if (key == kListenerKey) {
+            if (!acceptWaiting()) {
+                return false;
+            }
+            continue;
+        }
         auto found = m_byKey.find(key);
         if (found != m_byKey.end() && advance(found->second, true, true) == Step::Moved) {
             return false;
@@ -304,7 +373,7 @@ bool IdleConnections::serveReady() {
 // the system tells of room only once much of the socket's buffer is free, and a slow client
 // may have taken a little meanwhile.
 void IdleConnections::endOverdue(std::int64_t now) {
-    const std::int64_t timeout = timeoutMilliseconds();
+    const std::int64_t timeout = timeoutMicroseconds();
     while (!m_waiting.empty() && now - m_waiting.front().since > timeout) {
         Held& front = m_waiting.front();
         if (front.forRoom && !front.lookedAtOnTime && timeout > 0) {
@@ -316,29 +385,56 @@ void IdleConnections::endOverdue(std::int64_t now) {
     }
 }
 
+// Under the lock with the figures told, so that an admission asking meanwhile reads them as they
+// are once the room is made, not as they were before.
 void IdleConnections::makeRoom() {
-    while (m_roomWanted.load() > 0) {
-        m_roomWanted.fetch_sub(1);
-        if (!m_waiting.empty()) {
-            endHeld(m_waiting, m_waiting.begin(), core::WaitEnd::MakingRoom);
-        }
+    std::lock_guard<std::mutex> hold(m_roomLock);
+    if (m_roomWanted == 0) {
+        return;
     }
+    for (; m_roomWanted > 0 && !m_waiting.empty(); --m_roomWanted) {
+        endHeld(m_waiting, m_waiting.begin(), core::WaitEnd::MakingRoom);
+    }
+    m_roomWanted = 0;
+    tellLongestIdle();
 }
 
 void IdleConnections::publishLongestIdle() {
-    m_longestIdleSince.store(m_waiting.empty() ? INT64_MAX : m_waiting.front().since,
-                             std::memory_order_relaxed);
+    std::lock_guard<std::mutex> hold(m_roomLock);
+    if (m_roomWanted == 0) {
+        tellLongestIdle();  // else told once the room is made
+    }
+}
+
+void IdleConnections::tellLongestIdle() {
+    m_oldestSince.fill(INT64_MAX);
+    std::size_t told = 0;
+    for (auto at = m_waiting.begin(); at != m_waiting.end() && told < kOldestTold; ++at) {
+        m_oldestSince[told++] = at->since;
+    }
+    m_longestIdleSince.store(m_oldestSince[0], std::memory_order_relaxed);
 }
 
 std::int64_t IdleConnections::nextWaitMilliseconds(std::int64_t now) const {
-    if (m_waiting.empty()) {
-        return kLongestWait;
+    std::int64_t dueIn = kLongestWait * 1000;
+    if (!m_waiting.empty()) {
+        dueIn = std::min(dueIn, m_waiting.front().since + timeoutMicroseconds() - now + 1);
     }
-    std::int64_t dueIn = m_waiting.front().since + timeoutMilliseconds() - now + 1;
-    return std::clamp<std::int64_t>(dueIn, 0, kLongestWait);
+    if (m_listener && !m_listenerWatched) {
+        dueIn = std::min(dueIn, m_listenerRetryAt - now);
+    }
+    // Rounded up: a wait that ends before its due time only comes back to wait again.
+    return std::clamp<std::int64_t>((dueIn + 999) / 1000, 0, kLongestWait);
 }
 
 void IdleConnections::endAll() {
+    if (m_listener) {
+        if (m_listenerWatched) {
+            m_poller.unwatch(m_listener->socket);
+            m_listenerWatched = false;
+        }
+        m_listener.reset();  // the last poller to end closes it
+    }
     std::vector<std::unique_ptr<core::ClientConnection>> incoming;
     {
         std::lock_guard<std::mutex> hold(m_incomingLock);
@@ -365,11 +461,12 @@ IdleConnections::RunEnd IdleConnections::run(const std::function<bool()>& keepsR
     }
     std::vector<std::uint64_t> arrived;
     while (keepsRunning()) {
-        std::int64_t now = platform::elapsedMilliseconds();
+        std::int64_t now = platform::elapsedMicroseconds();
         // Room is made among the connections held before this pass: the accept loop asks for
         // it before it hands in the connection it admitted, which must not be the one closed.
         makeRoom();
         takeIncoming(now);
+        watchListener(now);
         if (!serveReady()) {
             return RunEnd::Moved;
         }

@@ -23,9 +23,9 @@ constexpr int kListenBacklog = 1024;
 // How long a restarted copy tries to open a port that is taken, and how often.
 constexpr std::int64_t kRestartListenerPatience = 5000;
 constexpr std::int64_t kRestartListenerRetryPause = 50;
-// How long the accept loop waits for a lone client's request at a sleep period of 0 before it
-// leaves the client to a poller (any other client arriving ends the wait at once).
-constexpr std::int64_t kLoneClientWait = 100;
+// How long the system may hold a connection back from the pollers that share the listener while
+// its first bytes have not come (a client that never sends is admitted after it all the same).
+constexpr int kDeferAcceptSeconds = 1;
 
 // Through the echo: a standard output nobody reads must not hold up the accept loop.
 void writeNewClientToStandardOutput() {
@@ -103,44 +103,6 @@ void Server::markLoopEnded() {
     m_loopEnded.notify_all();
 }
 
-// Serves the request just admitted on this very thread when nobody else waits to be accepted
-// (one client at a time, the common case on a desktop) and the sleep period is 0 (the setting
-// for speed): the client is then answered without waiting for another thread to wake. Before
-// this thread could be held up (a large answer, a script run), a ready thread takes the accept
-// loop over; when nothing blocked, or no thread could take it, the loop stays here and goes on
-// after the answer.
-Server::Admission Server::serveHere(AcceptLoop& loop,
-                                    std::unique_ptr<core::ClientConnection> client) {
-    loop.fileError = platform::lastFileError();
-    struct Moving {
-        Server* server;
-        const AcceptLoop* loop;
-        bool moved = false;
-    } moving{this, &loop};
-    // One pointer captured: the step must not allocate for every request.
-    platform::setBeforeBlocking([&moving] {
-        AcceptLoop resumed = *moving.loop;
-        Server* server = moving.server;
-        moving.moved =
-            server->m_workers.run([server, resumed] { server->runAcceptLoop(resumed, true); });
-    });
-    platform::setLastFileError(0);  // the request is served as a new thread would serve it
-    bool stays = core::serveRequests(*client);
-    platform::setBeforeBlocking({});
-    if (stays) {
-        nextPoller(loop).keep(std::move(client));
-    } else {
-        core::closeConnection(*client);
-        loop.pollers->open->count.fetch_sub(1);
-    }
-    givePlaceBack(*loop.pollers);
-    if (moving.moved) {
-        return Admission::ServedHereLoopMoved;
-    }
-    platform::setLastFileError(loop.fileError);
-    return Admission::ServedHereLoopStays;
-}
-
 IdleConnections& Server::nextPoller(AcceptLoop& loop) {
     std::vector<std::shared_ptr<IdleConnections>>& each = loop.pollers->each;
     IdleConnections& poller = *each[loop.nextPoller % each.size()];
@@ -149,18 +111,22 @@ IdleConnections& Server::nextPoller(AcceptLoop& loop) {
 }
 
 // Past the bound of open connections: the poller whose longest-idle connection has waited the
-// longest closes it.
+// longest closes it. Several threads admit at once: one that finds the figure it chose on gone
+// (another admission took that connection first) looks again.
 void Server::makeRoom(const Pollers& pollers) {
-    IdleConnections* oldest = nullptr;
-    std::int64_t since = INT64_MAX;
-    for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
-        if (poller->longestIdleSince() < since) {
-            since = poller->longestIdleSince();
-            oldest = poller.get();
+    for (;;) {
+        IdleConnections* oldest = nullptr;
+        std::int64_t since = INT64_MAX;
+        for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
+            const std::int64_t idleSince = poller->longestIdleSince();
+            if (idleSince < since) {
+                since = idleSince;
+                oldest = poller.get();
+            }
         }
-    }
-    if (oldest != nullptr) {
-        oldest->makeRoomForOne();
+        if (oldest == nullptr || oldest->makeRoomForOne(since)) {
+            return;
+        }
     }
 }
 
@@ -189,48 +155,6 @@ void Server::givePlaceBack(const Pollers& pollers) {
     m_workersFinishing.fetch_sub(1);
 }
 
-// The connection just admitted: served at once here when its request has already come and
-// nobody else waits, else handed to the next poller.
-Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client) {
-    Pollers& pollers = *loop.pollers;
-    if (pollers.open->count.fetch_add(1) + 1 > pollers.open->bound) {
-        makeRoom(pollers);
-    }
-    // With a sleep period the accept loop pauses after this admission anyway, so serving here
-    // would gain nothing; and while more clients queue, this thread is needed to accept them.
-    // Otherwise the poller is the first to look at what the client sent.
-    if (loop.settings->sleepMilliseconds > 0 ||
-        platform::waitReadable(loop.listening, 0) == platform::WaitResult::Ready) {
-        nextPoller(loop).keep(std::move(client));
-        return Admission::LeftToOthers;
-    }
-    core::Arrival arrival = core::receiveArrived(*client);
-    // A lone client's request is most often on its way: waiting for it here, while nobody else
-    // comes to be accepted, spares it the hand-over to a poller's thread.
-    if (arrival == core::Arrival::Incomplete &&
-        platform::waitReadableFirst(client->socket, loop.listening, kLoneClientWait) ==
-            platform::FirstReady::First) {
-        arrival = core::receiveArrived(*client);
-    }
-    switch (arrival) {
-        case core::Arrival::NothingSent:
-            // Nothing to log or answer: the admission line already names the client.
-            core::closeConnection(*client);
-            pollers.open->count.fetch_sub(1);
-            return Admission::LeftToOthers;
-        case core::Arrival::Complete:
-            if (takePlace(pollers)) {
-                return serveHere(loop, std::move(client));
-            }
-            break;
-        case core::Arrival::Incomplete:
-        case core::Arrival::TooSlow:  // the poller ends it
-            break;
-    }
-    nextPoller(loop).keep(std::move(client));
-    return Admission::LeftToOthers;
-}
-
 namespace {
 
 // When the pass after one that accepted at acceptedAt may accept again, given when this one was
@@ -244,33 +168,36 @@ std::int64_t nextPassDue(std::int64_t due, std::int64_t acceptedAt, std::int64_t
 }  // namespace
 
 // One accepted connection: announced, then refused when its address is black-listed, else
-// admitted.
-Server::Admission Server::admitAccepted(AcceptLoop& loop, platform::Socket connection,
-                                        const platform::PeerAddress& peer) {
+// counted among the open connections (the longest idle closed past their bound) and opened.
+std::unique_ptr<core::ClientConnection> Server::admit(const Pollers& pollers,
+                                                      platform::Socket connection,
+                                                      const platform::PeerAddress& peer) {
     writeNewClientToStandardOutput();
     std::string address = platform::addressText(peer);
     if (core::isBlacklisted(address)) {
         core::EventLog::write(core::formatText(core::text(core::TextId::IpBlacklisted), {address}));
         platform::closeSocket(connection);
-        return Admission::LeftToOthers;
+        return nullptr;
     }
     core::EventLog::write(core::formatText(core::text(core::TextId::NewClientLog), {address}));
     m_clientAdmitted.store(true, std::memory_order_relaxed);
-    return admit(loop, core::openConnection(connection, peer, loop.settings));
+    if (pollers.open->count.fetch_add(1) + 1 > pollers.open->bound) {
+        makeRoom(pollers);
+    }
+    return core::openConnection(connection, peer, pollers.settings);
 }
 
 // One pass: waits for a connection, then takes every other one already waiting (at most the
-// bound of open connections, so that a pass ends under any flood), each admitted or refused.
-// The pass's due time is set by its first accept. False when the loop moved to another thread
-// while this one served a client.
-bool Server::admitWaiting(AcceptLoop& loop) {
+// bound of open connections, so that a pass ends under any flood), each admitted or refused and
+// handed to the next poller. The pass's due time is set by its first accept.
+void Server::admitWaiting(AcceptLoop& loop) {
     const std::uint64_t startedGeneration = loop.startedGeneration;
     const std::int64_t period = std::int64_t{loop.settings->sleepMilliseconds} * 1000;
     for (std::int64_t taken = 0; taken < loop.pollers->open->bound; ++taken) {
         if (!keepsRunning(startedGeneration) ||
             (taken > 0 &&
              platform::waitReadable(loop.listening, 0) != platform::WaitResult::Ready)) {
-            return true;
+            return;
         }
         platform::PeerAddress peer;
         platform::Socket connection = platform::acceptConnection(loop.listening, &peer);
@@ -280,36 +207,29 @@ bool Server::admitWaiting(AcceptLoop& loop) {
                 platform::sleepMilliseconds(
                     std::max<std::int64_t>(1, loop.settings->sleepMilliseconds));
             }
-            return true;
+            return;
         }
         if (taken == 0 && period > 0) {
             loop.nextPassDue =
                 nextPassDue(loop.nextPassDue, platform::elapsedMicroseconds(), period);
         }
-        if (admitAccepted(loop, connection, peer) == Admission::ServedHereLoopMoved) {
-            return false;
+        if (std::unique_ptr<core::ClientConnection> admitted =
+                admit(*loop.pollers, connection, peer)) {
+            nextPoller(loop).keep(std::move(admitted));
         }
     }
-    return true;
 }
 
 // Admits every connection waiting at each pass, a pass a sleep period long: the period sets how
 // often the loop wakes to save processor time, never how many it may admit, so a flood of
 // connections cannot take the honest clients' turn. Admitting never waits for a place: open
-// connections are bounded, and a whole request beyond maximum clients waits in its poller. A
-// resumed loop was handed over right after an admission and begins with that pass's pause.
-void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
-    platform::setLastFileError(loop.fileError);
+// connections are bounded, and a whole request beyond maximum clients waits in its poller.
+void Server::runAcceptLoop(AcceptLoop loop) {
     const std::uint64_t startedGeneration = loop.startedGeneration;
     const std::int64_t period = std::int64_t{loop.settings->sleepMilliseconds} * 1000;
-    if (resumed && period > 0) {
-        platform::sleepUntilMicroseconds(loop.nextPassDue);
-    }
     while (keepsRunning(startedGeneration)) {
         refreshStatusLine();
-        if (!admitWaiting(loop)) {
-            return;
-        }
+        admitWaiting(loop);
         // A period of 0 asks for no pause at all: the next accept waits in the system anyway.
         if (period > 0) {
             platform::sleepUntilMicroseconds(loop.nextPassDue);
@@ -344,6 +264,9 @@ std::shared_ptr<Server::Pollers> Server::makePollers(const AcceptLoop& loop) {
     Pollers* raw = pollers.get();
     std::weak_ptr<Pollers> weak = pollers;
     RequestServing serving;
+    serving.admit = [this, raw](platform::Socket connection, const platform::PeerAddress& peer) {
+        return admit(*raw, connection, peer);
+    };
     serving.takePlace = [this, raw] { return takePlace(*raw); };
     serving.givePlaceBack = [this, raw] { givePlaceBack(*raw); };
     serving.continuePolling = [this, weak](IdleConnections* poller) {
@@ -388,6 +311,34 @@ void logClientAddresses(int port, bool withIpv6) {
 
 }  // namespace
 
+// The pollers of the Start on pool threads; false, with none left running, when a thread could
+// not be had.
+bool Server::startPollers(const AcceptLoop& loop) {
+    for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
+        m_pollersRunning.fetch_add(1);
+        std::shared_ptr<Pollers> share = loop.pollers;
+        IdleConnections* raw = poller.get();
+        if (!m_workers.run([this, share, raw] { runPoller(share, raw); })) {
+            m_pollersRunning.fetch_sub(1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The last poller's share of a shared listener is gone: closed now, and forgotten unless a
+// release has already done so.
+void Server::letSharedListenerGo(platform::Socket listening) {
+    std::lock_guard<std::mutex> hold(m_listenerLock);
+    if (m_listener == listening) {
+        m_listener = platform::kInvalidSocket;
+        m_listenerShared = false;
+        m_listenerForCrash.store(static_cast<long>(platform::kInvalidSocket));
+        m_port.store(0);
+    }
+    platform::closeSocket(listening);
+}
+
 bool Server::start(const core::ServerSettings& settings) {
     // A previous loop still accepting would hold the port: release it first.
     releaseListener();
@@ -407,27 +358,41 @@ bool Server::start(const core::ServerSettings& settings) {
     if (loop.listening == platform::kInvalidSocket) {
         return false;
     }
+    const bool pollersAccept =
+        loop.settings->sleepMilliseconds == 0 &&
+        platform::shareListenerWithPollers(loop.listening, kDeferAcceptSeconds);
+    if (pollersAccept) {
+        auto shared = std::make_shared<SharedListener>(
+            loop.listening, [this](platform::Socket listening) { letSharedListenerGo(listening); });
+        {
+            std::lock_guard<std::mutex> hold(m_listenerLock);
+            m_listenerShared = m_listener == loop.listening;
+        }
+        for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
+            poller->acceptOn(shared);
+        }
+    }
     core::EventLog::write(core::text(core::TextId::ServerStarted));
     logClientAddresses(m_port.load(), platform::takesIpv6Clients(loop.listening));
-    for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
-        m_pollersRunning.fetch_add(1);
-        std::shared_ptr<Pollers> share = loop.pollers;
-        IdleConnections* raw = poller.get();
-        if (!m_workers.run([this, share, raw] { runPoller(share, raw); })) {
-            m_pollersRunning.fetch_sub(1);
+    if (!startPollers(loop)) {
+        if (!pollersAccept) {
             closeOwnListener(loop.listening);
-            releaseListener();  // ends the pollers already started
-            return false;
         }
+        releaseListener();  // ends the pollers already started
+        return false;
+    }
+    if (pollersAccept) {
+        refreshStatusLine();  // as the accept loop does at its first pass
+        return true;
     }
     {
         std::lock_guard<std::mutex> hold(m_loopLock);
         m_loopActive = true;
     }
-    if (!m_workers.run([this, loop] { runAcceptLoop(loop, false); })) {
+    if (!m_workers.run([this, loop] { runAcceptLoop(loop); })) {
         closeOwnListener(loop.listening);
         markLoopEnded();
-        releaseListener();  // ends the poller too
+        releaseListener();  // ends the pollers too
         return false;
     }
     return true;
@@ -443,8 +408,13 @@ void Server::releaseListener() {
         std::lock_guard<std::mutex> hold(m_listenerLock);
         m_generation.fetch_add(1);
         if (m_listener != platform::kInvalidSocket) {
+            // A shared listener is closed by the last poller to let it go: shut down, it
+            // accepts nothing more, and no poller meets its descriptor given to another socket.
             platform::shutdownSocket(m_listener);
-            platform::closeSocket(m_listener);
+            if (!m_listenerShared) {
+                platform::closeSocket(m_listener);
+            }
+            m_listenerShared = false;
             m_listener = platform::kInvalidSocket;
             m_listenerForCrash.store(static_cast<long>(platform::kInvalidSocket));
             m_port.store(0);

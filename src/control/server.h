@@ -2,21 +2,18 @@
 // last Start, the accept loop's state, the settings snapshot in force, the pollers and the pool
 // threads they all run on.
 //
-// Its roles are kept apart: the accept loop admits (every connection waiting at each pass, the
-// sleep period between two, the black-list refused) and hands each connection to one of the
-// pollers of its Start in turn; the pollers (IdleConnections, one per processor) hold every
-// open connection that waits on its client (for a request, the rest of its body, room for the
-// rest of its answer), with no thread of its own each, and serve a whole request on their own
-// thread (core::serveRequests, knowing nothing of threads) while fewer than maximum clients are
-// being served; before that thread could be held up (a script run), the polling moves to
-// another pool thread.
+// The pollers (IdleConnections, one per processor) hold every open connection that waits on its
+// client (for a request, the rest of its body, room for the rest of its answer), with no thread
+// of its own each, and serve a whole request on their own thread (core::serveRequests, knowing
+// nothing of threads) while fewer than maximum clients are being served; before that thread
+// could be held up (a script run), the polling moves to another pool thread.
 //
-// The accept loop is not tied to one system thread: when it admits a client whose request is
-// already whole at a sleep period of 0 while nobody else waits to be accepted, its thread serves
-// that request itself, so a lone client is answered without waiting for another thread to wake.
-// Before that thread could be held up (the platform's first blocking call while serving: a wait for
-// the client or its socket, a pause, a script run), a ready pool thread takes the loop over; when
-// nothing blocked, the loop goes on on the same thread once the answer is out.
+// Who admits (announces each connection, refuses the black-listed, counts it against the bound
+// of open connections) depends on the sleep period. At 0, every poller accepts on the listener
+// itself, the system waking one free poller for each connection, and serves at once a request
+// that came with it. Above 0, an accept loop wakes once a period, admits every connection then
+// waiting and hands each to the pollers in turn; so it does at 0 too where the pollers cannot
+// share the listener (Windows).
 #pragma once
 
 #include <atomic>
@@ -89,10 +86,6 @@ public:
     void retryListenerOpeningAfterRestart();
 
 private:
-    // The accept loop as it passes from thread to thread: what it accepts on, the start it
-    // belongs to, the snapshot it serves under, and the file error its thread had last (the
-    // status refresh reports it, so it travels with the loop rather than staying with the
-    // thread).
     // The pollers of one Start, with what they share: the settings snapshot and the count of
     // open connections.
     struct Pollers {
@@ -101,6 +94,8 @@ private:
         std::shared_ptr<OpenConnections> open;
         std::vector<std::shared_ptr<IdleConnections>> each;
     };
+    // The accept loop (a sleep period above 0, or a system whose pollers cannot share the
+    // listener): what it accepts on, the start it belongs to, the snapshot it serves under.
     struct AcceptLoop {
         platform::Socket listening = platform::kInvalidSocket;
         std::uint64_t startedGeneration = 0;
@@ -108,16 +103,15 @@ private:
         std::shared_ptr<Pollers> pollers;
         std::size_t nextPoller = 0;    // the poller the next connection goes to
         std::int64_t nextPassDue = 0;  // when the next pass may accept (elapsed microseconds)
-        int fileError = 0;
     };
-    enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToOthers };
 
-    void runAcceptLoop(AcceptLoop loop, bool resumed);
-    bool admitWaiting(AcceptLoop& loop);
-    Admission admitAccepted(AcceptLoop& loop, platform::Socket connection,
-                            const platform::PeerAddress& peer);
-    Admission admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
-    Admission serveHere(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
+    void runAcceptLoop(AcceptLoop loop);
+    void admitWaiting(AcceptLoop& loop);
+    std::unique_ptr<core::ClientConnection> admit(const Pollers& pollers,
+                                                  platform::Socket connection,
+                                                  const platform::PeerAddress& peer);
+    bool startPollers(const AcceptLoop& loop);
+    void letSharedListenerGo(platform::Socket listening);
     IdleConnections& nextPoller(AcceptLoop& loop);
     void makeRoom(const Pollers& pollers);
     bool takePlace(const Pollers& pollers);
@@ -135,6 +129,9 @@ private:
     // still opening it leaves nothing open behind it.
     std::mutex m_listenerLock;
     platform::Socket m_listener = platform::kInvalidSocket;  // guarded by m_listenerLock
+    // The pollers accept on it themselves: a release only shuts it down, and the last poller to
+    // let it go closes it.
+    bool m_listenerShared = false;  // guarded by m_listenerLock
     std::atomic<long> m_listenerForCrash{static_cast<long>(platform::kInvalidSocket)};
     std::atomic<int> m_port{0};
     // Raised by every release: an accept loop runs only while the generation it was started

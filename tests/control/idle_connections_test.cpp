@@ -233,7 +233,7 @@ TEST_F(IdleConnectionsTest, MakingRoomEndsTheConnectionIdleTheLongestSilently) {
     first.send(kSmallRequest);
     ASSERT_TRUE(first.readAnswer().ends_with("\r\n\r\nfine"));
 
-    m_poller->makeRoomForOne();
+    EXPECT_TRUE(m_poller->makeRoomForOne(m_poller->longestIdleSince()));
     EXPECT_TRUE(second.closedByServer(std::chrono::seconds(10)));
     // Taken in by a later pass than the one that made room: its answer comes after that pass.
     Client& fourth = hold(4, kSmallRequest);
@@ -243,7 +243,7 @@ TEST_F(IdleConnectionsTest, MakingRoomEndsTheConnectionIdleTheLongestSilently) {
     EXPECT_EQ(m_open->count.load(), 3);
     EXPECT_EQ(linesAbout(2), std::vector<std::string>{}) << "room made with a line";
 
-    m_poller->makeRoomForOne();
+    EXPECT_TRUE(m_poller->makeRoomForOne(m_poller->longestIdleSince()));
     EXPECT_TRUE(third.closedByServer(std::chrono::seconds(10)));
     first.send(kSmallRequest);
     EXPECT_TRUE(first.readAnswer().ends_with("\r\n\r\nfine"));
