@@ -1,6 +1,6 @@
 #include "control/client_addresses.h"
 
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "platform/net.h"
 
 namespace tolvex::control {
@@ -21,11 +21,11 @@ std::vector<std::string> clientUrls(const std::vector<std::string>& networkAddre
 }
 
 std::vector<std::string> currentClientUrls() {
-    const int port = listenerPort();
+    const int port = processServer().port();
     if (port == 0) {
         return {};
     }
-    return clientUrls(platform::networkAddresses(), port, listenerTakesIpv6());
+    return clientUrls(platform::networkAddresses(), port, processServer().takesIpv6Clients());
 }
 
 }  // namespace tolvex::control

@@ -1,5 +1,6 @@
 #include "control/server.h"
 
+#include "control/php_workers.h"
 #include "control/server_control.h"
 
 #include <algorithm>
@@ -8,8 +9,8 @@
 #include "core/connection.h"
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
+#include "core/script_runner.h"
 #include "core/texts.h"
-#include "platform/before_blocking.h"
 #include "platform/clock.h"
 #include "platform/file_error.h"
 #include "platform/process.h"
@@ -47,12 +48,6 @@ namespace {
 
 bool Server::keepsRunning(std::uint64_t startedGeneration) const {
     return core::isRunning() && m_generation.load() == startedGeneration;
-}
-
-void Server::refreshStatusLine() const {
-    if (void (*refresh)(bool) = m_statusLineRefresher.load()) {
-        refresh(core::isRunning());
-    }
 }
 
 // Opens the listener on all interfaces; logs why when that fails (after the retries a restarted
@@ -131,8 +126,8 @@ void Server::makeRoom(const Pollers& pollers) {
 }
 
 // A place among maximum clients for a request about to be served. Counted with the workers, so
-// that Stop, which waits for them, never sees a thread that still has the window's refresh to
-// make once its request is counted out.
+// that Stop, which waits for them, never sees a thread that still has the pollers to tell once
+// its request is counted out.
 bool Server::takePlace(const Pollers& pollers) {
     if (!core::tryCountClientIn(pollers.settings->maximumClients)) {
         return false;
@@ -146,12 +141,6 @@ void Server::givePlaceBack(const Pollers& pollers) {
     for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
         poller->placeFreed();
     }
-    // The count shown must not stay at this request once it is answered (the accept loop
-    // refreshes only at its next admission). The window coalesces the refreshes, so a busy
-    // server does not redraw per request. The file errors of this request were told by the steps
-    // that failed; the refresh must not tell them again.
-    platform::setLastFileError(0);
-    refreshStatusLine();
     m_workersFinishing.fetch_sub(1);
 }
 
@@ -174,12 +163,17 @@ std::unique_ptr<core::ClientConnection> Server::admit(const Pollers& pollers,
                                                       const platform::PeerAddress& peer) {
     writeNewClientToStandardOutput();
     std::string address = platform::addressText(peer);
+    // Only what reading blacklist.txt meets is told below: an earlier request's file errors on
+    // this thread were told by the steps that failed.
+    platform::setLastFileError(0);
     if (core::isBlacklisted(address)) {
         core::EventLog::write(core::formatText(core::text(core::TextId::IpBlacklisted), {address}));
         platform::closeSocket(connection);
         return nullptr;
     }
     core::EventLog::write(core::formatText(core::text(core::TextId::NewClientLog), {address}));
+    // What reading blacklist.txt met is told here, by the thread that admitted.
+    core::EventLog::reportLastFileError();
     m_clientAdmitted.store(true, std::memory_order_relaxed);
     if (pollers.open->count.fetch_add(1) + 1 > pollers.open->bound) {
         makeRoom(pollers);
@@ -228,7 +222,6 @@ void Server::runAcceptLoop(AcceptLoop loop) {
     const std::uint64_t startedGeneration = loop.startedGeneration;
     const std::int64_t period = std::int64_t{loop.settings->sleepMilliseconds} * 1000;
     while (keepsRunning(startedGeneration)) {
-        refreshStatusLine();
         admitWaiting(loop);
         // A period of 0 asks for no pause at all: the next accept waits in the system anyway.
         if (period > 0) {
@@ -343,6 +336,9 @@ bool Server::start(const core::ServerSettings& settings) {
     // A previous loop still accepting would hold the port: release it first.
     releaseListener();
     waitForAcceptLoop();
+    // The workers first: a page asked for as soon as the port opens waits for them.
+    core::setPageWorkers(&runPageThroughWorkers);
+    startPhpWorkers(settings.phpWorkers);
     AcceptLoop loop;
     loop.settings = std::make_shared<core::ServerSettings>(settings);
     loop.startedGeneration = m_generation.load();
@@ -356,6 +352,7 @@ bool Server::start(const core::ServerSettings& settings) {
     // reported at once, and the start is refused instead of announced.
     loop.listening = openListener(loop.settings->port, loop.startedGeneration);
     if (loop.listening == platform::kInvalidSocket) {
+        stopPhpWorkers();
         return false;
     }
     const bool pollersAccept =
@@ -382,7 +379,6 @@ bool Server::start(const core::ServerSettings& settings) {
         return false;
     }
     if (pollersAccept) {
-        refreshStatusLine();  // as the accept loop does at its first pass
         return true;
     }
     {
@@ -422,6 +418,7 @@ void Server::releaseListener() {
     }
     // The poller ends its idle connections at once rather than at its next time-out.
     wakePollers();
+    stopPhpWorkers();
 }
 
 void Server::giveUpWaiting() {
@@ -436,12 +433,14 @@ void Server::giveUpWaiting() {
     }
 }
 
-void Server::setStatusLineRefresher(void (*refresh)(bool running)) {
-    m_statusLineRefresher.store(refresh);
-}
-
 int Server::port() const {
     return m_port.load();
+}
+
+bool Server::takesIpv6Clients() const {
+    // Read from the descriptor as it is now: one closed meanwhile answers false, and a number
+    // already reused by another socket at worst names the wrong family for the window's list.
+    return platform::takesIpv6Clients(static_cast<platform::Socket>(m_listenerForCrash.load()));
 }
 
 long Server::listenerDescriptorForCrash() const {

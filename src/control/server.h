@@ -36,17 +36,21 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Starts serving under a snapshot of settings taken now; the running flag must already be
+    // Starts serving under a snapshot of settings taken now, with its pool of PHP workers
+    // (control/php_workers.h, as many as the settings say); the running flag must already be
     // set. Waits first for the accept loop of the previous Start, if any, to end, so only one
     // ever runs, then opens the listener on the calling thread (a restarted copy retries a taken
     // port for a few seconds). Once it is open, logs the start and the addresses clients can
-    // open and starts the accept loop: returns true. When it cannot be opened, logs the
-    // listener's failure and returns false, serving nothing. Window thread (Start), or a test's.
+    // open and starts the pollers (and the accept loop, where one admits): returns true. When it
+    // cannot be opened, logs the listener's failure, ends the pool and returns false, serving
+    // nothing. Window thread (Start), or a test's.
     bool start(const core::ServerSettings& settings);
 
-    // Makes a blocked accept return by shutting down and closing the listening socket, and ends
-    // the current generation: the accept loop then ends on its own and never serves again,
-    // whatever the running flag says later. Any thread.
+    // Makes a blocked accept return by shutting down the listening socket (closed now, or by the
+    // last poller that accepts on it), ends the current generation (the accept loop and the
+    // pollers then end on their own and never serve again, whatever the running flag says
+    // later), then ends the PHP workers, every one reaped before it returns. Any thread but the
+    // workers' own.
     void releaseListener();
 
     // Waits until the accept loop of the last Start, if any, has ended (on whichever thread it
@@ -59,19 +63,21 @@ public:
     // request are ended at once (stopping from the window). Any thread.
     void giveUpWaiting();
 
-    // What refreshes the window's status line at every pass of the accept loop's outer loop,
-    // with the running flag; null for nothing. Set by the window before any Start.
-    void setStatusLineRefresher(void (*refresh)(bool running));
-
-    // The port the listener is bound to, or 0 while none is open. Any thread.
+    // The port the listener is bound to, or 0 while none is open (before Start has opened it,
+    // after a failure, after a release): a caller that set port 0 learns the one the system
+    // chose. Any thread.
     int port() const;
+
+    // Whether the current listener takes IPv6 clients as well as IPv4 ones; false while none is
+    // open. Any thread.
+    bool takesIpv6Clients() const;
 
     // The listening socket's descriptor (kInvalidSocket when none). Async-signal-safe.
     long listenerDescriptorForCrash() const;
 
-    // True when no thread is still serving a request or refreshing the status line after it
-    // (the place is given back first, then the refresh made). Stop waits for it as it waits for
-    // the client count, so nothing reaches the window after Stop. Any thread.
+    // True when no thread is still serving a request or giving its place back (the count of
+    // clients lowered first, then the pollers told). Stop waits for it as it waits for the
+    // client count. Any thread.
     bool workersFinished() const;
 
     // True when no poller of idle connections is still running or ending its connections (each
@@ -122,7 +128,6 @@ private:
     platform::Socket openListener(int port, std::uint64_t startedGeneration);
     void closeOwnListener(platform::Socket opened);
     bool keepsRunning(std::uint64_t startedGeneration) const;
-    void refreshStatusLine() const;
     void markLoopEnded();
 
     // Orders the opening of a listener against its release, so a Stop that comes while Start is
@@ -138,9 +143,8 @@ private:
     // with is current, so a thread that wakes after a Stop never serves again, even when a new
     // Start has set the running flag meanwhile.
     std::atomic<std::uint64_t> m_generation{0};
-    std::atomic<void (*)(bool)> m_statusLineRefresher{nullptr};
     std::atomic<bool> m_clientAdmitted{false};
-    std::atomic<int> m_workersFinishing{0};  // requests taking a place, not yet refreshed after
+    std::atomic<int> m_workersFinishing{0};  // requests taking a place, not yet given it back
     std::atomic<int> m_pollersRunning{0};    // pollers of idle connections not yet ended
     std::atomic<bool> m_retryNextOpening{false};
 

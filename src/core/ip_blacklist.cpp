@@ -185,7 +185,13 @@ bool isBlacklisted(std::string_view addressText) {
             reportUnreadable(version, error);
         } else {
             forgetUnreadable();
-            platform::createWholeFile(kBlacklistFile, freshBlacklistText());
+            // Several threads admit at once: one that finds the file made by another meanwhile
+            // has met no failure.
+            const int keptError = platform::lastFileError();
+            if (!platform::createWholeFile(kBlacklistFile, freshBlacklistText()) &&
+                platform::fileExists(kBlacklistFile)) {
+                platform::setLastFileError(keptError);
+            }
         }
         return false;
     }

@@ -90,7 +90,8 @@ TEST_F(AdmissionTest, ManyClientsAtOnceAreAdmittedByTheRules) {
         EXPECT_TRUE(eventually([&] {
             return linesEqualTo("New Client : 127.0.0.1") == kClientsAtOnce &&
                    linesEqualTo("127.0.0.1 : " + m_root + "/ok.txt") == kClientsAtOnce;
-        })) << m_log.lines().size() << " lines";
+        })) << m_log.lines().size()
+            << " lines";
 
         testing::writeFile("blacklist.txt", "10.1.2.3\n127.0.0.1\n");
         std::vector<std::unique_ptr<Client>> refused = clientsAtOnce(kOkRequest);
@@ -103,8 +104,7 @@ TEST_F(AdmissionTest, ManyClientsAtOnceAreAdmittedByTheRules) {
             << "a black-listed client was admitted";
         testing::writeFile("blacklist.txt", "");
 
-        const std::string script =
-            "GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const std::string script = "GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         Client held(m_port);
         Client alsoHeld(m_port);
         held.send(script);

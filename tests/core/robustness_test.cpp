@@ -534,22 +534,23 @@ TEST_F(ServingTest, PortInUseIsReportedAndNothingIsAnnounced) {
     core::serverSettings().port = taken;
     core::serverState().running = 1;
     std::size_t mark = m_log.lines().size();
-    EXPECT_FALSE(control::startServerThread()) << "a start on a taken port is refused";
+    EXPECT_FALSE(control::processServer().start(core::serverSettings()))
+        << "a start on a taken port is refused";
     std::vector<std::string> lines = m_log.lines();
     // The failure alone: no "Server started" and no address to open before or after it.
     EXPECT_EQ(
         std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end()),
         (std::vector<std::string>{">An error occured when the", "socket was opening the port.",
                                   "Please Check if the port isn't", "already used"}));
-    EXPECT_EQ(control::listenerPort(), 0);
+    EXPECT_EQ(control::processServer().port(), 0);
     stopServer();  // returns at once: no accept loop runs
     closeSocketOf(blocker);
 
     // With the port free again, a new Start binds it at once and says where to connect.
     core::serverState().running = 1;
     mark = m_log.lines().size();
-    EXPECT_TRUE(control::startServerThread());
-    EXPECT_EQ(control::listenerPort(), taken);
+    EXPECT_TRUE(control::processServer().start(core::serverSettings()));
+    EXPECT_EQ(control::processServer().port(), taken);
     lines = m_log.lines();
     ASSERT_GE(lines.size(), mark + 2);
     EXPECT_EQ(lines[mark], "Server started");
@@ -568,65 +569,12 @@ TEST_F(ServingTest, RestartRightAfterStopServesAgain) {
     for (int round = 0; round < 3; ++round) {
         stopServer();
         core::serverState().running = 1;
-        control::startServerThread();
-        ASSERT_TRUE(eventually([] { return control::listenerPort() != 0; }));
-        m_port = control::listenerPort();
+        control::processServer().start(core::serverSettings());
+        ASSERT_TRUE(eventually([] { return control::processServer().port() != 0; }));
+        m_port = control::processServer().port();
         EXPECT_EQ(
             exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     }
-}
-
-}  // namespace
-}  // namespace tolvex::testing
-
-namespace tolvex::testing {
-namespace {
-
-std::atomic<int> refreshes{0};
-std::atomic<int> refreshesWhileStopped{0};
-std::atomic<int> clientsAtLastRefresh{-1};
-std::mutex refreshLock;
-void countRefresh(bool running) {
-    {
-        // Read and kept in one hold, as the window does, so the last reading is the last kept.
-        std::lock_guard<std::mutex> hold(refreshLock);
-        clientsAtLastRefresh = core::clientCount();
-    }
-    ++refreshes;
-    if (!running) {
-        ++refreshesWhileStopped;
-    }
-}
-
-TEST_F(ServingTest, StatusLineIsRefreshedAtStartAndAfterEachClient) {
-    stopServer();
-    refreshes = 0;
-    control::setStatusLineRefresher(&countRefresh);
-    startServer();
-    EXPECT_TRUE(eventually([] { return refreshes.load() == 1; }));
-    for (int sleep : {0, 5}) {
-        // A lone client at sleep 0 is served by the accepting thread, others by a worker: once
-        // the client is gone, either way, the last refresh has shown it gone, and there was one
-        // at each admission at least.
-        SCOPED_TRACE(sleep);
-        stopServer();
-        core::serverSettings().sleepMilliseconds = sleep;
-        refreshes = 0;
-        startServer();
-        exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-        exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-        // A worker refreshes after its answer is read: it is done once the workers are.
-        EXPECT_TRUE(eventually([] {
-            return refreshes.load() >= 3 && clientsAtLastRefresh == 0 &&
-                   control::processServer().workersFinished();
-        })) << refreshes.load()
-            << " refreshes, the last with " << clientsAtLastRefresh.load();
-    }
-    stopServer();
-    control::setStatusLineRefresher(nullptr);
-    EXPECT_EQ(refreshesWhileStopped.load(), 0);
-    startServer();  // a null refresher does nothing
-    EXPECT_EQ(exchange("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 }  // namespace

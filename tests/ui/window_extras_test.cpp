@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/client_addresses.h"
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"
 #include "support/loopback.h"
