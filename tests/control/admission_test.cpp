@@ -83,6 +83,8 @@ TEST_F(AdmissionTest, ManyClientsAtOnceAreAdmittedByTheRules) {
         restartWith(sleepCase.sleepMilliseconds, 2);
         markLog();
 
+        // No blacklist.txt yet: whichever admission makes it, the others meet no failure.
+        std::filesystem::remove("blacklist.txt");
         std::vector<std::unique_ptr<Client>> served = clientsAtOnce(kOkRequest);
         for (const std::unique_ptr<Client>& client : served) {
             EXPECT_TRUE(client->readToEnd().ends_with("\r\n\r\nfine"));
@@ -92,6 +94,7 @@ TEST_F(AdmissionTest, ManyClientsAtOnceAreAdmittedByTheRules) {
                    linesEqualTo("127.0.0.1 : " + m_root + "/ok.txt") == kClientsAtOnce;
         })) << m_log.lines().size()
             << " lines";
+        EXPECT_EQ(m_log.lines().size() - m_mark, 2u * kClientsAtOnce) << "a line of a failure";
 
         testing::writeFile("blacklist.txt", "10.1.2.3\n127.0.0.1\n");
         std::vector<std::unique_ptr<Client>> refused = clientsAtOnce(kOkRequest);
