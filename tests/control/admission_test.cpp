@@ -1,6 +1,6 @@
 // Admission through the process's real server on loopback, at a sleep period of 0 (every poller
 // accepts on the listener itself) and of 5 (one accept loop a pass): many clients at once, each
-// announced, the black-listed refused, maximum clients counted; and Stop, after which nothing is
+// announced, the black-listed refused; and Stop, after which nothing is
 // accepted, with a Start after it serving on its new settings.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/script_files.h"
 #include "support/serving_fixture.h"
 
 namespace tolvex {
@@ -71,16 +70,13 @@ constexpr SleepCase kSleepCases[] = {
 };
 
 // Many clients at once are each announced and answered; listed in blacklist.txt they are each
-// refused with their line and never answered; and past maximum clients a whole request waits
-// for a place, unanswered, until one is given back.
+// refused with their line and never answered (maximum clients at both sleep periods:
+// RobustnessTest.TheClientLimitCountsRequestsBeingServed).
 TEST_F(AdmissionTest, ManyClientsAtOnceAreAdmittedByTheRules) {
     writeFile("ok.txt", "fine");
-    const std::filesystem::path release = std::filesystem::current_path() / "release";
-    writeFile("hold.bat", testing::holdingScript(release));
     for (const SleepCase& sleepCase : kSleepCases) {
         SCOPED_TRACE(sleepCase.name);
-        std::filesystem::remove(release);
-        restartWith(sleepCase.sleepMilliseconds, 2);
+        restartWith(sleepCase.sleepMilliseconds);
         markLog();
 
         // No blacklist.txt yet: whichever admission makes it, the others meet no failure.
@@ -106,23 +102,6 @@ TEST_F(AdmissionTest, ManyClientsAtOnceAreAdmittedByTheRules) {
         EXPECT_EQ(linesEqualTo("New Client : 127.0.0.1"), static_cast<std::size_t>(kClientsAtOnce))
             << "a black-listed client was admitted";
         testing::writeFile("blacklist.txt", "");
-
-        const std::string script = "GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        Client held(m_port);
-        Client alsoHeld(m_port);
-        held.send(script);
-        alsoHeld.send(script);
-        ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
-        Client third(m_port);
-        third.send(kOkRequest);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_LE(core::clientCount(), 2);
-        EXPECT_EQ(third.readSome(1, std::chrono::milliseconds(0)), "")
-            << "answered past maximum clients";
-        testing::writeFile(release.string(), "");
-        EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
-        EXPECT_NE(alsoHeld.readToEnd().find("done"), std::string::npos);
-        EXPECT_TRUE(third.readToEnd().ends_with("\r\n\r\nfine"));
     }
 }
 

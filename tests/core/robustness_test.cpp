@@ -233,58 +233,65 @@ TEST_F(RobustnessTest, RequestArrivingInPiecesIsReadWhole) {
 // Maximum clients is the number of requests being served at once: connections that wait for a
 // request take no place, nor do answers their clients are slow to take (the pollers send them
 // on); a running script holds its place until it ends, and a request beyond the maximum waits
-// until a place is given back.
+// until a place is given back; so whether the pollers admit (a sleep period of 0) or the
+// accept loop does.
 TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
-    stopServer();
-    core::serverSettings().maximumClients = 2;
-    core::serverSettings().timeoutSeconds = 10;
-    core::serverSettings().scriptsEnabled = 1;
-    startServer();
     constexpr std::size_t kBigSize = 64u << 20;  // far more than the loopback buffers hold
     writeFile("big.bin", std::string(kBigSize, 'b'));
     const std::filesystem::path release = std::filesystem::current_path() / "release";
     writeFile("hold.bat", testing::holdingScript(release));
-    std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 5; ++i) {
-        silent.push_back(std::make_unique<Client>(m_port));
+    for (int sleep : {0, 5}) {
+        SCOPED_TRACE(sleep);
+        std::filesystem::remove(release);
+        stopServer();
+        core::serverSettings().sleepMilliseconds = sleep;
+        core::serverSettings().maximumClients = 2;
+        core::serverSettings().timeoutSeconds = 10;
+        core::serverSettings().scriptsEnabled = 1;
+        startServer();
+        std::vector<std::unique_ptr<Client>> silent;
+        for (int i = 0; i < 5; ++i) {
+            silent.push_back(std::make_unique<Client>(m_port));
+        }
+        EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"))
+            << "silent connections held the places";
+
+        const std::string download =
+            "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        Client first(m_port);
+        Client second(m_port);
+        first.send(download);
+        second.send(download);
+        const std::string downloadLine = "127.0.0.1 : " + m_root + "/big.bin";
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> lines = m_log.lines();
+            return std::count(lines.begin(), lines.end(), downloadLine) == 2;
+        }));
+        EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }))
+            << "unread answers held their places";
+        EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"));
+
+        const std::string script = "GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        Client held(m_port);
+        Client alsoHeld(m_port);
+        held.send(script);
+        alsoHeld.send(script);
+        ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
+        Client third(m_port);
+        third.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        // The third request waits while both places are taken by the running scripts...
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(core::clientCount(), 2);
+        EXPECT_EQ(third.readSome(1, std::chrono::milliseconds(0)), "");
+        // ...and is answered once they end.
+        writeFile(release.string(), "");
+        EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
+        EXPECT_NE(alsoHeld.readToEnd().find("done"), std::string::npos);
+        std::string answer = third.readToEnd();
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << answer;
+        EXPECT_GT(first.readToEnd().size(), kBigSize);
+        EXPECT_GT(second.readToEnd().size(), kBigSize);
     }
-    EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"))
-        << "silent connections held the places";
-
-    const std::string download = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    Client first(m_port);
-    Client second(m_port);
-    first.send(download);
-    second.send(download);
-    const std::string downloadLine = "127.0.0.1 : " + m_root + "/big.bin";
-    ASSERT_TRUE(eventually([&] {
-        std::vector<std::string> lines = m_log.lines();
-        return std::count(lines.begin(), lines.end(), downloadLine) == 2;
-    }));
-    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }))
-        << "unread answers held their places";
-    EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"));
-
-    const std::string script = "GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    Client held(m_port);
-    Client alsoHeld(m_port);
-    held.send(script);
-    alsoHeld.send(script);
-    ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
-    Client third(m_port);
-    third.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    // The third request waits while both places are taken by the running scripts...
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(core::clientCount(), 2);
-    EXPECT_EQ(third.readSome(1, std::chrono::milliseconds(0)), "");
-    // ...and is answered once they end.
-    writeFile(release.string(), "");
-    EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
-    EXPECT_NE(alsoHeld.readToEnd().find("done"), std::string::npos);
-    std::string answer = third.readToEnd();
-    EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << answer;
-    EXPECT_GT(first.readToEnd().size(), kBigSize);
-    EXPECT_GT(second.readToEnd().size(), kBigSize);
 }
 
 // The time-out is the longest a connection may stay silent, between requests too: a kept
