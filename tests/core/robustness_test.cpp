@@ -249,6 +249,7 @@ TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
         core::serverSettings().timeoutSeconds = 10;
         core::serverSettings().scriptsEnabled = 1;
         startServer();
+        const std::size_t mark = m_log.lines().size();  // the lines of this round alone
         std::vector<std::unique_ptr<Client>> silent;
         for (int i = 0; i < 5; ++i) {
             silent.push_back(std::make_unique<Client>(m_port));
@@ -265,7 +266,8 @@ TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
         const std::string downloadLine = "127.0.0.1 : " + m_root + "/big.bin";
         ASSERT_TRUE(eventually([&] {
             std::vector<std::string> lines = m_log.lines();
-            return std::count(lines.begin(), lines.end(), downloadLine) == 2;
+            return std::count(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(),
+                              downloadLine) == 2;
         }));
         EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }))
             << "unread answers held their places";
