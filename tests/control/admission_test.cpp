@@ -42,6 +42,18 @@ protected:
                        lines.end(), text));
     }
     void markLog() { m_mark = m_log.lines().size(); }
+    // The lines since the mark that are neither an admission nor a request's.
+    std::string otherLines() {
+        std::vector<std::string> lines = m_log.lines();
+        std::string other;
+        for (std::size_t at = m_mark; at < lines.size(); ++at) {
+            if (lines[at] != "New Client : 127.0.0.1" &&
+                lines[at] != "127.0.0.1 : " + m_root + "/ok.txt") {
+                other += lines[at] + "\n";
+            }
+        }
+        return other;
+    }
 
     std::size_t m_mark = 0;
 
@@ -90,7 +102,7 @@ TEST_F(AdmissionTest, ManyClientsAtOnceAreAdmittedByTheRules) {
                    linesEqualTo("127.0.0.1 : " + m_root + "/ok.txt") == kClientsAtOnce;
         })) << m_log.lines().size()
             << " lines";
-        EXPECT_EQ(m_log.lines().size() - m_mark, 2u * kClientsAtOnce) << "a line of a failure";
+        EXPECT_EQ(m_log.lines().size() - m_mark, 2u * kClientsAtOnce) << otherLines();
 
         testing::writeFile("blacklist.txt", "10.1.2.3\n127.0.0.1\n");
         std::vector<std::unique_ptr<Client>> refused = clientsAtOnce(kOkRequest);
