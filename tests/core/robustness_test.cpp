@@ -127,6 +127,15 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
         std::string answer = honest.readAnswer();
         EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << "sleep " << sleep;
         EXPECT_TRUE(eventually([] { return core::clientCount() == 0; })) << "sleep " << sleep;
+        // At a sleep period of 0 several pollers admit at once: an empty client taken before the
+        // honest one may be announced after its answer.
+        const std::size_t expected = kEmptyClients + 1;
+        eventually([&] {
+            std::vector<std::string> lines = m_log.lines();
+            return static_cast<std::size_t>(
+                       std::count(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore),
+                                  lines.end(), std::string("New Client : 127.0.0.1"))) >= expected;
+        });
         // Nothing but the admissions and the honest request's line.
         std::vector<std::string> lines = m_log.lines();
         std::size_t admissions = 0;
@@ -137,7 +146,7 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
                 EXPECT_EQ(lines[i], "127.0.0.1 : " + m_root + "/ok.txt") << "sleep " << sleep;
             }
         }
-        EXPECT_EQ(admissions, static_cast<std::size_t>(kEmptyClients + 1)) << "sleep " << sleep;
+        EXPECT_EQ(admissions, expected) << "sleep " << sleep;
     }
 }
 
