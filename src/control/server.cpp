@@ -98,9 +98,9 @@ void Server::markLoopEnded() {
     m_loopEnded.notify_all();
 }
 
-IdleConnections& Server::nextPoller(AcceptLoop& loop) {
-    std::vector<std::shared_ptr<IdleConnections>>& each = loop.pollers->each;
-    IdleConnections& poller = *each[loop.nextPoller % each.size()];
+ServingPoller& Server::nextPoller(AcceptLoop& loop) {
+    std::vector<std::shared_ptr<ServingPoller>>& each = loop.pollers->each;
+    ServingPoller& poller = *each[loop.nextPoller % each.size()];
     ++loop.nextPoller;
     return poller;
 }
@@ -110,9 +110,9 @@ IdleConnections& Server::nextPoller(AcceptLoop& loop) {
 // (another admission took that connection first) looks again.
 void Server::makeRoom(const Pollers& pollers) {
     for (;;) {
-        IdleConnections* oldest = nullptr;
+        ServingPoller* oldest = nullptr;
         std::int64_t since = INT64_MAX;
-        for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
+        for (const std::shared_ptr<ServingPoller>& poller : pollers.each) {
             const std::int64_t idleSince = poller->longestIdleSince();
             if (idleSince < since) {
                 since = idleSince;
@@ -138,7 +138,7 @@ bool Server::takePlace(const Pollers& pollers) {
 
 void Server::givePlaceBack(const Pollers& pollers) {
     core::countClientOut();
-    for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
+    for (const std::shared_ptr<ServingPoller>& poller : pollers.each) {
         poller->placeFreed();
     }
     m_workersFinishing.fetch_sub(1);
@@ -234,10 +234,10 @@ void Server::runAcceptLoop(AcceptLoop loop) {
 
 // A poller of one Start, on a pool thread, until that Start ends or the polling moves to
 // another thread.
-void Server::runPoller(std::shared_ptr<Pollers> pollers, IdleConnections* poller) {
+void Server::runPoller(std::shared_ptr<Pollers> pollers, ServingPoller* poller) {
     const std::uint64_t startedGeneration = pollers->startedGeneration;
     if (poller->run([this, startedGeneration] { return keepsRunning(startedGeneration); }) ==
-        IdleConnections::RunEnd::Ended) {
+        ServingPoller::RunEnd::Ended) {
         m_pollersRunning.fetch_sub(1);
     }
 }
@@ -262,13 +262,13 @@ std::shared_ptr<Server::Pollers> Server::makePollers(const AcceptLoop& loop) {
     };
     serving.takePlace = [this, raw] { return takePlace(*raw); };
     serving.givePlaceBack = [this, raw] { givePlaceBack(*raw); };
-    serving.continuePolling = [this, weak](IdleConnections* poller) {
+    serving.continuePolling = [this, weak](ServingPoller* poller) {
         std::shared_ptr<Pollers> share = weak.lock();
         return share && m_workers.run([this, share, poller] { runPoller(share, poller); });
     };
     for (int i = 0; i < count; ++i) {
         pollers->each.push_back(
-            std::make_shared<IdleConnections>(*loop.settings, pollers->open, serving));
+            std::make_shared<ServingPoller>(*loop.settings, pollers->open, serving));
     }
     return pollers;
 }
@@ -276,7 +276,7 @@ std::shared_ptr<Server::Pollers> Server::makePollers(const AcceptLoop& loop) {
 void Server::wakePollers() {
     std::lock_guard<std::mutex> hold(m_settingsLock);
     if (m_pollers) {
-        for (const std::shared_ptr<IdleConnections>& poller : m_pollers->each) {
+        for (const std::shared_ptr<ServingPoller>& poller : m_pollers->each) {
             poller->wake();
         }
     }
@@ -307,10 +307,10 @@ void logClientAddresses(int port, bool withIpv6) {
 // The pollers of the Start on pool threads; false, with none left running, when a thread could
 // not be had.
 bool Server::startPollers(const AcceptLoop& loop) {
-    for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
+    for (const std::shared_ptr<ServingPoller>& poller : loop.pollers->each) {
         m_pollersRunning.fetch_add(1);
         std::shared_ptr<Pollers> share = loop.pollers;
-        IdleConnections* raw = poller.get();
+        ServingPoller* raw = poller.get();
         if (!m_workers.run([this, share, raw] { runPoller(share, raw); })) {
             m_pollersRunning.fetch_sub(1);
             return false;
@@ -365,7 +365,7 @@ bool Server::start(const core::ServerSettings& settings) {
             std::lock_guard<std::mutex> hold(m_listenerLock);
             m_listenerShared = m_listener == loop.listening;
         }
-        for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
+        for (const std::shared_ptr<ServingPoller>& poller : loop.pollers->each) {
             poller->acceptOn(shared);
         }
     }
@@ -427,7 +427,7 @@ void Server::giveUpWaiting() {
         m_settings->timeoutSeconds.store(0);
     }
     if (m_pollers) {
-        for (const std::shared_ptr<IdleConnections>& poller : m_pollers->each) {
+        for (const std::shared_ptr<ServingPoller>& poller : m_pollers->each) {
             poller->wake();
         }
     }

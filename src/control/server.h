@@ -2,7 +2,7 @@
 // last Start, the accept loop's state, the settings snapshot in force, the pollers and the pool
 // threads they all run on.
 //
-// The pollers (IdleConnections, one per processor) hold every open connection that waits on its
+// The pollers (ServingPoller, one per processor) hold every open connection that waits on its
 // client (for a request, the rest of its body, room for the rest of its answer), with no thread
 // of its own each, and serve a whole request on their own thread (core::serveRequests, knowing
 // nothing of threads) while fewer than maximum clients are being served; before that thread
@@ -23,7 +23,7 @@
 #include <mutex>
 #include <vector>
 
-#include "control/idle_connections.h"
+#include "control/serving_poller.h"
 #include "control/worker_pool.h"
 #include "core/server_settings.h"
 #include "platform/net.h"
@@ -98,7 +98,7 @@ private:
         std::uint64_t startedGeneration = 0;
         std::shared_ptr<core::ServerSettings> settings;
         std::shared_ptr<OpenConnections> open;
-        std::vector<std::shared_ptr<IdleConnections>> each;
+        std::vector<std::shared_ptr<ServingPoller>> each;
     };
     // The accept loop (a sleep period above 0, or a system whose pollers cannot share the
     // listener): what it accepts on, the start it belongs to, the snapshot it serves under.
@@ -118,12 +118,12 @@ private:
                                                   const platform::PeerAddress& peer);
     bool startPollers(const AcceptLoop& loop);
     void letSharedListenerGo(platform::Socket listening);
-    IdleConnections& nextPoller(AcceptLoop& loop);
+    ServingPoller& nextPoller(AcceptLoop& loop);
     void makeRoom(const Pollers& pollers);
     bool takePlace(const Pollers& pollers);
     void givePlaceBack(const Pollers& pollers);
     std::shared_ptr<Pollers> makePollers(const AcceptLoop& loop);
-    void runPoller(std::shared_ptr<Pollers> pollers, IdleConnections* poller);
+    void runPoller(std::shared_ptr<Pollers> pollers, ServingPoller* poller);
     void wakePollers();
     platform::Socket openListener(int port, std::uint64_t startedGeneration);
     void closeOwnListener(platform::Socket opened);

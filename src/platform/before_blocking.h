@@ -1,6 +1,6 @@
 // The hand-over before blocking: a step a thread runs once, just before its first wait that
 // could hold it up. A poller sets it when it serves a whole request on its own thread
-// (control::IdleConnections::serve, the one place that sets it), so that the polling moves to a
+// (control::ServingPoller::serve, the one place that sets it), so that the polling moves to a
 // pool thread before anything holds this one up, and the request is finished here. The serving
 // code knows nothing of it. Every call that could block runs the step first:
 //   - waitReadable and waitWritable with a time-out above 0 (platform/net.cpp), which is also

@@ -71,10 +71,10 @@ struct RequestServing {
     // Has another thread call run() on this poller, from the poller's thread just before it
     // could be held up: false when no thread could be had (the polling then waits for the
     // answer).
-    std::function<bool(class IdleConnections*)> continuePolling;
+    std::function<bool(class ServingPoller*)> continuePolling;
 };
 
-class IdleConnections {
+class ServingPoller {
 public:
     enum class RunEnd {
         Ended,  // the Start ended: every connection held was ended
@@ -83,10 +83,10 @@ public:
 
     // settings: the snapshot of the Start, which outlives the poller (its time-out is read
     // afresh at every pass).
-    IdleConnections(const core::ServerSettings& settings, std::shared_ptr<OpenConnections> open,
-                    RequestServing serving);
-    IdleConnections(const IdleConnections&) = delete;
-    IdleConnections& operator=(const IdleConnections&) = delete;
+    ServingPoller(const core::ServerSettings& settings, std::shared_ptr<OpenConnections> open,
+                  RequestServing serving);
+    ServingPoller(const ServingPoller&) = delete;
+    ServingPoller& operator=(const ServingPoller&) = delete;
 
     // The poller loop, on the calling thread, until keepsRunning says no (then every connection
     // held is ended, server down, and keep() closes what it is given) or until the polling moves

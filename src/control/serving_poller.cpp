@@ -1,4 +1,4 @@
-#include "control/idle_connections.h"
+#include "control/serving_poller.h"
 
 #include <algorithm>
 #include <utility>
@@ -31,25 +31,25 @@ std::int64_t openConnectionBound(std::int64_t descriptorLimit) {
     return std::clamp((descriptorLimit - kDescriptorsKept) / 2, kSmallestBound, kLargestBound);
 }
 
-IdleConnections::IdleConnections(const core::ServerSettings& settings,
-                                 std::shared_ptr<OpenConnections> open, RequestServing serving)
+ServingPoller::ServingPoller(const core::ServerSettings& settings,
+                             std::shared_ptr<OpenConnections> open, RequestServing serving)
     : m_settings(settings), m_open(std::move(open)), m_serving(std::move(serving)) {}
 
-void IdleConnections::closedOne() {
+void ServingPoller::closedOne() {
     m_open->count.fetch_sub(1);
 }
 
-void IdleConnections::wake() {
+void ServingPoller::wake() {
     m_poller.wake();
 }
 
-void IdleConnections::placeFreed() {
+void ServingPoller::placeFreed() {
     if (m_readyWaiting.load()) {
         m_poller.wake();
     }
 }
 
-bool IdleConnections::makeRoomForOne(std::int64_t seen) {
+bool ServingPoller::makeRoomForOne(std::int64_t seen) {
     {
         std::lock_guard<std::mutex> hold(m_roomLock);
         if (m_longestIdleSince.load(std::memory_order_relaxed) != seen) {
@@ -67,15 +67,15 @@ bool IdleConnections::makeRoomForOne(std::int64_t seen) {
     return true;
 }
 
-std::int64_t IdleConnections::longestIdleSince() const {
+std::int64_t ServingPoller::longestIdleSince() const {
     return m_longestIdleSince.load(std::memory_order_relaxed);
 }
 
-void IdleConnections::acceptOn(std::shared_ptr<SharedListener> listener) {
+void ServingPoller::acceptOn(std::shared_ptr<SharedListener> listener) {
     m_listener = std::move(listener);
 }
 
-void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
+void ServingPoller::keep(std::unique_ptr<core::ClientConnection> connection) {
     {
         std::lock_guard<std::mutex> hold(m_incomingLock);
         if (!m_ended) {
@@ -93,13 +93,13 @@ void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
     }
 }
 
-std::int64_t IdleConnections::timeoutMicroseconds() const {
+std::int64_t ServingPoller::timeoutMicroseconds() const {
     return std::int64_t{m_settings.timeoutSeconds.load()} * 1000000;
 }
 
 // The poller must let go of a socket before it is closed: a new socket given the same handle
 // could be taken for it.
-void IdleConnections::letGo(Held& held) {
+void ServingPoller::letGo(Held& held) {
     if (held.key != 0) {
         m_poller.unwatch(held.connection->socket);
         m_byKey.erase(held.key);
@@ -107,14 +107,14 @@ void IdleConnections::letGo(Held& held) {
     }
 }
 
-void IdleConnections::closeHeld(HeldList& list, HeldList::iterator at) {
+void ServingPoller::closeHeld(HeldList& list, HeldList::iterator at) {
     letGo(*at);
     core::closeConnection(*at->connection);
     closedOne();
     list.erase(at);
 }
 
-void IdleConnections::endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason) {
+void ServingPoller::endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason) {
     letGo(*at);
     core::endWaitingConnection(*at->connection, reason);
     closedOne();
@@ -122,7 +122,7 @@ void IdleConnections::endHeld(HeldList& list, HeldList::iterator at, core::WaitE
 }
 
 // A whole request brings no more readiness: it waits for a place instead of the socket.
-void IdleConnections::toReady(HeldList& list, HeldList::iterator at) {
+void ServingPoller::toReady(HeldList& list, HeldList::iterator at) {
     letGo(*at);
     m_ready.splice(m_ready.end(), list, at);
     m_readyWaiting.store(true);
@@ -131,8 +131,8 @@ void IdleConnections::toReady(HeldList& list, HeldList::iterator at) {
 // Watches the connection for what it waits for, from waitsFrom on or from the last moves of its
 // body or answer, behind the others once that changed: false, ending it, when the system
 // refused.
-bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool forRoom,
-                                  std::int64_t waitsFrom) {
+bool ServingPoller::keepWaiting(HeldList& list, HeldList::iterator at, bool forRoom,
+                                std::int64_t waitsFrom) {
     Held& held = *at;
     const platform::Socket socket = held.connection->socket;
     const platform::Readiness wanted =
@@ -171,7 +171,7 @@ bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool fo
 // Moves a held connection of m_waiting on as far as it goes without waiting: sends what its
 // answer has queued, then takes what arrived (received afresh, or only what the inbox holds),
 // and serves a whole request here when serveNow and nobody waits for a place before it.
-IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serveNow, bool receive) {
+ServingPoller::Step ServingPoller::advance(HeldList::iterator at, bool serveNow, bool receive) {
     core::ClientConnection& connection = *at->connection;
     if (!connection.outgoing.empty()) {
         switch (core::sendQueued(connection)) {
@@ -224,7 +224,7 @@ IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serve
     }
 }
 
-void IdleConnections::takeIncoming(std::int64_t now) {
+void ServingPoller::takeIncoming(std::int64_t now) {
     std::vector<std::unique_ptr<core::ClientConnection>> incoming;
     {
         std::lock_guard<std::mutex> hold(m_incomingLock);
@@ -251,12 +251,12 @@ void IdleConnections::takeIncoming(std::int64_t now) {
 // over (Moved); this thread then finishes the request and hands the connection back like any
 // other thread would. The place goes back as soon as the answer is made: what the socket did not
 // take of it waits here for room.
-IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterator at) {
+ServingPoller::Served ServingPoller::serve(HeldList& list, HeldList::iterator at) {
     if (!m_serving.takePlace()) {
         return Served::NoPlace;
     }
     struct Moving {
-        IdleConnections* self;
+        ServingPoller* self;
         HeldList* list;
         HeldList::iterator at;
         platform::Socket socket;
@@ -266,7 +266,7 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
     std::unique_ptr<core::ClientConnection> connection = std::move(at->connection);
     // One pointer captured: the step is set for every request and must not allocate.
     platform::setBeforeBlocking([&moving] {
-        IdleConnections* self = moving.self;
+        ServingPoller* self = moving.self;
         // The thread that polls next must never see this socket while it is served here.
         if (moving.at->key != 0) {
             self->m_poller.unwatch(moving.socket);
@@ -299,7 +299,7 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
                : Served::Closed;
 }
 
-void IdleConnections::watchListener(std::int64_t now) {
+void ServingPoller::watchListener(std::int64_t now) {
     if (m_listener && !m_listenerWatched && now >= m_listenerRetryAt) {
         m_listenerWatched = m_poller.watchSharedListener(m_listener->socket, kListenerKey);
         if (!m_listenerWatched) {
@@ -310,7 +310,7 @@ void IdleConnections::watchListener(std::int64_t now) {
 
 // Takes the connections waiting on the shared listener, each admitted and, when its request came
 // with it, served here at once. False when the polling moved to another thread meanwhile.
-bool IdleConnections::acceptWaiting() {
+bool ServingPoller::acceptWaiting() {
     for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
         platform::PeerAddress peer;
         bool noneWaiting = false;
@@ -339,7 +339,7 @@ bool IdleConnections::acceptWaiting() {
     return true;
 }
 
-bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
+bool ServingPoller::takeArrivals(const std::vector<std::uint64_t>& keys) {
     for (std::uint64_t key : keys) {
         if (key == kListenerKey) {
             if (!acceptWaiting()) {
@@ -355,7 +355,7 @@ bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
     return true;
 }
 
-bool IdleConnections::serveReady() {
+bool ServingPoller::serveReady() {
     while (!m_ready.empty()) {
         Served served = serve(m_ready, m_ready.begin());
         if (served == Served::NoPlace) {
@@ -372,7 +372,7 @@ bool IdleConnections::serveReady() {
 // A connection silent for the time-out is ended. One waiting for room is looked at once first:
 // the system tells of room only once much of the socket's buffer is free, and a slow client
 // may have taken a little meanwhile.
-void IdleConnections::endOverdue(std::int64_t now) {
+void ServingPoller::endOverdue(std::int64_t now) {
     const std::int64_t timeout = timeoutMicroseconds();
     while (!m_waiting.empty() && now - m_waiting.front().since > timeout) {
         Held& front = m_waiting.front();
@@ -387,7 +387,7 @@ void IdleConnections::endOverdue(std::int64_t now) {
 
 // Under the lock with the figures told, so that an admission asking meanwhile reads them as they
 // are once the room is made, not as they were before.
-void IdleConnections::makeRoom() {
+void ServingPoller::makeRoom() {
     std::lock_guard<std::mutex> hold(m_roomLock);
     if (m_roomWanted == 0) {
         return;
@@ -399,14 +399,14 @@ void IdleConnections::makeRoom() {
     tellLongestIdle();
 }
 
-void IdleConnections::publishLongestIdle() {
+void ServingPoller::publishLongestIdle() {
     std::lock_guard<std::mutex> hold(m_roomLock);
     if (m_roomWanted == 0) {
         tellLongestIdle();  // else told once the room is made
     }
 }
 
-void IdleConnections::tellLongestIdle() {
+void ServingPoller::tellLongestIdle() {
     m_oldestSince.fill(INT64_MAX);
     std::size_t told = 0;
     for (auto at = m_waiting.begin(); at != m_waiting.end() && told < kOldestTold; ++at) {
@@ -415,7 +415,7 @@ void IdleConnections::tellLongestIdle() {
     m_longestIdleSince.store(m_oldestSince[0], std::memory_order_relaxed);
 }
 
-std::int64_t IdleConnections::nextWaitMilliseconds(std::int64_t now) const {
+std::int64_t ServingPoller::nextWaitMilliseconds(std::int64_t now) const {
     std::int64_t dueIn = kLongestWait * 1000;
     if (!m_waiting.empty()) {
         dueIn = std::min(dueIn, m_waiting.front().since + timeoutMicroseconds() - now + 1);
@@ -427,7 +427,7 @@ std::int64_t IdleConnections::nextWaitMilliseconds(std::int64_t now) const {
     return std::clamp<std::int64_t>((dueIn + 999) / 1000, 0, kLongestWait);
 }
 
-void IdleConnections::endAll() {
+void ServingPoller::endAll() {
     if (m_listener) {
         if (m_listenerWatched) {
             m_poller.unwatch(m_listener->socket);
@@ -454,7 +454,7 @@ void IdleConnections::endAll() {
     publishLongestIdle();
 }
 
-IdleConnections::RunEnd IdleConnections::run(const std::function<bool()>& keepsRunning) {
+ServingPoller::RunEnd ServingPoller::run(const std::function<bool()>& keepsRunning) {
     if (!m_poller.isOpen()) {
         endAll();
         return RunEnd::Ended;
