@@ -1,6 +1,6 @@
 #include "control/client_addresses.h"
 
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "platform/net.h"
 
 namespace tolvex::control {
@@ -24,11 +24,12 @@ std::vector<std::string> clientUrls(const std::vector<std::string>& networkAddre
 std::vector<std::string> currentClientUrls() {
     std::vector<std::string> urls;
     const std::vector<std::string> addresses = platform::networkAddresses();
-    if (const int port = httpsListenerPort(); port != 0) {
-        urls = clientUrls(addresses, port, httpsListenerTakesIpv6(), "https");
+    const Server& server = processServer();
+    if (const int port = server.httpsPort(); port != 0) {
+        urls = clientUrls(addresses, port, server.httpsTakesIpv6Clients(), "https");
     }
-    if (const int port = listenerPort(); port != 0) {
-        std::vector<std::string> plain = clientUrls(addresses, port, listenerTakesIpv6());
+    if (const int port = server.port(); port != 0) {
+        std::vector<std::string> plain = clientUrls(addresses, port, server.takesIpv6Clients());
         urls.insert(urls.end(), plain.begin(), plain.end());
     }
     return urls;

@@ -1,6 +1,7 @@
 #include "control/server.h"
 
 #include "control/https_setup.h"
+#include "control/php_workers.h"
 #include "control/server_control.h"
 
 #include <algorithm>
@@ -10,9 +11,9 @@
 #include "core/event_log.h"
 #include "core/ip_blacklist.h"
 #include "core/password_gate.h"
+#include "core/script_runner.h"
 #include "core/texts.h"
 #include "core/tls_connection.h"
-#include "platform/before_blocking.h"
 #include "platform/clock.h"
 #include "platform/file_error.h"
 #include "platform/process.h"
@@ -26,9 +27,9 @@ constexpr int kListenBacklog = 1024;
 // How long a restarted copy tries to open a port that is taken, and how often.
 constexpr std::int64_t kRestartListenerPatience = 5000;
 constexpr std::int64_t kRestartListenerRetryPause = 50;
-// How long the accept loop waits for a lone client's request at a sleep period of 0 before it
-// leaves the client to a poller (any other client arriving ends the wait at once).
-constexpr std::int64_t kLoneClientWait = 100;
+// How long the system may hold a connection back from the pollers that share the listener while
+// its first bytes have not come (a client that never sends is admitted after it all the same).
+constexpr int kDeferAcceptSeconds = 1;
 
 // Through the echo: a standard output nobody reads must not hold up the accept loop.
 void writeNewClientToStandardOutput() {
@@ -52,12 +53,6 @@ bool Server::keepsRunning(std::uint64_t startedGeneration) const {
     return core::isRunning() && m_generation.load() == startedGeneration;
 }
 
-void Server::refreshStatusLine() const {
-    if (void (*refresh)(bool) = m_statusLineRefresher.load()) {
-        refresh(core::isRunning());
-    }
-}
-
 // Opens the listener on all interfaces; logs why when that fails (after the retries a restarted
 // copy is allowed): control::listenerFailureText.
 platform::Socket Server::openListener(Listener& listener, int port, std::uint64_t startedGeneration,
@@ -75,6 +70,7 @@ platform::Socket Server::openListener(Listener& listener, int port, std::uint64_
             platform::Socket opened = platform::openTcpListener(port, kListenBacklog, &failure);
             if (opened != platform::kInvalidSocket) {
                 listener.socket = opened;
+                listener.shared = false;
                 listener.forCrash.store(static_cast<long>(opened));
                 listener.port.store(platform::boundPort(opened));
                 return opened;
@@ -108,70 +104,36 @@ void Server::markLoopEnded() {
     m_loopEnded.notify_all();
 }
 
-// Serves the request just admitted on this very thread when nobody else waits to be accepted
-// (one client at a time, the common case on a desktop) and the sleep period is 0 (the setting
-// for speed): the client is then answered without waiting for another thread to wake. Before
-// this thread could be held up (a large answer, a script run), a ready thread takes the accept
-// loop over; when nothing blocked, or no thread could take it, the loop stays here and goes on
-// after the answer.
-Server::Admission Server::serveHere(AcceptLoop& loop,
-                                    std::unique_ptr<core::ClientConnection> client) {
-    loop.fileError = platform::lastFileError();
-    struct Moving {
-        Server* server;
-        const AcceptLoop* loop;
-        bool moved = false;
-    } moving{this, &loop};
-    // One pointer captured: the step must not allocate for every request.
-    platform::setBeforeBlocking([&moving] {
-        AcceptLoop resumed = *moving.loop;
-        Server* server = moving.server;
-        moving.moved =
-            server->m_workers.run([server, resumed] { server->runAcceptLoop(resumed, true); });
-    });
-    platform::setLastFileError(0);  // the request is served as a new thread would serve it
-    bool stays = core::serveRequests(*client);
-    platform::setBeforeBlocking({});
-    if (stays) {
-        nextPoller(loop).keep(std::move(client));
-    } else {
-        core::closeConnection(*client);
-        loop.pollers->open->count.fetch_sub(1);
-    }
-    givePlaceBack(*loop.pollers);
-    if (moving.moved) {
-        return Admission::ServedHereLoopMoved;
-    }
-    platform::setLastFileError(loop.fileError);
-    return Admission::ServedHereLoopStays;
-}
-
-IdleConnections& Server::nextPoller(AcceptLoop& loop) {
-    std::vector<std::shared_ptr<IdleConnections>>& each = loop.pollers->each;
-    IdleConnections& poller = *each[loop.nextPoller % each.size()];
+ServingPoller& Server::nextPoller(AcceptLoop& loop) {
+    std::vector<std::shared_ptr<ServingPoller>>& each = loop.pollers->each;
+    ServingPoller& poller = *each[loop.nextPoller % each.size()];
     ++loop.nextPoller;
     return poller;
 }
 
 // Past the bound of open connections: the poller whose longest-idle connection has waited the
-// longest closes it.
+// longest closes it. Several threads admit at once: one that finds the figure it chose on gone
+// (another admission took that connection first) looks again.
 void Server::makeRoom(const Pollers& pollers) {
-    IdleConnections* oldest = nullptr;
-    std::int64_t since = INT64_MAX;
-    for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
-        if (poller->longestIdleSince() < since) {
-            since = poller->longestIdleSince();
-            oldest = poller.get();
+    for (;;) {
+        ServingPoller* oldest = nullptr;
+        std::int64_t since = INT64_MAX;
+        for (const std::shared_ptr<ServingPoller>& poller : pollers.each) {
+            const std::int64_t idleSince = poller->longestIdleSince();
+            if (idleSince < since) {
+                since = idleSince;
+                oldest = poller.get();
+            }
         }
-    }
-    if (oldest != nullptr) {
-        oldest->makeRoomForOne();
+        if (oldest == nullptr || oldest->makeRoomForOne(since)) {
+            return;
+        }
     }
 }
 
 // A place among maximum clients for a request about to be served. Counted with the workers, so
-// that Stop, which waits for them, never sees a thread that still has the window's refresh to
-// make once its request is counted out.
+// that Stop, which waits for them, never sees a thread that still has the pollers to tell once
+// its request is counted out.
 bool Server::takePlace(const Pollers& pollers) {
     if (!core::tryCountClientIn(pollers.settings->maximumClients)) {
         return false;
@@ -182,60 +144,10 @@ bool Server::takePlace(const Pollers& pollers) {
 
 void Server::givePlaceBack(const Pollers& pollers) {
     core::countClientOut();
-    for (const std::shared_ptr<IdleConnections>& poller : pollers.each) {
+    for (const std::shared_ptr<ServingPoller>& poller : pollers.each) {
         poller->placeFreed();
     }
-    // The count shown must not stay at this request once it is answered (the accept loop
-    // refreshes only at its next admission). The window coalesces the refreshes, so a busy
-    // server does not redraw per request. The file errors of this request were told by the steps
-    // that failed; the refresh must not tell them again.
-    platform::setLastFileError(0);
-    refreshStatusLine();
     m_workersFinishing.fetch_sub(1);
-}
-
-// The connection just admitted: served at once here when its request has already come and
-// nobody else waits, else handed to the next poller.
-Server::Admission Server::admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client) {
-    Pollers& pollers = *loop.pollers;
-    if (pollers.open->count.fetch_add(1) + 1 > pollers.open->bound) {
-        makeRoom(pollers);
-    }
-    // With a sleep period the accept loop pauses after this admission anyway, so serving here
-    // would gain nothing; and while more clients queue, this thread is needed to accept them.
-    // Otherwise the poller is the first to look at what the client sent. A TLS handshake is
-    // always the poller's: a silent or slow one must never hold the accept loop.
-    if (loop.https || loop.settings->sleepMilliseconds > 0 ||
-        platform::waitReadable(loop.listening, 0) == platform::WaitResult::Ready) {
-        nextPoller(loop).keep(std::move(client));
-        return Admission::LeftToOthers;
-    }
-    core::Arrival arrival = core::receiveArrived(*client);
-    // A lone client's request is most often on its way: waiting for it here, while nobody else
-    // comes to be accepted, spares it the hand-over to a poller's thread.
-    if (arrival == core::Arrival::Incomplete &&
-        platform::waitReadableFirst(client->socket, loop.listening, kLoneClientWait) ==
-            platform::FirstReady::First) {
-        arrival = core::receiveArrived(*client);
-    }
-    switch (arrival) {
-        case core::Arrival::NothingSent:
-            // Nothing to log or answer: the admission line already names the client.
-            core::closeConnection(*client);
-            pollers.open->count.fetch_sub(1);
-            return Admission::LeftToOthers;
-        case core::Arrival::Complete:
-            // A client in its password back-off waits for it in a poller.
-            if (core::credentialsCheckDueAt(*client) == 0 && takePlace(pollers)) {
-                return serveHere(loop, std::move(client));
-            }
-            break;
-        case core::Arrival::Incomplete:
-        case core::Arrival::TooSlow:  // the poller ends it
-            break;
-    }
-    nextPoller(loop).keep(std::move(client));
-    return Admission::LeftToOthers;
 }
 
 namespace {
@@ -250,39 +162,50 @@ std::int64_t nextPassDue(std::int64_t due, std::int64_t acceptedAt, std::int64_t
 
 }  // namespace
 
-// One accepted connection: announced, then refused when its address is black-listed, else
-// admitted.
-Server::Admission Server::admitAccepted(AcceptLoop& loop, platform::Socket connection,
-                                        const platform::PeerAddress& peer) {
+// One accepted connection: announced, then refused when its address is black-listed (before any
+// TLS handshake), else counted among the open connections (the longest idle closed past their
+// bound) and opened, with its TLS session when it came to the HTTPS listener.
+std::unique_ptr<core::ClientConnection> Server::admit(const Pollers& pollers,
+                                                      platform::Socket connection,
+                                                      const platform::PeerAddress& peer,
+                                                      bool https) {
     writeNewClientToStandardOutput();
     std::string address = platform::addressText(peer);
+    // Only what reading blacklist.txt meets is told below: an earlier request's file errors on
+    // this thread were told by the steps that failed.
+    platform::setLastFileError(0);
     if (core::isBlacklisted(address)) {
         core::EventLog::write(core::formatText(core::text(core::TextId::IpBlacklisted), {address}));
         platform::closeSocket(connection);
-        return Admission::LeftToOthers;
+        return nullptr;
     }
     core::EventLog::write(core::formatText(core::text(core::TextId::NewClientLog), {address}));
+    // What reading blacklist.txt met is told here, by the thread that admitted.
+    core::EventLog::reportLastFileError();
     m_clientAdmitted.store(true, std::memory_order_relaxed);
-    std::unique_ptr<core::ClientConnection> client =
-        core::openConnection(connection, peer, loop.settings);
-    if (loop.https) {
-        client->tls = std::make_unique<core::TlsConnection>(loop.settings->tlsContext, connection);
+    if (pollers.open->count.fetch_add(1) + 1 > pollers.open->bound) {
+        makeRoom(pollers);
     }
-    return admit(loop, std::move(client));
+    std::unique_ptr<core::ClientConnection> client =
+        core::openConnection(connection, peer, pollers.settings);
+    if (https) {
+        client->tls =
+            std::make_unique<core::TlsConnection>(pollers.settings->tlsContext, connection);
+    }
+    return client;
 }
 
 // One pass: waits for a connection, then takes every other one already waiting (at most the
-// bound of open connections, so that a pass ends under any flood), each admitted or refused.
-// The pass's due time is set by its first accept. False when the loop moved to another thread
-// while this one served a client.
-bool Server::admitWaiting(AcceptLoop& loop) {
+// bound of open connections, so that a pass ends under any flood), each admitted or refused and
+// handed to the next poller. The pass's due time is set by its first accept.
+void Server::admitWaiting(AcceptLoop& loop) {
     const std::uint64_t startedGeneration = loop.startedGeneration;
     const std::int64_t period = std::int64_t{loop.settings->sleepMilliseconds} * 1000;
     for (std::int64_t taken = 0; taken < loop.pollers->open->bound; ++taken) {
         if (!keepsRunning(startedGeneration) ||
             (taken > 0 &&
              platform::waitReadable(loop.listening, 0) != platform::WaitResult::Ready)) {
-            return true;
+            return;
         }
         platform::PeerAddress peer;
         platform::Socket connection = platform::acceptConnection(loop.listening, &peer);
@@ -292,36 +215,28 @@ bool Server::admitWaiting(AcceptLoop& loop) {
                 platform::sleepMilliseconds(
                     std::max<std::int64_t>(1, loop.settings->sleepMilliseconds));
             }
-            return true;
+            return;
         }
         if (taken == 0 && period > 0) {
             loop.nextPassDue =
                 nextPassDue(loop.nextPassDue, platform::elapsedMicroseconds(), period);
         }
-        if (admitAccepted(loop, connection, peer) == Admission::ServedHereLoopMoved) {
-            return false;
+        if (std::unique_ptr<core::ClientConnection> admitted =
+                admit(*loop.pollers, connection, peer, loop.https)) {
+            nextPoller(loop).keep(std::move(admitted));
         }
     }
-    return true;
 }
 
 // Admits every connection waiting at each pass, a pass a sleep period long: the period sets how
 // often the loop wakes to save processor time, never how many it may admit, so a flood of
 // connections cannot take the honest clients' turn. Admitting never waits for a place: open
-// connections are bounded, and a whole request beyond maximum clients waits in its poller. A
-// resumed loop was handed over right after an admission and begins with that pass's pause.
-void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
-    platform::setLastFileError(loop.fileError);
+// connections are bounded, and a whole request beyond maximum clients waits in its poller.
+void Server::runAcceptLoop(AcceptLoop loop) {
     const std::uint64_t startedGeneration = loop.startedGeneration;
     const std::int64_t period = std::int64_t{loop.settings->sleepMilliseconds} * 1000;
-    if (resumed && period > 0) {
-        platform::sleepUntilMicroseconds(loop.nextPassDue);
-    }
     while (keepsRunning(startedGeneration)) {
-        refreshStatusLine();
-        if (!admitWaiting(loop)) {
-            return;
-        }
+        admitWaiting(loop);
         // A period of 0 asks for no pause at all: the next accept waits in the system anyway.
         if (period > 0) {
             platform::sleepUntilMicroseconds(loop.nextPassDue);
@@ -333,10 +248,10 @@ void Server::runAcceptLoop(AcceptLoop loop, bool resumed) {
 
 // A poller of one Start, on a pool thread, until that Start ends or the polling moves to
 // another thread.
-void Server::runPoller(std::shared_ptr<Pollers> pollers, IdleConnections* poller) {
+void Server::runPoller(std::shared_ptr<Pollers> pollers, ServingPoller* poller) {
     const std::uint64_t startedGeneration = pollers->startedGeneration;
     if (poller->run([this, startedGeneration] { return keepsRunning(startedGeneration); }) ==
-        IdleConnections::RunEnd::Ended) {
+        ServingPoller::RunEnd::Ended) {
         m_pollersRunning.fetch_sub(1);
     }
 }
@@ -356,15 +271,18 @@ std::shared_ptr<Server::Pollers> Server::makePollers(const AcceptLoop& loop) {
     Pollers* raw = pollers.get();
     std::weak_ptr<Pollers> weak = pollers;
     RequestServing serving;
+    serving.admit = [this, raw](platform::Socket connection, const platform::PeerAddress& peer) {
+        return admit(*raw, connection, peer, false);
+    };
     serving.takePlace = [this, raw] { return takePlace(*raw); };
     serving.givePlaceBack = [this, raw] { givePlaceBack(*raw); };
-    serving.continuePolling = [this, weak](IdleConnections* poller) {
+    serving.continuePolling = [this, weak](ServingPoller* poller) {
         std::shared_ptr<Pollers> share = weak.lock();
         return share && m_workers.run([this, share, poller] { runPoller(share, poller); });
     };
     for (int i = 0; i < count; ++i) {
         pollers->each.push_back(
-            std::make_shared<IdleConnections>(*loop.settings, pollers->open, serving));
+            std::make_shared<ServingPoller>(*loop.settings, pollers->open, serving));
     }
     return pollers;
 }
@@ -372,7 +290,7 @@ std::shared_ptr<Server::Pollers> Server::makePollers(const AcceptLoop& loop) {
 void Server::wakePollers() {
     std::lock_guard<std::mutex> hold(m_settingsLock);
     if (m_pollers) {
-        for (const std::shared_ptr<IdleConnections>& poller : m_pollers->each) {
+        for (const std::shared_ptr<ServingPoller>& poller : m_pollers->each) {
             poller->wake();
         }
     }
@@ -401,13 +319,41 @@ void logClientAddresses(std::string_view scheme, int port, bool withIpv6) {
 
 }  // namespace
 
+// The pollers of the Start on pool threads; false, with none left running, when a thread could
+// not be had.
+bool Server::startPollers(const AcceptLoop& loop) {
+    for (const std::shared_ptr<ServingPoller>& poller : loop.pollers->each) {
+        m_pollersRunning.fetch_add(1);
+        std::shared_ptr<Pollers> share = loop.pollers;
+        ServingPoller* raw = poller.get();
+        if (!m_workers.run([this, share, raw] { runPoller(share, raw); })) {
+            m_pollersRunning.fetch_sub(1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The last poller's share of a shared listener is gone: closed now, and forgotten unless a
+// release has already done so.
+void Server::letSharedListenerGo(platform::Socket listening) {
+    std::lock_guard<std::mutex> hold(m_listenerLock);
+    if (m_plain.socket == listening) {
+        m_plain.socket = platform::kInvalidSocket;
+        m_plain.shared = false;
+        m_plain.forCrash.store(static_cast<long>(platform::kInvalidSocket));
+        m_plain.port.store(0);
+    }
+    platform::closeSocket(listening);
+}
+
 // One accept loop for a listener just opened, on a pool thread.
 bool Server::startAcceptLoop(AcceptLoop loop) {
     {
         std::lock_guard<std::mutex> hold(m_loopLock);
         ++m_loopsActive;
     }
-    if (!m_workers.run([this, loop] { runAcceptLoop(loop, false); })) {
+    if (!m_workers.run([this, loop] { runAcceptLoop(loop); })) {
         closeOwnListener(loop.listening);
         markLoopEnded();
         return false;
@@ -431,6 +377,9 @@ bool Server::start(const core::ServerSettings& settings) {
     if (settings.httpsEnabled != 0 && !prepareHttps(*loop.settings)) {
         return false;
     }
+    // The workers first: a page asked for as soon as the port opens waits for them.
+    core::setPageWorkers(&runPageThroughWorkers);
+    startPhpWorkers(settings.phpWorkers);
     loop.pollers = makePollers(loop);
     {
         std::lock_guard<std::mutex> hold(m_settingsLock);
@@ -446,6 +395,7 @@ bool Server::start(const core::ServerSettings& settings) {
     if (plain) {
         loop.listening = openListener(m_plain, loop.settings->port, loop.startedGeneration, retry);
         if (loop.listening == platform::kInvalidSocket) {
+            stopPhpWorkers();
             return false;
         }
     }
@@ -458,6 +408,22 @@ bool Server::start(const core::ServerSettings& settings) {
         }
         // The port bound (a port of 0 takes a free one), which redirects name.
         loop.settings->httpsPort = m_https.port.load();
+    }
+    // The pollers take plain connections from the listener themselves; an HTTPS connection is
+    // always admitted by its accept loop and handed to a poller, handshake and all.
+    const bool pollersAccept =
+        plain && loop.settings->sleepMilliseconds == 0 &&
+        platform::shareListenerWithPollers(loop.listening, kDeferAcceptSeconds);
+    if (pollersAccept) {
+        auto shared = std::make_shared<SharedListener>(
+            loop.listening, [this](platform::Socket listening) { letSharedListenerGo(listening); });
+        {
+            std::lock_guard<std::mutex> hold(m_listenerLock);
+            m_plain.shared = m_plain.socket == loop.listening;
+        }
+        for (const std::shared_ptr<ServingPoller>& poller : loop.pollers->each) {
+            poller->acceptOn(shared);
+        }
     }
     core::EventLog::write(core::text(core::TextId::ServerStarted));
     if (settings.httpsEnabled != 0) {
@@ -472,17 +438,11 @@ bool Server::start(const core::ServerSettings& settings) {
     if (settings.passwordRequired != 0 && settings.httpsEnabled == 0) {
         core::EventLog::write(core::text(core::TextId::PasswordInClear));
     }
-    for (const std::shared_ptr<IdleConnections>& poller : loop.pollers->each) {
-        m_pollersRunning.fetch_add(1);
-        std::shared_ptr<Pollers> share = loop.pollers;
-        IdleConnections* raw = poller.get();
-        if (!m_workers.run([this, share, raw] { runPoller(share, raw); })) {
-            m_pollersRunning.fetch_sub(1);
-            releaseListener();  // ends the pollers already started
-            return false;
-        }
+    if (!startPollers(loop)) {
+        releaseListener();  // ends the pollers already started
+        return false;
     }
-    if ((plain && !startAcceptLoop(loop)) ||
+    if ((plain && !pollersAccept && !startAcceptLoop(loop)) ||
         (settings.httpsEnabled != 0 && !startAcceptLoop(httpsLoop))) {
         releaseListener();  // ends the pollers and the other loop too
         return false;
@@ -500,17 +460,24 @@ void Server::releaseListener() {
         std::lock_guard<std::mutex> hold(m_listenerLock);
         m_generation.fetch_add(1);
         for (Listener* listener : {&m_plain, &m_https}) {
-            if (listener->socket != platform::kInvalidSocket) {
-                platform::shutdownSocket(listener->socket);
-                platform::closeSocket(listener->socket);
-                listener->socket = platform::kInvalidSocket;
-                listener->forCrash.store(static_cast<long>(platform::kInvalidSocket));
-                listener->port.store(0);
+            if (listener->socket == platform::kInvalidSocket) {
+                continue;
             }
+            // A shared listener is closed by the last poller to let it go: shut down, it
+            // accepts nothing more, and no poller meets its descriptor given to another socket.
+            platform::shutdownSocket(listener->socket);
+            if (!listener->shared) {
+                platform::closeSocket(listener->socket);
+            }
+            listener->shared = false;
+            listener->socket = platform::kInvalidSocket;
+            listener->forCrash.store(static_cast<long>(platform::kInvalidSocket));
+            listener->port.store(0);
         }
     }
     // The poller ends its idle connections at once rather than at its next time-out.
     wakePollers();
+    stopPhpWorkers();
 }
 
 void Server::giveUpWaiting() {
@@ -519,14 +486,10 @@ void Server::giveUpWaiting() {
         m_settings->timeoutSeconds.store(0);
     }
     if (m_pollers) {
-        for (const std::shared_ptr<IdleConnections>& poller : m_pollers->each) {
+        for (const std::shared_ptr<ServingPoller>& poller : m_pollers->each) {
             poller->wake();
         }
     }
-}
-
-void Server::setStatusLineRefresher(void (*refresh)(bool running)) {
-    m_statusLineRefresher.store(refresh);
 }
 
 int Server::port() const {
@@ -535,6 +498,16 @@ int Server::port() const {
 
 int Server::httpsPort() const {
     return m_https.port.load();
+}
+
+// Read from the descriptor as it is now: one closed meanwhile answers false, and a number already
+// reused by another socket at worst names the wrong family for the window's list.
+bool Server::takesIpv6Clients() const {
+    return platform::takesIpv6Clients(static_cast<platform::Socket>(m_plain.forCrash.load()));
+}
+
+bool Server::httpsTakesIpv6Clients() const {
+    return platform::takesIpv6Clients(static_cast<platform::Socket>(m_https.forCrash.load()));
 }
 
 std::string Server::certificateFingerprint() const {

@@ -2,21 +2,18 @@
 // last Start, the accept loop's state, the settings snapshot in force, the pollers and the pool
 // threads they all run on.
 //
-// Its roles are kept apart: the accept loop admits (every connection waiting at each pass, the
-// sleep period between two, the black-list refused) and hands each connection to one of the
-// pollers of its Start in turn; the pollers (IdleConnections, one per processor) hold every
-// open connection that waits on its client (for a request, the rest of its body, room for the
-// rest of its answer), with no thread of its own each, and serve a whole request on their own
-// thread (core::serveRequests, knowing nothing of threads) while fewer than maximum clients are
-// being served; before that thread could be held up (a script run), the polling moves to
-// another pool thread.
+// The pollers (ServingPoller, one per processor) hold every open connection that waits on its
+// client (for a request, the rest of its body, room for the rest of its answer), with no thread
+// of its own each, and serve a whole request on their own thread (core::serveRequests, knowing
+// nothing of threads) while fewer than maximum clients are being served; before that thread
+// could be held up (a script run), the polling moves to another pool thread.
 //
-// The accept loop is not tied to one system thread: when it admits a client whose request is
-// already whole at a sleep period of 0 while nobody else waits to be accepted, its thread serves
-// that request itself, so a lone client is answered without waiting for another thread to wake.
-// Before that thread could be held up (the platform's first blocking call while serving: a wait for
-// the client or its socket, a pause, a script run), a ready pool thread takes the loop over; when
-// nothing blocked, the loop goes on on the same thread once the answer is out.
+// Who admits (announces each connection, refuses the black-listed, counts it against the bound
+// of open connections) depends on the sleep period. At 0, every poller accepts on the listener
+// itself, the system waking one free poller for each connection, and serves at once a request
+// that came with it. Above 0, an accept loop wakes once a period, admits every connection then
+// waiting and hands each to the pollers in turn; so it does at 0 too where the pollers cannot
+// share the listener (Windows).
 #pragma once
 
 #include <atomic>
@@ -27,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "control/idle_connections.h"
+#include "control/serving_poller.h"
 #include "control/worker_pool.h"
 #include "core/server_settings.h"
 #include "platform/net.h"
@@ -40,17 +37,21 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Starts serving under a snapshot of settings taken now; the running flag must already be
+    // Starts serving under a snapshot of settings taken now, with its pool of PHP workers
+    // (control/php_workers.h, as many as the settings say); the running flag must already be
     // set. Waits first for the accept loop of the previous Start, if any, to end, so only one
     // ever runs, then opens the listener on the calling thread (a restarted copy retries a taken
     // port for a few seconds). Once it is open, logs the start and the addresses clients can
-    // open and starts the accept loop: returns true. When it cannot be opened, logs the
-    // listener's failure and returns false, serving nothing. Window thread (Start), or a test's.
+    // open and starts the pollers (and the accept loop, where one admits): returns true. When it
+    // cannot be opened, logs the listener's failure, ends the pool and returns false, serving
+    // nothing. Window thread (Start), or a test's.
     bool start(const core::ServerSettings& settings);
 
-    // Makes a blocked accept return by shutting down and closing the listening socket, and ends
-    // the current generation: the accept loop then ends on its own and never serves again,
-    // whatever the running flag says later. Any thread.
+    // Makes a blocked accept return by shutting down the listening socket (closed now, or by the
+    // last poller that accepts on it), ends the current generation (the accept loop and the
+    // pollers then end on their own and never serve again, whatever the running flag says
+    // later), then ends the PHP workers, every one reaped before it returns. Any thread but the
+    // workers' own.
     void releaseListener();
 
     // Waits until the accept loop of the last Start, if any, has ended (on whichever thread it
@@ -63,14 +64,16 @@ public:
     // request are ended at once (stopping from the window). Any thread.
     void giveUpWaiting();
 
-    // What refreshes the window's status line at every pass of the accept loop's outer loop,
-    // with the running flag; null for nothing. Set by the window before any Start.
-    void setStatusLineRefresher(void (*refresh)(bool running));
-
-    // The port the plain HTTP listener is bound to, and the HTTPS one, or 0 while none is
-    // open. Any thread.
+    // The port the plain HTTP listener is bound to, and the HTTPS one, or 0 while none is open
+    // (before Start has opened it, after a failure, after a release): a caller that set port 0
+    // learns the one the system chose. Any thread.
     int port() const;
     int httpsPort() const;
+
+    // Whether the plain listener, and the HTTPS one, take IPv6 clients as well as IPv4 ones;
+    // false while none is open. Any thread.
+    bool takesIpv6Clients() const;
+    bool httpsTakesIpv6Clients() const;
 
     // The SHA-256 fingerprint of the certificate the last Start serves HTTPS with, or empty
     // while HTTPS is off. Any thread.
@@ -81,9 +84,9 @@ public:
     long listenerDescriptorForCrash() const;
     long httpsListenerDescriptorForCrash() const;
 
-    // True when no thread is still serving a request or refreshing the status line after it
-    // (the place is given back first, then the refresh made). Stop waits for it as it waits for
-    // the client count, so nothing reaches the window after Stop. Any thread.
+    // True when no thread is still serving a request or giving its place back (the count of
+    // clients lowered first, then the pollers told). Stop waits for it as it waits for the
+    // client count. Any thread.
     bool workersFinished() const;
 
     // True when no poller of idle connections is still running or ending its connections (each
@@ -98,18 +101,16 @@ public:
     void retryListenerOpeningAfterRestart();
 
 private:
-    // The accept loop as it passes from thread to thread: what it accepts on, the start it
-    // belongs to, the snapshot it serves under, and the file error its thread had last (the
-    // status refresh reports it, so it travels with the loop rather than staying with the
-    // thread).
     // The pollers of one Start, with what they share: the settings snapshot and the count of
     // open connections.
     struct Pollers {
         std::uint64_t startedGeneration = 0;
         std::shared_ptr<core::ServerSettings> settings;
         std::shared_ptr<OpenConnections> open;
-        std::vector<std::shared_ptr<IdleConnections>> each;
+        std::vector<std::shared_ptr<ServingPoller>> each;
     };
+    // The accept loop (a sleep period above 0, or a system whose pollers cannot share the
+    // listener): what it accepts on, the start it belongs to, the snapshot it serves under.
     struct AcceptLoop {
         platform::Socket listening = platform::kInvalidSocket;
         std::uint64_t startedGeneration = 0;
@@ -117,36 +118,37 @@ private:
         std::shared_ptr<Pollers> pollers;
         std::size_t nextPoller = 0;    // the poller the next connection goes to
         std::int64_t nextPassDue = 0;  // when the next pass may accept (elapsed microseconds)
-        int fileError = 0;
-        bool https = false;  // its clients speak TLS (settings->tlsContext)
+        bool https = false;            // its clients speak TLS (settings->tlsContext)
     };
     // A listener's own state: plain HTTP's, or HTTPS's.
     struct Listener {
         platform::Socket socket = platform::kInvalidSocket;  // guarded by m_listenerLock
+        // The pollers accept on it themselves: a release only shuts it down, and the last
+        // poller to let it go closes it.
+        bool shared = false;  // guarded by m_listenerLock
         std::atomic<long> forCrash{static_cast<long>(platform::kInvalidSocket)};
         std::atomic<int> port{0};
     };
-    enum class Admission { ServedHereLoopMoved, ServedHereLoopStays, LeftToOthers };
 
-    void runAcceptLoop(AcceptLoop loop, bool resumed);
-    bool admitWaiting(AcceptLoop& loop);
-    Admission admitAccepted(AcceptLoop& loop, platform::Socket connection,
-                            const platform::PeerAddress& peer);
-    Admission admit(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
-    Admission serveHere(AcceptLoop& loop, std::unique_ptr<core::ClientConnection> client);
-    IdleConnections& nextPoller(AcceptLoop& loop);
+    void runAcceptLoop(AcceptLoop loop);
+    void admitWaiting(AcceptLoop& loop);
+    std::unique_ptr<core::ClientConnection> admit(const Pollers& pollers,
+                                                  platform::Socket connection,
+                                                  const platform::PeerAddress& peer, bool https);
+    bool startPollers(const AcceptLoop& loop);
+    void letSharedListenerGo(platform::Socket listening);
+    ServingPoller& nextPoller(AcceptLoop& loop);
     void makeRoom(const Pollers& pollers);
     bool takePlace(const Pollers& pollers);
     void givePlaceBack(const Pollers& pollers);
     std::shared_ptr<Pollers> makePollers(const AcceptLoop& loop);
-    void runPoller(std::shared_ptr<Pollers> pollers, IdleConnections* poller);
+    void runPoller(std::shared_ptr<Pollers> pollers, ServingPoller* poller);
     void wakePollers();
     platform::Socket openListener(Listener& listener, int port, std::uint64_t startedGeneration,
                                   bool retry);
     void closeOwnListener(platform::Socket opened);
     bool startAcceptLoop(AcceptLoop loop);
     bool keepsRunning(std::uint64_t startedGeneration) const;
-    void refreshStatusLine() const;
     void markLoopEnded();
 
     // Orders the opening of a listener against its release, so a Stop that comes while Start is
@@ -158,13 +160,13 @@ private:
     // with is current, so a thread that wakes after a Stop never serves again, even when a new
     // Start has set the running flag meanwhile.
     std::atomic<std::uint64_t> m_generation{0};
-    std::atomic<void (*)(bool)> m_statusLineRefresher{nullptr};
     std::atomic<bool> m_clientAdmitted{false};
-    std::atomic<int> m_workersFinishing{0};  // requests taking a place, not yet refreshed after
+    std::atomic<int> m_workersFinishing{0};  // requests taking a place, not yet given it back
     std::atomic<int> m_pollersRunning{0};    // pollers of idle connections not yet ended
     std::atomic<bool> m_retryNextOpening{false};
 
-    // How many accept loops of the last Start (one per listener) still run, on whichever thread.
+    // How many accept loops of the last Start (one per listener the pollers do not accept on)
+    // still run.
     std::mutex m_loopLock;
     std::condition_variable m_loopEnded;
     int m_loopsActive = 0;  // guarded by m_loopLock

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "control/server.h"
-#include "control/server_thread.h"
 #include "control/settings_file.h"
 #include "core/event_log.h"
 #include "core/password_hash.h"
@@ -301,17 +300,18 @@ StartOutcome startServer(const ValidationResult& validation) {
         return StartOutcome::Refused;
     }
     core::serverState().running.store(1);
-    if (!startServerThread()) {
+    if (!processServer().start(core::serverSettings())) {
         core::serverState().running.store(0);
         return StartOutcome::PortUnavailable;
     }
     return StartOutcome::Started;
 }
 
-void stopServer(const SettingTexts& texts, void (*refreshStatusLine)(bool running)) {
+void stopServer(const SettingTexts& texts,
+                const std::function<void(bool running)>& refreshStatusLine) {
     saveSettings(texts);
     core::serverState().running.store(0);
-    releaseListener();
+    processServer().releaseListener();
     std::int64_t waitStart = platform::elapsedMilliseconds();
     while (core::clientCount() != 0 || !processServer().workersFinished() ||
            !processServer().pollersFinished()) {
@@ -331,7 +331,8 @@ void stopServer(const SettingTexts& texts, void (*refreshStatusLine)(bool runnin
     core::EventLog::write("");
 }
 
-void stopServerFromWindow(const SettingTexts& texts, void (*refreshStatusLine)(bool running)) {
+void stopServerFromWindow(const SettingTexts& texts,
+                          const std::function<void(bool running)>& refreshStatusLine) {
     core::serverSettings().timeoutSeconds.store(0);
     processServer().giveUpWaiting();
     if (refreshStatusLine) {

@@ -3,6 +3,7 @@
 // window (src/ui) reads its controls before and shows the outcome after.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,12 +98,14 @@ StartOutcome startServer(const ValidationResult& validation);
 // logs the stop and returns, and the window unlocks its controls. When the clients take more
 // than kStopWaitMilliseconds it logs the forced-end line, closes the log and ends the process
 // with exit code 0 instead of returning. Window thread, server running.
-void stopServer(const SettingTexts& texts, void (*refreshStatusLine)(bool running));
+void stopServer(const SettingTexts& texts,
+                const std::function<void(bool running)>& refreshStatusLine);
 
 // The second button while the server runs: the time-out goes to 0 first, so that waiting
 // workers give up at once, then the status line is refreshed and the server stopped as
 // stopServer does. Window thread, server running.
-void stopServerFromWindow(const SettingTexts& texts, void (*refreshStatusLine)(bool running));
+void stopServerFromWindow(const SettingTexts& texts,
+                          const std::function<void(bool running)>& refreshStatusLine);
 
 // True when the text is 1 to 9 digits and nothing else, what a number field holds. Pure.
 bool isFieldNumberText(std::string_view fieldText);

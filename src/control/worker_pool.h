@@ -1,8 +1,7 @@
-// The threads the Server runs on: the accept loop, the pollers, and the polling or accept loop
-// handed on when a request's answer could hold its thread up. A thread that has finished one
-// task stays ready for a few seconds to run the next one, so that a hand-over finds a thread
-// at once instead of creating one. Every task starts with no file error recorded, as on a new
-// thread.
+// The threads the Server runs on: the pollers, the accept loop (where one admits), and the
+// polling handed on when a request's answer could hold its thread up. A thread that has finished
+// one task stays ready for a few seconds to run the next one, so that a hand-over finds a thread at
+// once instead of creating one. Every task starts with no file error recorded, as on a new thread.
 #pragma once
 
 #include <condition_variable>

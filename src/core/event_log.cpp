@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/before_blocking.h"
 #include "platform/clock.h"
 #include "platform/crash_support.h"
 #include "platform/file_error.h"
@@ -163,6 +164,9 @@ void queueEntry(std::string_view entry) {
         std::uint64_t end = queuedEnd.load();
         std::uint64_t room = kBufferSize - (end - writtenEnd.load());
         if (room == 0) {
+            // The disk is behind and this may wait long: a poller serving here hands its
+            // polling on first (the step takes no lock of the log's).
+            platform::runBeforeBlocking();
             waitForWriter([end] { return writtenEnd.load() + kBufferSize > end; });
             continue;
         }

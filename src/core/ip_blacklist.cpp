@@ -177,6 +177,10 @@ bool isBlacklisted(std::string_view addressText) {
     platform::FileVersion version;
     int error = 0;
     std::shared_ptr<const AddressSet> addresses = readBlacklist(&version, &error);
+    if (!addresses && platform::fileExists(kBlacklistFile)) {
+        // Several threads admit at once: another may have made the missing file since the read.
+        addresses = readBlacklist(&version, &error);
+    }
     if (!addresses) {
         // An existing file that cannot be read now (locked, no permission, a folder) keeps its
         // entries; only a missing one is created, whole at once, so that another thread or the
@@ -185,7 +189,13 @@ bool isBlacklisted(std::string_view addressText) {
             reportUnreadable(version, error);
         } else {
             forgetUnreadable();
-            platform::createWholeFile(kBlacklistFile, freshBlacklistText());
+            // Several threads admit at once: one that finds the file made by another meanwhile
+            // has met no failure.
+            const int keptError = platform::lastFileError();
+            if (!platform::createWholeFile(kBlacklistFile, freshBlacklistText()) &&
+                platform::fileExists(kBlacklistFile)) {
+                platform::setLastFileError(keptError);
+            }
         }
         return false;
     }

@@ -224,11 +224,14 @@ void closeSocket(Socket socket) {
     }
 }
 
-Socket acceptConnection(Socket listener, PeerAddress* peer) {
+Socket acceptConnection(Socket listener, PeerAddress* peer, bool* noneWaiting) {
     sockaddr_storage address{};
     NativeLength length = sizeof address;
     NativeSocket connection = os::acceptSocket(native(listener), &address, &length);
     if (!os::isValid(connection)) {
+        if (noneWaiting != nullptr) {
+            *noneWaiting = os::lastErrorAcceptTransient();
+        }
         return kInvalidSocket;
     }
     int port = 0;

@@ -89,10 +89,22 @@ bool takesIpv6Clients(Socket listener);
 // cannot tell. Any thread.
 bool socketEndpoint(Socket socket, bool peer, PeerAddress* address, int* port);
 
-// Waits, blocking, for one connection. Returns the connected socket (non-blocking, close-on-exec)
-// and the peer's address (all zero when the system did not say), or kInvalidSocket when the
-// accept failed (also when the listener was shut down by another thread).
-Socket acceptConnection(Socket listener, PeerAddress* peer);
+// Takes one connection: on a blocking listener waits for it, on one shared with the pollers
+// (shareListenerWithPollers) never waits. Returns the connected socket (non-blocking,
+// close-on-exec) and the peer's address (all zero when the system did not say), or
+// kInvalidSocket when none was taken: then, when noneWaiting is given, *noneWaiting tells
+// whether that was only for now (nothing waits on a non-blocking listener, or the client that
+// waited has gone) rather than a failure (out of descriptors or memory, or the listener shut
+// down by another thread).
+Socket acceptConnection(Socket listener, PeerAddress* peer, bool* noneWaiting = nullptr);
+
+// Makes a listener one that several pollers accept on at once, each taking connections as it
+// is free: non-blocking, and, where the system can hold a connection back until its first
+// bytes come, handing it over only with them or once deferSeconds passed without them (so a
+// poller that takes it finds its request already there). False where the pollers cannot share
+// a listener, each woken alone for a connection (Windows, where WSAPoll would wake them all): one
+// accept loop then takes the connections. Any thread, before the listener is used.
+bool shareListenerWithPollers(Socket listener, int deferSeconds);
 
 // Shuts both directions of a socket down, which makes a blocked accept on a listener return.
 // Safe from any thread; does not close.

@@ -13,6 +13,7 @@
 #endif
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/un.h>
 #include <algorithm>
@@ -63,6 +64,24 @@ os::NativeSocket os::acceptSocket(NativeSocket listener, sockaddr_storage* addre
         setNonBlocking(static_cast<Socket>(connection), true);
     }
     return connection;
+#endif
+}
+
+bool shareListenerWithPollers(Socket listener, int deferSeconds) {
+#ifdef __linux__
+    if (!setNonBlocking(listener, true)) {
+        return false;
+    }
+    // Only a saving: a listener that cannot defer hands a poller connections whose request is
+    // still on its way, and the poller waits for it as for any other.
+    ::setsockopt(native(listener), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds,
+                 sizeof deferSeconds);
+    return true;
+#else
+    // Elsewhere nothing here says that a readable listener wakes one poller alone.
+    (void)listener;
+    (void)deferSeconds;
+    return false;
 #endif
 }
 

@@ -31,8 +31,9 @@ void allowAddressReuse(NativeSocket listener);
 // The calling thread's last socket error, as why a listener could not be opened.
 ListenerError lastListenerError();
 
-// Takes one connection off the listener, blocking: the connected socket, non-blocking and not
-// inherited, with the peer's address in address; an invalid one when the accept failed.
+// Takes one connection off the listener (blocking unless the listener is non-blocking): the
+// connected socket, non-blocking and not inherited, with the peer's address in address; an
+// invalid one when the accept failed (lastErrorAcceptTransient tells whether only for now).
 NativeSocket acceptSocket(NativeSocket listener, sockaddr_storage* address, NativeLength* length);
 
 // Hands take each IPv4 or IPv6 address of this machine's interfaces: on POSIX those of the

@@ -36,6 +36,13 @@ inline bool lastErrorInterrupted() {
     return errno == EINTR;
 }
 
+// True when a failed accept only found nothing to take now: nothing waits, a signal came, or the
+// client that waited reset its connection first.
+inline bool lastErrorAcceptTransient() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+           errno == EPROTO;
+}
+
 // True when a non-blocking connect has begun and goes on (a signal may have interrupted the
 // call itself: the connection is then made in the background all the same).
 inline bool lastErrorConnectPending() {

@@ -37,6 +37,13 @@ inline bool lastErrorInterrupted() {
     return WSAGetLastError() == WSAEINTR;
 }
 
+// True when a failed accept only found nothing to take now: nothing waits, a signal came, or the
+// client that waited reset its connection first.
+inline bool lastErrorAcceptTransient() {
+    const int error = WSAGetLastError();
+    return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAECONNRESET;
+}
+
 // True when a non-blocking connect has begun and goes on.
 inline bool lastErrorConnectPending() {
     return WSAGetLastError() == WSAEWOULDBLOCK;

@@ -50,6 +50,11 @@ void os::allowAddressReuse(NativeSocket listener) {
                  sizeof on);
 }
 
+bool shareListenerWithPollers(Socket, int) {
+    // WSAPoll would wake every poller for each connection, and all but one would find nothing.
+    return false;
+}
+
 os::NativeSocket os::acceptSocket(NativeSocket listener, sockaddr_storage* address,
                                   NativeLength* length) {
     NativeSocket connection = ::accept(listener, reinterpret_cast<sockaddr*>(address), length);

@@ -34,6 +34,11 @@ public:
     // system refused.
     bool watch(Socket socket, std::uint64_t key, Readiness wanted = Readiness::Readable);
 
+    // Starts watching a listener shared with other pollers under key, for connections to
+    // accept: of the pollers waiting on it, the system wakes one alone for each connection (on
+    // Linux; elsewhere every one). False, watching nothing, when the system refused.
+    bool watchSharedListener(Socket listener, std::uint64_t key);
+
     // Watches a socket already watched under key for something else. False when the system
     // refused: the socket is then no longer watched.
     bool rewatch(Socket socket, std::uint64_t key, Readiness wanted);

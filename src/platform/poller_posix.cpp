@@ -75,6 +75,16 @@ bool ReadinessPoller::watch(Socket socket, std::uint64_t key, Readiness wanted) 
            ::epoll_ctl(m_state->epoll, EPOLL_CTL_ADD, static_cast<int>(socket), &event) == 0;
 }
 
+bool ReadinessPoller::watchSharedListener(Socket listener, std::uint64_t key) {
+    epoll_event event{};
+    // Exclusive: only one poller asleep in its wait is woken for a connection, where every one
+    // would wake to race for it.
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.u64 = key;
+    return isOpen() &&
+           ::epoll_ctl(m_state->epoll, EPOLL_CTL_ADD, static_cast<int>(listener), &event) == 0;
+}
+
 bool ReadinessPoller::rewatch(Socket socket, std::uint64_t key, Readiness wanted) {
     epoll_event event = eventFor(key, wanted);
     if (isOpen() &&

@@ -74,6 +74,10 @@ bool ReadinessPoller::watch(Socket socket, std::uint64_t key, Readiness wanted) 
     return true;
 }
 
+bool ReadinessPoller::watchSharedListener(Socket listener, std::uint64_t key) {
+    return watch(listener, key, Readiness::Readable);
+}
+
 bool ReadinessPoller::rewatch(Socket socket, std::uint64_t key, Readiness wanted) {
     for (std::size_t i = 1; i < m_state->entries.size(); ++i) {
         if (m_state->entries[i].fd == static_cast<SOCKET>(socket)) {

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -10,7 +11,6 @@
 
 #include "control/crash_recovery.h"
 #include "control/server_control.h"
-#include "control/server_thread.h"
 #include "control/settings_file.h"
 #include "control/settings_table.h"
 #include "core/event_log.h"
@@ -26,17 +26,50 @@ namespace {
 using core::TextId;
 
 constexpr std::size_t kStatusCapacity = 127;  // a 128-character buffer
-
-// The window whose status line the accept loop refreshes.
-std::atomic<MainWindow*> statusLineOwner{nullptr};
-
-void refreshOwnersStatusLine(bool running) {
-    if (MainWindow* window = statusLineOwner.load()) {
-        window->refreshStatusLine(running);
-    }
-}
+// How often the status line's timer looks at the client count: the line follows it closely
+// enough for a person, and a busy server is not redrawn per request.
+constexpr std::chrono::milliseconds kStatusLinePeriod{250};
 
 }  // namespace
+
+// A thread of the window's own, so that the line follows the count without any serving thread
+// calling into the window: it looks every period and refreshes when the running flag or the
+// count changed since its last refresh (so the last client's leaving is shown once).
+class MainWindow::StatusLineTimer {
+public:
+    explicit StatusLineTimer(MainWindow* window) : m_thread([this, window] { tick(window); }) {}
+    StatusLineTimer(const StatusLineTimer&) = delete;
+    StatusLineTimer& operator=(const StatusLineTimer&) = delete;
+    ~StatusLineTimer() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stopping = true;
+        }
+        m_stop.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void tick(MainWindow* window) {
+        bool shownRunning = core::isRunning();
+        std::int32_t shownCount = core::clientCount();
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_stop.wait_for(hold, kStatusLinePeriod, [this] { return m_stopping; })) {
+            const bool running = core::isRunning();
+            const std::int32_t count = core::clientCount();
+            if (running != shownRunning || count != shownCount) {
+                shownRunning = running;
+                shownCount = count;
+                window->refreshStatusLine(running);
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_stop;
+    bool m_stopping = false;  // guarded by m_lock
+    std::thread m_thread;     // last: it starts once the rest is made
+};
 
 // A text is waiting exactly while a call to show it is on its way to the window thread. The
 // owner is cleared by the window's destructor (on the window thread, where the call runs too),
@@ -55,13 +88,10 @@ MainWindow::MainWindow(platform::WindowSystem& windowSystem)
 }
 
 MainWindow::~MainWindow() {
+    m_statusLineTimer.reset();  // before the window it refreshes goes
     {
         std::lock_guard<std::mutex> hold(m_pendingStatus->lock);
         m_pendingStatus->owner = nullptr;
-    }
-    MainWindow* self = this;
-    if (statusLineOwner.compare_exchange_strong(self, nullptr)) {
-        control::setStatusLineRefresher(nullptr);
     }
     if (m_eventListBox) {
         core::EventLog::unsubscribe(m_eventListBox.get());
@@ -69,9 +99,11 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::create() {
-    statusLineOwner.store(this);
-    control::setStatusLineRefresher(&refreshOwnersStatusLine);
-    return m_windowSystem.createMainWindow(mainWindowDescription(), this);
+    if (!m_windowSystem.createMainWindow(mainWindowDescription(), this)) {
+        return false;
+    }
+    m_statusLineTimer = std::make_unique<StatusLineTimer>(this);
+    return true;
 }
 
 void MainWindow::show() {
@@ -116,7 +148,7 @@ control::StartOutcome MainWindow::startServer() {
 }
 
 void MainWindow::stopServer() {
-    control::stopServer(settingsFields(), &refreshOwnersStatusLine);
+    control::stopServer(settingsFields(), [this](bool running) { refreshStatusLine(running); });
     showRunning(false);
 }
 
@@ -325,7 +357,8 @@ void MainWindow::onCommand(int commandId) {
             break;
         case kReadMeStopCommand:
             if (core::isRunning()) {
-                control::stopServerFromWindow(settingsFields(), &refreshOwnersStatusLine);
+                control::stopServerFromWindow(settingsFields(),
+                                              [this](bool running) { refreshStatusLine(running); });
                 showRunning(false);
             } else {
                 printReadMe();

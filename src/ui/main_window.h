@@ -6,8 +6,9 @@
 // window_address.cpp (the address for clients) and options_dialog.cpp (the options dialog).
 //
 // Every member runs on the window thread (the thread that constructs the window and runs the
-// message loop), except refreshStatusLine, which the serving threads call too (the accept loop
-// and whichever thread gives a request's place back).
+// message loop), except refreshStatusLine, which the window's status-line timer calls too (a
+// thread of its own, a few times a second while the count of clients or the running flag has
+// changed). No serving thread calls into the window.
 #pragma once
 
 #include <memory>
@@ -168,6 +169,10 @@ private:
     // to the window thread. Only the newest text matters, so one posted call serves many.
     struct PendingStatus;
     std::shared_ptr<PendingStatus> m_pendingStatus;
+    // Refreshes the status line from the server's client count and running flag, whenever they
+    // changed, at most four times a second, from create() until the window goes.
+    class StatusLineTimer;
+    std::unique_ptr<StatusLineTimer> m_statusLineTimer;
     // Whether the second button has turned into Stop (it stays so, disabled, after a Stop).
     bool m_secondButtonStops = false;
     bool m_trayIconShown = false;

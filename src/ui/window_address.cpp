@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "control/client_addresses.h"
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "core/event_log.h"
 #include "core/texts.h"
 #include "ui/main_window.h"
@@ -23,7 +23,7 @@ constexpr int kFirstAddressCommand = 201;
 
 // "SHA-256 fingerprint: ..." of the certificate HTTPS is served with; empty without HTTPS.
 std::string fingerprintLine() {
-    const std::string fingerprint = control::servedCertificateFingerprint();
+    const std::string fingerprint = control::processServer().certificateFingerprint();
     return fingerprint.empty()
                ? std::string()
                : core::formatText(core::text(TextId::FingerprintEntry), {fingerprint});

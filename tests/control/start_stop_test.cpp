@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,8 @@
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"
 #include "support/loopback.h"
+#include "support/script_files.h"
+#include "support/test_client.h"
 #include "support/window_fixture.h"
 
 namespace tolvex {
@@ -163,6 +166,34 @@ TEST_F(StartStop, NothingOfTheServedFolderStaysOpenOnceStopped) {
     windowSystem->simulateClick(controls().readMeStopButton);
     ASSERT_FALSE(core::isRunning());
     EXPECT_EQ(openUnderServed(), 0);
+}
+
+// The status line follows the client count on the window's own timer, whichever thread serves:
+// a request being served shows, and once its client has left the line shows none again.
+TEST_F(StartStop, TheStatusLineFollowsTheClientCountOnTheWindowsTimer) {
+    const std::filesystem::path release = std::filesystem::absolute("release");
+    testing::writeFile("www/hold.bat", testing::holdingScript(release));
+    windowSystem->setChecked(controls().scriptsBox, true);
+    windowSystem->simulateClick(controls().startButton);
+    ASSERT_TRUE(core::isRunning());
+    // Runs what was posted to the window thread until the status line shows the text.
+    auto statusShows = [&](const std::string& text) {
+        for (int round = 0; round < 200; ++round) {
+            windowSystem->postToWindowThread([this] { windowSystem->quit(0); });
+            windowSystem->runMessageLoop();
+            if (windowSystem->controlText(controls().statusLine).find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    testing::Client held(port);
+    held.send("GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(statusShows("-   1 / 30")) << windowSystem->controlText(controls().statusLine);
+    testing::writeFile(release.string(), "");
+    EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
+    EXPECT_TRUE(statusShows("-   0 / 30")) << windowSystem->controlText(controls().statusLine);
 }
 
 TEST_F(StartStop, EnterActsAsStart) {

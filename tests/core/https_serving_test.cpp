@@ -47,9 +47,9 @@ protected:
         settings.redirectToHttps = 0;
         change(settings);
         core::serverState().running = 1;
-        ASSERT_TRUE(control::startServerThread());
-        m_httpsPort = std::to_string(control::httpsListenerPort());
-        m_port = control::listenerPort();
+        ASSERT_TRUE(control::processServer().start(core::serverSettings()));
+        m_httpsPort = std::to_string(control::processServer().httpsPort());
+        m_port = control::processServer().port();
     }
 
     CommandResult curlUrl(const std::string& options, const std::string& url) {
@@ -253,7 +253,7 @@ TEST_F(HttpsServingTest, ThePlainPortRedirectsOrIsNotOpenedAtAll) {
     EXPECT_EQ(readFile("body.out"), "text file");
 
     restartWith([](core::ServerSettings& settings) { settings.plainHttpKept = 0; });
-    EXPECT_EQ(control::listenerPort(), 0) << "HTTPS instead of plain HTTP";
+    EXPECT_EQ(control::processServer().port(), 0) << "HTTPS instead of plain HTTP";
     EXPECT_EQ(curlUrl("--cacert https-certificate.pem -w '%{http_code}'", https("/a.txt")).output,
               "200");
 }

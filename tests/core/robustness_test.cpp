@@ -124,6 +124,15 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
         std::string answer = honest.readAnswer();
         EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << "sleep " << sleep;
         EXPECT_TRUE(eventually([] { return core::clientCount() == 0; })) << "sleep " << sleep;
+        // At a sleep period of 0 several pollers admit at once: an empty client taken before the
+        // honest one may be announced after its answer.
+        const std::size_t expected = kEmptyClients + 1;
+        eventually([&] {
+            std::vector<std::string> lines = m_log.lines();
+            return static_cast<std::size_t>(
+                       std::count(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore),
+                                  lines.end(), std::string("New Client : 127.0.0.1"))) >= expected;
+        });
         // Nothing but the admissions and the honest request's line.
         std::vector<std::string> lines = m_log.lines();
         std::size_t admissions = 0;
@@ -134,7 +143,7 @@ TEST_F(RobustnessTest, ClientsThatCloseWithoutSendingAreLetGoAtOnce) {
                 EXPECT_EQ(lines[i], "127.0.0.1 : " + m_root + "/ok.txt") << "sleep " << sleep;
             }
         }
-        EXPECT_EQ(admissions, static_cast<std::size_t>(kEmptyClients + 1)) << "sleep " << sleep;
+        EXPECT_EQ(admissions, expected) << "sleep " << sleep;
     }
 }
 
@@ -230,58 +239,67 @@ TEST_F(RobustnessTest, RequestArrivingInPiecesIsReadWhole) {
 // Maximum clients is the number of requests being served at once: connections that wait for a
 // request take no place, nor do answers their clients are slow to take (the pollers send them
 // on); a running script holds its place until it ends, and a request beyond the maximum waits
-// until a place is given back.
+// until a place is given back; so whether the pollers admit (a sleep period of 0) or the
+// accept loop does.
 TEST_F(RobustnessTest, TheClientLimitCountsRequestsBeingServed) {
-    stopServer();
-    core::serverSettings().maximumClients = 2;
-    core::serverSettings().timeoutSeconds = 10;
-    core::serverSettings().scriptsEnabled = 1;
-    startServer();
     constexpr std::size_t kBigSize = 64u << 20;  // far more than the loopback buffers hold
     writeFile("big.bin", std::string(kBigSize, 'b'));
     const std::filesystem::path release = std::filesystem::current_path() / "release";
     writeFile("hold.bat", testing::holdingScript(release));
-    std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 5; ++i) {
-        silent.push_back(std::make_unique<Client>(m_port));
+    for (int sleep : {0, 5}) {
+        SCOPED_TRACE(sleep);
+        std::filesystem::remove(release);
+        stopServer();
+        core::serverSettings().sleepMilliseconds = sleep;
+        core::serverSettings().maximumClients = 2;
+        core::serverSettings().timeoutSeconds = 10;
+        core::serverSettings().scriptsEnabled = 1;
+        startServer();
+        const std::size_t mark = m_log.lines().size();  // the lines of this round alone
+        std::vector<std::unique_ptr<Client>> silent;
+        for (int i = 0; i < 5; ++i) {
+            silent.push_back(std::make_unique<Client>(m_port));
+        }
+        EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"))
+            << "silent connections held the places";
+
+        const std::string download =
+            "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        Client first(m_port);
+        Client second(m_port);
+        first.send(download);
+        second.send(download);
+        const std::string downloadLine = "127.0.0.1 : " + m_root + "/big.bin";
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> lines = m_log.lines();
+            return std::count(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(),
+                              downloadLine) == 2;
+        }));
+        EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }))
+            << "unread answers held their places";
+        EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"));
+
+        const std::string script = "GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        Client held(m_port);
+        Client alsoHeld(m_port);
+        held.send(script);
+        alsoHeld.send(script);
+        ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
+        Client third(m_port);
+        third.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        // The third request waits while both places are taken by the running scripts...
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(core::clientCount(), 2);
+        EXPECT_EQ(third.readSome(1, std::chrono::milliseconds(0)), "");
+        // ...and is answered once they end.
+        writeFile(release.string(), "");
+        EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
+        EXPECT_NE(alsoHeld.readToEnd().find("done"), std::string::npos);
+        std::string answer = third.readToEnd();
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << answer;
+        EXPECT_GT(first.readToEnd().size(), kBigSize);
+        EXPECT_GT(second.readToEnd().size(), kBigSize);
     }
-    EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"))
-        << "silent connections held the places";
-
-    const std::string download = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    Client first(m_port);
-    Client second(m_port);
-    first.send(download);
-    second.send(download);
-    const std::string downloadLine = "127.0.0.1 : " + m_root + "/big.bin";
-    ASSERT_TRUE(eventually([&] {
-        std::vector<std::string> lines = m_log.lines();
-        return std::count(lines.begin(), lines.end(), downloadLine) == 2;
-    }));
-    EXPECT_TRUE(eventually([] { return core::clientCount() == 0; }))
-        << "unread answers held their places";
-    EXPECT_TRUE(exchange("GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nfine"));
-
-    const std::string script = "GET /hold.bat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    Client held(m_port);
-    Client alsoHeld(m_port);
-    held.send(script);
-    alsoHeld.send(script);
-    ASSERT_TRUE(eventually([] { return core::clientCount() == 2; }));
-    Client third(m_port);
-    third.send("GET /ok.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    // The third request waits while both places are taken by the running scripts...
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(core::clientCount(), 2);
-    EXPECT_EQ(third.readSome(1, std::chrono::milliseconds(0)), "");
-    // ...and is answered once they end.
-    writeFile(release.string(), "");
-    EXPECT_NE(held.readToEnd().find("done"), std::string::npos);
-    EXPECT_NE(alsoHeld.readToEnd().find("done"), std::string::npos);
-    std::string answer = third.readToEnd();
-    EXPECT_TRUE(answer.ends_with("\r\n\r\nfine")) << answer;
-    EXPECT_GT(first.readToEnd().size(), kBigSize);
-    EXPECT_GT(second.readToEnd().size(), kBigSize);
 }
 
 // The time-out is the longest a connection may stay silent, between requests too: a kept
@@ -531,22 +549,23 @@ TEST_F(ServingTest, PortInUseIsReportedAndNothingIsAnnounced) {
     core::serverSettings().port = taken;
     core::serverState().running = 1;
     std::size_t mark = m_log.lines().size();
-    EXPECT_FALSE(control::startServerThread()) << "a start on a taken port is refused";
+    EXPECT_FALSE(control::processServer().start(core::serverSettings()))
+        << "a start on a taken port is refused";
     std::vector<std::string> lines = m_log.lines();
     // The failure alone: no "Server started" and no address to open before or after it.
     EXPECT_EQ(
         std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end()),
         (std::vector<std::string>{">An error occured when the", "socket was opening the port.",
                                   "Please Check if the port isn't", "already used"}));
-    EXPECT_EQ(control::listenerPort(), 0);
+    EXPECT_EQ(control::processServer().port(), 0);
     stopServer();  // returns at once: no accept loop runs
     closeSocketOf(blocker);
 
     // With the port free again, a new Start binds it at once and says where to connect.
     core::serverState().running = 1;
     mark = m_log.lines().size();
-    EXPECT_TRUE(control::startServerThread());
-    EXPECT_EQ(control::listenerPort(), taken);
+    EXPECT_TRUE(control::processServer().start(core::serverSettings()));
+    EXPECT_EQ(control::processServer().port(), taken);
     lines = m_log.lines();
     ASSERT_GE(lines.size(), mark + 2);
     EXPECT_EQ(lines[mark], "Server started");
@@ -565,65 +584,12 @@ TEST_F(ServingTest, RestartRightAfterStopServesAgain) {
     for (int round = 0; round < 3; ++round) {
         stopServer();
         core::serverState().running = 1;
-        control::startServerThread();
-        ASSERT_TRUE(eventually([] { return control::listenerPort() != 0; }));
-        m_port = control::listenerPort();
+        control::processServer().start(core::serverSettings());
+        ASSERT_TRUE(eventually([] { return control::processServer().port() != 0; }));
+        m_port = control::processServer().port();
         EXPECT_EQ(
             exchange("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     }
-}
-
-}  // namespace
-}  // namespace tolvex::testing
-
-namespace tolvex::testing {
-namespace {
-
-std::atomic<int> refreshes{0};
-std::atomic<int> refreshesWhileStopped{0};
-std::atomic<int> clientsAtLastRefresh{-1};
-std::mutex refreshLock;
-void countRefresh(bool running) {
-    {
-        // Read and kept in one hold, as the window does, so the last reading is the last kept.
-        std::lock_guard<std::mutex> hold(refreshLock);
-        clientsAtLastRefresh = core::clientCount();
-    }
-    ++refreshes;
-    if (!running) {
-        ++refreshesWhileStopped;
-    }
-}
-
-TEST_F(ServingTest, StatusLineIsRefreshedAtStartAndAfterEachClient) {
-    stopServer();
-    refreshes = 0;
-    control::setStatusLineRefresher(&countRefresh);
-    startServer();
-    EXPECT_TRUE(eventually([] { return refreshes.load() == 1; }));
-    for (int sleep : {0, 5}) {
-        // A lone client at sleep 0 is served by the accepting thread, others by a worker: once
-        // the client is gone, either way, the last refresh has shown it gone, and there was one
-        // at each admission at least.
-        SCOPED_TRACE(sleep);
-        stopServer();
-        core::serverSettings().sleepMilliseconds = sleep;
-        refreshes = 0;
-        startServer();
-        exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-        exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-        // A worker refreshes after its answer is read: it is done once the workers are.
-        EXPECT_TRUE(eventually([] {
-            return refreshes.load() >= 3 && clientsAtLastRefresh == 0 &&
-                   control::processServer().workersFinished();
-        })) << refreshes.load()
-            << " refreshes, the last with " << clientsAtLastRefresh.load();
-    }
-    stopServer();
-    control::setStatusLineRefresher(nullptr);
-    EXPECT_EQ(refreshesWhileStopped.load(), 0);
-    startServer();  // a null refresher does nothing
-    EXPECT_EQ(exchange("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 }  // namespace

@@ -52,38 +52,49 @@ TEST_F(Program, ServesWithRestoreAndSigtermSavesAndExitsOne) {
 // at the bound the connection idle the longest is closed to make room, and the server goes on
 // serving.
 TEST_F(Program, OpenConnectionsAtTheirBoundCloseTheLongestIdle) {
-    auto program = start({"--nofile=300:300", TOLVEX_PROGRAM, "-restore"}, "/usr/bin/prlimit");
-    ASSERT_TRUE(waitUntilServing(10s));
-    constexpr int kBound = (300 - 256) / 2;
-    constexpr int kKept = kBound + 16;
-    std::vector<int> kept;
-    for (int i = 0; i < kKept; ++i) {
-        int fd = testing::connectLoopback(port);
-        ASSERT_GE(fd, 0);
-        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
-        std::string answer;
-        char buffer[4096];
-        while (testing::answerEnd(answer, false) == std::string::npos) {
-            ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-            ASSERT_GT(count, 0) << "connection " << i;
-            answer.append(buffer, static_cast<std::size_t>(count));
+    // At a sleep period of 0 the pollers admit, each making room where the longest idle is held;
+    // above it, the accept loop admits.
+    for (const char* sleep : {"0", "5"}) {
+        SCOPED_TRACE(sleep);
+        config = testing::configFor(www, port, "5", sleep);
+        writeFile("config.ini", config);
+        auto program = start({"--nofile=300:300", TOLVEX_PROGRAM, "-restore"}, "/usr/bin/prlimit");
+        ASSERT_TRUE(waitUntilServing(10s));
+        constexpr int kBound = (300 - 256) / 2;
+        constexpr int kKept = kBound + 16;
+        std::vector<int> kept;
+        for (int i = 0; i < kKept; ++i) {
+            int fd = testing::connectLoopback(port);
+            ASSERT_GE(fd, 0);
+            const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+            ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(request.size()));
+            std::string answer;
+            char buffer[4096];
+            while (testing::answerEnd(answer, false) == std::string::npos) {
+                ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+                ASSERT_GT(count, 0) << "connection " << i;
+                answer.append(buffer, static_cast<std::size_t>(count));
+            }
+            kept.push_back(fd);
         }
-        kept.push_back(fd);
-    }
-    EXPECT_NE(testing::exchange(port, "GET / HTTP/1.0\r\n\r\n").find("hello"), std::string::npos);
-    auto closedByServer = [](int fd, int waitMilliseconds) {
-        pollfd entry{fd, POLLIN, 0};
-        char next;
-        return ::poll(&entry, 1, waitMilliseconds) == 1 && ::recv(fd, &next, 1, MSG_PEEK) == 0;
-    };
-    EXPECT_TRUE(closedByServer(kept.front(), 5000)) << "the longest idle is still open";
-    for (int i = kKept - 20; i < kKept; ++i) {
-        EXPECT_FALSE(closedByServer(kept[static_cast<std::size_t>(i)], 0)) << "connection " << i;
-    }
-    for (int fd : kept) {
-        ::close(fd);
+        EXPECT_NE(testing::exchange(port, "GET / HTTP/1.0\r\n\r\n").find("hello"),
+                  std::string::npos);
+        auto closedByServer = [](int fd, int waitMilliseconds) {
+            pollfd entry{fd, POLLIN, 0};
+            char next;
+            return ::poll(&entry, 1, waitMilliseconds) == 1 && ::recv(fd, &next, 1, MSG_PEEK) == 0;
+        };
+        EXPECT_TRUE(closedByServer(kept.front(), 5000)) << "the longest idle is still open";
+        for (int i = kKept - 20; i < kKept; ++i) {
+            EXPECT_FALSE(closedByServer(kept[static_cast<std::size_t>(i)], 0))
+                << "connection " << i;
+        }
+        for (int fd : kept) {
+            ::close(fd);
+        }
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(10s), 1);
     }
 }
 

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "control/server.h"
-#include "control/server_thread.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "support/eventually.h"
@@ -66,18 +65,18 @@ protected:
     // Start as the window does it: the running flag first, then the server.
     void startServer() {
         core::serverState().running = 1;
-        control::startServerThread();
-        ASSERT_TRUE(eventually([] { return control::listenerPort() != 0; }))
+        control::processServer().start(core::serverSettings());
+        ASSERT_TRUE(eventually([] { return control::processServer().port() != 0; }))
             << "the listener did not open";
-        m_port = control::listenerPort();
+        m_port = control::processServer().port();
     }
 
     // Stop as the window does it: the poller of idle connections has ended its connections
     // (and logged their lines) when it returns.
     void stopServer() {
         core::serverState().running = 0;
-        control::releaseListener();
-        control::waitForServerThread();
+        control::processServer().releaseListener();
+        control::processServer().waitForAcceptLoop();
         EXPECT_TRUE(eventually([] {
             return control::processServer().workersFinished() &&
                    control::processServer().pollersFinished();

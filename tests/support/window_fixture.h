@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "core/event_log.h"
 #include "core/server_settings.h"
 #include "platform/file_error.h"
@@ -35,7 +35,7 @@ protected:
         // The accept loop ends on its own after Stop; it refreshes the window's status line
         // until then, so the window must outlive it.
         if (!core::isRunning()) {
-            control::waitForServerThread();
+            control::processServer().waitForAcceptLoop();
         }
         window.reset();
         windowSystem.reset();

@@ -10,7 +10,7 @@
 
 #include "control/client_addresses.h"
 #include "control/crash_recovery.h"
-#include "control/server_thread.h"
+#include "control/server.h"
 #include "core/password_hash.h"
 #include "core/server_settings.h"
 #include "platform/text_encoding.h"

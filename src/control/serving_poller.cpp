@@ -1,6 +1,7 @@
-#include "control/idle_connections.h"
+#include "control/serving_poller.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/client_transport.h"
 #include "core/password_gate.h"
@@ -16,6 +17,15 @@ constexpr std::int64_t kLargestBound = 4096;
 constexpr std::int64_t kSmallestBound = 16;
 // The longest wait when no time-out is near, so a stop is seen even if a wake-up were lost.
 constexpr std::int64_t kLongestWait = 1000;
+// The key the shared listener is watched under; no connection key is this large (the poller's
+// own wake-up takes the largest).
+constexpr std::uint64_t kListenerKey = ~std::uint64_t{0} - 1;
+// The connections taken from the listener at one wake-up, so that a flood of them never keeps
+// the connections already held waiting for long.
+constexpr int kAcceptsPerWake = 16;
+// How long a poller leaves a listener that failed to accept (out of descriptors, or shut down)
+// before it watches it again: at once it would only spin.
+constexpr std::int64_t kAcceptPause = 10000;  // microseconds
 
 }  // namespace
 
@@ -23,38 +33,51 @@ std::int64_t openConnectionBound(std::int64_t descriptorLimit) {
     return std::clamp((descriptorLimit - kDescriptorsKept) / 2, kSmallestBound, kLargestBound);
 }
 
-IdleConnections::IdleConnections(const core::ServerSettings& settings,
-                                 std::shared_ptr<OpenConnections> open, RequestServing serving)
+ServingPoller::ServingPoller(const core::ServerSettings& settings,
+                             std::shared_ptr<OpenConnections> open, RequestServing serving)
     : m_settings(settings), m_open(std::move(open)), m_serving(std::move(serving)) {}
 
-void IdleConnections::closedOne() {
+void ServingPoller::closedOne() {
     m_open->count.fetch_sub(1);
 }
 
-void IdleConnections::wake() {
+void ServingPoller::wake() {
     m_poller.wake();
 }
 
-void IdleConnections::placeFreed() {
+void ServingPoller::placeFreed() {
     if (m_readyWaiting.load()) {
         m_poller.wake();
     }
 }
 
-void IdleConnections::makeRoomForOne() {
-    // Until this poller has made the room and told its new longest idle, it is no longer the
-    // one to ask: asked again on its old figure, it would close a connection younger than the
-    // other pollers' longest idle.
-    m_longestIdleSince.store(INT64_MAX, std::memory_order_relaxed);
-    m_roomWanted.fetch_add(1);
+bool ServingPoller::makeRoomForOne(std::int64_t seen) {
+    {
+        std::lock_guard<std::mutex> hold(m_roomLock);
+        if (m_longestIdleSince.load(std::memory_order_relaxed) != seen) {
+            return false;
+        }
+        // Until this poller has made the room and told its new longest idle, its next oldest
+        // stands for it: asked again on its old figure, it would close a connection younger
+        // than the other pollers' longest idle.
+        ++m_roomWanted;
+        const auto next = static_cast<std::size_t>(m_roomWanted);
+        m_longestIdleSince.store(next < kOldestTold ? m_oldestSince[next] : INT64_MAX,
+                                 std::memory_order_relaxed);
+    }
     m_poller.wake();
+    return true;
 }
 
-std::int64_t IdleConnections::longestIdleSince() const {
+std::int64_t ServingPoller::longestIdleSince() const {
     return m_longestIdleSince.load(std::memory_order_relaxed);
 }
 
-void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
+void ServingPoller::acceptOn(std::shared_ptr<SharedListener> listener) {
+    m_listener = std::move(listener);
+}
+
+void ServingPoller::keep(std::unique_ptr<core::ClientConnection> connection) {
     {
         std::lock_guard<std::mutex> hold(m_incomingLock);
         if (!m_ended) {
@@ -72,13 +95,13 @@ void IdleConnections::keep(std::unique_ptr<core::ClientConnection> connection) {
     }
 }
 
-std::int64_t IdleConnections::timeoutMilliseconds() const {
-    return std::int64_t{m_settings.timeoutSeconds.load()} * 1000;
+std::int64_t ServingPoller::timeoutMicroseconds() const {
+    return std::int64_t{m_settings.timeoutSeconds.load()} * 1000000;
 }
 
 // The poller must let go of a socket before it is closed: a new socket given the same handle
 // could be taken for it.
-void IdleConnections::letGo(Held& held) {
+void ServingPoller::letGo(Held& held) {
     if (held.key != 0) {
         m_poller.unwatch(held.connection->socket);
         m_byKey.erase(held.key);
@@ -86,14 +109,14 @@ void IdleConnections::letGo(Held& held) {
     }
 }
 
-void IdleConnections::closeHeld(HeldList& list, HeldList::iterator at) {
+void ServingPoller::closeHeld(HeldList& list, HeldList::iterator at) {
     letGo(*at);
     core::closeConnection(*at->connection);
     closedOne();
     list.erase(at);
 }
 
-void IdleConnections::endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason) {
+void ServingPoller::endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason) {
     letGo(*at);
     core::endWaitingConnection(*at->connection, reason);
     closedOne();
@@ -101,7 +124,7 @@ void IdleConnections::endHeld(HeldList& list, HeldList::iterator at, core::WaitE
 }
 
 // A whole request brings no more readiness: it waits for a place instead of the socket.
-void IdleConnections::toReady(HeldList& list, HeldList::iterator at) {
+void ServingPoller::toReady(HeldList& list, HeldList::iterator at) {
     letGo(*at);
     m_ready.splice(m_ready.end(), list, at);
     m_readyWaiting.store(true);
@@ -109,7 +132,7 @@ void IdleConnections::toReady(HeldList& list, HeldList::iterator at) {
 
 // A whole request whose client must wait before its password is checked: neither watched nor
 // timed until then.
-void IdleConnections::holdUntil(HeldList& list, HeldList::iterator at, std::int64_t dueAt) {
+void ServingPoller::holdUntil(HeldList& list, HeldList::iterator at, std::int64_t dueAt) {
     letGo(*at);
     at->dueAt = dueAt;
     m_backingOff.splice(m_backingOff.end(), list, at);
@@ -117,10 +140,10 @@ void IdleConnections::holdUntil(HeldList& list, HeldList::iterator at, std::int6
 
 // The connections whose back-off has ended go on where they stopped: false when the polling
 // moved to another thread while one was served.
-bool IdleConnections::releaseDue(std::int64_t now) {
+bool ServingPoller::releaseDue(std::int64_t now) {  // elapsed microseconds
     for (auto at = m_backingOff.begin(); at != m_backingOff.end();) {
         auto next = std::next(at);
-        if (at->dueAt <= now) {
+        if (at->dueAt * 1000 <= now) {
             at->since = now;
             m_waiting.splice(m_waiting.end(), m_backingOff, at);
             if (advance(at, true, false) == Step::Moved) {
@@ -135,8 +158,8 @@ bool IdleConnections::releaseDue(std::int64_t now) {
 // Watches the connection for what it waits for, from waitsFrom on or from the last moves of its
 // body or answer, behind the others once that changed: false, ending it, when the system
 // refused.
-bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool forRoom,
-                                  std::int64_t waitsFrom) {
+bool ServingPoller::keepWaiting(HeldList& list, HeldList::iterator at, bool forRoom,
+                                std::int64_t waitsFrom) {
     Held& held = *at;
     const platform::Socket socket = held.connection->socket;
     const platform::Readiness wanted =
@@ -163,7 +186,7 @@ bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool fo
     }
     held.forRoom = forRoom;
     const std::int64_t since =
-        std::max({held.since, held.connection->pace.lastProgressAt, waitsFrom});
+        std::max({held.since, held.connection->pace.lastProgressAt * 1000, waitsFrom});
     if (since != held.since || &list != &m_waiting) {
         held.since = since;
         held.lookedAtOnTime = false;
@@ -175,7 +198,7 @@ bool IdleConnections::keepWaiting(HeldList& list, HeldList::iterator at, bool fo
 // Moves a held connection of m_waiting on as far as it goes without waiting: sends what its
 // answer has queued, then takes what arrived (received afresh, or only what the inbox holds),
 // and serves a whole request here when serveNow and nobody waits for a place before it.
-IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serveNow, bool receive) {
+ServingPoller::Step ServingPoller::advance(HeldList::iterator at, bool serveNow, bool receive) {
     core::ClientConnection& connection = *at->connection;
     // A TLS handshake waits here like a request: timed the same, holding no thread.
     switch (core::advanceHandshake(connection)) {
@@ -248,7 +271,7 @@ IdleConnections::Step IdleConnections::advance(HeldList::iterator at, bool serve
     }
 }
 
-void IdleConnections::takeIncoming(std::int64_t now) {
+void ServingPoller::takeIncoming(std::int64_t now) {
     std::vector<std::unique_ptr<core::ClientConnection>> incoming;
     {
         std::lock_guard<std::mutex> hold(m_incomingLock);
@@ -275,12 +298,12 @@ void IdleConnections::takeIncoming(std::int64_t now) {
 // over (Moved); this thread then finishes the request and hands the connection back like any
 // other thread would. The place goes back as soon as the answer is made: what the socket did not
 // take of it waits here for room.
-IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterator at) {
+ServingPoller::Served ServingPoller::serve(HeldList& list, HeldList::iterator at) {
     if (!m_serving.takePlace()) {
         return Served::NoPlace;
     }
     struct Moving {
-        IdleConnections* self;
+        ServingPoller* self;
         HeldList* list;
         HeldList::iterator at;
         platform::Socket socket;
@@ -290,7 +313,7 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
     std::unique_ptr<core::ClientConnection> connection = std::move(at->connection);
     // One pointer captured: the step is set for every request and must not allocate.
     platform::setBeforeBlocking([&moving] {
-        IdleConnections* self = moving.self;
+        ServingPoller* self = moving.self;
         // The thread that polls next must never see this socket while it is served here.
         if (moving.at->key != 0) {
             self->m_poller.unwatch(moving.socket);
@@ -325,7 +348,7 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
         return Served::Kept;
     }
     if (!keepWaiting(list, at, !at->connection->outgoing.empty(),
-                     platform::elapsedMilliseconds())) {
+                     platform::elapsedMicroseconds())) {
         return Served::Closed;
     }
     // A TLS session may hold the next request already decrypted, which the socket no longer
@@ -339,8 +362,54 @@ IdleConnections::Served IdleConnections::serve(HeldList& list, HeldList::iterato
     return Served::Kept;
 }
 
-bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
+void ServingPoller::watchListener(std::int64_t now) {
+    if (m_listener && !m_listenerWatched && now >= m_listenerRetryAt) {
+        m_listenerWatched = m_poller.watchSharedListener(m_listener->socket, kListenerKey);
+        if (!m_listenerWatched) {
+            m_listenerRetryAt = now + kAcceptPause;
+        }
+    }
+}
+
+// Takes the connections waiting on the shared listener, each admitted and, when its request came
+// with it, served here at once. False when the polling moved to another thread meanwhile.
+bool ServingPoller::acceptWaiting() {
+    for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+        platform::PeerAddress peer;
+        bool noneWaiting = false;
+        platform::Socket socket =
+            platform::acceptConnection(m_listener->socket, &peer, &noneWaiting);
+        if (socket == platform::kInvalidSocket) {
+            if (!noneWaiting) {
+                m_poller.unwatch(m_listener->socket);
+                m_listenerWatched = false;
+                m_listenerRetryAt = platform::elapsedMicroseconds() + kAcceptPause;
+            }
+            return true;
+        }
+        std::unique_ptr<core::ClientConnection> connection = m_serving.admit(socket, peer);
+        if (!connection) {
+            continue;
+        }
+        Held held;
+        held.connection = std::move(connection);
+        held.since = platform::elapsedMicroseconds();
+        if (advance(m_waiting.insert(m_waiting.end(), std::move(held)), true, true) ==
+            Step::Moved) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ServingPoller::takeArrivals(const std::vector<std::uint64_t>& keys) {
     for (std::uint64_t key : keys) {
+        if (key == kListenerKey) {
+            if (!acceptWaiting()) {
+                return false;
+            }
+            continue;
+        }
         auto found = m_byKey.find(key);
         if (found != m_byKey.end() && advance(found->second, true, true) == Step::Moved) {
             return false;
@@ -349,7 +418,7 @@ bool IdleConnections::takeArrivals(const std::vector<std::uint64_t>& keys) {
     return true;
 }
 
-bool IdleConnections::serveReady() {
+bool ServingPoller::serveReady() {
     while (!m_ready.empty()) {
         Served served = serve(m_ready, m_ready.begin());
         if (served == Served::NoPlace) {
@@ -366,8 +435,8 @@ bool IdleConnections::serveReady() {
 // A connection silent for the time-out is ended. One waiting for room is looked at once first:
 // the system tells of room only once much of the socket's buffer is free, and a slow client
 // may have taken a little meanwhile.
-void IdleConnections::endOverdue(std::int64_t now) {
-    const std::int64_t timeout = timeoutMilliseconds();
+void ServingPoller::endOverdue(std::int64_t now) {
+    const std::int64_t timeout = timeoutMicroseconds();
     while (!m_waiting.empty() && now - m_waiting.front().since > timeout) {
         Held& front = m_waiting.front();
         if (front.forRoom && !front.lookedAtOnTime && timeout > 0) {
@@ -379,32 +448,59 @@ void IdleConnections::endOverdue(std::int64_t now) {
     }
 }
 
-void IdleConnections::makeRoom() {
-    while (m_roomWanted.load() > 0) {
-        m_roomWanted.fetch_sub(1);
-        if (!m_waiting.empty()) {
-            endHeld(m_waiting, m_waiting.begin(), core::WaitEnd::MakingRoom);
-        }
+// Under the lock with the figures told, so that an admission asking meanwhile reads them as they
+// are once the room is made, not as they were before.
+void ServingPoller::makeRoom() {
+    std::lock_guard<std::mutex> hold(m_roomLock);
+    if (m_roomWanted == 0) {
+        return;
+    }
+    for (; m_roomWanted > 0 && !m_waiting.empty(); --m_roomWanted) {
+        endHeld(m_waiting, m_waiting.begin(), core::WaitEnd::MakingRoom);
+    }
+    m_roomWanted = 0;
+    tellLongestIdle();
+}
+
+void ServingPoller::publishLongestIdle() {
+    std::lock_guard<std::mutex> hold(m_roomLock);
+    if (m_roomWanted == 0) {
+        tellLongestIdle();  // else told once the room is made
     }
 }
 
-void IdleConnections::publishLongestIdle() {
-    m_longestIdleSince.store(m_waiting.empty() ? INT64_MAX : m_waiting.front().since,
-                             std::memory_order_relaxed);
+void ServingPoller::tellLongestIdle() {
+    m_oldestSince.fill(INT64_MAX);
+    std::size_t told = 0;
+    for (auto at = m_waiting.begin(); at != m_waiting.end() && told < kOldestTold; ++at) {
+        m_oldestSince[told++] = at->since;
+    }
+    m_longestIdleSince.store(m_oldestSince[0], std::memory_order_relaxed);
 }
 
-std::int64_t IdleConnections::nextWaitMilliseconds(std::int64_t now) const {
-    std::int64_t dueIn = kLongestWait;
+std::int64_t ServingPoller::nextWaitMilliseconds(std::int64_t now) const {
+    std::int64_t dueIn = kLongestWait * 1000;
     if (!m_waiting.empty()) {
-        dueIn = m_waiting.front().since + timeoutMilliseconds() - now + 1;
+        dueIn = std::min(dueIn, m_waiting.front().since + timeoutMicroseconds() - now + 1);
+    }
+    if (m_listener && !m_listenerWatched) {
+        dueIn = std::min(dueIn, m_listenerRetryAt - now);
     }
     for (const Held& held : m_backingOff) {
-        dueIn = std::min(dueIn, held.dueAt - now);
+        dueIn = std::min(dueIn, held.dueAt * 1000 - now);
     }
-    return std::clamp<std::int64_t>(dueIn, 0, kLongestWait);
+    // Rounded up: a wait that ends before its due time only comes back to wait again.
+    return std::clamp<std::int64_t>((dueIn + 999) / 1000, 0, kLongestWait);
 }
 
-void IdleConnections::endAll() {
+void ServingPoller::endAll() {
+    if (m_listener) {
+        if (m_listenerWatched) {
+            m_poller.unwatch(m_listener->socket);
+            m_listenerWatched = false;
+        }
+        m_listener.reset();  // the last poller to end closes it
+    }
     std::vector<std::unique_ptr<core::ClientConnection>> incoming;
     {
         std::lock_guard<std::mutex> hold(m_incomingLock);
@@ -427,18 +523,19 @@ void IdleConnections::endAll() {
     publishLongestIdle();
 }
 
-IdleConnections::RunEnd IdleConnections::run(const std::function<bool()>& keepsRunning) {
+ServingPoller::RunEnd ServingPoller::run(const std::function<bool()>& keepsRunning) {
     if (!m_poller.isOpen()) {
         endAll();
         return RunEnd::Ended;
     }
     std::vector<std::uint64_t> arrived;
     while (keepsRunning()) {
-        std::int64_t now = platform::elapsedMilliseconds();
+        std::int64_t now = platform::elapsedMicroseconds();
         // Room is made among the connections held before this pass: the accept loop asks for
         // it before it hands in the connection it admitted, which must not be the one closed.
         makeRoom();
         takeIncoming(now);
+        watchListener(now);
         if (!serveReady() || !releaseDue(now)) {
             return RunEnd::Moved;
         }

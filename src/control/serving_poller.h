@@ -13,6 +13,7 @@
 // back-off is held, unwatched, until the back-off ends.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,8 +43,28 @@ struct OpenConnections {
     const std::int64_t bound;
 };
 
-// What a poller needs of the server to serve a request on its own thread.
+// A listener the pollers of a Start accept on themselves. Each poller holds a share and lets it
+// go when it ends; the last one closes it through close, so that no poller ever accepts on a
+// descriptor the system has meanwhile given to another socket (a Stop only shuts it down).
+struct SharedListener {
+    SharedListener(platform::Socket listening, std::function<void(platform::Socket)> closing)
+        : socket(listening), close(std::move(closing)) {}
+    SharedListener(const SharedListener&) = delete;
+    SharedListener& operator=(const SharedListener&) = delete;
+    ~SharedListener() { close(socket); }
+    const platform::Socket socket;
+    const std::function<void(platform::Socket)> close;
+};
+
+// What a poller needs of the server to admit a connection and serve a request on its own
+// thread.
 struct RequestServing {
+    // Admits a connection the poller accepted itself: announces it, refuses (closes) it when its
+    // address is black-listed, counts it among the open connections (room is made past their
+    // bound) and returns it to hold; null when refused.
+    std::function<std::unique_ptr<core::ClientConnection>(platform::Socket,
+                                                          const platform::PeerAddress&)>
+        admit;
     // Takes a place among maximum clients: false, taking nothing, when every place is taken.
     std::function<bool()> takePlace;
     // Gives the place back once the answer is out (and tells the window).
@@ -51,10 +72,10 @@ struct RequestServing {
     // Has another thread call run() on this poller, from the poller's thread just before it
     // could be held up: false when no thread could be had (the polling then waits for the
     // answer).
-    std::function<bool(class IdleConnections*)> continuePolling;
+    std::function<bool(class ServingPoller*)> continuePolling;
 };
 
-class IdleConnections {
+class ServingPoller {
 public:
     enum class RunEnd {
         Ended,  // the Start ended: every connection held was ended
@@ -63,16 +84,21 @@ public:
 
     // settings: the snapshot of the Start, which outlives the poller (its time-out is read
     // afresh at every pass).
-    IdleConnections(const core::ServerSettings& settings, std::shared_ptr<OpenConnections> open,
-                    RequestServing serving);
-    IdleConnections(const IdleConnections&) = delete;
-    IdleConnections& operator=(const IdleConnections&) = delete;
+    ServingPoller(const core::ServerSettings& settings, std::shared_ptr<OpenConnections> open,
+                  RequestServing serving);
+    ServingPoller(const ServingPoller&) = delete;
+    ServingPoller& operator=(const ServingPoller&) = delete;
 
     // The poller loop, on the calling thread, until keepsRunning says no (then every connection
     // held is ended, server down, and keep() closes what it is given) or until the polling moves
     // to another thread, which calls run() again with the same keepsRunning. Returns at once,
     // with Ended, when the system gave no poller.
     RunEnd run(const std::function<bool()>& keepsRunning);
+
+    // Makes the poller accept new connections on the shared listener itself, admit them and
+    // serve a request that came with one at once. Called before the first run(), by the
+    // Server's Start; the poller lets its share go when it ends.
+    void acceptOn(std::shared_ptr<SharedListener> listener);
 
     // Gives the poller a connection to hold: one just admitted, or one served elsewhere that
     // stays open or has the rest of its answer queued. Once the poller has ended it ends the
@@ -87,14 +113,19 @@ public:
     // a place back).
     void placeFreed();
 
-    // Ends the connection that has waited on its client the longest, soon, to make room (the
-    // accept loop, when the open connections passed their bound). Any thread.
-    void makeRoomForOne();
+    // Ends the connection that has waited on its client the longest, soon, to make room (whoever
+    // admitted past the bound of open connections), if that connection is still the one that
+    // waited since `seen` (what longestIdleSince told): false, asking nothing, when this poller
+    // has told another figure since (another admission asked it first, or its connections
+    // moved), and the caller looks again. Any thread.
+    bool makeRoomForOne(std::int64_t seen);
 
     // Since when the connection that has waited on its client the longest here has waited
-    // (elapsed milliseconds: since it began to wait for a request, or since its body or answer
-    // last moved), or INT64_MAX when none waits or while a room asked of it is not made yet.
-    // Read by the accept loop to pick where to make room. Any thread.
+    // (elapsed microseconds, so that admissions close to each other still tell which came
+    // first: since it began to wait for a request, or since its body or answer last moved), or
+    // INT64_MAX when none waits; while room asked of it is not made yet, the figure of the one
+    // that will be longest idle then. Read by whoever admits, to pick where to make room. Any
+    // thread.
     std::int64_t longestIdleSince() const;
 
 private:
@@ -104,7 +135,7 @@ private:
         bool forRoom = false;   // watched for room to send, else for bytes to read
         // Since when it waits: since it began to wait for a request (bytes of a head are no
         // sign of life), or since its body or its answer last moved.
-        std::int64_t since = 0;
+        std::int64_t since = 0;       // elapsed microseconds
         bool lookedAtOnTime = false;  // looked at once its time-out had passed
         // Held unwatched until then (elapsed milliseconds): its client is in its password
         // back-off (core::credentialsCheckDueAt).
@@ -115,6 +146,8 @@ private:
     enum class Step { Waiting, Ready, Ended, Moved };
 
     void takeIncoming(std::int64_t now);
+    void watchListener(std::int64_t now);
+    bool acceptWaiting();
     bool takeArrivals(const std::vector<std::uint64_t>& keys);
     bool serveReady();
     Step advance(HeldList::iterator at, bool serveNow, bool receive);
@@ -123,7 +156,7 @@ private:
                      std::int64_t waitsFrom = 0);
     void toReady(HeldList& list, HeldList::iterator at);
     void holdUntil(HeldList& list, HeldList::iterator at, std::int64_t dueAt);
-    bool releaseDue(std::int64_t now);
+    bool releaseDue(std::int64_t nowMicroseconds);
     void letGo(Held& held);
     void closeHeld(HeldList& list, HeldList::iterator at);
     void endHeld(HeldList& list, HeldList::iterator at, core::WaitEnd reason);
@@ -131,9 +164,10 @@ private:
     void makeRoom();
     void endAll();
     void publishLongestIdle();
+    void tellLongestIdle();  // under m_roomLock
     void closedOne();
     std::int64_t nextWaitMilliseconds(std::int64_t now) const;
-    std::int64_t timeoutMilliseconds() const;
+    std::int64_t timeoutMicroseconds() const;
 
     platform::ReadinessPoller m_poller;
     const core::ServerSettings& m_settings;
@@ -141,8 +175,15 @@ private:
     const RequestServing m_serving;
     std::atomic<bool> m_readyWaiting{false};  // a whole request waits for a place
     std::atomic<bool> m_sleeping{false};      // the poller waits, or is about to
-    std::atomic<int> m_roomWanted{0};
-    std::atomic<std::int64_t> m_longestIdleSince{INT64_MAX};
+    // The room asked of this poller and the figure it tells, changed together: a figure told
+    // while room is still to be made would have a second admission close a younger connection.
+    // Its oldest few are told as well: while room asked of it is not made yet, its next one
+    // stands for it, since past its longest idle it may hold the next longest idles of all.
+    static constexpr std::size_t kOldestTold = 8;
+    std::mutex m_roomLock;
+    int m_roomWanted = 0;                                     // guarded by m_roomLock
+    std::array<std::int64_t, kOldestTold> m_oldestSince{};    // guarded by m_roomLock
+    std::atomic<std::int64_t> m_longestIdleSince{INT64_MAX};  // written under m_roomLock
 
     // Handed over by other threads, not yet taken by the poller.
     std::mutex m_incomingLock;
@@ -157,6 +198,9 @@ private:
     HeldList m_backingOff;                                          // unwatched until their dueAt
     std::unordered_map<std::uint64_t, HeldList::iterator> m_byKey;  // the watched ones
     std::uint64_t m_nextKey = 1;
+    std::shared_ptr<SharedListener> m_listener;  // null: the accept loop admits
+    bool m_listenerWatched = false;
+    std::int64_t m_listenerRetryAt = 0;  // after a failed accept, when to watch it again
 };
 
 }  // namespace tolvex::control

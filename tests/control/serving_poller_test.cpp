@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/idle_connections.h"
+#include "control/serving_poller.h"
 #include "core/connection.h"
 #include "core/server_settings.h"
 #include "support/eventually.h"
@@ -27,7 +27,7 @@
 namespace tolvex {
 namespace {
 
-using control::IdleConnections;
+using control::ServingPoller;
 using testing::Client;
 using testing::eventually;
 
@@ -37,7 +37,7 @@ std::string addressOf(int number) {
     return "10.0.0." + std::to_string(number);
 }
 
-class IdleConnectionsTest : public ::testing::Test {
+class ServingPollerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::resetSharedState();
@@ -68,12 +68,12 @@ protected:
             ++m_freePlaces;
             m_poller->placeFreed();
         };
-        serving.continuePolling = [this](IdleConnections* poller) {
+        serving.continuePolling = [this](ServingPoller* poller) {
             std::lock_guard<std::mutex> hold(m_lock);
             m_pollingThreads.emplace_back([this, poller] { poll(poller); });
             return true;
         };
-        m_poller = std::make_unique<IdleConnections>(*m_settings, m_open, serving);
+        m_poller = std::make_unique<ServingPoller>(*m_settings, m_open, serving);
     }
 
     void TearDown() override {
@@ -135,7 +135,7 @@ protected:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_placesTakenOn;
     }
-    std::vector<IdleConnections::RunEnd> runEnds() {
+    std::vector<ServingPoller::RunEnd> runEnds() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_runEnds;
     }
@@ -162,33 +162,33 @@ protected:
         std::make_shared<control::OpenConnections>(100);
     std::atomic<int> m_freePlaces{100};
     std::atomic<int> m_refusals{0};
-    std::unique_ptr<IdleConnections> m_poller;
+    std::unique_ptr<ServingPoller> m_poller;
     std::vector<std::unique_ptr<Client>> m_clients;
 
 private:
-    void poll(IdleConnections* poller) {
+    void poll(ServingPoller* poller) {
         {
             std::lock_guard<std::mutex> hold(m_lock);
             m_pollingOn.push_back(std::this_thread::get_id());
         }
-        IdleConnections::RunEnd end = poller->run([this] { return m_running.load(); });
+        ServingPoller::RunEnd end = poller->run([this] { return m_running.load(); });
         std::lock_guard<std::mutex> hold(m_lock);
         m_runEnds.push_back(end);
     }
 
     std::atomic<bool> m_running{true};
     std::mutex m_lock;
-    std::vector<std::thread> m_pollingThreads;       // guarded by m_lock
-    std::vector<std::thread::id> m_pollingOn;        // guarded by m_lock
-    std::vector<std::thread::id> m_placesTakenOn;    // guarded by m_lock
-    std::vector<IdleConnections::RunEnd> m_runEnds;  // guarded by m_lock
+    std::vector<std::thread> m_pollingThreads;     // guarded by m_lock
+    std::vector<std::thread::id> m_pollingOn;      // guarded by m_lock
+    std::vector<std::thread::id> m_placesTakenOn;  // guarded by m_lock
+    std::vector<ServingPoller::RunEnd> m_runEnds;  // guarded by m_lock
 };
 
 // The time-out ends the connections that waited the longest first: a silent one, and one that
 // sent part of its request and keeps sending a byte now and then (bytes that do not make a
 // request are no sign of life), each with its TimeOut line; one whose request was answered
 // waits again from its answer on, and is ended without a line.
-TEST_F(IdleConnectionsTest, TheTimeOutEndsTheLongestWaitingFirstTricklingOnesToo) {
+TEST_F(ServingPollerTest, TheTimeOutEndsTheLongestWaitingFirstTricklingOnesToo) {
     m_settings->timeoutSeconds = 1;
     Client& silent = hold(1);
     Client& trickling = hold(2, "GET /sm");
@@ -224,7 +224,7 @@ TEST_F(IdleConnectionsTest, TheTimeOutEndsTheLongestWaitingFirstTricklingOnesToo
 // Past the bound of open connections the poller ends the connection idle the longest, without a
 // line: an answer puts a connection back at the end of the line, and the others stay open and
 // served.
-TEST_F(IdleConnectionsTest, MakingRoomEndsTheConnectionIdleTheLongestSilently) {
+TEST_F(ServingPollerTest, MakingRoomEndsTheConnectionIdleTheLongestSilently) {
     Client& first = hold(1);
     Client& second = hold(2);
     Client& third = hold(3);
@@ -233,7 +233,7 @@ TEST_F(IdleConnectionsTest, MakingRoomEndsTheConnectionIdleTheLongestSilently) {
     first.send(kSmallRequest);
     ASSERT_TRUE(first.readAnswer().ends_with("\r\n\r\nfine"));
 
-    m_poller->makeRoomForOne();
+    EXPECT_TRUE(m_poller->makeRoomForOne(m_poller->longestIdleSince()));
     EXPECT_TRUE(second.closedByServer(std::chrono::seconds(10)));
     // Taken in by a later pass than the one that made room: its answer comes after that pass.
     Client& fourth = hold(4, kSmallRequest);
@@ -243,7 +243,7 @@ TEST_F(IdleConnectionsTest, MakingRoomEndsTheConnectionIdleTheLongestSilently) {
     EXPECT_EQ(m_open->count.load(), 3);
     EXPECT_EQ(linesAbout(2), std::vector<std::string>{}) << "room made with a line";
 
-    m_poller->makeRoomForOne();
+    EXPECT_TRUE(m_poller->makeRoomForOne(m_poller->longestIdleSince()));
     EXPECT_TRUE(third.closedByServer(std::chrono::seconds(10)));
     first.send(kSmallRequest);
     EXPECT_TRUE(first.readAnswer().ends_with("\r\n\r\nfine"));
@@ -251,7 +251,7 @@ TEST_F(IdleConnectionsTest, MakingRoomEndsTheConnectionIdleTheLongestSilently) {
 
 // A whole request that finds every place taken waits, unanswered, and the requests waiting so
 // are served in the order they came once a place is given back.
-TEST_F(IdleConnectionsTest, AWholeRequestWaitsForAPlaceAndIsServedInTurnWhenOneIsGivenBack) {
+TEST_F(ServingPollerTest, AWholeRequestWaitsForAPlaceAndIsServedInTurnWhenOneIsGivenBack) {
     m_freePlaces = 0;
     Client& first = hold(1, kSmallRequest);
     Client& second = hold(2, kSmallRequest);
@@ -277,7 +277,7 @@ TEST_F(IdleConnectionsTest, AWholeRequestWaitsForAPlaceAndIsServedInTurnWhenOneI
 // to another thread at its first blocking call, which serves the other connections meanwhile;
 // the answer is finished on the first thread, whose polling has ended, and the connection, given
 // back, is watched and served by the thread that polls now.
-TEST_F(IdleConnectionsTest, AnAnswerThatBlocksMovesThePollingAndGivesItsConnectionBack) {
+TEST_F(ServingPollerTest, AnAnswerThatBlocksMovesThePollingAndGivesItsConnectionBack) {
     m_settings->scriptsEnabled = 1;
     const std::filesystem::path release = m_folder.path() / "release";
     testing::writeFile("www/hold.bat", testing::holdingScript(release));
@@ -297,7 +297,7 @@ TEST_F(IdleConnectionsTest, AnAnswerThatBlocksMovesThePollingAndGivesItsConnecti
     EXPECT_NE(held.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
     EXPECT_NE(held.find("done"), std::string::npos);
     ASSERT_TRUE(eventually([&] { return !runEnds().empty(); }));
-    EXPECT_EQ(runEnds()[0], IdleConnections::RunEnd::Moved);
+    EXPECT_EQ(runEnds()[0], ServingPoller::RunEnd::Moved);
 
     holding.send(kSmallRequest);
     EXPECT_TRUE(holding.readAnswer().ends_with("\r\n\r\nfine"));
