@@ -91,6 +91,15 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def file_tail(path):
+    """The end of a log, for a failure's message."""
+    try:
+        with open(path, errors="replace") as log:
+            return log.read()[-3000:]
+    except OSError:
+        return ""
+
+
 def wait_until(condition, patience, what):
     deadline = time.monotonic() + patience
     while not condition():
@@ -129,12 +138,16 @@ class Database:
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         wait_until(lambda: self.process.poll() is not None or self.answers(), START_PATIENCE,
                    "mariadbd answering on its socket")
-        check(self.process.poll() is None, "mariadbd runs on its private socket " + self.socket)
+        check(self.process.poll() is None, "mariadbd runs on its private socket " + self.socket,
+              self.tail())
+
+    def tail(self):
+        return file_tail(self.log)
 
     def answers(self):
-        return self.sql("SELECT 1", quiet=True).returncode == 0
+        return self.sql("SELECT 1").returncode == 0
 
-    def sql(self, statements, quiet=False):
+    def sql(self, statements):
         # The statements go on standard input, so that no password is on a command line.
         return subprocess.run(
             [find_program("mariadb"), "--no-defaults", "--socket=" + self.socket,
@@ -194,11 +207,7 @@ class Server:
               % (self.root, self.port), self.tail())
 
     def tail(self):
-        try:
-            with open(self.output, errors="replace") as output:
-                return output.read()[-3000:]
-        except OSError:
-            return ""
+        return file_tail(self.output)
 
     def stop(self):
         """SIGTERM, as Ctrl+C; the program's exit code (1 after a quit it was asked for)."""
