@@ -32,7 +32,8 @@ WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD
     -DTOLVEX_WITH_QT=OFF -DTOLVEX_WIN32_WINDOW=ON
 
 .PHONY: all deps deps-run deps-package deps-windows build package test format-check test-plain \
-    test-asan test-tsan test-fuzz test-package test-windows windows windows-installer run clean
+    test-asan test-tsan test-fuzz test-package test-windows test-wordpress windows \
+    windows-installer run clean
 
 all: build
 
@@ -91,6 +92,13 @@ package: deps-package
 # $(BUILD)/package-test.
 test-package:
 	tests/package/install_test.sh $(BUILD)
+
+# WordPress served by the program, driven with plain HTTP from its install to its cron, with a
+# private MariaDB (tests/wordpress/wordpress_test.py). Not part of `make test`: it takes a few
+# minutes, of which a scheduled post's minute, and starts a database server.
+test-wordpress: build
+	@scripts/install-deps.sh wordpress
+	tests/wordpress/wordpress_test.py $(BUILD)/tolvex
 
 # $(WIN_BUILD)/tolvex.exe (no DLL needed beside it) and the release,
 # $(WIN_BUILD)/tolvex-<version>-windows.zip: the program, the read-me, the sample folder www\

@@ -8,6 +8,7 @@
 #   scripts/install-deps.sh package   building the Debian package (`make package`)
 #   scripts/install-deps.sh test      everything `make test` calls (the default)
 #   scripts/install-deps.sh windows   the Windows program's build and its tests under Wine
+#   scripts/install-deps.sh wordpress WordPress served by the program (`make test-wordpress`)
 set -euo pipefail
 
 task="${1:-test}"
@@ -56,6 +57,12 @@ windows_locales=(en_US pl_PL ru_RU ja_JP hi_IN)
 # only: the QR code library (its build fetches it with apt-get source).
 windows_source_packages=(qr-code-generator)
 
+# WordPress behind the program: Debian's WordPress and the theme it installs with, the database
+# server the test starts on a private socket, PHP's MySQL driver for php-cgi, and the driver's
+# python3 (curl to try a step by hand).
+wordpress_packages=(wordpress wordpress-theme-twentytwentythree mariadb-server php8.2-mysql
+    php-cgi python3 curl)
+
 display_available() {
     [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
 }
@@ -97,8 +104,9 @@ case "$task" in
             "${test_packages[@]}")
         ;;
     windows) packages=("${windows_packages[@]}") ;;
+    wordpress) packages=("${wordpress_packages[@]}") ;;
     *)
-        echo "usage: $0 [run|package|test|windows]" >&2
+        echo "usage: $0 [run|package|test|windows|wordpress]" >&2
         exit 2
         ;;
 esac
