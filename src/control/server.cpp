@@ -317,6 +317,25 @@ void logClientAddresses(std::string_view scheme, int port, bool withIpv6) {
     }
 }
 
+// The lines that say the server started: the addresses of each listener open (HTTPS's with its
+// certificate's fingerprint, for a visitor to check), and the warning that a password asked
+// without HTTPS crosses the network in clear.
+void logStarted(const core::ServerSettings& served, platform::Socket plain,
+                platform::Socket https) {
+    core::EventLog::write(core::text(core::TextId::ServerStarted));
+    if (https != platform::kInvalidSocket) {
+        logClientAddresses("https", platform::boundPort(https), platform::takesIpv6Clients(https));
+        core::EventLog::write(core::formatText(core::text(core::TextId::CertificateFingerprint),
+                                               {served.certificateFingerprint}));
+    }
+    if (plain != platform::kInvalidSocket) {
+        logClientAddresses("http", platform::boundPort(plain), platform::takesIpv6Clients(plain));
+    }
+    if (served.passwordRequired != 0 && served.httpsEnabled == 0) {
+        core::EventLog::write(core::text(core::TextId::PasswordInClear));
+    }
+}
+
 }  // namespace
 
 // The pollers of the Start on pool threads; false, with none left running, when a thread could
@@ -425,19 +444,8 @@ bool Server::start(const core::ServerSettings& settings) {
             poller->acceptOn(shared);
         }
     }
-    core::EventLog::write(core::text(core::TextId::ServerStarted));
-    if (settings.httpsEnabled != 0) {
-        logClientAddresses("https", m_https.port.load(),
-                           platform::takesIpv6Clients(httpsLoop.listening));
-        core::EventLog::write(core::formatText(core::text(core::TextId::CertificateFingerprint),
-                                               {loop.settings->certificateFingerprint}));
-    }
-    if (plain) {
-        logClientAddresses("http", m_plain.port.load(), platform::takesIpv6Clients(loop.listening));
-    }
-    if (settings.passwordRequired != 0 && settings.httpsEnabled == 0) {
-        core::EventLog::write(core::text(core::TextId::PasswordInClear));
-    }
+    logStarted(*loop.settings, plain ? loop.listening : platform::kInvalidSocket,
+               settings.httpsEnabled != 0 ? httpsLoop.listening : platform::kInvalidSocket);
     if (!startPollers(loop)) {
         releaseListener();  // ends the pollers already started
         return false;

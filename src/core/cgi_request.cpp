@@ -46,6 +46,20 @@ std::string statusText(std::string_view value) {
     return text;
 }
 
+// The host the client asked for, when it is a plain name or address; else this end's.
+std::string serverNameOf(const RequestHead& head, const GatewaySite& site) {
+    if (const std::string* host = fieldValue(head.fields, "Host")) {
+        std::string_view name = std::string_view(*host).substr(0, host->find(':'));
+        if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.';
+            })) {
+            return std::string(name);
+        }
+    }
+    return site.serverAddress;
+}
+
 }  // namespace
 
 std::vector<std::string> gatewayEnvironment(const RequestHead& head, const GatewaySite& site,
@@ -58,22 +72,10 @@ std::vector<std::string> gatewayEnvironment(const RequestHead& head, const Gatew
         question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
     bool knownVersion = head.version == "HTTP/1.0" || head.version == "HTTP/1.1";
 
-    // The host the client asked for, when it is a plain name or address; else this end's.
-    std::string serverName = site.serverAddress;
-    if (const std::string* host = fieldValue(head.fields, "Host")) {
-        std::string_view name = std::string_view(*host).substr(0, host->find(':'));
-        if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.';
-            })) {
-            serverName = std::string(name);
-        }
-    }
-
     std::vector<std::string> environment = {
         "GATEWAY_INTERFACE=CGI/1.1",
         "SERVER_SOFTWARE=" + site.serverSoftware,
-        "SERVER_NAME=" + serverName,
+        "SERVER_NAME=" + serverNameOf(head, site),
         "SERVER_ADDR=" + site.serverAddress,
         "SERVER_PORT=" + std::to_string(site.serverPort),
         "SERVER_PROTOCOL=" + (knownVersion ? head.version : std::string("HTTP/1.1")),

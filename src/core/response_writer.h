@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/client_connection.h"
+#include "core/content_types.h"
 
 namespace tolvex::core {
 
@@ -90,10 +91,5 @@ void sendRedirect(ClientConnection& connection, std::string_view location,
 // sendFile names it and the empty line, with no body. Worker thread; does not close the socket.
 void sendBareStatus(ClientConnection& connection, std::string_view status,
                     std::string_view fields = {});
-
-// The content type of a path's extension (from its last ".", which may lie in a folder name),
-// matched exactly, else ignoring ASCII case, against the content-type table; empty when there
-// is none. Pure.
-std::string_view contentTypeFor(std::string_view path);
 
 }  // namespace tolvex::core

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/content_types.h"
 #include "core/event_log.h"
 #include "core/folder_pages.h"
 #include "core/multipart.h"
