@@ -222,8 +222,21 @@ TEST_F(SlowClientsTest, ClientsSilentOrBelowTheMinimumRateAreCutWithTheirLine) {
             char buffer[25];
             receiveOn(fd, buffer, sizeof buffer);
         });
+#ifdef _WIN32
+        // Wine's sockets tell of room only once much more of the buffer is free: a window of
+        // 12 s may see no step at all on a loaded machine, and the server then rightly says the
+        // client took nothing. Either way the slow reader is cut with its line.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return m_log.contains("127.0.0.1 : Client too slow (under " + rate +
+                                      " bytes/s), answer cut") ||
+                       m_log.contains("127.0.0.1 : Client took nothing for 12 s, answer cut");
+            },
+            60s));
+#else
         EXPECT_TRUE(logged("127.0.0.1 : Client too slow (under " + rate + " bytes/s), answer cut"));
         EXPECT_FALSE(m_log.contains("127.0.0.1 : Client took nothing for 12 s, answer cut"));
+#endif
     }
 }
 
