@@ -2,24 +2,13 @@
 
 #include <algorithm>
 
+#include "core/text_transforms.h"
+
 namespace tolvex::core {
 
 namespace {
 
 constexpr std::int64_t kLargestChunk = std::int64_t{1} << 60;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // A tab is the one control byte a line may hold (as blank space).
 bool isControlByte(char c) {
@@ -58,12 +47,12 @@ bool ChunkedDecoder::readLine(std::string_view input, std::size_t* at) {
 bool ChunkedDecoder::takeSizeLine() {
     std::int64_t size = 0;
     std::size_t at = 0;
-    for (; at < m_line.size() && hexValue(m_line[at]) >= 0; ++at) {
+    for (; at < m_line.size() && hexDigitValue(m_line[at]) >= 0; ++at) {
         // One more digit would reach kLargestChunk (and soon overflow).
         if (size >= kLargestChunk / 16) {
             return false;
         }
-        size = size * 16 + hexValue(m_line[at]);
+        size = size * 16 + hexDigitValue(m_line[at]);
     }
     if (at == 0) {
         return false;

@@ -110,16 +110,6 @@ bool isBoundaryCharacter(char c) {
            std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 // RFC 8187's attr-char, the bytes an ext-value writes as they are.
 bool isAttributeCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -142,8 +132,8 @@ ExtendedValue readExtendedValue(std::string_view text, std::string* decoded) {
     std::string bytes;
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] == '%') {
-            int high = i + 2 < encoded.size() ? hexValue(encoded[i + 1]) : -1;
-            int low = high < 0 ? -1 : hexValue(encoded[i + 2]);
+            int high = i + 2 < encoded.size() ? hexDigitValue(encoded[i + 1]) : -1;
+            int low = high < 0 ? -1 : hexDigitValue(encoded[i + 2]);
             if (low < 0) {
                 return ExtendedValue::Malformed;
             }

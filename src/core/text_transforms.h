@@ -55,6 +55,20 @@ inline bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The value of a hexadecimal digit, either case; -1 for any other character. Pure.
+inline int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 // True for either separator a local path may hold, '/' or '\\'. Pure.
 inline bool isPathSeparator(char c) {
     return c == '/' || c == '\\';
